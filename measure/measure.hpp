@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "image/image.hpp"
+
+// A point in image coordinates: x is a column index, y a row index.
+struct coord {
+  float x;
+  float y;
+};
+
+// The region is the inclusive rectangle of rows x1..x2 and columns y1..y2.
+// A non-empty region must lie inside the image; it is not clipped. A region
+// with x1 > x2 or y1 > y2 is empty.
+
+// Number of pixels equal to ObjVal in the region.
+float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+           std::uint8_t ObjVal);
+
+// Mean column (x) and mean row (y), in image indices, of the pixels equal to
+// ObjVal in the region; -1 for both when there are none.
+coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+               std::uint8_t ObjVal);

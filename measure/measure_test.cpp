@@ -1,0 +1,135 @@
+#include "measure/measure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint8_t background = 255;
+constexpr std::uint8_t object = 0;
+
+struct Pixels {
+  std::int32_t rows;
+  std::int32_t cols;
+  std::vector<std::uint8_t> data;
+
+  Pixels(std::int32_t rowCount, std::int32_t colCount, std::uint8_t fill = background)
+      : rows(rowCount),
+        cols(colCount),
+        data(static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(colCount), fill) {}
+
+  Pixels& set(std::int32_t i, std::int32_t j, std::uint8_t value = object) {
+    data[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) +
+         static_cast<std::size_t>(j)] = value;
+    return *this;
+  }
+
+  Image image() { return Image{rows, cols, data.data()}; }
+};
+
+struct Region {
+  std::int32_t x1, y1, x2, y2;
+};
+
+struct Case {
+  std::string name;
+  Pixels pixels;
+  Region region;
+  std::uint8_t objVal;
+  float expectedArea;
+  coord expectedCentroid;
+};
+
+Pixels oneRowOfMatches() {
+  Pixels p(16, 16);
+  for (std::int32_t j = 2; j <= 9; ++j) p.set(5, j);
+  p.set(4, 3).set(6, 3).set(5, 1).set(5, 10);  // just outside the region
+  return p;
+}
+
+std::vector<Case> cases() {
+  const Region whole{0, 0, 15, 15};
+  const coord none{-1.0f, -1.0f};
+  std::vector<Case> c;
+  c.push_back({"empty rows", Pixels(16, 16, object), {5, 0, 4, 15}, object, 0.0f, none});
+  c.push_back({"empty columns", Pixels(16, 16, object), {0, 9, 15, 8}, object, 0.0f, none});
+  c.push_back({"no match", Pixels(16, 16), whole, object, 0.0f, none});
+  c.push_back({"one pixel: x is the column",
+               Pixels(16, 16).set(3, 10),
+               whole,
+               object,
+               1.0f,
+               {10.0f, 3.0f}});
+  c.push_back({"whole image matches", Pixels(16, 16, object), whole, object, 256.0f, {7.5f, 7.5f}});
+  c.push_back(
+      {"row 0 corners", Pixels(16, 16).set(0, 0).set(0, 15), whole, object, 2.0f, {7.5f, 0.0f}});
+  c.push_back({"one-row region", oneRowOfMatches(), {5, 2, 5, 9}, object, 8.0f, {5.5f, 5.0f}});
+  c.push_back({"offset region gives image indices",
+               Pixels(16, 16).set(4, 6).set(7, 9).set(1, 1),
+               {4, 6, 8, 12},
+               object,
+               2.0f,
+               {7.5f, 5.5f}});
+  c.push_back({"other object value",
+               Pixels(3, 5, object).set(1, 4, 9).set(2, 0, 9),
+               {0, 0, 2, 4},
+               9,
+               2.0f,
+               {2.0f, 1.5f}});
+  return c;
+}
+
+TEST(Measure, AreaAndCentroidOfRegions) {
+  for (Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const Image img = c.pixels.image();
+    const Region r = c.region;
+    EXPECT_EQ(area(&img, r.x1, r.y1, r.x2, r.y2, c.objVal), c.expectedArea);
+    const coord got = centroid(&img, r.x1, r.y1, r.x2, r.y2, c.objVal);
+    EXPECT_EQ(got.x, c.expectedCentroid.x);
+    EXPECT_EQ(got.y, c.expectedCentroid.y);
+  }
+}
+
+TEST(Measure, LeavesTheImageUnchanged) {
+  Pixels p = Pixels(16, 16).set(3, 10).set(12, 1);
+  const std::vector<std::uint8_t> before = p.data;
+  const Image img = p.image();
+  area(&img, 0, 0, 15, 15, object);
+  centroid(&img, 0, 0, 15, 15, object);
+  EXPECT_EQ(p.data, before);
+}
+
+// 4097 x 4097 matches pass 2^24, and their index sums pass 2^31.
+TEST(Measure, CountsPast2To24AndSumsPast32Bits) {
+  constexpr std::int32_t side = 4097;
+  Pixels p(side, side, object);
+  const Image img = p.image();
+  const std::uint64_t count = std::uint64_t{side} * side;
+  EXPECT_EQ(area(&img, 0, 0, side - 1, side - 1, object), static_cast<float>(count));
+  EXPECT_GT(area(&img, 0, 0, side - 1, side - 1, object), 16777216.0f);
+  const coord got = centroid(&img, 0, 0, side - 1, side - 1, object);
+  EXPECT_EQ(got.x, 2048.0f);
+  EXPECT_EQ(got.y, 2048.0f);
+
+  // Off-centre, so that a wrapped or float-rounded sum shows.
+  p.set(0, 0, background);
+  const coord shifted = centroid(&img, 0, 0, side - 1, side - 1, object);
+  EXPECT_EQ(shifted.x, static_cast<float>(2048.0 * static_cast<double>(count) /
+                                          static_cast<double>(count - 1)));
+  EXPECT_EQ(shifted.y, shifted.x);
+}
+
+#ifndef NDEBUG
+TEST(MeasureDeathTest, RegionOutsideTheImageIsCaught) {
+  Pixels p(4, 4, object);
+  const Image img = p.image();
+  EXPECT_DEATH(area(&img, 0, 0, 4, 3, object), "liesInside");
+  EXPECT_DEATH(centroid(&img, 0, -1, 3, 3, object), "liesInside");
+}
+#endif
+
+}  // namespace
