@@ -19,3 +19,10 @@ struct Image {
 // buffer is left as it was.
 // Throws std::system_error when the file cannot be opened or read.
 void Img_in(Image* Img);
+
+// Stores Out as "thresholdOutput.raw" in the current directory, replacing any
+// file of that name. The file appears only once it is complete: a failed call
+// leaves an earlier file as it was.
+// Throws std::system_error when the file cannot be created, written or put in
+// place.
+void Img_out(const Image* Out);

@@ -1,8 +1,11 @@
 #include "image/image.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,6 +19,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr const char* inputName = "16x16-ballRaw.raw";
+constexpr const char* outputName = "thresholdOutput.raw";
 constexpr unsigned char untouched = 0xAA;
 
 Bytes counting(std::size_t size) {
@@ -95,6 +99,107 @@ TEST(ImgIn, ReportsWhatFailedAndWhy) {
       EXPECT_EQ(error.code().value(), c.error);
       EXPECT_EQ(std::string(error.what()), c.message);
     }
+  }
+}
+
+void writeOutput(std::int32_t rows, std::int32_t cols, Bytes pixels) {
+  const Image img{rows, cols, pixels.data()};
+  Img_out(&img);
+}
+
+std::string errorOf(void (*action)()) {
+  try {
+    action();
+  } catch (const std::system_error& error) {
+    return error.what();
+  }
+  return "no error reported";
+}
+
+TEST(ImgOut, RoundTripsThroughTheFile) {
+  struct Case {
+    std::int32_t rows, cols;
+  };
+  for (const Case c : {Case{16, 16}, Case{3, 7}, Case{9, 1}, Case{0, 16}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    InTempDir here;
+    const Bytes pixels = counting(static_cast<std::size_t>(c.rows * c.cols));
+    writeOutput(c.rows, c.cols, pixels);
+    EXPECT_EQ(here.dir().read(outputName), pixels);
+    EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName});
+
+    std::filesystem::rename(outputName, inputName);
+    EXPECT_EQ(readInput(c.rows, c.cols), pixels);
+  }
+}
+
+TEST(ImgOut, WritesRowsInOrderWithoutHeaderAndReplacesAnEarlierFile) {
+  InTempDir here;
+  here.dir().write(outputName, counting(1000));
+  Bytes pixels(256);
+  for (std::size_t i = 0; i < 16; ++i)
+    for (std::size_t j = 0; j < 16; ++j)
+      pixels[i * 16 + j] = static_cast<unsigned char>(i * 16 + j);
+  writeOutput(16, 16, pixels);
+  const Bytes file = here.dir().read(outputName);
+  ASSERT_EQ(file.size(), 256u);
+  EXPECT_EQ(file[0], 0);
+  EXPECT_EQ(file[1 * 16 + 0], 16);
+  EXPECT_EQ(file[3 * 16 + 10], 58);
+  EXPECT_EQ(file[255], 255);
+
+  writeOutput(2, 2, {9, 8, 7, 6});
+  EXPECT_EQ(here.dir().read(outputName), (Bytes{9, 8, 7, 6}));
+}
+
+// Makes writes past a few bytes fail as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, previous_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, SIG_DFL);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+};
+
+TEST(ImgOut, FailurePartWayLeavesTheEarlierFileAndNoOther) {
+  InTempDir here;
+  here.dir().write(outputName, {1, 2, 3});
+  std::string message;
+  {
+    const FileSizeLimit diskFull(100);
+    message = errorOf([] { writeOutput(16, 16, counting(256)); });
+  }
+  EXPECT_EQ(message, "cannot write thresholdOutput.raw: File too large");
+  EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName});
+  EXPECT_EQ(here.dir().read(outputName), (Bytes{1, 2, 3}));
+}
+
+TEST(ImgOut, ReportsWhatFailedAndWhy) {
+  {
+    InTempDir here;
+    std::filesystem::create_directory(outputName);
+    EXPECT_EQ(errorOf([] {
+                writeOutput(2, 2, {1, 2, 3, 4});
+              }),
+              "cannot replace thresholdOutput.raw: Is a directory");
+    EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName}) << "temporary file left";
+  }
+  {
+    InTempDir here;
+    std::filesystem::remove(here.dir().path());
+    EXPECT_EQ(errorOf([] { writeOutput(1, 1, {0}); }),
+              "cannot create thresholdOutput.raw: No such file or directory");
   }
 }
 
