@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,68 @@ TEST(Measure, CountsPast2To24AndSumsPast32Bits) {
   EXPECT_EQ(shifted.x, static_cast<float>(2048.0 * static_cast<double>(count) /
                                           static_cast<double>(count - 1)));
   EXPECT_EQ(shifted.y, shifted.x);
+}
+
+// The plain loops that area and centroid must agree with to the bit.
+struct Reference {
+  float area;
+  coord centroid;
+};
+
+Reference measureByLoops(const Pixels& p, Region r, std::uint8_t value) {
+  std::uint64_t count = 0, xSum = 0, ySum = 0;
+  for (std::int32_t i = r.x1; i <= r.x2; ++i)
+    for (std::int32_t j = r.y1; j <= r.y2; ++j)
+      if (p.data[static_cast<std::size_t>(i) * static_cast<std::size_t>(p.cols) +
+                 static_cast<std::size_t>(j)] == value) {
+        ++count;
+        xSum += static_cast<std::uint64_t>(j);
+        ySum += static_cast<std::uint64_t>(i);
+      }
+  if (count == 0) return {0.0f, {-1.0f, -1.0f}};
+  const auto mean = [count](std::uint64_t sum) {
+    return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
+  };
+  return {static_cast<float>(count), {mean(xSum), mean(ySum)}};
+}
+
+// Random sizes put the end of rows and regions at every offset within a
+// vector; the few large ones pass the widths and heights at which the fast
+// loops split their work.
+TEST(Measure, AgreesWithPlainLoopsOnRandomImages) {
+  std::mt19937 random(20261222);
+  const auto uniform = [&random](std::int32_t low, std::int32_t high) {
+    return std::uniform_int_distribution<std::int32_t>(low, high)(random);
+  };
+  for (int round = 0; round < 400; ++round) {
+    // Every 40th image is tall, past 255 rows; every 80th also wide, past 4096 columns.
+    const bool tall = round % 40 == 0;
+    const bool wide = round % 80 == 0;
+    const std::int32_t rows = tall ? uniform(250, 700) : uniform(1, 70);
+    const std::int32_t cols = wide ? uniform(4000, 9000) : uniform(1, 300);
+    const auto value = static_cast<std::uint8_t>(uniform(0, 255));
+    const std::int32_t percentMatching = uniform(0, 4) * 25;
+
+    Pixels p(rows, cols);
+    for (std::uint8_t& pixel : p.data)
+      pixel =
+          uniform(1, 100) <= percentMatching ? value : static_cast<std::uint8_t>(uniform(0, 255));
+    Region r{uniform(0, rows - 1), uniform(0, cols - 1), 0, 0};
+    r.x2 = uniform(r.x1, rows - 1);
+    r.y2 = uniform(r.y1, cols - 1);
+    if (round % 5 == 0) r = {0, 0, rows - 1, cols - 1};
+
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(rows) + " x " +
+                 std::to_string(cols) + ", rows " + std::to_string(r.x1) + ".." +
+                 std::to_string(r.x2) + ", columns " + std::to_string(r.y1) + ".." +
+                 std::to_string(r.y2) + ", value " + std::to_string(value));
+    const Image img = p.image();
+    const Reference expected = measureByLoops(p, r, value);
+    ASSERT_EQ(area(&img, r.x1, r.y1, r.x2, r.y2, value), expected.area);
+    const coord got = centroid(&img, r.x1, r.y1, r.x2, r.y2, value);
+    ASSERT_EQ(got.x, expected.centroid.x);
+    ASSERT_EQ(got.y, expected.centroid.y);
+  }
 }
 
 #ifndef NDEBUG
