@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::uint8_t objectValue = 0;
 
-void checkWritten(int printResult) {
-  if (printResult < 0)
-    throw std::system_error(errno, std::generic_category(), "cannot write report");
+// Takes errno as the reason, so it must be called right after the failing call.
+[[noreturn]] void failToWriteReport() {
+  throw std::system_error(errno, std::generic_category(), "cannot write report");
 }
 
 void runAnalysis() {
@@ -29,14 +29,15 @@ void runAnalysis() {
 
   const auto areaImage =
       static_cast<std::int32_t>(area(&In, 0, 0, In.Rows - 1, In.Cols - 1, objectValue));
-  checkWritten(std::printf("Area of 16x16 image is: %d\n", areaImage));
+  if (std::printf("Area of 16x16 image is: %d\n", areaImage) < 0) failToWriteReport();
 
   const coord centroidCoordinates = centroid(&In, 0, 0, In.Rows - 1, In.Cols - 1, objectValue);
-  checkWritten(std::printf("Centroid is (x,y) = (%3.3f, %3.3f)\n",
-                           static_cast<double>(centroidCoordinates.x),
-                           static_cast<double>(centroidCoordinates.y)));
+  if (std::printf("Centroid is (x,y) = (%3.3f, %3.3f)\n",
+                  static_cast<double>(centroidCoordinates.x),
+                  static_cast<double>(centroidCoordinates.y)) < 0)
+    failToWriteReport();
   // A full or closed standard output only shows when the buffer is flushed.
-  checkWritten(std::fflush(stdout) == 0 ? 0 : -1);
+  if (std::fflush(stdout) != 0) failToWriteReport();
 }
 
 }  // namespace
