@@ -127,8 +127,9 @@ coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x
   Sums sums;
   for (std::int64_t first = y1; first <= y2; first += stripCols) {
     const std::int64_t last = std::min<std::int64_t>(y2, first + std::int64_t{stripCols} - 1);
-    addStripSums(In, x1, static_cast<std::int32_t>(first), x2,
-                 static_cast<std::size_t>(last - first + 1), ObjVal, sums);
+    const auto firstCol = static_cast<std::int32_t>(first);
+    addStripSums(In, x1, firstCol, x2, span(firstCol, static_cast<std::int32_t>(last)), ObjVal,
+                 sums);
   }
   const auto mean = [&sums](std::uint64_t sum) {
     return static_cast<float>(static_cast<double>(sum) / static_cast<double>(sums.count));
