@@ -1,17 +1,13 @@
 // Runs the built program in a folder of its own and checks what it prints
 // and how it exits.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "test_support/process.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -20,60 +16,18 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr const char* inputName = "16x16-ballRaw.raw";
 
-enum class Stdout { captured, full, closed };
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-Result runIn(const std::filesystem::path& folder, Stdout mode = Stdout::captured,
-             std::vector<std::string> args = {}) {
-  const TempDir captures;
-  const std::string outPath = (captures.path() / "stdout").string();
-  const std::string errPath = (captures.path() / "stderr").string();
-
-  std::vector<char*> argv{const_cast<char*>(OBJMEASURE_PATH)};
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int out = mode == Stdout::closed ? -1
-                    : mode == Stdout::full
-                        ? open("/dev/full", O_WRONLY)
-                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (err < 0 || dup2(err, STDERR_FILENO) < 0 || chdir(folder.c_str()) != 0) _exit(126);
-    if (mode == Stdout::closed) {
-      close(STDOUT_FILENO);
-    } else if (out < 0 || dup2(out, STDOUT_FILENO) < 0) {
-      _exit(126);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Result result;
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = slurp(outPath);
-  result.err = slurp(errPath);
-  return result;
-}
-
 std::string report(int area, const std::string& x, const std::string& y) {
-  return "Area of 16x16 image is: " + std::to_string(area) + "\nCentroid is (x,y) = (" + x + ", " +
-         y + ")\n";
+  return "Area of 16x16 image is: " + std::to_string(area) + lineEnd + "Centroid is (x,y) = (" + x +
+         ", " + y + ")" + lineEnd;
 }
+
+std::string errorLine(const std::string& text) { return "objmeasure: " + text + lineEnd; }
 
 Bytes pixels(unsigned char fill, std::size_t size = 256) { return Bytes(size, fill); }
+
+RunResult runIn(const TempDir& folder, const RunOptions& options = {}) {
+  return runProgram(OBJMEASURE_PATH, folder.path(), options);
+}
 
 TEST(Objmeasure, PrintsTheReportOfTheInputFile) {
   struct Case {
@@ -103,7 +57,7 @@ TEST(Objmeasure, PrintsTheReportOfTheInputFile) {
     SCOPED_TRACE(c.name);
     const TempDir folder;
     folder.write(inputName, c.file);
-    const Result result = runIn(folder.path());
+    const RunResult result = runIn(folder);
     EXPECT_EQ(result.out, c.expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -114,41 +68,88 @@ TEST(Objmeasure, PrintsTheReportOfTheInputFile) {
 TEST(Objmeasure, MeasuresTheBundledSampleAndIgnoresArguments) {
   const TempDir folder;
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / inputName);
-  const Result result = runIn(folder.path(), Stdout::captured, {"--help", "other.raw"});
+  const RunResult result = runIn(folder, {.args = {"--help", "other.raw"}});
   EXPECT_EQ(result.out, report(69, "9.000", "6.000"));
   EXPECT_EQ(result.status, 0);
 }
 
-TEST(Objmeasure, FailsWithOneLineOnStandardError) {
-  struct Case {
-    std::string name;
-    bool inputIsFolder;
-    Stdout mode;
-    std::string expectedErr;
-  };
-  const std::vector<Case> cases{
+struct FailureCase {
+  std::string name;
+  bool inputIsFolder;
+  Stdout mode;
+  std::string expectedErr;
+};
+
+std::vector<FailureCase> failureCases() {
+  return {
       {"no input file", false, Stdout::captured,
-       "objmeasure: cannot open 16x16-ballRaw.raw: No such file or directory\n"},
+       errorLine("cannot open 16x16-ballRaw.raw: No such file or directory")},
+#ifndef _WIN32  // Windows cannot open a folder as a file at all.
       {"input is a folder", true, Stdout::captured,
-       "objmeasure: cannot read 16x16-ballRaw.raw: Is a directory\n"},
+       errorLine("cannot read 16x16-ballRaw.raw: Is a directory")},
+#endif
       {"standard output is full", false, Stdout::full,
-       "objmeasure: cannot write report: No space left on device\n"},
+       errorLine("cannot write report: No space left on device")},
       {"standard output is closed", false, Stdout::closed,
-       "objmeasure: cannot write report: Bad file descriptor\n"},
+       errorLine("cannot write report: Bad file descriptor")},
   };
-  for (const Case& c : cases) {
+}
+
+void expectFailures(const std::filesystem::path& program) {
+  for (const FailureCase& c : failureCases()) {
     SCOPED_TRACE(c.name);
+    if (c.mode != Stdout::captured && !canLimitStreamsAndMemory) {
+      std::cout << "skipped here: " << c.name << " (the platform cannot set it up)\n";
+      continue;
+    }
     const TempDir folder;
     if (c.inputIsFolder) {
       std::filesystem::create_directory(folder.path() / inputName);
     } else if (c.mode != Stdout::captured) {
       folder.write(inputName, pixels(0));
     }
-    const Result result = runIn(folder.path(), c.mode);
+    const RunResult result = runProgram(program, folder.path(), {.stdoutMode = c.mode});
     EXPECT_EQ(result.err, c.expectedErr);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1);
   }
+}
+
+TEST(Objmeasure, FailsWithOneLineOnStandardError) { expectFailures(OBJMEASURE_PATH); }
+
+// The same program, built with an operator new that sets errno whenever it
+// allocates: the reasons must still be those of the failing calls.
+TEST(Objmeasure, ReasonsSurviveAnAllocatorThatChangesErrno) { expectFailures(ERRNO_PROBE_PATH); }
+
+// Under every address-space limit, from too small for the loader up to enough,
+// the program either reports or fails with one line; it never aborts. Just
+// below enough, the pixel buffer cannot be had.
+TEST(Objmeasure, LackOfMemoryIsReportedNotAborted) {
+  if (!canLimitStreamsAndMemory) GTEST_SKIP() << "the platform cannot limit the address space";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
+#endif
+  const TempDir folder;
+  folder.write(inputName, pixels(0));
+  bool allocationFailed = false;
+  bool reported = false;
+  for (std::uint64_t kib = 1024; kib <= 256 * 1024 && !reported; kib += 8) {
+    const RunResult result = runIn(folder, {.addressSpaceKiB = kib});
+    SCOPED_TRACE("limit " + std::to_string(kib) + " KiB: " + result.err);
+    reported = result.status == 0;
+    if (reported) {
+      EXPECT_EQ(result.out, report(256, "7.500", "7.500"));
+    }
+    if (result.err == errorLine("cannot allocate the image: Cannot allocate memory")) {
+      allocationFailed = true;
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+    }
+    ASSERT_EQ(result.err.find("terminate"), std::string::npos);
+    ASSERT_NE(result.status, 128 + 6) << "aborted";
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(allocationFailed) << "no limit made the pixel buffer fail";
 }
 
 }  // namespace

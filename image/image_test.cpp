@@ -1,3 +1,7 @@
+// This binary links an operator new that sets errno on every allocation, so
+// each expected reason below also shows that errno was taken right after the
+// failing call.
+
 #include "image/image.hpp"
 
 #include <gtest/gtest.h>
@@ -8,10 +12,13 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <latch>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "test_support/process.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -201,6 +208,75 @@ TEST(ImgOut, ReportsWhatFailedAndWhy) {
     EXPECT_EQ(errorOf([] { writeOutput(1, 1, {0}); }),
               "cannot create thresholdOutput.raw: No such file or directory");
   }
+}
+
+TEST(ImageFiles, AnImageWithoutPixelsNeedsNoBuffer) {
+  struct Case {
+    std::int32_t rows, cols;
+  };
+  for (const Case c : {Case{3, 0}, Case{0, 5}, Case{0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    InTempDir here;
+    here.dir().write(inputName, counting(20));
+    Image img{c.rows, c.cols, nullptr};
+    Img_in(&img);
+    Img_out(&img);
+    EXPECT_EQ(here.dir().read(outputName), Bytes{});
+    EXPECT_EQ(here.dir().entries().size(), 2u) << "temporary file left";
+  }
+}
+
+TEST(ImageFiles, RejectsANegativeSize) {
+  InTempDir here;
+  here.dir().write(inputName, counting(20));
+  Bytes buffer(64);
+  for (const Image img : {Image{-1, 4, buffer.data()}, Image{4, -1, buffer.data()}}) {
+    Image in = img;
+    EXPECT_THROW(Img_in(&in), std::invalid_argument);
+    EXPECT_THROW(Img_out(&img), std::invalid_argument);
+  }
+  EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
+}
+
+// More writers than any fixed list of names, beside stale files of every
+// kind, as left by crashed writers of any process.
+TEST(ImgOut, ManyWritersAtOnceAllSucceedAndLeaveOneWholeImage) {
+  InTempDir here;
+  const std::string stem = std::string(outputName) + ".tmp-";
+  std::vector<std::string> stale;
+  for (int k = 0; k < 200; ++k) {
+    stale.push_back(stem + std::to_string(k));
+    stale.push_back(stem + std::to_string(currentProcessId()) + "-" + std::to_string(k));
+  }
+  for (const std::string& name : stale) here.dir().write(name, {1});
+
+  constexpr int writers = 200;
+  constexpr std::int32_t side = 64;
+  std::vector<std::string> failures(writers);
+  std::latch start(writers);
+  {
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < writers; ++w)
+      threads.emplace_back([w, &failures, &start] {
+        start.arrive_and_wait();
+        try {
+          writeOutput(side, side, Bytes(side * side, static_cast<unsigned char>(w)));
+        } catch (const std::exception& error) {
+          failures[static_cast<std::size_t>(w)] = error.what();
+        }
+      });
+  }
+  EXPECT_EQ(failures, std::vector<std::string>(writers));
+
+  const Bytes file = here.dir().read(outputName);
+  ASSERT_EQ(file.size(), std::size_t{side * side});
+  EXPECT_EQ(std::count(file.begin(), file.end(), file[0]), side * side) << "mixed images";
+  std::vector<std::string> expected = stale;
+  expected.push_back(outputName);
+  std::vector<std::string> entries = here.dir().entries();
+  std::sort(expected.begin(), expected.end());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, expected) << "temporary file left";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "measure/measure.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -10,9 +11,26 @@ bool isEmpty(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2)
   return x1 > x2 || y1 > y2;
 }
 
-[[maybe_unused]] bool liesInside(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                                 std::int32_t y2) {
+bool liesInside(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                std::int32_t y2) {
   return 0 <= x1 && x2 < In->Rows && 0 <= y1 && y2 < In->Cols;
+}
+
+[[noreturn]] void throwOutside(const char* function, const Image* In, std::int32_t x1,
+                               std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+  using std::to_string;
+  throw std::out_of_range(std::string(function) + ": region of rows " + to_string(x1) + ".." +
+                          to_string(x2) + " and columns " + to_string(y1) + ".." + to_string(y2) +
+                          " lies outside the " + to_string(In->Rows) + " x " + to_string(In->Cols) +
+                          " image");
+}
+
+// A non-empty region is read, so it must lie inside the image: an empty one
+// is valid with any bounds.
+void requireInside(const char* function, const Image* In, std::int32_t x1, std::int32_t y1,
+                   std::int32_t x2, std::int32_t y2) {
+  if (!isEmpty(x1, y1, x2, y2) && !liesInside(In, x1, y1, x2, y2))
+    throwOutside(function, In, x1, y1, x2, y2);
 }
 
 const std::uint8_t* pixelAt(const Image* In, std::int32_t i, std::int32_t j) {
@@ -102,8 +120,8 @@ void addStripSums(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_
 
 float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
            std::uint8_t ObjVal) {
+  requireInside("area", In, x1, y1, x2, y2);
   if (isEmpty(x1, y1, x2, y2)) return 0.0f;
-  assert(liesInside(In, x1, y1, x2, y2));
 
   const std::size_t cols = span(y1, y2);
   std::uint64_t areaValue = 0;
@@ -119,6 +137,7 @@ float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, s
 
 coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                std::uint8_t ObjVal) {
+  requireInside("centroid", In, x1, y1, x2, y2);
   const float calculatedArea = area(In, x1, y1, x2, y2, ObjVal);
   if (calculatedArea == 0.0f) return {-1.0f, -1.0f};
 

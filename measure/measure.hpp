@@ -11,8 +11,10 @@ struct coord {
 };
 
 // The region is the inclusive rectangle of rows x1..x2 and columns y1..y2.
-// A non-empty region must lie inside the image; it is not clipped. A region
-// with x1 > x2 or y1 > y2 is empty.
+// A region with x1 > x2 or y1 > y2 is empty, and valid whatever its bounds.
+// A non-empty region must lie inside the image: it is not clipped, and both
+// functions throw std::out_of_range, naming the region and the image size,
+// when it does not.
 
 // Number of pixels equal to ObjVal in the region.
 float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,

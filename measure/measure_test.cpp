@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -186,13 +187,48 @@ TEST(Measure, AgreesWithPlainLoopsOnRandomImages) {
   }
 }
 
-#ifndef NDEBUG
-TEST(MeasureDeathTest, RegionOutsideTheImageIsCaught) {
-  Pixels p(4, 4, object);
+TEST(Measure, RegionOutsideTheImageIsRejected) {
+  Pixels p(2, 4, object);
   const Image img = p.image();
-  EXPECT_DEATH(area(&img, 0, 0, 4, 3, object), "liesInside");
-  EXPECT_DEATH(centroid(&img, 0, -1, 3, 3, object), "liesInside");
+  struct Case {
+    Region region;
+    std::string where;
+  };
+  // The first takes x for a column: rows 0..3 of an image of 2 rows.
+  const std::vector<Case> cases{
+      {{0, 0, 3, 1}, "region of rows 0..3 and columns 0..1 lies outside the 2 x 4 image"},
+      {{-1, 0, 1, 3}, "region of rows -1..1 and columns 0..3 lies outside the 2 x 4 image"},
+      {{0, -1, 1, 3}, "region of rows 0..1 and columns -1..3 lies outside the 2 x 4 image"},
+      {{0, 0, 1, 4}, "region of rows 0..1 and columns 0..4 lies outside the 2 x 4 image"},
+      {{2, 0, 2, 0}, "region of rows 2..2 and columns 0..0 lies outside the 2 x 4 image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const Region r = c.region;
+    try {
+      area(&img, r.x1, r.y1, r.x2, r.y2, object);
+      ADD_FAILURE() << "area accepted the region";
+    } catch (const std::out_of_range& error) {
+      EXPECT_EQ(std::string(error.what()), "area: " + c.where);
+    }
+    try {
+      centroid(&img, r.x1, r.y1, r.x2, r.y2, object);
+      ADD_FAILURE() << "centroid accepted the region";
+    } catch (const std::out_of_range& error) {
+      EXPECT_EQ(std::string(error.what()), "centroid: " + c.where);
+    }
+  }
 }
-#endif
+
+TEST(Measure, EmptyRegionIsValidWithAnyBounds) {
+  Pixels p(2, 4, object);
+  const Image img = p.image();
+  for (const Region r : {Region{5, 0, 4, 3}, Region{0, 99, 1, -99}, Region{-7, -7, -8, -8}}) {
+    EXPECT_EQ(area(&img, r.x1, r.y1, r.x2, r.y2, object), 0.0f);
+    const coord got = centroid(&img, r.x1, r.y1, r.x2, r.y2, object);
+    EXPECT_EQ(got.x, -1.0f);
+    EXPECT_EQ(got.y, -1.0f);
+  }
+}
 
 }  // namespace

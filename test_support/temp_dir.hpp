@@ -3,9 +3,9 @@
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,9 +13,13 @@
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "objmeasure-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      auto candidate = base / ("objmeasure-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+      if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
+    }
   }
   ~TempDir() {
     std::error_code ignored;
