@@ -1,47 +1,31 @@
-#include "image/image.hpp"
+// Img_out lives apart from Img_in so that a program that only reads links
+// none of the writer's dependencies.
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "image/file_system.hpp"
+#include "image/image.hpp"
+#include "image/raw_file.hpp"
 
 namespace {
 
 using objmeasure_detail::createNewFile;
+using objmeasure_detail::fail;
+using objmeasure_detail::File;
+using objmeasure_detail::hasPixels;
+using objmeasure_detail::rowBytes;
 using objmeasure_detail::syncCurrentFolder;
 using objmeasure_detail::syncToDisk;
 
-constexpr const char* inputName = "16x16-ballRaw.raw";
 constexpr const char* outputName = "thresholdOutput.raw";
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Callers pass errno as it was right after the failing call: building the
-// message allocates, and allocation may change errno.
-[[noreturn]] void fail(int error, const char* action, const char* fileName) {
-  throw std::system_error(error, std::generic_category(), std::string(action) + ' ' + fileName);
-}
-
-std::size_t rowBytes(const Image* Img, const char* function) {
-  if (Img->Rows < 0 || Img->Cols < 0)
-    throw std::invalid_argument(std::string(function) + ": negative image size " +
-                                std::to_string(Img->Rows) + " x " + std::to_string(Img->Cols));
-  return static_cast<std::size_t>(Img->Cols);
-}
-
-// An image without pixels may have no buffer at all.
-bool hasPixels(const Image* Img) { return Img->Rows > 0 && Img->Cols > 0; }
 
 // A file written under a name of its own beside the output, and removed
 // again unless it is put in place.
@@ -78,20 +62,6 @@ File createPending(PendingFile& pending) {
 }
 
 }  // namespace
-
-void Img_in(Image* Img) {
-  const std::size_t cols = rowBytes(Img, "Img_in");
-  File ifile(std::fopen(inputName, "rb"));
-  if (!ifile) fail(errno, "cannot open", inputName);
-  if (!hasPixels(Img)) return;
-
-  for (std::int32_t i = 0; i < Img->Rows; ++i) {
-    std::uint8_t* row = Img->Data + static_cast<std::size_t>(i) * cols;
-    if (std::fread(row, 1, cols, ifile.get()) == cols) continue;
-    if (std::ferror(ifile.get())) fail(errno, "cannot read", inputName);
-    break;  // end of file: the rest of the buffer stays as it was
-  }
-}
 
 void Img_out(const Image* Out) {
   const std::size_t cols = rowBytes(Out, "Img_out");
