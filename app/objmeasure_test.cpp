@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support/process.hpp"
+#include "test_support/platform.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -84,10 +84,7 @@ std::vector<FailureCase> failureCases() {
   return {
       {"no input file", false, Stdout::captured,
        errorLine("cannot open 16x16-ballRaw.raw: No such file or directory")},
-#ifndef _WIN32  // Windows cannot open a folder as a file at all.
-      {"input is a folder", true, Stdout::captured,
-       errorLine("cannot read 16x16-ballRaw.raw: Is a directory")},
-#endif
+      {"input is a folder", true, Stdout::captured, errorLine(folderAsFileFailure)},
       {"standard output is full", false, Stdout::full,
        errorLine("cannot write report: No space left on device")},
       {"standard output is closed", false, Stdout::closed,
@@ -98,7 +95,7 @@ std::vector<FailureCase> failureCases() {
 void expectFailures(const std::filesystem::path& program) {
   for (const FailureCase& c : failureCases()) {
     SCOPED_TRACE(c.name);
-    if (c.mode != Stdout::captured && !canLimitStreamsAndMemory) {
+    if (c.mode != Stdout::captured && !posixLimitsAvailable) {
       std::cout << "skipped here: " << c.name << " (the platform cannot set it up)\n";
       continue;
     }
@@ -125,7 +122,7 @@ TEST(Objmeasure, ReasonsSurviveAnAllocatorThatChangesErrno) { expectFailures(ERR
 // the program either reports or fails with one line; it never aborts. Just
 // below enough, the pixel buffer cannot be had.
 TEST(Objmeasure, LackOfMemoryIsReportedNotAborted) {
-  if (!canLimitStreamsAndMemory) GTEST_SKIP() << "the platform cannot limit the address space";
+  if (!posixLimitsAvailable) GTEST_SKIP() << "the platform cannot limit the address space";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
 #endif

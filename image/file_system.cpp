@@ -3,10 +3,15 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
 #else
 #include <unistd.h>
 #endif
@@ -29,7 +34,50 @@ std::FILE* createNewFile(const char* name) {
 
 int syncToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0 ? 0 : errno; }
 
-// NTFS journals its folder entries: a completed rename survives by itself.
+namespace {
+
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+bool isFolder(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+// MOVEFILE_WRITE_THROUGH returns only once the new name is on the disk. While
+// another writer replaces the same file, Windows refuses with access denied
+// or a sharing violation for a moment: those are tried again for a while.
+int replaceFile(const char* from, const char* to) {
+  using namespace std::chrono_literals;
+  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  for (auto pause = 1ms;; pause = std::min(2 * pause, 50ms)) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    const DWORD error = GetLastError();
+    if (isFolder(to)) return EISDIR;
+    const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!busy || std::chrono::steady_clock::now() > giveUp) return errnoOf(error);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+// The rename was written through to the disk.
 int syncCurrentFolder() { return 0; }
 
 #else
@@ -47,6 +95,8 @@ std::FILE* createNewFile(const char* name) {
 }
 
 int syncToDisk(std::FILE* file) { return fsync(fileno(file)) == 0 ? 0 : errno; }
+
+int replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
 
 int syncCurrentFolder() {
   const int fd = open(".", O_RDONLY | O_CLOEXEC);

@@ -16,6 +16,10 @@ std::FILE* createNewFile(const char* name);
 // disk.
 int syncToDisk(std::FILE* file);
 
+// Puts the file `from` in the place of `to` in one step, replacing any file
+// of that name.
+int replaceFile(const char* from, const char* to);
+
 // Flushes the current folder's entries to the disk, so that a new name in it
 // survives a power loss. Where the system does that by itself, does nothing.
 int syncCurrentFolder();

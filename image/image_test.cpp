@@ -5,11 +5,9 @@
 #include "image/image.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <latch>
@@ -18,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_support/process.hpp"
+#include "test_support/platform.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -93,7 +91,7 @@ TEST(ImgIn, ReportsWhatFailedAndWhy) {
        "cannot open 16x16-ballRaw.raw: No such file or directory"},
       {"a folder of that name",
        [](const TempDir& dir) { std::filesystem::create_directory(dir.path() / inputName); },
-       EISDIR, "cannot read 16x16-ballRaw.raw: Is a directory"},
+       folderAsFileError, folderAsFileFailure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,27 +157,8 @@ TEST(ImgOut, WritesRowsInOrderWithoutHeaderAndReplacesAnEarlierFile) {
   EXPECT_EQ(here.dir().read(outputName), (Bytes{9, 8, 7, 6}));
 }
 
-// Makes writes past a few bytes fail as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, previous_.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, SIG_DFL);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-};
-
 TEST(ImgOut, FailurePartWayLeavesTheEarlierFileAndNoOther) {
+  if (!posixLimitsAvailable) GTEST_SKIP() << "the platform cannot limit the size of a file";
   InTempDir here;
   here.dir().write(outputName, {1, 2, 3});
   std::string message;
@@ -192,22 +171,22 @@ TEST(ImgOut, FailurePartWayLeavesTheEarlierFileAndNoOther) {
   EXPECT_EQ(here.dir().read(outputName), (Bytes{1, 2, 3}));
 }
 
-TEST(ImgOut, ReportsWhatFailedAndWhy) {
-  {
-    InTempDir here;
-    std::filesystem::create_directory(outputName);
-    EXPECT_EQ(errorOf([] {
-                writeOutput(2, 2, {1, 2, 3, 4});
-              }),
-              "cannot replace thresholdOutput.raw: Is a directory");
-    EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName}) << "temporary file left";
-  }
-  {
-    InTempDir here;
-    std::filesystem::remove(here.dir().path());
-    EXPECT_EQ(errorOf([] { writeOutput(1, 1, {0}); }),
-              "cannot create thresholdOutput.raw: No such file or directory");
-  }
+TEST(ImgOut, AFolderInTheWayIsReportedAndNoTemporaryFileLeft) {
+  InTempDir here;
+  std::filesystem::create_directory(outputName);
+  EXPECT_EQ(errorOf([] {
+              writeOutput(2, 2, {1, 2, 3, 4});
+            }),
+            "cannot replace thresholdOutput.raw: Is a directory");
+  EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName}) << "temporary file left";
+}
+
+TEST(ImgOut, AFolderThatCannotBeWrittenIsReported) {
+  if (!posixLimitsAvailable) GTEST_SKIP() << "the current folder cannot be removed here";
+  InTempDir here;
+  std::filesystem::remove(here.dir().path());
+  EXPECT_EQ(errorOf([] { writeOutput(1, 1, {0}); }),
+            "cannot create thresholdOutput.raw: No such file or directory");
 }
 
 TEST(ImageFiles, AnImageWithoutPixelsNeedsNoBuffer) {

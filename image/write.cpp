@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
@@ -21,6 +20,7 @@ using objmeasure_detail::createNewFile;
 using objmeasure_detail::fail;
 using objmeasure_detail::File;
 using objmeasure_detail::hasPixels;
+using objmeasure_detail::replaceFile;
 using objmeasure_detail::rowBytes;
 using objmeasure_detail::syncCurrentFolder;
 using objmeasure_detail::syncToDisk;
@@ -79,9 +79,8 @@ void Img_out(const Image* Out) {
   if (const int error = syncToDisk(ofile.get())) fail(error, "cannot write", outputName);
   if (std::fclose(ofile.release()) != 0) fail(errno, "cannot write", outputName);
 
-  std::error_code renamed;
-  std::filesystem::rename(pending.name, outputName, renamed);
-  if (renamed) throw std::system_error(renamed, std::string("cannot replace ") + outputName);
+  if (const int error = replaceFile(pending.name.c_str(), outputName))
+    fail(error, "cannot replace", outputName);
   pending.placed = true;
   if (const int error = syncCurrentFolder()) fail(error, "cannot write", outputName);
 }

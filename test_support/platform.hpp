@@ -1,9 +1,11 @@
 #pragma once
 
-// Starts a program as a child process with its standard streams redirected,
-// on POSIX systems through sh and on Windows through cmd. The platforms
-// differ only here.
+// What the tests meet differently on POSIX systems and on Windows, in one
+// place: starting a program as a child process with its standard streams
+// redirected (through sh or cmd), the limits only POSIX can set, and the
+// few reasons the systems give differently.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +19,11 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 // How the child's standard output is set up.
@@ -39,12 +44,47 @@ struct RunResult {
 #ifdef _WIN32
 // Text written by the C library in text mode: lines end in CR LF.
 inline constexpr const char* lineEnd = "\r\n";
-// A closed or full standard output, and a memory limit, cannot be set up.
-inline constexpr bool canLimitStreamsAndMemory = false;
+// A closed or full standard output, limits on memory and file size, and
+// removing the current folder.
+inline constexpr bool posixLimitsAvailable = false;
+// Opening a folder as a file fails at once.
+inline constexpr int folderAsFileError = EACCES;
+inline constexpr const char* folderAsFileFailure =
+    "cannot open 16x16-ballRaw.raw: Permission denied";
 #else
 inline constexpr const char* lineEnd = "\n";
-inline constexpr bool canLimitStreamsAndMemory = true;
+inline constexpr bool posixLimitsAvailable = true;
+// A folder opens as a file; reading it fails.
+inline constexpr int folderAsFileError = EISDIR;
+inline constexpr const char* folderAsFileFailure = "cannot read 16x16-ballRaw.raw: Is a directory";
 #endif
+
+// Makes this process's writes past `bytes` fail as on a full disk, for as
+// long as the object lives. Does nothing where posixLimitsAvailable is false.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit([[maybe_unused]] std::uint64_t bytes) {
+#ifndef _WIN32
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(bytes), previous_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+#endif
+  }
+  ~FileSizeLimit() {
+#ifndef _WIN32
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, SIG_DFL);
+#endif
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+#ifndef _WIN32
+ private:
+  rlimit previous_{};
+#endif
+};
 
 inline long currentProcessId() {
 #ifdef _WIN32
