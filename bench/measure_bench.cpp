@@ -1,5 +1,7 @@
-// Throughput of area and centroid over whole images, beside std::memchr over
-// the same bytes as the rate at which memory can be scanned at all.
+// Throughput of area and centroid over whole images and regions, beside
+// std::memchr over as many bytes as the rate at which memory can be scanned
+// at all. Each measurement runs twice: as dispatched on this CPU (AVX2 where
+// it has it) and with the portable code only.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "measure/dispatch.hpp"
 #include "measure/measure.hpp"
 
 namespace {
@@ -31,40 +34,54 @@ struct Frame {
   }
 };
 
-Frame frameFor(const benchmark::State& state) {
-  return Frame(static_cast<std::int32_t>(state.range(0)),
-               static_cast<std::int32_t>(state.range(1)));
-}
+// Arguments: image rows and columns, region rows and columns (from the top
+// left corner).
+struct Shape {
+  Frame frame;
+  std::int32_t regionRows, regionCols;
 
-void reportBytes(benchmark::State& state, const Frame& frame) {
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frame.pixels.size()));
-}
+  explicit Shape(const benchmark::State& state)
+      : frame(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1))),
+        regionRows(static_cast<std::int32_t>(state.range(2))),
+        regionCols(static_cast<std::int32_t>(state.range(3))) {}
+
+  std::int64_t bytes() const { return std::int64_t{regionRows} * regionCols; }
+};
 
 void BM_memchr(benchmark::State& state) {
-  const Frame frame = frameFor(state);
+  const Shape shape(state);
+  const auto n = static_cast<std::size_t>(shape.bytes());
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(shape.frame.pixels.data(), absent, n));
+  state.SetBytesProcessed(state.iterations() * shape.bytes());
+}
+
+template <auto measure, bool portable>
+void BM_region(benchmark::State& state) {
+  const Shape shape(state);
+  const Image& img = shape.frame.image;
+  objmeasure_detail::usePortableCodeOnly(portable);
   for (auto _ : state)
-    benchmark::DoNotOptimize(std::memchr(frame.pixels.data(), absent, frame.pixels.size()));
-  reportBytes(state, frame);
+    benchmark::DoNotOptimize(
+        measure(&img, 0, 0, shape.regionRows - 1, shape.regionCols - 1, object));
+  objmeasure_detail::usePortableCodeOnly(false);
+  state.SetBytesProcessed(state.iterations() * shape.bytes());
 }
 
-// Times area or centroid over the whole image.
-template <auto measure>
-void BM_whole(benchmark::State& state) {
-  const Frame frame = frameFor(state);
-  const Image& img = frame.image;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(measure(&img, 0, 0, img.Rows - 1, img.Cols - 1, object));
-  reportBytes(state, frame);
+void shapes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"rows", "cols", "rrows", "rcols"})
+      ->Args({16, 16, 16, 16})
+      ->Args({1080, 1920, 1080, 1920})
+      ->Args({4096, 4096, 4096, 4096})
+      ->Args({1080, 1920, 1000, 100})
+      ->Args({1080, 1920, 1080, 1})
+      ->Args({1080, 1920, 1080, 1000});
 }
 
-// rows, columns
-void imageSizes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"rows", "cols"})->Args({16, 16})->Args({1080, 1920})->Args({4096, 4096});
-}
-
-BENCHMARK(BM_memchr)->Apply(imageSizes);
-BENCHMARK(BM_whole<area>)->Name("BM_area")->Apply(imageSizes);
-BENCHMARK(BM_whole<centroid>)->Name("BM_centroid")->Apply(imageSizes);
+BENCHMARK(BM_memchr)->Apply(shapes);
+BENCHMARK(BM_region<area, false>)->Name("BM_area")->Apply(shapes);
+BENCHMARK(BM_region<centroid, false>)->Name("BM_centroid")->Apply(shapes);
+BENCHMARK(BM_region<area, true>)->Name("BM_area_portable")->Apply(shapes);
+BENCHMARK(BM_region<centroid, true>)->Name("BM_centroid_portable")->Apply(shapes);
 
 }  // namespace
 

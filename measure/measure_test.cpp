@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "measure/dispatch.hpp"
 
 namespace {
 
@@ -148,22 +151,34 @@ Reference measureByLoops(const Pixels& p, Region r, std::uint8_t value) {
   return {static_cast<float>(count), {mean(xSum), mean(ySum)}};
 }
 
-// Random sizes put the end of rows and regions at every offset within a
-// vector; the few large ones pass the widths and heights at which the fast
-// loops split their work.
-TEST(Measure, AgreesWithPlainLoopsOnRandomImages) {
+// Runs the measurements with the portable code only, where the CPU would
+// choose its vector variant, for as long as it lives.
+class PortableCodeOnly {
+ public:
+  PortableCodeOnly() { objmeasure_detail::usePortableCodeOnly(true); }
+  ~PortableCodeOnly() { objmeasure_detail::usePortableCodeOnly(false); }
+  PortableCodeOnly(const PortableCodeOnly&) = delete;
+  PortableCodeOnly& operator=(const PortableCodeOnly&) = delete;
+};
+
+// Random sizes put the end of rows, regions, groups of rows and groups of
+// blocks at every offset within a vector, and widths on both sides of each
+// width at which the fast loops change their shape. Images where every
+// pixel matches drive the narrow counters to their limits: the tall ones
+// past 255 rows, the wide ones past 4096 columns. The rounds run both on the
+// code the CPU chooses and on the portable code.
+void expectAgreementWithPlainLoops() {
   std::mt19937 random(20261222);
   const auto uniform = [&random](std::int32_t low, std::int32_t high) {
     return std::uniform_int_distribution<std::int32_t>(low, high)(random);
   };
-  for (int round = 0; round < 400; ++round) {
-    // Every 40th image is tall, past 255 rows; every 80th also wide, past 4096 columns.
+  for (int round = 0; round < 500; ++round) {
     const bool tall = round % 40 == 0;
     const bool wide = round % 80 == 0;
     const std::int32_t rows = tall ? uniform(250, 700) : uniform(1, 70);
-    const std::int32_t cols = wide ? uniform(4000, 9000) : uniform(1, 300);
+    const std::int32_t cols = wide ? uniform(4000, 9000) : uniform(1, 600);
     const auto value = static_cast<std::uint8_t>(uniform(0, 255));
-    const std::int32_t percentMatching = uniform(0, 4) * 25;
+    const std::int32_t percentMatching = round % 3 == 0 ? 100 : uniform(0, 4) * 25;
 
     Pixels p(rows, cols);
     for (std::uint8_t& pixel : p.data)
@@ -185,6 +200,18 @@ TEST(Measure, AgreesWithPlainLoopsOnRandomImages) {
     ASSERT_EQ(got.x, expected.centroid.x);
     ASSERT_EQ(got.y, expected.centroid.y);
   }
+}
+
+TEST(Measure, AgreesWithPlainLoopsOnRandomImages) {
+  if (!objmeasure_detail::vectorVariantAvailable())
+    std::cout << "no vector variant on this CPU or build: the portable code runs twice\n";
+  {
+    SCOPED_TRACE("the code this CPU chooses");
+    expectAgreementWithPlainLoops();
+  }
+  const PortableCodeOnly portable;
+  SCOPED_TRACE("the portable code");
+  expectAgreementWithPlainLoops();
 }
 
 TEST(Measure, RegionOutsideTheImageIsRejected) {
