@@ -59,6 +59,10 @@ std::size_t span(std::int32_t first, std::int32_t last) {
 // A byte-wide counter can take this many increments before it wraps.
 constexpr std::size_t maxByteCounts = 255;
 
+// Lanes a block: four SSE2 vectors, or one.
+constexpr std::size_t wideLanes = 64;
+constexpr std::size_t narrowLanes = 16;
+
 // The sum of `lanes` byte counters, written as a sum of absolute differences
 // from zero, which the compiler turns into psadbw. The zeros live in another
 // file so that it cannot fold the difference away.
@@ -99,6 +103,10 @@ OBJMEASURE_INLINE std::uint64_t countEqual(const std::uint8_t* p, std::size_t n,
     total += sumOfBytes<lanes>(laneCount);
     n -= blocks * lanes;
   }
+  // What is left of a row is counted a vector at a time too.
+  if constexpr (lanes > narrowLanes) {
+    if (n >= narrowLanes) return total + countEqual<narrowLanes>(p, n, value);
+  }
   for (; n != 0; --n) total += *p++ == value;
   return total;
 }
@@ -128,8 +136,6 @@ struct Sums {
 // that the matches of block b, weighted by b and summed over the group, are
 // (g - 1) * S - T. No state is kept per column; the lanes' own offsets are
 // weighed only when their wider totals are flushed.
-constexpr std::size_t wideLanes = 64;
-constexpr std::size_t narrowLanes = 16;
 constexpr std::size_t maxGroupBlocks = 23;  // T reaches 23 * 22 / 2 = 253
 static_assert(maxGroupBlocks * (maxGroupBlocks - 1) / 2 <= maxByteCounts);
 
