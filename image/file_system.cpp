@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <sys/stat.h>
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <chrono>
@@ -20,17 +21,13 @@ namespace objmeasure_detail {
 
 #ifdef _WIN32
 
-std::FILE* createNewFile(const char* name) {
-  const int fd = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  std::FILE* file = _fdopen(fd, "wb");
-  if (!file) {
-    const int error = errno;
-    _close(fd);
-    errno = error;
-  }
-  return file;
+namespace {
+
+int openNewFile(const char* name) {
+  return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
+
+}  // namespace
 
 int syncToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0 ? 0 : errno; }
 
@@ -82,17 +79,13 @@ int syncCurrentFolder() { return 0; }
 
 #else
 
-std::FILE* createNewFile(const char* name) {
-  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
-  std::FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    const int error = errno;
-    close(fd);
-    errno = error;
-  }
-  return file;
+namespace {
+
+int openNewFile(const char* name) {
+  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
+
+}  // namespace
 
 int syncToDisk(std::FILE* file) { return fsync(fileno(file)) == 0 ? 0 : errno; }
 
@@ -107,5 +100,17 @@ int syncCurrentFolder() {
 }
 
 #endif
+
+std::FILE* createNewFile(const char* name) {
+  const int fd = openNewFile(name);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return file;
+}
 
 }  // namespace objmeasure_detail
