@@ -80,25 +80,9 @@ struct FailureCase {
   std::string expectedErr;
 };
 
-std::vector<FailureCase> failureCases() {
-  return {
-      {"no input file", false, Stdout::captured,
-       errorLine("cannot open 16x16-ballRaw.raw: No such file or directory")},
-      {"input is a folder", true, Stdout::captured, errorLine(folderAsFileFailure)},
-      {"standard output is full", false, Stdout::full,
-       errorLine("cannot write report: No space left on device")},
-      {"standard output is closed", false, Stdout::closed,
-       errorLine("cannot write report: Bad file descriptor")},
-  };
-}
-
-void expectFailures(const std::filesystem::path& program) {
-  for (const FailureCase& c : failureCases()) {
+void expectFailures(const std::filesystem::path& program, const std::vector<FailureCase>& cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.mode != Stdout::captured && !posixLimitsAvailable) {
-      std::cout << "skipped here: " << c.name << " (the platform cannot set it up)\n";
-      continue;
-    }
     const TempDir folder;
     if (c.inputIsFolder) {
       std::filesystem::create_directory(folder.path() / inputName);
@@ -112,11 +96,31 @@ void expectFailures(const std::filesystem::path& program) {
   }
 }
 
-TEST(Objmeasure, FailsWithOneLineOnStandardError) { expectFailures(OBJMEASURE_PATH); }
+// Each failure is also shown by the program built with a malloc that sets
+// errno whenever it allocates: the reasons must still be those of the
+// failing calls.
+const std::vector<std::filesystem::path> programs{OBJMEASURE_PATH, ERRNO_PROBE_PATH};
 
-// The same program, built with an operator new that sets errno whenever it
-// allocates: the reasons must still be those of the failing calls.
-TEST(Objmeasure, ReasonsSurviveAnAllocatorThatChangesErrno) { expectFailures(ERRNO_PROBE_PATH); }
+TEST(Objmeasure, FailsWithOneLineWhenTheImageCannotBeRead) {
+  const std::vector<FailureCase> cases{
+      {"no input file", false, Stdout::captured,
+       errorLine("cannot open 16x16-ballRaw.raw: No such file or directory")},
+      {"input is a folder", true, Stdout::captured, errorLine(folderAsFileFailure)},
+  };
+  for (const auto& program : programs) expectFailures(program, cases);
+}
+
+TEST(Objmeasure, FailsWithOneLineWhenTheReportCannotBeWritten) {
+  if (!posixLimitsAvailable)
+    GTEST_SKIP() << "a full or closed standard output cannot be set up here";
+  const std::vector<FailureCase> cases{
+      {"standard output is full", false, Stdout::full,
+       errorLine("cannot write report: No space left on device")},
+      {"standard output is closed", false, Stdout::closed,
+       errorLine("cannot write report: Bad file descriptor")},
+  };
+  for (const auto& program : programs) expectFailures(program, cases);
+}
 
 // Under every address-space limit, from too small for the loader up to enough,
 // the program either reports or fails with one line; it never aborts. Just
