@@ -73,7 +73,7 @@ OBJMEASURE_INLINE std::uint32_t sumOfBytes(const std::uint8_t* counters) {
   const auto addLane = [&](std::size_t k) {
     sum += std::abs(std::int32_t{counters[k]} - std::int32_t{objmeasure_detail::zeroBytes[k]});
   };
-  if constexpr (lanes > 16) {
+  if constexpr (lanes > narrowLanes) {
     for (std::size_t k = 0; k < lanes; ++k) addLane(k);
   } else {
     // A single vector: kept a loop, so that the compiler vectorizes it
