@@ -27,12 +27,6 @@ int openNewFile(const char* name) {
   return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-}  // namespace
-
-int syncToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0 ? 0 : errno; }
-
-namespace {
-
 int errnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -57,6 +51,8 @@ bool isFolder(const char* name) {
 }
 
 }  // namespace
+
+int syncToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0 ? 0 : errno; }
 
 // MOVEFILE_WRITE_THROUGH returns only once the new name is on the disk. While
 // another writer replaces the same file, Windows refuses with access denied
