@@ -23,8 +23,11 @@ namespace objmeasure_detail {
 
 namespace {
 
+// Not inherited, so that a child process started meanwhile by another thread
+// cannot hold the file open and block its rename.
 int openNewFile(const char* name) {
-  return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
 }
 
 int errnoOf(DWORD error) {
@@ -56,10 +59,12 @@ int syncToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0 ? 0 : errno
 
 // MOVEFILE_WRITE_THROUGH returns only once the new name is on the disk. While
 // another writer replaces the same file, Windows refuses with access denied
-// or a sharing violation for a moment: those are tried again for a while.
+// or a sharing violation for a moment: those are tried again, for twice as
+// long as 200 writers at once were seen to need (0.9 s). A file that another
+// program holds open fails after that.
 int replaceFile(const char* from, const char* to) {
   using namespace std::chrono_literals;
-  const auto giveUp = std::chrono::steady_clock::now() + 10s;
+  const auto giveUp = std::chrono::steady_clock::now() + 2s;
   for (auto pause = 1ms;; pause = std::min(2 * pause, 50ms)) {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
     const DWORD error = GetLastError();
@@ -89,7 +94,9 @@ int replaceFile(const char* from, const char* to) { return std::rename(from, to)
 
 int syncCurrentFolder() {
   const int fd = open(".", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  // A folder the caller may write but not read cannot be opened to flush it:
+  // the rename then reaches the disk when the system flushes it by itself.
+  if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
   const int error = fsync(fd) == 0 ? 0 : errno;
   close(fd);
   return error;
@@ -100,10 +107,13 @@ int syncCurrentFolder() {
 std::FILE* createNewFile(const char* name) {
   const int fd = openNewFile(name);
   if (fd < 0) return nullptr;
+  errno = 0;
   std::FILE* file = fdopen(fd, "wb");
   if (!file) {
-    const int error = errno;
+    // The stream may fail without a reason: all it can lack is memory.
+    const int error = errno != 0 ? errno : ENOMEM;
     close(fd);
+    std::remove(name);  // created by this call, so no one else's
     errno = error;
   }
   return file;

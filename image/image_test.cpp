@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <latch>
 #include <string>
 #include <system_error>
@@ -205,6 +209,29 @@ TEST(ImageFiles, AnImageWithoutPixelsNeedsNoBuffer) {
   }
 }
 
+TEST(ImageFiles, RejectsAnImageWithPixelsButNoBuffer) {
+  InTempDir here;
+  here.dir().write(inputName, counting(20));
+  for (const Image img : {Image{16, 16, nullptr}, Image{1, 3, nullptr}}) {
+    const std::string size = std::to_string(img.Rows) + " x " + std::to_string(img.Cols);
+    const std::string what = " image has no pixel buffer (Data is null)";
+    Image in = img;
+    try {
+      Img_in(&in);
+      ADD_FAILURE() << "Img_in accepted " << size;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), "Img_in: the " + size + what);
+    }
+    try {
+      Img_out(&img);
+      ADD_FAILURE() << "Img_out accepted " << size;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), "Img_out: the " + size + what);
+    }
+  }
+  EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
+}
+
 TEST(ImageFiles, RejectsANegativeSize) {
   InTempDir here;
   here.dir().write(inputName, counting(20));
@@ -215,6 +242,55 @@ TEST(ImageFiles, RejectsANegativeSize) {
     EXPECT_THROW(Img_out(&img), std::invalid_argument);
   }
   EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
+}
+
+// A child process inherits what is open when it starts unless the file says
+// otherwise; one that held the temporary file would block its rename.
+TEST(ImgOut, ChildProcessesStartedDuringWritesDoNotHoldTheFile) {
+  InTempDir here;
+  std::atomic<bool> writing{true};
+  std::vector<std::jthread> starters;
+  for (int k = 0; k < 8; ++k)
+    starters.emplace_back([&writing] {
+      while (writing) [[maybe_unused]] const int status = std::system(lingeringChild);
+    });
+  std::string failure;
+  const Bytes pixels = counting(256 * 1024);
+  std::chrono::steady_clock::duration slowest{};
+  int writes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    // Long enough for many children to start while a file is open.
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+      const auto before = std::chrono::steady_clock::now();
+      writeOutput(512, 512, pixels);
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+      ++writes;
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  writing = false;
+  starters.clear();
+  EXPECT_EQ(failure, "");
+  // A child that held the file would hold up its rename for its whole life.
+  EXPECT_LT(slowest, std::chrono::milliseconds(500)) << "in " << writes << " writes";
+  EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName}) << "temporary file left";
+}
+
+TEST(ImgOut, AnOutputHeldOpenByAnotherProgramFailsSoon) {
+  if (!openFilesBlockReplace) GTEST_SKIP() << "an open file can be replaced here";
+  InTempDir here;
+  here.dir().write(outputName, {1, 2, 3});
+  std::ifstream held(outputName, std::ios::binary);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOf([] {
+              writeOutput(2, 2, {1, 2, 3, 4});
+            }),
+            "cannot replace thresholdOutput.raw: Permission denied");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  held.close();
+  EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName}) << "temporary file left";
 }
 
 // More writers than any fixed list of names, beside stale files of every

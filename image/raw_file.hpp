@@ -24,14 +24,19 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
   throw std::system_error(error, std::generic_category(), std::string(action) + ' ' + fileName);
 }
 
-inline std::size_t rowBytes(const Image* Img, const char* function) {
-  if (Img->Rows < 0 || Img->Cols < 0)
-    throw std::invalid_argument(std::string(function) + ": negative image size " +
-                                std::to_string(Img->Rows) + " x " + std::to_string(Img->Cols));
-  return static_cast<std::size_t>(Img->Cols);
-}
-
 // An image without pixels may have no buffer at all.
 inline bool hasPixels(const Image* Img) { return Img->Rows > 0 && Img->Cols > 0; }
+
+// The bytes of a row, once the image's size and buffer are checked.
+inline std::size_t rowBytes(const Image* Img, const char* function) {
+  const auto misuse = [&](const char* before, const char* after) {
+    return std::invalid_argument(std::string(function) + before + std::to_string(Img->Rows) +
+                                 " x " + std::to_string(Img->Cols) + after);
+  };
+  if (Img->Rows < 0 || Img->Cols < 0) throw misuse(": negative image size ", "");
+  if (hasPixels(Img) && Img->Data == nullptr)
+    throw misuse(": the ", " image has no pixel buffer (Data is null)");
+  return static_cast<std::size_t>(Img->Cols);
+}
 
 }  // namespace objmeasure_detail

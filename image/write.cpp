@@ -61,6 +61,10 @@ File createPending(PendingFile& pending) {
   }
 }
 
+// The C library need not say why a stream failed; a write that stops short
+// without a reason is an I/O error.
+int streamError() { return errno != 0 ? errno : EIO; }
+
 }  // namespace
 
 void Img_out(const Image* Out) {
@@ -68,19 +72,23 @@ void Img_out(const Image* Out) {
   PendingFile pending;
   File ofile = createPending(pending);
 
+  errno = 0;
   if (hasPixels(Out)) {
     for (std::int32_t i = 0; i < Out->Rows; ++i) {
       const std::uint8_t* row = Out->Data + static_cast<std::size_t>(i) * cols;
-      if (std::fwrite(row, 1, cols, ofile.get()) != cols) fail(errno, "cannot write", outputName);
+      if (std::fwrite(row, 1, cols, ofile.get()) != cols)
+        fail(streamError(), "cannot write", outputName);
     }
   }
   // The data must be on the disk before the name points at it.
-  if (std::fflush(ofile.get()) != 0) fail(errno, "cannot write", outputName);
+  if (std::fflush(ofile.get()) != 0) fail(streamError(), "cannot write", outputName);
   if (const int error = syncToDisk(ofile.get())) fail(error, "cannot write", outputName);
-  if (std::fclose(ofile.release()) != 0) fail(errno, "cannot write", outputName);
+  if (std::fclose(ofile.release()) != 0) fail(streamError(), "cannot write", outputName);
 
   if (const int error = replaceFile(pending.name.c_str(), outputName))
     fail(error, "cannot replace", outputName);
   pending.placed = true;
-  if (const int error = syncCurrentFolder()) fail(error, "cannot write", outputName);
+  // From here on the new image is in place: a failure says so in words of
+  // its own, never as a write that kept the old file.
+  if (const int error = syncCurrentFolder()) fail(error, "cannot flush the folder of", outputName);
 }

@@ -31,9 +31,13 @@ bool liesInside(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t 
 }
 
 // A non-empty region is read, so it must lie inside the image: an empty one
-// is valid with any bounds.
+// is valid with any bounds. An image with pixels must have their buffer.
 void requireInside(const char* function, const Image* In, std::int32_t x1, std::int32_t y1,
                    std::int32_t x2, std::int32_t y2) {
+  if (In->Data == nullptr && In->Rows > 0 && In->Cols > 0)
+    throw std::invalid_argument(std::string(function) + ": the " + std::to_string(In->Rows) +
+                                " x " + std::to_string(In->Cols) +
+                                " image has no pixel buffer (Data is null)");
   if (!isEmpty(x1, y1, x2, y2) && !liesInside(In, x1, y1, x2, y2))
     throwOutside(function, In, x1, y1, x2, y2);
 }

@@ -258,4 +258,32 @@ TEST(Measure, EmptyRegionIsValidWithAnyBounds) {
   }
 }
 
+TEST(Measure, AnImageWithPixelsButNoBufferIsRejected) {
+  for (const Image img : {Image{16, 16, nullptr}, Image{1, 1, nullptr}}) {
+    const std::string size = std::to_string(img.Rows) + " x " + std::to_string(img.Cols);
+    SCOPED_TRACE(size);
+    // Even an empty region: the image itself is misused.
+    for (const Region r : {Region{0, 0, 0, 0}, Region{1, 0, 0, 0}}) {
+      try {
+        area(&img, r.x1, r.y1, r.x2, r.y2, object);
+        ADD_FAILURE() << "area accepted the image";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "area: the " + size + " image has no pixel buffer (Data is null)");
+      }
+      try {
+        centroid(&img, r.x1, r.y1, r.x2, r.y2, object);
+        ADD_FAILURE() << "centroid accepted the image";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "centroid: the " + size + " image has no pixel buffer (Data is null)");
+      }
+    }
+  }
+  // Without pixels there is nothing to point at.
+  const Image noRows{0, 5, nullptr};
+  EXPECT_EQ(area(&noRows, 0, 0, -1, 4, object), 0.0f);
+  EXPECT_EQ(centroid(&noRows, 0, 0, -1, 4, object).x, -1.0f);
+}
+
 }  // namespace

@@ -51,12 +51,18 @@ inline constexpr bool posixLimitsAvailable = false;
 inline constexpr int folderAsFileError = EACCES;
 inline constexpr const char* folderAsFileFailure =
     "cannot open 16x16-ballRaw.raw: Permission denied";
+// A child process that lives for about a second.
+inline constexpr const char* lingeringChild = "ping -n 2 127.0.0.1 >nul";
+// A file that is open cannot be replaced.
+inline constexpr bool openFilesBlockReplace = true;
 #else
 inline constexpr const char* lineEnd = "\n";
 inline constexpr bool posixLimitsAvailable = true;
 // A folder opens as a file; reading it fails.
 inline constexpr int folderAsFileError = EISDIR;
 inline constexpr const char* folderAsFileFailure = "cannot read 16x16-ballRaw.raw: Is a directory";
+inline constexpr const char* lingeringChild = "sleep 1";
+inline constexpr bool openFilesBlockReplace = false;
 #endif
 
 // Makes this process's writes past `bytes` fail as on a full disk, for as
