@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,24 +134,48 @@ TEST(Objmeasure, LackOfMemoryIsReportedNotAborted) {
   const TempDir folder;
   folder.write(inputName, pixels(0));
   bool allocationFailed = false;
-  bool reported = false;
-  for (std::uint64_t kib = 1024; kib <= 256 * 1024 && !reported; kib += 8) {
+  const auto enough = [&](std::uint64_t kib) {
     const RunResult result = runIn(folder, {.addressSpaceKiB = kib});
     SCOPED_TRACE("limit " + std::to_string(kib) + " KiB: " + result.err);
-    reported = result.status == 0;
-    if (reported) {
+    EXPECT_EQ(result.err.find("terminate"), std::string::npos);
+    EXPECT_NE(result.status, 128 + 6) << "aborted";
+    if (result.status == 0) {
       EXPECT_EQ(result.out, report(256, "7.500", "7.500"));
-    }
-    if (result.err == errorLine("cannot allocate the image: Cannot allocate memory")) {
-      allocationFailed = true;
-      EXPECT_EQ(result.status, 1);
+    } else {
+      // Our own failures are one line and status 1; the loader (or the
+      // emulator) that cannot map the program fails in its own way.
       EXPECT_EQ(result.out, "");
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+      if (result.err.starts_with("objmeasure: ")) {
+        EXPECT_EQ(result.status, 1);
+      }
     }
-    ASSERT_EQ(result.err.find("terminate"), std::string::npos);
-    ASSERT_NE(result.status, 128 + 6) << "aborted";
+    if (result.err == errorLine("cannot allocate the image: Cannot allocate memory"))
+      allocationFailed = true;
+    return result.status == 0;
+  };
+  constexpr std::uint64_t step = 8;  // KiB
+  std::uint64_t start = 1024;
+  if (emulator != nullptr) {
+    // The emulated loader alone needs tens of MiB: start 1 MiB below the
+    // least limit that is enough, found by halving.
+    std::uint64_t high = 256 * 1024;
+    while (high - start > step) {
+      const std::uint64_t middle = start + (high - start) / 2 / step * step;
+      (enough(middle) ? high : start) = middle;
+    }
+    start = high > 2048 ? high - 1024 : 1024;
   }
+  bool reported = false;
+  for (std::uint64_t kib = start; kib <= 256 * 1024 && !reported; kib += step)
+    reported = enough(kib);
   EXPECT_TRUE(reported);
-  EXPECT_TRUE(allocationFailed) << "no limit made the pixel buffer fail";
+  // Under qemu-user the guest's heap lies in the space its loader needs
+  // anyway: no limit leaves room for the one and not the other, so only the
+  // lines and exit statuses are checked there.
+  if (emulator == nullptr) {
+    EXPECT_TRUE(allocationFailed) << "no limit made the pixel buffer fail";
+  }
 }
 
 }  // namespace

@@ -1,19 +1,29 @@
-// Throughput of area and centroid over whole images and regions, beside
-// std::memchr over as many bytes as the rate at which memory can be scanned
-// at all. Each measurement runs twice: as dispatched on this CPU (AVX2 where
-// it has it) and with the portable code only.
+// Throughput of area and centroid with every kernel this CPU runs, over
+// whole images and regions, beside std::memchr over as many bytes: the rate
+// at which memory can be scanned at all. Each repetition of a measurement
+// also times memchr over the same bytes as many times, right after it, so
+// that each ratio compares two timings taken together on this shared,
+// noisy machine. Shows each result as it comes on standard error, then a
+// table in a fixed order on standard output: the medians of the
+// repetitions.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "measure/dispatch.hpp"
+#include "measure/kernels.hpp"
 #include "measure/measure.hpp"
 
 namespace {
+
+using objmeasure_detail::Kernel;
 
 constexpr std::uint8_t object = 0;
 constexpr std::uint8_t absent = 255;
@@ -34,55 +44,139 @@ struct Frame {
   }
 };
 
-// Arguments: image rows and columns, region rows and columns (from the top
-// left corner).
+// An image, and the region measured in it from its top-left corner.
 struct Shape {
-  Frame frame;
-  std::int32_t regionRows, regionCols;
-
-  explicit Shape(const benchmark::State& state)
-      : frame(static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1))),
-        regionRows(static_cast<std::int32_t>(state.range(2))),
-        regionCols(static_cast<std::int32_t>(state.range(3))) {}
+  std::int32_t rows, cols, regionRows, regionCols;
 
   std::int64_t bytes() const { return std::int64_t{regionRows} * regionCols; }
+  std::string name() const {
+    std::string text = std::to_string(rows) + "x" + std::to_string(cols);
+    if (regionRows != rows || regionCols != cols)
+      text = std::to_string(regionRows) + "x" + std::to_string(regionCols) + "_of_" + text;
+    return text;
+  }
 };
 
-void BM_memchr(benchmark::State& state) {
-  const Shape shape(state);
+const Shape shapes[] = {
+    {16, 16, 16, 16},         {100, 1920, 100, 1920},  {1080, 1920, 1080, 1920},
+    {4096, 4096, 4096, 4096}, {1080, 1920, 1000, 100}, {1080, 1920, 1080, 1},
+    {1080, 1920, 1080, 1000},
+};
+
+struct Row {
+  std::string measurement, kernel, shape;
+  double bytesPerSecond = 0;
+  double memchrRatio = 0;
+};
+
+// Collects the medians, in the order the benchmarks were registered.
+class TableReporter : public benchmark::BenchmarkReporter {
+ public:
+  explicit TableReporter(std::vector<Row> rows) : rows_(std::move(rows)) {
+    for (std::size_t k = 0; k < rows_.size(); ++k) index_[name(rows_[k])] = k;
+  }
+
+  static std::string name(const Row& row) {
+    return row.measurement + "/" + row.kernel + "/" + row.shape;
+  }
+
+  bool ReportContext(const Context& context) override {
+    std::fprintf(stderr, "%d CPUs at %.0f MHz; %zu measurements, each repeated\n",
+                 context.cpu_info.num_cpus, context.cpu_info.cycles_per_second / 1e6, rows_.size());
+    return true;
+  }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!single && !median) continue;
+      const auto found = index_.find(run.run_name.function_name);
+      if (found == index_.end()) continue;
+      Row& row = rows_[found->second];
+      row.bytesPerSecond = run.counters.at("bytes_per_second");
+      const auto ratio = run.counters.find("memchr_ratio");
+      row.memchrRatio = ratio == run.counters.end() ? 1.0 : double{ratio->second};
+      std::fprintf(stderr, "[%2zu/%zu] %-8s %-5s %-22s %8.2f GB/s %7.3f x memchr\n", ++done_,
+                   rows_.size(), row.measurement.c_str(), row.kernel.c_str(), row.shape.c_str(),
+                   row.bytesPerSecond / 1e9, row.memchrRatio);
+    }
+  }
+
+  void Finalize() override {
+    std::printf("%-8s  %-6s  %-22s  %10s  %9s\n", "measure", "kernel", "image, region", "GB/s",
+                "x memchr");
+    std::map<std::string, double> memchrRate;
+    for (const Row& row : rows_)
+      if (row.measurement == "memchr") memchrRate[row.shape] = row.bytesPerSecond;
+    for (const Row& row : rows_) {
+      if (row.bytesPerSecond == 0) continue;  // not run
+      const double base = memchrRate[row.shape];
+      std::printf("%-8s  %-6s  %-22s  %10.2f  %9.3f\n", row.measurement.c_str(), row.kernel.c_str(),
+                  row.shape.c_str(), row.bytesPerSecond / 1e9,
+                  base > 0 ? row.bytesPerSecond / base : 0.0);
+    }
+  }
+
+ private:
+  std::vector<Row> rows_;
+  std::map<std::string, std::size_t> index_;
+  std::size_t done_ = 0;
+};
+
+void timeMemchr(benchmark::State& state, const Shape& shape) {
+  const Frame frame(shape.rows, shape.cols);
   const auto n = static_cast<std::size_t>(shape.bytes());
-  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(shape.frame.pixels.data(), absent, n));
+  for (auto _ : state) benchmark::DoNotOptimize(std::memchr(frame.pixels.data(), absent, n));
   state.SetBytesProcessed(state.iterations() * shape.bytes());
 }
 
-template <auto measure, bool portable>
-void BM_region(benchmark::State& state) {
-  const Shape shape(state);
-  const Image& img = shape.frame.image;
-  objmeasure_detail::usePortableCodeOnly(portable);
+template <auto measure>
+void timeMeasure(benchmark::State& state, const Shape& shape, Kernel kernel) {
+  using Clock = std::chrono::steady_clock;
+  const Frame frame(shape.rows, shape.cols);
+  const Image& img = frame.image;
+  objmeasure_detail::useKernel(kernel);
+  const Clock::time_point start = Clock::now();
   for (auto _ : state)
     benchmark::DoNotOptimize(
         measure(&img, 0, 0, shape.regionRows - 1, shape.regionCols - 1, object));
-  objmeasure_detail::usePortableCodeOnly(false);
+  const Clock::duration ours = Clock::now() - start;
+  objmeasure_detail::useKernel(Kernel::automatic);
+
+  const auto n = static_cast<std::size_t>(shape.bytes());
+  const Clock::time_point memchrStart = Clock::now();
+  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k)
+    benchmark::DoNotOptimize(std::memchr(frame.pixels.data(), absent, n));
+  const Clock::duration memchrTime = Clock::now() - memchrStart;
+
   state.SetBytesProcessed(state.iterations() * shape.bytes());
+  state.counters["memchr_ratio"] = std::chrono::duration<double>(memchrTime).count() /
+                                   std::chrono::duration<double>(ours).count();
 }
-
-void shapes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"rows", "cols", "rrows", "rcols"})
-      ->Args({16, 16, 16, 16})
-      ->Args({1080, 1920, 1080, 1920})
-      ->Args({4096, 4096, 4096, 4096})
-      ->Args({1080, 1920, 1000, 100})
-      ->Args({1080, 1920, 1080, 1})
-      ->Args({1080, 1920, 1080, 1000});
-}
-
-BENCHMARK(BM_memchr)->Apply(shapes);
-BENCHMARK(BM_region<area, false>)->Name("BM_area")->Apply(shapes);
-BENCHMARK(BM_region<centroid, false>)->Name("BM_centroid")->Apply(shapes);
-BENCHMARK(BM_region<area, true>)->Name("BM_area_portable")->Apply(shapes);
-BENCHMARK(BM_region<centroid, true>)->Name("BM_centroid_portable")->Apply(shapes);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<Row> rows;
+  for (const Shape& shape : shapes) {
+    rows.push_back({"memchr", "glibc", shape.name()});
+    benchmark::RegisterBenchmark(TableReporter::name(rows.back()).c_str(), timeMemchr, shape);
+    for (const char* measurement : {"area", "centroid"})
+      for (const Kernel kernel : objmeasure_detail::everyKernel) {
+        if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
+        rows.push_back({measurement, objmeasure_detail::kernelName(kernel), shape.name()});
+        const std::string name = TableReporter::name(rows.back());
+        if (std::strcmp(measurement, "area") == 0)
+          benchmark::RegisterBenchmark(name.c_str(), timeMeasure<area>, shape, kernel);
+        else
+          benchmark::RegisterBenchmark(name.c_str(), timeMeasure<centroid>, shape, kernel);
+      }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter table(rows);
+  benchmark::RunSpecifiedBenchmarks(&table);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,3 +1,5 @@
+include(GenerateExportHeader)
+
 # Helpers for the project's own targets. Nothing here reaches the targets'
 # users: warnings stay private, and the libraries' include folder holds only
 # their public headers.
@@ -22,12 +24,41 @@ function(objmeasure_public_header target header)
     FILE_SET HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include FILES ${staged})
 endfunction()
 
-# A library of the package: target objmeasure_<name>, used as objmeasure::<name>.
+# A library of the package: target objmeasure_<name>, used as
+# objmeasure::<name>. Static or shared as BUILD_SHARED_LIBS says, but always
+# static on Windows, where the package has no DLLs. Position-independent
+# either way, so that the static library can go into a user's shared one.
+# Only what the header <name>/export.hpp marks is visible outside a shared
+# library.
 function(objmeasure_add_library name)
-  add_library(objmeasure_${name} ${ARGN})
-  add_library(objmeasure::${name} ALIAS objmeasure_${name})
-  set_target_properties(objmeasure_${name} PROPERTIES EXPORT_NAME ${name})
-  target_include_directories(objmeasure_${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  objmeasure_public_header(objmeasure_${name} ${name}/${name}.hpp)
-  objmeasure_add_warnings(objmeasure_${name})
+  set(target objmeasure_${name})
+  if(WIN32)
+    add_library(${target} STATIC ${ARGN})
+  else()
+    add_library(${target} ${ARGN})
+  endif()
+  add_library(objmeasure::${name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES
+    EXPORT_NAME ${name}
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  objmeasure_public_header(${target} ${name}/${name}.hpp)
+
+  string(TOUPPER ${name} upper)
+  set(export_header ${PROJECT_BINARY_DIR}/include/${name}/export.hpp)
+  generate_export_header(${target}
+    BASE_NAME objmeasure_${name}
+    EXPORT_MACRO_NAME OBJMEASURE_${upper}_EXPORT
+    EXPORT_FILE_NAME ${export_header})
+  target_sources(${target} PUBLIC
+    FILE_SET HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include FILES ${export_header})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    target_compile_definitions(${target} PUBLIC OBJMEASURE_${upper}_STATIC_DEFINE)
+  endif()
+  objmeasure_add_warnings(${target})
 endfunction()

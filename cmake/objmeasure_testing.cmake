@@ -13,6 +13,13 @@ include(GoogleTest)
 
 add_library(objmeasure_test_support INTERFACE)
 target_include_directories(objmeasure_test_support INTERFACE ${PROJECT_SOURCE_DIR})
+# Programs that the tests start run under the same emulator as the tests
+# (qemu-user for another CPU; under Wine, Windows starts them itself).
+if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
+  string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+  target_compile_definitions(objmeasure_test_support INTERFACE
+    "OBJMEASURE_EMULATOR=\"${emulator}\"")
+endif()
 
 # A test binary of GoogleTest cases: its cases become CTest tests. Under an
 # emulator (Wine) the first start can take long, so the cases are listed

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "image/export.hpp"
+
 // One grey-level image: Rows x Cols pixels, row-major, row 0 first. The
 // pixel in row i and column j is Data[i * Cols + j]. The record does not own
 // the buffer.
@@ -18,11 +20,11 @@ struct Image {
 // past Rows x Cols are ignored; where the file ends early the rest of the
 // buffer is left as it was.
 // Throws std::system_error when the file cannot be opened or read.
-void Img_in(Image* Img);
+OBJMEASURE_IMAGE_EXPORT void Img_in(Image* Img);
 
 // Stores Out as "thresholdOutput.raw" in the current directory, replacing any
 // file of that name. The file appears only once it is complete: a failed call
 // leaves an earlier file as it was.
 // Throws std::system_error when the file cannot be created, written or put in
 // place.
-void Img_out(const Image* Out);
+OBJMEASURE_IMAGE_EXPORT void Img_out(const Image* Out);

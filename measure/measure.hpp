@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "image/image.hpp"
+#include "measure/export.hpp"
 
 // A point in image coordinates: x is a column index, y a row index.
 struct coord {
@@ -17,10 +18,10 @@ struct coord {
 // when it does not.
 
 // Number of pixels equal to ObjVal in the region.
-float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-           std::uint8_t ObjVal);
+OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int32_t y1,
+                                     std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal);
 
 // Mean column (x) and mean row (y), in image indices, of the pixels equal to
 // ObjVal in the region; -1 for both when there are none.
-coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-               std::uint8_t ObjVal);
+OBJMEASURE_MEASURE_EXPORT coord centroid(const Image* In, std::int32_t x1, std::int32_t y1,
+                                         std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal);

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "measure/dispatch.hpp"
+#include "measure/kernels.hpp"
 
 namespace {
 
@@ -151,22 +150,20 @@ Reference measureByLoops(const Pixels& p, Region r, std::uint8_t value) {
   return {static_cast<float>(count), {mean(xSum), mean(ySum)}};
 }
 
-// Runs the measurements with the portable code only, where the CPU would
-// choose its vector variant, for as long as it lives.
-class PortableCodeOnly {
+// Makes the measurements run one kernel for as long as it lives.
+class KernelInUse {
  public:
-  PortableCodeOnly() { objmeasure_detail::usePortableCodeOnly(true); }
-  ~PortableCodeOnly() { objmeasure_detail::usePortableCodeOnly(false); }
-  PortableCodeOnly(const PortableCodeOnly&) = delete;
-  PortableCodeOnly& operator=(const PortableCodeOnly&) = delete;
+  explicit KernelInUse(objmeasure_detail::Kernel kernel) { objmeasure_detail::useKernel(kernel); }
+  ~KernelInUse() { objmeasure_detail::useKernel(objmeasure_detail::Kernel::automatic); }
+  KernelInUse(const KernelInUse&) = delete;
+  KernelInUse& operator=(const KernelInUse&) = delete;
 };
 
 // Random sizes put the end of rows, regions, groups of rows and groups of
 // blocks at every offset within a vector, and widths on both sides of each
 // width at which the fast loops change their shape. Images where every
 // pixel matches drive the narrow counters to their limits: the tall ones
-// past 255 rows, the wide ones past 4096 columns. The rounds run both on the
-// code the CPU chooses and on the portable code.
+// past 255 rows, the wide ones past 4096 columns.
 void expectAgreementWithPlainLoops() {
   std::mt19937 random(20261222);
   const auto uniform = [&random](std::int32_t low, std::int32_t high) {
@@ -202,16 +199,24 @@ void expectAgreementWithPlainLoops() {
   }
 }
 
-TEST(Measure, AgreesWithPlainLoopsOnRandomImages) {
-  if (!objmeasure_detail::vectorVariantAvailable())
-    std::cout << "no vector variant on this CPU or build: the portable code runs twice\n";
-  {
-    SCOPED_TRACE("the code this CPU chooses");
+// Every kernel that this CPU runs, not only the one it would choose.
+TEST(Measure, EveryKernelAgreesWithPlainLoopsOnRandomImages) {
+  for (const objmeasure_detail::Kernel kernel : objmeasure_detail::everyKernel) {
+    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
+    SCOPED_TRACE(std::string("kernel ") + objmeasure_detail::kernelName(kernel));
+    const KernelInUse use(kernel);
     expectAgreementWithPlainLoops();
   }
-  const PortableCodeOnly portable;
-  SCOPED_TRACE("the portable code");
-  expectAgreementWithPlainLoops();
+}
+
+TEST(Measure, OnlyAKernelThatRunsHereCanBeChosen) {
+  using objmeasure_detail::Kernel;
+  EXPECT_TRUE(objmeasure_detail::kernelRunsHere(Kernel::word));
+  for (const Kernel kernel : objmeasure_detail::everyKernel) {
+    if (objmeasure_detail::kernelRunsHere(kernel)) continue;
+    EXPECT_THROW(objmeasure_detail::useKernel(kernel), std::invalid_argument);
+  }
+  EXPECT_NE(objmeasure_detail::kernelInUse(), Kernel::automatic);
 }
 
 TEST(Measure, RegionOutsideTheImageIsRejected) {

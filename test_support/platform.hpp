@@ -35,6 +35,15 @@ struct RunOptions {
   std::uint64_t addressSpaceKiB = 0;  // 0: no limit
 };
 
+#ifdef OBJMEASURE_EMULATOR
+// The tests and the programs they start run under qemu-user. A limit on the
+// address space is then a limit on the guest's (-R), since the emulator
+// itself needs far more than the program.
+inline constexpr const char* emulator = OBJMEASURE_EMULATOR;
+#else
+inline constexpr const char* emulator = nullptr;
+#endif
+
 struct RunResult {
   int status = -1;  // the exit status, or 128 + the signal that ended the child
   std::string out;
@@ -119,6 +128,14 @@ inline RunResult runProgram(const std::filesystem::path& program,
 #endif
   };
   std::string command = quoted(std::filesystem::absolute(program));
+  std::string limit;
+  if (emulator != nullptr) {
+    if (options.addressSpaceKiB != 0)
+      command = "-R " + std::to_string(options.addressSpaceKiB * 1024) + ' ' + command;
+    command = std::string(emulator) + ' ' + command;
+  } else if (options.addressSpaceKiB != 0) {
+    limit = "ulimit -v " + std::to_string(options.addressSpaceKiB) + " && ";
+  }
   for (const std::string& arg : options.args) command += ' ' + quoted(arg);
   command += " 2>" + quoted(errPath);
 
@@ -138,9 +155,6 @@ inline RunResult runProgram(const std::filesystem::path& program,
       command += " >&-";
       break;
   }
-  std::string limit;
-  if (options.addressSpaceKiB != 0)
-    limit = "ulimit -v " + std::to_string(options.addressSpaceKiB) + " && ";
   const int waitStatus =
       std::system(("cd " + quoted(folder) + " && " + limit + "exec " + command).c_str());
   const int status = WIFEXITED(waitStatus)     ? WEXITSTATUS(waitStatus)

@@ -1,0 +1,56 @@
+// The NEON kernel: the aarch64 baseline, sixteen byte lanes.
+
+#include <arm_neon.h>
+
+#include "measure/kernels.hpp"
+#include "measure/scan.hpp"
+
+namespace objmeasure_detail {
+namespace {
+
+struct NeonLanes {
+  static constexpr std::size_t lanes = 16;
+  // Enough vectors a round that the loop's own instructions are a small
+  // part of it.
+  static constexpr std::size_t countUnroll = 16;
+  static constexpr std::size_t countCounters = 8;
+  using Vec = uint8x16_t;
+  using Tail = WordLanes;
+
+  static Vec zero() { return vdupq_n_u8(0); }
+  static Vec splat(std::uint8_t value) { return vdupq_n_u8(value); }
+  static Vec load(const std::uint8_t* p) { return vld1q_u8(p); }
+  // A match compares as all ones, which is -1.
+  static Vec addMatches(Vec counts, Vec pixels, Vec values) {
+    return vsubq_u8(counts, vceqq_u8(pixels, values));
+  }
+  static Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
+  static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("w", v); }
+  // Eight 16-bit lanes, each the sum of two bytes.
+  using Partial = uint16x8_t;
+  static Partial partial(Vec v) { return vpaddlq_u8(v); }
+  static Partial addPartial(Partial a, Partial b) { return vaddq_u16(a, b); }
+  static std::uint64_t total(Partial a) { return vaddlvq_u16(a); }
+  static std::uint64_t sum(Vec v) { return vaddlvq_u8(v); }
+  // Each lane times its index, widened to 16 bits, then added across.
+  static std::uint64_t weightedSum(Vec v) {
+    static constexpr std::uint8_t indices[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                 8, 9, 10, 11, 12, 13, 14, 15};
+    const uint8x16_t k = vld1q_u8(indices);
+    const uint16x8_t low = vmull_u8(vget_low_u8(v), vget_low_u8(k));
+    const uint16x8_t high = vmull_high_u8(v, k);
+    return std::uint64_t{vaddlvq_u16(low)} + vaddlvq_u16(high);
+  }
+};
+
+}  // namespace
+
+std::uint64_t countNeon(const Pixels& pixels, std::uint8_t value) {
+  return countPixels<NeonLanes>(pixels, value);
+}
+
+Sums sumNeon(const Pixels& pixels, std::uint8_t value) {
+  return sumPixels<NeonLanes, 8>(pixels, value);
+}
+
+}  // namespace objmeasure_detail

@@ -1,0 +1,284 @@
+#pragma once
+
+// The scans that every kernel runs, written once over the lane operations
+// of one instruction set. A set of lane operations `L` gives:
+//
+//   lanes            bytes a vector
+//   countUnroll      vectors counted a round
+//   countCounters    counters they go into, in turn
+//   Vec              one vector of byte lanes, lane 0 lowest in memory
+//   Tail             the narrower lanes that take what is left of a row
+//   zero(), splat(value), load(p)
+//   addMatches(counts, pixels, values)  counts + 1 in each lane that matches
+//   add(a, b)        lane by lane, modulo 256
+//   Partial, partial(v), addPartial(a, b), total(a)
+//                    sums of a vector's lanes in wider lanes, so that the
+//                    sums of several vectors meet before the last step
+//   sum(v)           the sum of the lanes: total(partial(v))
+//   weightedSum(v)   the sum of each lane times its index
+//   keep(v)          holds v in a register where it stands
+//
+// keep() marks the counters of a loop: without it, GCC 12 copies each
+// counter to another register and back in every round.
+//
+// Everything here has internal linkage: each kernel's file compiles its own
+// copy with its own instruction set, and no copy may stand in for another.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "measure/kernels.hpp"
+
+namespace objmeasure_detail {
+namespace {
+
+// A byte-wide counter can take this many increments before it wraps.
+constexpr std::size_t maxByteCount = 255;
+
+// The column sums come from groups of blocks of a row. Two counters a lane
+// hold, over a group, S (the matches so far) and T (the sum of S before each
+// block), so that the matches of block b, weighted by b and summed over the
+// group, are (g - 1) * S - T.
+constexpr std::size_t groupBlocks = 23;  // T reaches 23 * 22 / 2 = 253
+static_assert(groupBlocks * (groupBlocks - 1) / 2 <= maxByteCount);
+// The S of this many groups add up in one byte a lane before their lanes
+// are weighted by their columns.
+constexpr std::size_t groupsPerLaneFlush = maxByteCount / groupBlocks;
+
+#if defined(__GNUC__) || defined(__clang__)
+#define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) __asm__("" : "+" constraint(v))
+#else
+#define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) static_cast<void>(v)
+#endif
+
+constexpr std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
+
+// No lanes at all: one byte at a time.
+struct ByteAtATime {};
+
+// Eight byte lanes in a 64-bit word. A lane is zero exactly when adding 0x7F
+// to its low seven bits leaves its top bit clear and its own top bit is
+// clear; no carry crosses into the next lane.
+struct WordLanes {
+  static constexpr std::size_t lanes = 8;
+  static constexpr std::size_t countUnroll = 4;
+  static constexpr std::size_t countCounters = 4;
+  using Vec = std::uint64_t;
+  using Tail = ByteAtATime;
+
+  static constexpr Vec lowBits = 0x0101010101010101u;
+  static constexpr Vec low7Bits = 0x7F7F7F7F7F7F7F7Fu;
+
+  static Vec zero() { return 0; }
+  static Vec splat(std::uint8_t value) { return lowBits * value; }
+  static Vec load(const std::uint8_t* p) {
+    Vec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static Vec addMatches(Vec counts, Vec pixels, Vec values) {
+    const Vec x = pixels ^ values;
+    const Vec nonZero = ((x & low7Bits) + low7Bits) | x;
+    return counts + ((~nonZero >> 7) & lowBits);
+  }
+  // Lane by lane: no lane here ever passes 255.
+  static Vec add(Vec a, Vec b) { return a + b; }
+  static void keep(Vec&) {}
+  using Partial = std::uint64_t;
+  static Partial partial(Vec v) {
+    constexpr Vec evenBytes = 0x00FF00FF00FF00FFu;
+    const Vec pairs = (v & evenBytes) + ((v >> 8) & evenBytes);  // four lanes of 16 bits
+    return (pairs * 0x0001000100010001u) >> 48;
+  }
+  static Partial addPartial(Partial a, Partial b) { return a + b; }
+  static std::uint64_t total(Partial a) { return a; }
+  static std::uint64_t sum(Vec v) { return partial(v); }
+  static std::uint64_t weightedSum(Vec v) {
+    std::uint64_t weighted = 0;
+    for (unsigned k = 0; k < lanes; ++k) {
+      const unsigned shift = std::endian::native == std::endian::little ? 8 * k : 8 * (7 - k);
+      weighted += k * ((v >> shift) & 0xFF);
+    }
+    return weighted;
+  }
+};
+
+template <class L>
+std::uint64_t countRun(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
+  std::uint64_t total = 0;
+  if constexpr (std::is_same_v<L, ByteAtATime>) {
+    for (; n != 0; --n) total += *p++ == value;
+    return total;
+  } else {
+    using Vec = typename L::Vec;
+    const Vec values = L::splat(value);
+    constexpr std::size_t step = L::lanes * L::countUnroll;
+    constexpr std::size_t counters = L::countCounters;
+    static_assert(L::countUnroll % counters == 0);
+    constexpr std::size_t maxRounds = maxByteCount / (L::countUnroll / counters);
+    while (n >= step) {
+      const std::size_t rounds = smaller(n / step, maxRounds);
+      Vec counts[counters];
+      for (Vec& c : counts) c = L::zero();
+      for (std::size_t r = 0; r < rounds; ++r, p += step) {
+        for (std::size_t u = 0; u < L::countUnroll; ++u)
+          counts[u % counters] =
+              L::addMatches(counts[u % counters], L::load(p + u * L::lanes), values);
+        for (Vec& c : counts) L::keep(c);
+      }
+      for (const Vec& c : counts) total += L::sum(c);
+      n -= rounds * step;
+    }
+    Vec counts = L::zero();
+    for (; n >= L::lanes; n -= L::lanes, p += L::lanes)
+      counts = L::addMatches(counts, L::load(p), values);
+    return total + L::sum(counts) + countRun<typename L::Tail>(p, n, value);
+  }
+}
+
+template <class L>
+std::uint64_t countPixels(const Pixels& px, std::uint8_t value) {
+  if (px.cols == px.stride)  // whole rows lie one after another
+    return countRun<L>(px.first, px.rows * px.cols, value);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < px.rows; ++i)
+    count += countRun<L>(px.first + i * px.stride, px.cols, value);
+  return count;
+}
+
+struct RowSums {
+  std::uint64_t count = 0;
+  std::uint64_t columnSum = 0;  // from the start of the row
+};
+
+// One group of `g` blocks from p on into S and T.
+template <class L>
+void scanGroup(const std::uint8_t* p, std::size_t g, typename L::Vec values, typename L::Vec& S,
+               typename L::Vec& T) {
+  S = L::addMatches(L::zero(), L::load(p), values);
+  T = L::zero();
+  for (std::size_t b = 1; b < g; ++b) {
+    T = L::add(T, S);
+    S = L::addMatches(S, L::load(p + b * L::lanes), values);
+    L::keep(S);
+    L::keep(T);
+  }
+}
+
+// `n` vectors of L side by side as one of n times the lanes: the sums pass
+// then follows n chains of S and T at once.
+template <class L, std::size_t n>
+struct Wide {
+  static constexpr std::size_t lanes = n * L::lanes;
+  struct Vec {
+    typename L::Vec part[n];
+  };
+  using Tail = L;
+
+  template <class F>
+  static Vec each(F f) {
+    Vec v;
+    [&]<std::size_t... i>(std::index_sequence<i...>) {
+      ((v.part[i] = f(i)), ...);
+    }(std::make_index_sequence<n>{});
+    return v;
+  }
+  template <class F>
+  static std::uint64_t sumOfParts(F f) {
+    return [&]<std::size_t... i>(std::index_sequence<i...>) {
+      return (f(i) + ...);
+    }(std::make_index_sequence<n>{});
+  }
+
+  static Vec zero() {
+    return each([](std::size_t) { return L::zero(); });
+  }
+  static Vec splat(std::uint8_t value) {
+    return each([value](std::size_t) { return L::splat(value); });
+  }
+  static Vec load(const std::uint8_t* p) {
+    return each([p](std::size_t i) { return L::load(p + i * L::lanes); });
+  }
+  static Vec addMatches(const Vec& counts, const Vec& pixels, const Vec& values) {
+    return each([&](std::size_t i) {
+      return L::addMatches(counts.part[i], pixels.part[i], values.part[i]);
+    });
+  }
+  static Vec add(const Vec& a, const Vec& b) {
+    return each([&](std::size_t i) { return L::add(a.part[i], b.part[i]); });
+  }
+  static std::uint64_t sum(const Vec& v) {
+    typename L::Partial sums = L::partial(v.part[0]);
+    for (std::size_t i = 1; i < n; ++i) sums = L::addPartial(sums, L::partial(v.part[i]));
+    return L::total(sums);
+  }
+  static std::uint64_t weightedSum(const Vec& v) {
+    return sumOfParts([&](std::size_t i) {
+      return L::weightedSum(v.part[i]) + i * L::lanes * L::sum(v.part[i]);
+    });
+  }
+  static void keep(Vec& v) {
+    for (auto& part : v.part) L::keep(part);
+  }
+};
+
+template <class L>
+RowSums sumRow(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
+  RowSums row;
+  if constexpr (std::is_same_v<L, ByteAtATime>) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const bool match = p[k] == value;
+      row.count += match;
+      row.columnSum += match * k;
+    }
+    return row;
+  } else {
+    using Vec = typename L::Vec;
+    const Vec values = L::splat(value);
+    const std::size_t blocks = n / L::lanes;
+    std::uint64_t blockWeighted = 0;  // the matches of each block times its index
+    std::size_t first = 0;            // block
+    while (first < blocks) {
+      Vec recent = L::zero();  // the S of the last few groups
+      for (std::size_t groups = 0; groups < groupsPerLaneFlush && first < blocks; ++groups) {
+        const std::size_t g = smaller(groupBlocks, blocks - first);
+        Vec S, T;
+        scanGroup<L>(p + first * L::lanes, g, values, S, T);
+        const std::uint64_t count = L::sum(S);
+        row.count += count;
+        blockWeighted += (first + g - 1) * count - L::sum(T);
+        recent = L::add(recent, S);
+        first += g;
+      }
+      row.columnSum += L::weightedSum(recent);
+    }
+    row.columnSum += L::lanes * blockWeighted;
+
+    const std::size_t done = blocks * L::lanes;
+    const RowSums tail = sumRow<typename L::Tail>(p + done, n - done, value);
+    row.count += tail.count;
+    row.columnSum += tail.columnSum + done * tail.count;
+    return row;
+  }
+}
+
+// The sums pass scans `n` vectors of L at a time.
+template <class L, std::size_t n = 1>
+Sums sumPixels(const Pixels& px, std::uint8_t value) {
+  using Lanes = std::conditional_t<n == 1, L, Wide<L, n>>;
+  Sums sums;
+  for (std::size_t i = 0; i < px.rows; ++i) {
+    const RowSums row = sumRow<Lanes>(px.first + i * px.stride, px.cols, value);
+    sums.count += row.count;
+    sums.columnSum += row.columnSum;
+    sums.rowSum += i * row.count;
+  }
+  return sums;
+}
+
+}  // namespace
+}  // namespace objmeasure_detail
