@@ -100,7 +100,12 @@ void expectFailures(const std::filesystem::path& program, const std::vector<Fail
 // Each failure is also shown by the program built with a malloc that sets
 // errno whenever it allocates: the reasons must still be those of the
 // failing calls.
-const std::vector<std::filesystem::path> programs{OBJMEASURE_PATH, ERRNO_PROBE_PATH};
+const std::vector<std::filesystem::path> programs{
+    OBJMEASURE_PATH,
+#ifdef ERRNO_PROBE_PATH
+    ERRNO_PROBE_PATH,
+#endif
+};
 
 TEST(Objmeasure, FailsWithOneLineWhenTheImageCannotBeRead) {
   const std::vector<FailureCase> cases{

@@ -106,15 +106,10 @@ class TableReporter : public benchmark::BenchmarkReporter {
   void Finalize() override {
     std::printf("%-8s  %-6s  %-22s  %10s  %9s\n", "measure", "kernel", "image, region", "GB/s",
                 "x memchr");
-    std::map<std::string, double> memchrRate;
-    for (const Row& row : rows_)
-      if (row.measurement == "memchr") memchrRate[row.shape] = row.bytesPerSecond;
     for (const Row& row : rows_) {
       if (row.bytesPerSecond == 0) continue;  // not run
-      const double base = memchrRate[row.shape];
       std::printf("%-8s  %-6s  %-22s  %10.2f  %9.3f\n", row.measurement.c_str(), row.kernel.c_str(),
-                  row.shape.c_str(), row.bytesPerSecond / 1e9,
-                  base > 0 ? row.bytesPerSecond / base : 0.0);
+                  row.shape.c_str(), row.bytesPerSecond / 1e9, row.memchrRatio);
     }
   }
 

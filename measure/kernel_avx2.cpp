@@ -16,32 +16,45 @@ struct Avx2Lanes {
   using Vec = __m256i;
   using Tail = WordLanes;
 
-  static Vec zero() { return _mm256_setzero_si256(); }
-  static Vec splat(std::uint8_t value) { return _mm256_set1_epi8(static_cast<char>(value)); }
-  static Vec load(const std::uint8_t* p) {
+  OBJMEASURE_INLINE static Vec zero() { return _mm256_setzero_si256(); }
+  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
+    return _mm256_set1_epi8(static_cast<char>(value));
+  }
+  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
   // A match compares as all ones, which is -1.
-  static Vec addMatches(Vec counts, Vec pixels, Vec values) {
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     return _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(pixels, values));
   }
-  static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
-  static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+  OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
   // Four 64-bit lanes, each the sum of eight bytes.
   using Partial = __m256i;
-  static Partial partial(Vec v) { return _mm256_sad_epu8(v, _mm256_setzero_si256()); }
-  static Partial addPartial(Partial a, Partial b) { return _mm256_add_epi64(a, b); }
-  static std::uint64_t total(Partial a) {
-    const __m128i halves =
-        _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  OBJMEASURE_INLINE static Partial partial(Vec v) {
+    return _mm256_sad_epu8(v, _mm256_setzero_si256());
+  }
+  OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) {
+    return _mm256_add_epi64(a, b);
+  }
+  OBJMEASURE_INLINE static std::uint64_t total(Partial a) {
+    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
   }
-  static std::uint64_t sum(Vec v) { return total(partial(v)); }
+  OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) {
+    const __m256i pairs =
+        _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+    const __m128i both =
+        _mm_add_epi64(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
+            static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
+  }
+  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return total(partial(v)); }
   // Lanes widened to 16 bits, multiplied by their indices and added in
   // pairs. Widening works within each half of 16 lanes, so the indices of
   // `low` are 0..7 and 16..23, those of `high` 8..15 and 24..31.
-  static std::uint64_t weightedSum(Vec v) {
+  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
     const __m256i low = _mm256_unpacklo_epi8(v, _mm256_setzero_si256());
     const __m256i high = _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
     const __m256i sums = _mm256_add_epi32(

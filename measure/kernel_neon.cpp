@@ -17,23 +17,25 @@ struct NeonLanes {
   using Vec = uint8x16_t;
   using Tail = WordLanes;
 
-  static Vec zero() { return vdupq_n_u8(0); }
-  static Vec splat(std::uint8_t value) { return vdupq_n_u8(value); }
-  static Vec load(const std::uint8_t* p) { return vld1q_u8(p); }
+  OBJMEASURE_INLINE static Vec zero() { return vdupq_n_u8(0); }
+  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) { return vdupq_n_u8(value); }
+  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) { return vld1q_u8(p); }
   // A match compares as all ones, which is -1.
-  static Vec addMatches(Vec counts, Vec pixels, Vec values) {
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     return vsubq_u8(counts, vceqq_u8(pixels, values));
   }
-  static Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
-  static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("w", v); }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
+  OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("w", v); }
   // Eight 16-bit lanes, each the sum of two bytes.
   using Partial = uint16x8_t;
-  static Partial partial(Vec v) { return vpaddlq_u8(v); }
-  static Partial addPartial(Partial a, Partial b) { return vaddq_u16(a, b); }
-  static std::uint64_t total(Partial a) { return vaddlvq_u16(a); }
-  static std::uint64_t sum(Vec v) { return vaddlvq_u8(v); }
+  OBJMEASURE_INLINE static Partial partial(Vec v) { return vpaddlq_u8(v); }
+  OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) { return vaddq_u16(a, b); }
+  OBJMEASURE_INLINE static Partial addToPartial(Partial a, Vec v) { return vpadalq_u8(a, v); }
+  OBJMEASURE_INLINE static std::uint64_t total(Partial a) { return vaddlvq_u16(a); }
+  OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) { return {total(a), total(b)}; }
+  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return vaddlvq_u8(v); }
   // Each lane times its index, widened to 16 bits, then added across.
-  static std::uint64_t weightedSum(Vec v) {
+  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
     static constexpr std::uint8_t indices[16] = {0, 1, 2,  3,  4,  5,  6,  7,
                                                  8, 9, 10, 11, 12, 13, 14, 15};
     const uint8x16_t k = vld1q_u8(indices);

@@ -17,28 +17,35 @@ struct Sse2Lanes {
   using Vec = __m128i;
   using Tail = WordLanes;
 
-  static Vec zero() { return _mm_setzero_si128(); }
-  static Vec splat(std::uint8_t value) { return _mm_set1_epi8(static_cast<char>(value)); }
-  static Vec load(const std::uint8_t* p) {
+  OBJMEASURE_INLINE static Vec zero() { return _mm_setzero_si128(); }
+  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
+    return _mm_set1_epi8(static_cast<char>(value));
+  }
+  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
   // A match compares as all ones, which is -1.
-  static Vec addMatches(Vec counts, Vec pixels, Vec values) {
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     return _mm_sub_epi8(counts, _mm_cmpeq_epi8(pixels, values));
   }
-  static Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
-  static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
+  OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
   // Two 64-bit lanes, each the sum of eight bytes.
   using Partial = __m128i;
-  static Partial partial(Vec v) { return _mm_sad_epu8(v, _mm_setzero_si128()); }
-  static Partial addPartial(Partial a, Partial b) { return _mm_add_epi64(a, b); }
-  static std::uint64_t total(Partial a) {
+  OBJMEASURE_INLINE static Partial partial(Vec v) { return _mm_sad_epu8(v, _mm_setzero_si128()); }
+  OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) { return _mm_add_epi64(a, b); }
+  OBJMEASURE_INLINE static std::uint64_t total(Partial a) {
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(a)) +
            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
   }
-  static std::uint64_t sum(Vec v) { return total(partial(v)); }
+  OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) {
+    const __m128i both = _mm_add_epi64(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)))};
+  }
+  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return total(partial(v)); }
   // Lanes widened to 16 bits, multiplied by their indices and added in pairs.
-  static std::uint64_t weightedSum(Vec v) {
+  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
     const __m128i low = _mm_unpacklo_epi8(v, _mm_setzero_si128());
     const __m128i high = _mm_unpackhi_epi8(v, _mm_setzero_si128());
     __m128i sums =

@@ -1,0 +1,94 @@
+// libFuzzer target: builds an image and a region from its input and checks
+// area and centroid, with every kernel that this CPU runs, against plain
+// loops. The image's buffer is exactly Rows x Cols bytes, so that
+// AddressSanitizer catches a kernel that reads past a region at the edge of
+// the buffer.
+//
+// Input: rows - 1, cols - 1 (two bytes each, little-endian, taken modulo
+// 512 and 4096), x1, y1, x2, y2 as offsets from the image's edges (one byte
+// each, so that regions outside it occur too), the object value, then the
+// pixels, repeated as needed.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+#include "measure/kernels.hpp"
+#include "measure/measure.hpp"
+
+namespace {
+
+using objmeasure_detail::Kernel;
+
+struct Reference {
+  float area;
+  coord centroid;
+};
+
+Reference byLoops(const Image& img, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                  std::int32_t y2, std::uint8_t value) {
+  std::uint64_t count = 0, xSum = 0, ySum = 0;
+  for (std::int32_t i = x1; i <= x2; ++i)
+    for (std::int32_t j = y1; j <= y2; ++j)
+      if (img.Data[static_cast<std::size_t>(i) * static_cast<std::size_t>(img.Cols) +
+                   static_cast<std::size_t>(j)] == value) {
+        ++count;
+        xSum += static_cast<std::uint64_t>(j);
+        ySum += static_cast<std::uint64_t>(i);
+      }
+  if (count == 0) return {0.0f, {-1.0f, -1.0f}};
+  const auto mean = [count](std::uint64_t sum) {
+    return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
+  };
+  return {static_cast<float>(count), {mean(xSum), mean(ySum)}};
+}
+
+// A bound near an edge: offsets 0..127 count in from the low edge (some of
+// them below it), 128..255 back from the high edge (some past it).
+std::int32_t bound(std::uint8_t offset, std::int32_t size) {
+  return offset < 128 ? offset - 8 : size - 1 - (offset - 128) + 8;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t header = 9;
+  if (size < header) return 0;
+  const std::int32_t rows = 1 + (data[0] | data[1] << 8) % 512;
+  const std::int32_t cols = 1 + (data[2] | data[3] << 8) % 4096;
+  const std::int32_t x1 = bound(data[4], rows), y1 = bound(data[5], cols);
+  const std::int32_t x2 = bound(data[6], rows), y2 = bound(data[7], cols);
+  const std::uint8_t value = data[8];
+
+  const std::size_t pixelCount = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  const auto pixels = std::make_unique<std::uint8_t[]>(pixelCount);
+  const std::size_t supplied = size - header;
+  for (std::size_t k = 0; k < pixelCount; ++k)
+    pixels[k] = supplied == 0 ? value : data[header + k % supplied];
+  const Image img{rows, cols, pixels.get()};
+
+  const bool empty = x1 > x2 || y1 > y2;
+  const bool inside = 0 <= x1 && x2 < rows && 0 <= y1 && y2 < cols;
+  for (const Kernel kernel : objmeasure_detail::everyKernel) {
+    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
+    objmeasure_detail::useKernel(kernel);
+    if (!empty && !inside) {
+      try {
+        area(&img, x1, y1, x2, y2, value);
+        std::abort();  // a region outside the image was measured
+      } catch (const std::out_of_range&) {
+      }
+      continue;
+    }
+    const Reference expected =
+        empty ? Reference{0.0f, {-1.0f, -1.0f}} : byLoops(img, x1, y1, x2, y2, value);
+    const coord got = centroid(&img, x1, y1, x2, y2, value);
+    if (area(&img, x1, y1, x2, y2, value) != expected.area || got.x != expected.centroid.x ||
+        got.y != expected.centroid.y)
+      std::abort();
+  }
+  objmeasure_detail::useKernel(Kernel::automatic);
+  return 0;
+}
