@@ -147,10 +147,13 @@ TEST(Objmeasure, LackOfMemoryIsReportedNotAborted) {
     if (result.status == 0) {
       EXPECT_EQ(result.out, report(256, "7.500", "7.500"));
     } else {
-      // Our own failures are one line and status 1; the loader (or the
-      // emulator) that cannot map the program fails in its own way.
+      // Our own failures are one line and status 1; the loader that cannot
+      // map the program fails in its own way, and qemu-user, short of the
+      // space it needs to start the program at all, may end without a word.
       EXPECT_EQ(result.out, "");
-      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+      if (emulator == nullptr || !result.err.empty()) {
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+      }
       if (result.err.starts_with("objmeasure: ")) {
         EXPECT_EQ(result.status, 1);
       }

@@ -20,6 +20,13 @@ struct NeonLanes {
   OBJMEASURE_INLINE static Vec zero() { return vdupq_n_u8(0); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) { return vdupq_n_u8(value); }
   OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) { return vld1q_u8(p); }
+  OBJMEASURE_INLINE static void loadFour(const std::uint8_t* p, Vec* v) {
+    const uint8x16x4_t four = vld1q_u8_x4(p);
+    v[0] = four.val[0];
+    v[1] = four.val[1];
+    v[2] = four.val[2];
+    v[3] = four.val[3];
+  }
   // A match compares as all ones, which is -1.
   OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     return vsubq_u8(counts, vceqq_u8(pixels, values));

@@ -9,6 +9,7 @@
 //   Vec              one vector of byte lanes, lane 0 lowest in memory
 //   Tail             the narrower lanes that take what is left of a row
 //   zero(), splat(value), load(p)
+//   loadFour(p, v)   where the set has it: v[0..3] = load(p), load(p + lanes), ...
 //   addMatches(counts, pixels, values)  counts + 1 in each lane that matches
 //   add(a, b)        lane by lane, modulo 256
 //   Partial, partial(v), addPartial(a, b), total(a), totals(a, b)
@@ -226,8 +227,18 @@ struct Wide {
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
     return each([value](std::size_t) { return L::splat(value); });
   }
+  // Four vectors at once where L can load them with one instruction.
   OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
-    return each([p](std::size_t i) OBJMEASURE_LAMBDA_INLINE { return L::load(p + i * L::lanes); });
+    if constexpr (n % 4 == 0 && requires(typename L::Vec * parts) { L::loadFour(p, parts); }) {
+      Vec v;
+      unrolled<n / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
+        L::loadFour(p + quad * 4 * L::lanes, &v.part[quad * 4]);
+      });
+      return v;
+    } else {
+      return each([p](std::size_t i)
+                      OBJMEASURE_LAMBDA_INLINE { return L::load(p + i * L::lanes); });
+    }
   }
   OBJMEASURE_INLINE static Vec addMatches(const Vec& counts, const Vec& pixels, const Vec& values) {
     return each([&](std::size_t i) OBJMEASURE_LAMBDA_INLINE {
@@ -312,6 +323,7 @@ struct RowScanner {
     row.columnSum = L::lanes * blockWeighted;
 
     const std::size_t done = blocks * L::lanes;
+    if (done == n) return row;  // rows often are whole blocks
     const RowSums rest = tail.scan(p + done, n - done);
     row.count += rest.count;
     row.columnSum += rest.columnSum + done * rest.count;
