@@ -137,6 +137,8 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
     for (; n != 0; --n) total += *p++ == value;
     return total;
   } else {
+    // Narrow rows go straight to narrower lanes.
+    if (n < L::lanes) return countRun<typename L::Tail>(p, n, value);
     using Vec = typename L::Vec;
     const Vec values = L::splat(value);
     constexpr std::size_t step = L::lanes * L::countUnroll;
@@ -306,6 +308,7 @@ struct RowScanner {
   // The matches of p[0..n) and their offsets from p, summed; all offsets
   // from `recent` are added by finish().
   RowSums scan(const std::uint8_t* p, std::size_t n) {
+    if (n < L::lanes) return tail.scan(p, n);  // narrow rows go straight to narrower lanes
     RowSums row;
     const std::size_t blocks = n / L::lanes;
     std::uint64_t blockWeighted = 0;  // the matches of each block times its index
