@@ -11,7 +11,7 @@ namespace {
 struct NeonLanes {
   static constexpr std::size_t lanes = 16;
   // Enough vectors a round that the loop's own instructions are a small
-  // part of it.
+  // part of it, two to a counter: no more registers than NEON has.
   static constexpr std::size_t countUnroll = 16;
   static constexpr std::size_t countCounters = 8;
   using Vec = uint8x16_t;

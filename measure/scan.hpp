@@ -150,10 +150,21 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
       Vec counts[counters];
       unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { counts[c] = L::zero(); });
       for (std::size_t r = 0; r < rounds; ++r, p += step) {
-        unrolled<L::countUnroll>([&](auto u) OBJMEASURE_LAMBDA_INLINE {
-          counts[u % counters] =
-              L::addMatches(counts[u % counters], L::load(p + u * L::lanes), values);
-        });
+        if constexpr (L::countUnroll % 4 == 0 && requires(Vec * four) { L::loadFour(p, four); }) {
+          unrolled<L::countUnroll / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
+            Vec four[4];
+            L::loadFour(p + quad * 4 * L::lanes, four);
+            unrolled<4>([&](auto k) OBJMEASURE_LAMBDA_INLINE {
+              constexpr std::size_t u = quad * 4 + k;
+              counts[u % counters] = L::addMatches(counts[u % counters], four[k], values);
+            });
+          });
+        } else {
+          unrolled<L::countUnroll>([&](auto u) OBJMEASURE_LAMBDA_INLINE {
+            counts[u % counters] =
+                L::addMatches(counts[u % counters], L::load(p + u * L::lanes), values);
+          });
+        }
         unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { L::keep(counts[c]); });
       }
       unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { total += L::sum(counts[c]); });
