@@ -17,33 +17,11 @@
 
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
+#include "test_support/plain_loops.hpp"
 
 namespace {
 
 using objmeasure_detail::Kernel;
-
-struct Reference {
-  float area;
-  coord centroid;
-};
-
-Reference byLoops(const Image& img, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                  std::int32_t y2, std::uint8_t value) {
-  std::uint64_t count = 0, xSum = 0, ySum = 0;
-  for (std::int32_t i = x1; i <= x2; ++i)
-    for (std::int32_t j = y1; j <= y2; ++j)
-      if (img.Data[static_cast<std::size_t>(i) * static_cast<std::size_t>(img.Cols) +
-                   static_cast<std::size_t>(j)] == value) {
-        ++count;
-        xSum += static_cast<std::uint64_t>(j);
-        ySum += static_cast<std::uint64_t>(i);
-      }
-  if (count == 0) return {0.0f, {-1.0f, -1.0f}};
-  const auto mean = [count](std::uint64_t sum) {
-    return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
-  };
-  return {static_cast<float>(count), {mean(xSum), mean(ySum)}};
-}
 
 // A bound near an edge: offsets 0..127 count in from the low edge (some of
 // them below it), 128..255 back from the high edge (some past it).
@@ -82,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       continue;
     }
-    const Reference expected =
-        empty ? Reference{0.0f, {-1.0f, -1.0f}} : byLoops(img, x1, y1, x2, y2, value);
+    const PlainMeasure expected = measureByLoops(img, x1, y1, x2, y2, value);
     const coord got = centroid(&img, x1, y1, x2, y2, value);
     if (area(&img, x1, y1, x2, y2, value) != expected.area || got.x != expected.centroid.x ||
         got.y != expected.centroid.y)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "measure/kernels.hpp"
+#include "test_support/plain_loops.hpp"
 
 namespace {
 
@@ -127,29 +128,6 @@ TEST(Measure, CountsPast2To24AndSumsPast32Bits) {
   EXPECT_EQ(shifted.y, shifted.x);
 }
 
-// The plain loops that area and centroid must agree with to the bit.
-struct Reference {
-  float area;
-  coord centroid;
-};
-
-Reference measureByLoops(const Pixels& p, Region r, std::uint8_t value) {
-  std::uint64_t count = 0, xSum = 0, ySum = 0;
-  for (std::int32_t i = r.x1; i <= r.x2; ++i)
-    for (std::int32_t j = r.y1; j <= r.y2; ++j)
-      if (p.data[static_cast<std::size_t>(i) * static_cast<std::size_t>(p.cols) +
-                 static_cast<std::size_t>(j)] == value) {
-        ++count;
-        xSum += static_cast<std::uint64_t>(j);
-        ySum += static_cast<std::uint64_t>(i);
-      }
-  if (count == 0) return {0.0f, {-1.0f, -1.0f}};
-  const auto mean = [count](std::uint64_t sum) {
-    return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
-  };
-  return {static_cast<float>(count), {mean(xSum), mean(ySum)}};
-}
-
 // Makes the measurements run one kernel for as long as it lives.
 class KernelInUse {
  public:
@@ -191,7 +169,7 @@ void expectAgreementWithPlainLoops() {
                  std::to_string(r.x2) + ", columns " + std::to_string(r.y1) + ".." +
                  std::to_string(r.y2) + ", value " + std::to_string(value));
     const Image img = p.image();
-    const Reference expected = measureByLoops(p, r, value);
+    const PlainMeasure expected = measureByLoops(img, r.x1, r.y1, r.x2, r.y2, value);
     ASSERT_EQ(area(&img, r.x1, r.y1, r.x2, r.y2, value), expected.area);
     const coord got = centroid(&img, r.x1, r.y1, r.x2, r.y2, value);
     ASSERT_EQ(got.x, expected.centroid.x);
