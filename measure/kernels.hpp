@@ -43,6 +43,10 @@ OBJMEASURE_MEASURE_EXPORT Kernel kernelInUse();
 // back to the fastest one this CPU runs.
 OBJMEASURE_MEASURE_EXPORT void useKernel(Kernel kernel);
 
+// The scans of the kernel in use.
+std::uint64_t countMatches(const Pixels& pixels, std::uint8_t value);
+Sums sumMatches(const Pixels& pixels, std::uint8_t value);
+
 std::uint64_t countWord(const Pixels& pixels, std::uint8_t value);
 Sums sumWord(const Pixels& pixels, std::uint8_t value);
 std::uint64_t countSse2(const Pixels& pixels, std::uint8_t value);
