@@ -30,3 +30,36 @@ function(objmeasure_add_test target)
   objmeasure_add_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
 endfunction()
+
+# Checks of what the build makes, once every target is defined: the run paths
+# of its ELF files, the program started beside planted libraries, and what
+# the shared measure library exports.
+function(objmeasure_add_build_tests)
+  if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    return()
+  endif()
+  set(readelf readelf)
+  if(CMAKE_READELF)
+    set(readelf ${CMAKE_READELF})
+  endif()
+  set(scripts ${PROJECT_SOURCE_DIR}/cmake)
+  get_target_property(library_type objmeasure_measure TYPE)
+  set(shared_libraries)
+  set(no_run_path --none)
+  if(library_type STREQUAL "SHARED_LIBRARY")
+    set(shared_libraries $<TARGET_FILE:objmeasure_image> $<TARGET_FILE:objmeasure_measure>)
+    set(no_run_path)
+    add_test(NAME Build.SharedMeasureLibraryExportsOnlyThePublicFunctions
+             COMMAND ${scripts}/check-exports ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>
+                     area centroid moments)
+  endif()
+  add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
+           COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}
+                   ${PROJECT_BINARY_DIR})
+  if(TARGET objmeasure)
+    add_test(NAME Build.ProgramLoadsNoLibraryFromTheImageFolder
+             COMMAND ${scripts}/check-planted-libraries --readelf ${readelf}
+                     ${PROJECT_SOURCE_DIR}/examples/16x16-ballRaw.raw ${shared_libraries}
+                     -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:objmeasure>)
+  endif()
+endfunction()
