@@ -26,6 +26,16 @@ endif()
 # when the tests run rather than when the binary is built.
 function(objmeasure_add_test target)
   add_executable(${target} ${ARGN})
+  # The test supports replace functions of the whole program (operator new,
+  # malloc): in a unity build they keep a translation unit of their own,
+  # apart from the code that calls them.
+  set(support_dir ${PROJECT_SOURCE_DIR}/test_support)
+  foreach(source IN LISTS ARGN)
+    cmake_path(IS_PREFIX support_dir ${source} NORMALIZE supporting)
+    if(supporting)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_link_libraries(${target} PRIVATE objmeasure_test_support GTest::gtest_main)
   objmeasure_add_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
