@@ -77,9 +77,11 @@ function(objmeasure_add_library name)
     target_compile_definitions(${target} PUBLIC OBJMEASURE_${upper}_STATIC_DEFINE)
     add_library(${target}_internal ALIAS ${target})
   else()
+    # The objects need all that the shared library links, its own part too.
     add_library(${target}_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}>)
-    foreach(usage LINK_LIBRARIES LINK_OPTIONS INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
-                  COMPILE_OPTIONS)
+    set_property(TARGET ${target}_internal PROPERTY
+      INTERFACE_LINK_LIBRARIES $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+    foreach(usage LINK_OPTIONS INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
       set_property(TARGET ${target}_internal PROPERTY
         INTERFACE_${usage} $<TARGET_PROPERTY:${target},INTERFACE_${usage}>)
     endforeach()
