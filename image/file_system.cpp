@@ -97,8 +97,12 @@ int syncCurrentFolder() {
   // A folder the caller may write but not read cannot be opened to flush it:
   // the rename then reaches the disk when the system flushes it by itself.
   if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
-  const int error = fsync(fd) == 0 ? 0 : errno;
+  int error = fsync(fd) == 0 ? 0 : errno;
   close(fd);
+  // What file systems that cannot flush a folder answer: the rename then
+  // reaches the disk when they see fit, as with a folder that cannot be
+  // opened.
+  if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) error = 0;
   return error;
 }
 

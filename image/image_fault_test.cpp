@@ -94,13 +94,17 @@ TEST(ImgOut, EachFailingCallIsReportedAndLeavesNoTemporaryFile) {
       {{"fflush", 1, ENOSPC}, write + "No space left on device", Left::oldImage},
       {{"fsync", 1, EIO}, write + "Input/output error", Left::oldImage},
       {{"fclose", 1, EDQUOT}, write + "Disk quota exceeded", Left::oldImage},
+      {{"fsync", 1, EINVAL}, write + "Invalid argument", Left::oldImage},
       {{"rename", 1, EXDEV},
        "cannot replace thresholdOutput.raw: Invalid cross-device link",
        Left::oldImage},
-      // The new image is in place: a folder that cannot be read cannot be
-      // flushed, which is no failure; a flush that fails is, in words of
-      // its own.
+      // The new image is in place. A folder that cannot be read cannot be
+      // flushed, nor can one on a file system that does not flush folders:
+      // neither is a failure. A flush that fails is, in words of its own.
       {{"open", 2, EACCES}, "", Left::newImage},
+      {{"fsync", 2, EINVAL}, "", Left::newImage},
+      {{"fsync", 2, ENOTSUP}, "", Left::newImage},
+      {{"fsync", 2, EOPNOTSUPP}, "", Left::newImage},
       {{"fsync", 2, EIO},
        "cannot flush the folder of thresholdOutput.raw: Input/output error",
        Left::newImage},

@@ -232,6 +232,28 @@ TEST(ImageFiles, RejectsAnImageWithPixelsButNoBuffer) {
   EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
 }
 
+TEST(ImageFiles, RejectsANullImage) {
+  InTempDir here;
+  here.dir().write(inputName, counting(20));
+  struct Case {
+    std::string function;
+    void (*call)();
+  };
+  const std::vector<Case> cases{
+      {"Img_in", [] { Img_in(nullptr); }},
+      {"Img_out", [] { Img_out(nullptr); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.function << " accepted a null image";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), c.function + ": no image (the Image pointer is null)");
+    }
+  }
+  EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
+}
+
 TEST(ImageFiles, RejectsANegativeSize) {
   InTempDir here;
   here.dir().write(inputName, counting(20));

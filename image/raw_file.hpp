@@ -33,6 +33,8 @@ inline std::size_t rowBytes(const Image* Img, const char* function) {
     return std::invalid_argument(std::string(function) + before + std::to_string(Img->Rows) +
                                  " x " + std::to_string(Img->Cols) + after);
   };
+  if (Img == nullptr)
+    throw std::invalid_argument(std::string(function) + ": no image (the Image pointer is null)");
   if (Img->Rows < 0 || Img->Cols < 0) throw misuse(": negative image size ", "");
   if (hasPixels(Img) && Img->Data == nullptr)
     throw misuse(": the ", " image has no pixel buffer (Data is null)");
