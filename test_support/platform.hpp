@@ -58,8 +58,9 @@ inline constexpr const char* lineEnd = "\r\n";
 inline constexpr bool posixLimitsAvailable = false;
 // Opening a folder as a file fails at once.
 inline constexpr int folderAsFileError = EACCES;
-inline constexpr const char* folderAsFileFailure =
-    "cannot open 16x16-ballRaw.raw: Permission denied";
+inline std::string folderAsFileFailureOf(const std::string& name) {
+  return "cannot open " + name + ": Permission denied";
+}
 // A child process that lives for about a second.
 inline constexpr const char* lingeringChild = "ping -n 2 127.0.0.1 >nul";
 // A file that is open cannot be replaced.
@@ -69,10 +70,15 @@ inline constexpr const char* lineEnd = "\n";
 inline constexpr bool posixLimitsAvailable = true;
 // A folder opens as a file; reading it fails.
 inline constexpr int folderAsFileError = EISDIR;
-inline constexpr const char* folderAsFileFailure = "cannot read 16x16-ballRaw.raw: Is a directory";
+inline std::string folderAsFileFailureOf(const std::string& name) {
+  return "cannot read " + name + ": Is a directory";
+}
 inline constexpr const char* lingeringChild = "sleep 1";
 inline constexpr bool openFilesBlockReplace = false;
 #endif
+
+// What the reader says of a folder named like the program's input.
+inline const std::string folderAsFileFailure = folderAsFileFailureOf("16x16-ballRaw.raw");
 
 // Makes this process's writes past `bytes` fail as on a full disk, for as
 // long as the object lives. Does nothing where posixLimitsAvailable is false.
