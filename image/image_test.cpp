@@ -252,6 +252,27 @@ TEST(ImgReadWrite, RoundTripWithAnyPath) {
   }
 }
 
+// A pipe shows every byte that a read takes: what the reader does not need
+// stays in it for the next one.
+TEST(ImgRead, TakesNoBytePastTheImage) {
+  if (!FilledFifo::available) GTEST_SKIP() << "no named pipes here";
+  struct Case {
+    std::int32_t rows, cols;
+  };
+  const Bytes file = counting(300);
+  for (const Case c : {Case{16, 16}, Case{3, 5}, Case{1, 300}, Case{0, 16}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const TempDir folder;
+    const FilledFifo pipe(folder.path() / "pipe", file);
+    const auto size = static_cast<std::size_t>(c.rows * c.cols);
+    Bytes pixels(size, untouched);
+    Image img{c.rows, c.cols, pixels.data()};
+    Img_read(folder.path() / "pipe", &img);
+    EXPECT_EQ(pixels, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
+    EXPECT_EQ(pipe.rest(), Bytes(file.begin() + static_cast<std::ptrdiff_t>(size), file.end()));
+  }
+}
+
 TEST(ImgReadWrite, ReportTheFileAsGiven) {
   struct Case {
     std::string name;
