@@ -66,6 +66,8 @@ inline std::string folderAsFileFailureOf(const std::string& name) {
 }
 // A child process that lives for about a second.
 inline constexpr const char* lingeringChild = "ping -n 2 127.0.0.1 >nul";
+// cmd cannot pass an empty argument, a line break or a quote to a child.
+inline constexpr bool anyArgumentPasses = false;
 // A file that is open cannot be replaced.
 inline constexpr bool openFilesBlockReplace = true;
 #else
@@ -77,6 +79,7 @@ inline std::string folderAsFileFailureOf(const std::string& name) {
   return "cannot read " + name + ": Is a directory";
 }
 inline constexpr const char* lingeringChild = "sleep 1";
+inline constexpr bool anyArgumentPasses = true;
 inline constexpr bool openFilesBlockReplace = false;
 #endif
 
