@@ -295,6 +295,9 @@ TEST(ImgReadWrite, ReportTheFileAsGiven) {
        folderAsFileFailureOf("in the way")},
       {"write: a folder in the way", folder, "in the way", true, EISDIR,
        "cannot replace in the way: Is a directory"},
+      {"write: a name that ends in a separator", folder, "in the way/", true, EISDIR,
+       "cannot create in the way/: Is a directory"},
+      {"write: no name", nothing, "", true, ENOENT, "cannot create : No such file or directory"},
   };
   Bytes pixels(4, 1);
   for (const Case& c : cases) {

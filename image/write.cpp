@@ -63,6 +63,9 @@ int streamError() { return errno != 0 ? errno : EIO; }
 void writeRawImage(const std::filesystem::path& Path, const Image* Out, const char* function) {
   checkImage(Out, function);
   const auto cols = static_cast<std::size_t>(Out->Cols);
+  // An empty path, or one that ends in a separator, names no file to put a
+  // temporary one beside; the system's own answers for such names.
+  if (!Path.has_filename()) fail(Path.empty() ? ENOENT : EISDIR, "cannot create", Path);
   PendingFile pending;
   File ofile = createPending(Path, pending);
 
