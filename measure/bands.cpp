@@ -20,18 +20,23 @@
 
 namespace {
 
-using objmeasure_detail::band;
-using objmeasure_detail::bandStart;
-using objmeasure_detail::forEachBand;
+using objmeasure_detail::countInBands;
 using objmeasure_detail::isEmpty;
 using objmeasure_detail::Pixels;
 using objmeasure_detail::pixelsOf;
 using objmeasure_detail::requireInside;
-using objmeasure_detail::Sums;
+using objmeasure_detail::Split;
+using objmeasure_detail::sumInBands;
 
-// A band smaller than this takes longer to hand to a thread and back than
-// to scan, so a region gets at most one band for each of these bytes.
-constexpr std::size_t minBandBytes = std::size_t{1} << 20;
+// A thread is started for each 16 MiB of the region at most. Below that,
+// starting and joining the threads (about 60 us each on the machine it was
+// measured on) costs more than they save, all the more since one thread
+// scans a region that fits in the CPU's cache at twice the speed of memory.
+constexpr std::size_t minThreadBytes = std::size_t{16} << 20;
+// Each thread's share is cut into bands that go to whichever thread is
+// free, so that the threads started first, and those that run faster on
+// the machine's load, take more of them.
+constexpr std::size_t bandsPerThread = 8;
 
 std::size_t threadsAsked(const char* function, std::int32_t Threads) {
   if (Threads < 0)
@@ -41,17 +46,23 @@ std::size_t threadsAsked(const char* function, std::int32_t Threads) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// At most one band a thread and one a row, and each worth a thread.
-std::size_t bandCount(const Pixels& px, std::size_t threads) {
-  const std::size_t worthIt = std::max<std::size_t>(1, px.rows * px.cols / minBandBytes);
-  return std::min({threads, px.rows, worthIt});
+// At most one thread for each row and for each minThreadBytes.
+Split splitOf(const Pixels& px, std::size_t threadsAsked) {
+  const std::size_t worthIt = std::max<std::size_t>(1, px.rows * px.cols / minThreadBytes);
+  const std::size_t threads = std::min({threadsAsked, px.rows, worthIt});
+  if (threads == 1) return {1, 1};
+  return {threads, std::min(px.rows, threads * bandsPerThread)};
 }
 
-std::uint64_t countInBands(const Pixels& px, std::uint8_t value, std::size_t threads) {
-  const std::size_t bands = bandCount(px, threads);
-  if (bands == 1) return objmeasure_detail::countMatches(px, value);
+}  // namespace
+
+namespace objmeasure_detail {
+
+std::uint64_t countInBands(const Pixels& px, std::uint8_t value, Split split) {
+  const std::size_t bands = std::min(split.bands, px.rows);
+  if (bands <= 1) return objmeasure_detail::countMatches(px, value);
   std::vector<std::uint64_t> counts(bands);
-  forEachBand(bands, [&](std::size_t k) {
+  forEachBand(bands, std::min(split.threads, bands), [&](std::size_t k) {
     counts[k] = objmeasure_detail::countMatches(band(px, k, bands), value);
   });
   std::uint64_t count = 0;
@@ -59,12 +70,11 @@ std::uint64_t countInBands(const Pixels& px, std::uint8_t value, std::size_t thr
   return count;
 }
 
-// Sums from the region's corner, as one scan of it gives them.
-Sums sumInBands(const Pixels& px, std::uint8_t value, std::size_t threads) {
-  const std::size_t bands = bandCount(px, threads);
-  if (bands == 1) return objmeasure_detail::sumMatches(px, value);
+Sums sumInBands(const Pixels& px, std::uint8_t value, Split split) {
+  const std::size_t bands = std::min(split.bands, px.rows);
+  if (bands <= 1) return objmeasure_detail::sumMatches(px, value);
   std::vector<Sums> parts(bands);
-  forEachBand(bands, [&](std::size_t k) {
+  forEachBand(bands, std::min(split.threads, bands), [&](std::size_t k) {
     parts[k] = objmeasure_detail::sumMatches(band(px, k, bands), value);
   });
   Sums region;
@@ -76,14 +86,15 @@ Sums sumInBands(const Pixels& px, std::uint8_t value, std::size_t threads) {
   return region;
 }
 
-}  // namespace
+}  // namespace objmeasure_detail
 
 float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
            std::uint8_t ObjVal, std::int32_t Threads) {
   requireInside("area", In, x1, y1, x2, y2);
   const std::size_t threads = threadsAsked("area", Threads);
   if (isEmpty(x1, y1, x2, y2)) return 0.0f;
-  return static_cast<float>(countInBands(pixelsOf(In, x1, y1, x2, y2), ObjVal, threads));
+  const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
+  return static_cast<float>(countInBands(pixels, ObjVal, splitOf(pixels, threads)));
 }
 
 sums moments(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
@@ -91,9 +102,10 @@ sums moments(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2,
   requireInside("moments", In, x1, y1, x2, y2);
   const std::size_t threads = threadsAsked("moments", Threads);
   if (isEmpty(x1, y1, x2, y2)) return {0, 0, 0};
-  return objmeasure_detail::fromImageCorner(
-      sumInBands(pixelsOf(In, x1, y1, x2, y2), ObjVal, threads), static_cast<std::uint64_t>(x1),
-      static_cast<std::uint64_t>(y1));
+  const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
+  return objmeasure_detail::fromImageCorner(sumInBands(pixels, ObjVal, splitOf(pixels, threads)),
+                                            static_cast<std::uint64_t>(x1),
+                                            static_cast<std::uint64_t>(y1));
 }
 
 coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
@@ -101,7 +113,8 @@ coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x
   requireInside("centroid", In, x1, y1, x2, y2);
   const std::size_t threads = threadsAsked("centroid", Threads);
   if (isEmpty(x1, y1, x2, y2)) return {-1.0f, -1.0f};
+  const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
   return objmeasure_detail::meanOf(objmeasure_detail::fromImageCorner(
-      sumInBands(pixelsOf(In, x1, y1, x2, y2), ObjVal, threads), static_cast<std::uint64_t>(x1),
+      sumInBands(pixels, ObjVal, splitOf(pixels, threads)), static_cast<std::uint64_t>(x1),
       static_cast<std::uint64_t>(y1)));
 }

@@ -60,13 +60,13 @@ class HelperThreads {
 };
 
 // Calls scan(k) once for every band k of `bands`, on the calling thread and
-// on up to bands - 1 others. Whichever thread is free takes the next band,
+// on up to threads - 1 others. Whichever thread is free takes the next band,
 // so the bands of threads that could not be started fall to the rest, down
 // to the calling thread alone. The first exception thrown by a scan is
 // thrown here, once every thread has ended; the bands not yet taken are
 // then left.
 template <class Scan>
-void forEachBand(std::size_t bands, const Scan& scan) {
+void forEachBand(std::size_t bands, std::size_t threads, const Scan& scan) {
   std::atomic<std::size_t> next{0};
   std::mutex failureLock;
   std::exception_ptr failure;
@@ -82,12 +82,24 @@ void forEachBand(std::size_t bands, const Scan& scan) {
     }
   };
   {
-    HelperThreads helpers(bands - 1);
-    for (std::size_t k = 1; k < bands && helpers.start(work); ++k) {
+    HelperThreads helpers(threads > 1 ? threads - 1 : 0);
+    for (std::size_t k = 1; k < threads && helpers.start(work); ++k) {
     }
     work();
   }
   if (failure) std::rethrow_exception(failure);
 }
+
+// How a region is measured: on how many threads, the calling one among
+// them, and in how many bands of rows; never more bands than rows.
+struct Split {
+  std::size_t threads;
+  std::size_t bands;
+};
+
+// The scans of the kernel in use, band by band; the sums, from the region's
+// corner, are those of one scan of the whole region.
+std::uint64_t countInBands(const Pixels& pixels, std::uint8_t value, Split split);
+Sums sumInBands(const Pixels& pixels, std::uint8_t value, Split split);
 
 }  // namespace objmeasure_detail
