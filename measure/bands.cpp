@@ -38,18 +38,25 @@ constexpr std::size_t minThreadBytes = std::size_t{16} << 20;
 // the machine's load, take more of them.
 constexpr std::size_t bandsPerThread = 8;
 
+// 0 stands for one thread a core.
 std::size_t threadsAsked(const char* function, std::int32_t Threads) {
   if (Threads < 0)
     throw std::invalid_argument(std::string(function) + ": negative thread count " +
                                 std::to_string(Threads));
-  if (Threads > 0) return static_cast<std::size_t>(Threads);
-  return std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(Threads);
+}
+
+// Asked once: the system may have to read a file to tell.
+std::size_t cores() {
+  static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
 }
 
 // At most one thread for each row and for each minThreadBytes.
 Split splitOf(const Pixels& px, std::size_t threadsAsked) {
-  const std::size_t worthIt = std::max<std::size_t>(1, px.rows * px.cols / minThreadBytes);
-  const std::size_t threads = std::min({threadsAsked, px.rows, worthIt});
+  const std::size_t worthIt = std::min(px.rows, px.rows * px.cols / minThreadBytes);
+  if (worthIt <= 1 || threadsAsked == 1) return {1, 1};
+  const std::size_t threads = std::min(threadsAsked == 0 ? cores() : threadsAsked, worthIt);
   if (threads == 1) return {1, 1};
   return {threads, std::min(px.rows, threads * bandsPerThread)};
 }
