@@ -511,6 +511,23 @@ TEST(Bands, ThreadsGiveTheResultsOfOneThread) {
   expectResultsOfOneThread(img, {1, 2, 3, 7, 64, 0});
 }
 
+// Callers on threads of their own, each splitting its region over threads
+// again, share nothing but the image they read.
+TEST(Bands, CallersOnSeveralThreadsAtOnce) {
+  Pixels& frame = largeFrame();
+  const Image img = frame.image();
+  const std::int32_t rows = img.Rows, cols = img.Cols;
+  const sums whole = moments(&img, 0, 0, rows - 1, cols - 1, object);
+  std::vector<sums> got(4);
+  std::vector<std::thread> callers;
+  for (std::size_t k = 0; k < got.size(); ++k)
+    callers.emplace_back([&, k] {
+      got[k] = moments(&img, 0, 0, rows - 1, cols - 1, object, static_cast<std::int32_t>(k) + 2);
+    });
+  for (std::thread& caller : callers) caller.join();
+  for (const sums& s : got) expectSums(s, whole);
+}
+
 // Counts the helper threads that have scanned a band, and those of them
 // that have ended, as each one's last act.
 std::atomic<int> helpersStarted{0};
