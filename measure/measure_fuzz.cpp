@@ -58,12 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t pixelCount = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
   const auto pixels = std::make_unique<std::uint8_t[]>(pixelCount);
   const std::size_t supplied = size - header;
-  for (std::size_t k = 0; k < pixelCount; ++k)
-    pixels[k] = supplied == 0 ? value : data[header + k % supplied];
+  // The supplied bytes once, then what is filled so far copied after it.
+  if (supplied == 0) {
+    std::fill_n(pixels.get(), pixelCount, value);
+  } else {
+    std::copy_n(data + header, std::min(supplied, pixelCount), pixels.get());
+    for (std::size_t filled = supplied; filled < pixelCount; filled *= 2)
+      std::copy_n(pixels.get(), std::min(filled, pixelCount - filled), pixels.get() + filled);
+  }
   const Image img{rows, cols, pixels.get()};
 
   const bool empty = x1 > x2 || y1 > y2;
   const bool inside = 0 <= x1 && x2 < rows && 0 <= y1 && y2 < cols;
+  const PlainMeasure expected =
+      empty || inside ? measureByLoops(img, x1, y1, x2, y2, value) : PlainMeasure{};
   for (const Kernel kernel : objmeasure_detail::everyKernel) {
     if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
     objmeasure_detail::useKernel(kernel);
@@ -75,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       continue;
     }
-    const PlainMeasure expected = measureByLoops(img, x1, y1, x2, y2, value);
     const coord got = centroid(&img, x1, y1, x2, y2, value);
     if (area(&img, x1, y1, x2, y2, value) != expected.area || got.x != expected.centroid.x ||
         got.y != expected.centroid.y)
