@@ -468,21 +468,24 @@ TEST(Bands, AnySplitGivesTheSumsOfOneScan) {
   }
 }
 
-// A frame of 64 MiB, large enough to be measured on four threads: a tile
-// of pseudo-random pixels, a quarter of them the object, copied over it.
-// The tile's length is a prime, so that no two rows start alike.
+// Pseudo-random pixels, a quarter of them the object: a tile copied over
+// the image, quick to make at any size. The tile's length is a prime, so
+// that no two rows start alike.
+Pixels tiled(std::int32_t rows, std::int32_t cols) {
+  Pixels p(rows, cols);
+  std::vector<std::uint8_t> tile(65521);
+  std::mt19937 random(7);
+  for (std::uint8_t& pixel : tile)
+    pixel = random() % 4 == 0 ? object : static_cast<std::uint8_t>(1 + random() % 254);
+  for (std::size_t done = 0; done < p.data.size(); done += tile.size())
+    std::copy_n(tile.begin(), std::min(tile.size(), p.data.size() - done),
+                p.data.begin() + static_cast<std::ptrdiff_t>(done));
+  return p;
+}
+
+// 64 MiB: large enough to be measured on four threads.
 Pixels& largeFrame() {
-  static Pixels frame = [] {
-    Pixels p(4099, 16411);
-    std::vector<std::uint8_t> tile(65521);
-    std::mt19937 random(7);
-    for (std::uint8_t& pixel : tile)
-      pixel = random() % 4 == 0 ? object : static_cast<std::uint8_t>(1 + random() % 254);
-    for (std::size_t done = 0; done < p.data.size(); done += tile.size())
-      std::copy_n(tile.begin(), std::min(tile.size(), p.data.size() - done),
-                  p.data.begin() + static_cast<std::ptrdiff_t>(done));
-    return p;
-  }();
+  static Pixels frame = tiled(4099, 16411);
   return frame;
 }
 
@@ -509,6 +512,9 @@ TEST(Bands, ThreadsGiveTheResultsOfOneThread) {
   Pixels& frame = largeFrame();
   const Image img = frame.image();
   expectResultsOfOneThread(img, {1, 2, 3, 7, 64, 0});
+  // Rows of 12 MB: fewer rows than threads, and worth two threads.
+  Pixels threeRows = tiled(3, 12'000'001);
+  expectResultsOfOneThread(threeRows.image(), {2, 3, 64, 0});
 }
 
 // Callers on threads of their own, each splitting its region over threads
