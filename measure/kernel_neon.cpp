@@ -54,12 +54,6 @@ struct NeonLanes {
 
 }  // namespace
 
-std::uint64_t countNeon(const Pixels& pixels, std::uint8_t value) {
-  return countPixels<NeonLanes>(pixels, value);
-}
-
-Sums sumNeon(const Pixels& pixels, std::uint8_t value) {
-  return sumPixels<NeonLanes, 8>(pixels, value);
-}
+const KernelScans neonScans = scansOf<NeonLanes, 8>();
 
 }  // namespace objmeasure_detail

@@ -59,12 +59,6 @@ struct Sse2Lanes {
 
 }  // namespace
 
-std::uint64_t countSse2(const Pixels& pixels, std::uint8_t value) {
-  return countPixels<Sse2Lanes>(pixels, value);
-}
-
-Sums sumSse2(const Pixels& pixels, std::uint8_t value) {
-  return sumPixels<Sse2Lanes, 4>(pixels, value);
-}
+const KernelScans sse2Scans = scansOf<Sse2Lanes, 4>();
 
 }  // namespace objmeasure_detail
