@@ -5,6 +5,7 @@
 
 #include "measure/kernels.hpp"
 #include "measure/scan.hpp"
+#include "measure/scan_lanes_sse2.hpp"
 
 namespace objmeasure_detail {
 namespace {
@@ -15,6 +16,8 @@ struct Avx2Lanes {
   static constexpr std::size_t countCounters = 4;
   using Vec = __m256i;
   using Tail = WordLanes;
+  // Compiled here for AVX2, the SSE2 lanes take the narrow regions.
+  using Narrow = Sse2Lanes;
 
   OBJMEASURE_INLINE static Vec zero() { return _mm256_setzero_si256(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -28,6 +31,7 @@ struct Avx2Lanes {
     return _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(pixels, values));
   }
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+  OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return _mm256_and_si256(a, b); }
   OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
   // SSE code after the kernel runs at full speed only once the upper halves are clear.
   OBJMEASURE_INLINE static void leave() { _mm256_zeroupper(); }

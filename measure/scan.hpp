@@ -9,6 +9,7 @@
 
 #include "measure/kernels.hpp"
 #include "measure/scan_lanes.hpp"
+#include "measure/scan_narrow.hpp"
 #include "measure/scan_rows.hpp"
 
 namespace objmeasure_detail {
@@ -23,7 +24,8 @@ OBJMEASURE_INLINE void leaveKernel() {
 
 template <class L>
 std::uint64_t countRegion(const Pixels& px, std::uint8_t value) {
-  const std::uint64_t count = countPixels<L>(px, value);
+  const std::uint64_t count =
+      px.cols <= narrowChunks * L::lanes ? countNarrow<L>(px, value) : countPixels<L>(px, value);
   leaveKernel<L>();
   return count;
 }
@@ -31,7 +33,8 @@ std::uint64_t countRegion(const Pixels& px, std::uint8_t value) {
 // The sums scan `sumVectors` vectors of L at a time along a row.
 template <class L, std::size_t sumVectors>
 Sums sumRegion(const Pixels& px, std::uint8_t value) {
-  const Sums sums = sumPixels<L, sumVectors>(px, value);
+  const Sums sums = px.cols <= narrowChunks * L::lanes ? sumNarrow<L>(px, value)
+                                                       : sumPixels<L, sumVectors>(px, value);
   leaveKernel<L>();
   return sums;
 }

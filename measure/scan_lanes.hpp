@@ -8,10 +8,13 @@
 //   countCounters    counters they go into, in turn
 //   Vec              one vector of byte lanes, lane 0 lowest in memory
 //   Tail             the narrower lanes that take what is left of a row
+//   Narrow           the narrower lanes that take a region no wider than
+//                    they are (ByteAtATime at the end)
 //   zero(), splat(value), load(p)
 //   loadFour(p, v)   where the set has it: v[0..3] = load(p), load(p + lanes), ...
 //   addMatches(counts, pixels, values)  counts + 1 in each lane that matches
 //   add(a, b)        lane by lane, modulo 256
+//   bitAnd(a, b)     bit by bit
 //   Partial, partial(v), addPartial(a, b), total(a), totals(a, b)
 //                    sums of a vector's lanes in wider lanes, so that the
 //                    sums of several vectors meet before the last step;
@@ -70,21 +73,27 @@ struct Totals {
 // No lanes at all: one byte at a time.
 struct ByteAtATime {};
 
-// Eight byte lanes in a 64-bit word. A lane is zero exactly when adding 0x7F
-// to its low seven bits leaves its top bit clear and its own top bit is
-// clear; no carry crosses into the next lane.
-struct WordLanes {
-  static constexpr std::size_t lanes = 8;
+// The byte lanes of a machine word: eight in a 64-bit word, four in a
+// 32-bit one. A lane is zero exactly when adding 0x7F to its low seven bits
+// leaves its top bit clear and its own top bit is clear; no carry crosses
+// into the next lane.
+template <class Word>
+struct WordLanesOf {
+  static constexpr std::size_t lanes = sizeof(Word);
   static constexpr std::size_t countUnroll = 4;
   static constexpr std::size_t countCounters = 4;
-  using Vec = std::uint64_t;
+  using Vec = Word;
   using Tail = ByteAtATime;
+  // Regions this narrow take the lanes of a narrower word.
+  using Narrow = std::conditional_t<lanes == 8, WordLanesOf<std::uint32_t>, ByteAtATime>;
 
-  static constexpr Vec lowBits = 0x0101010101010101u;
-  static constexpr Vec low7Bits = 0x7F7F7F7F7F7F7F7Fu;
+  static constexpr Vec lowBits = static_cast<Vec>(~Vec{0}) / 0xFF;
+  static constexpr Vec low7Bits = lowBits * 0x7F;
 
   OBJMEASURE_INLINE static Vec zero() { return 0; }
-  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) { return lowBits * value; }
+  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
+    return static_cast<Vec>(lowBits * value);
+  }
   OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
     Vec v;
     std::memcpy(&v, p, sizeof v);
@@ -93,16 +102,18 @@ struct WordLanes {
   OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     const Vec x = pixels ^ values;
     const Vec nonZero = ((x & low7Bits) + low7Bits) | x;
-    return counts + ((~nonZero >> 7) & lowBits);
+    return static_cast<Vec>(counts + ((~nonZero >> 7) & lowBits));
   }
   // Lane by lane: no lane here ever passes 255.
-  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return a + b; }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return static_cast<Vec>(a + b); }
+  OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return a & b; }
   OBJMEASURE_INLINE static void keep(Vec&) {}
   using Partial = std::uint64_t;
   OBJMEASURE_INLINE static Partial partial(Vec v) {
-    constexpr Vec evenBytes = 0x00FF00FF00FF00FFu;
-    const Vec pairs = (v & evenBytes) + ((v >> 8) & evenBytes);  // four lanes of 16 bits
-    return (pairs * 0x0001000100010001u) >> 48;
+    constexpr Vec evenBytes = static_cast<Vec>(~Vec{0}) / 0xFFFF * 0xFF;
+    constexpr Vec lowPairs = static_cast<Vec>(~Vec{0}) / 0xFFFF;
+    const Vec pairs = (v & evenBytes) + ((v >> 8) & evenBytes);  // lanes of 16 bits
+    return static_cast<Vec>(pairs * lowPairs) >> (8 * lanes - 16);
   }
   OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) { return a + b; }
   OBJMEASURE_INLINE static std::uint64_t total(Partial a) { return a; }
@@ -111,12 +122,14 @@ struct WordLanes {
   OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
     std::uint64_t weighted = 0;
     for (unsigned k = 0; k < lanes; ++k) {
-      const unsigned shift = std::endian::native == std::endian::little ? 8 * k : 8 * (7 - k);
-      weighted += k * ((v >> shift) & 0xFF);
+      const unsigned lane = std::endian::native == std::endian::little ? k : lanes - 1 - k;
+      weighted += k * ((v >> (8 * lane)) & 0xFF);
     }
     return weighted;
   }
 };
+
+using WordLanes = WordLanesOf<std::uint64_t>;
 
 }  // namespace
 }  // namespace objmeasure_detail
