@@ -78,6 +78,9 @@ std::vector<Shape> shapes() {
       {4096, 4096, 4096, 4096},
       {1080, 1920, 1000, 100},
       {1080, 1920, 1080, 1000},
+      // Images of one and of four columns, as many bytes as the frame.
+      {2073600, 1, 2073600, 1},
+      {518400, 4, 518400, 4},
   };
   for (const std::int32_t width : {1, 2, 3, 8, 15, 16, 17, 31, 33, 64, 100, 200})
     all.push_back({1080, 1920, 1080, width, 0, unaligned});

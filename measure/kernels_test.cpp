@@ -135,6 +135,23 @@ TEST(Kernels, WholeSmallImagesAgreeWithPlainLoops) {
   });
 }
 
+// Images a few columns wide and many rows tall, their rows one after
+// another: a column of bytes is scanned as one row.
+TEST(Kernels, TallNarrowImagesAgreeWithPlainLoops) {
+  std::mt19937 random(19);
+  forEveryKernel([&] {
+    for (const std::int32_t cols : {1, 2, 3, 4, 8})
+      for (const std::int32_t rows : {1, 2, 300, 70000})
+        for (const int percent : {50, 100}) {
+          std::vector<std::uint8_t> data(static_cast<std::size_t>(rows * cols));
+          fill(data.data(), data.size(), 5, percent, random);
+          const Image img{rows, cols, data.data()};
+          if (!agrees(img, {0, 0, rows - 1, cols - 1}, 5)) return;
+          if (rows > 2 && !agrees(img, {1, 0, rows - 1, cols - 1}, 5)) return;
+        }
+  });
+}
+
 #ifndef _WIN32
 // An image in a buffer of exactly its size, right before (or right after) a
 // page that cannot be read or written: a kernel that reads a byte past the

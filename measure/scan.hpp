@@ -22,19 +22,31 @@ OBJMEASURE_INLINE void leaveKernel() {
   if constexpr (requires { L::leave(); }) L::leave();
 }
 
+// Rows that lie one after another are counted as one run of bytes
+// (countPixels), however narrow.
 template <class L>
 std::uint64_t countRegion(const Pixels& px, std::uint8_t value) {
-  const std::uint64_t count =
-      px.cols <= narrowChunks * L::lanes ? countNarrow<L>(px, value) : countPixels<L>(px, value);
+  const std::uint64_t count = px.cols <= narrowChunks * L::lanes && px.cols != px.stride
+                                  ? countNarrow<L>(px, value)
+                                  : countPixels<L>(px, value);
   leaveKernel<L>();
   return count;
 }
 
-// The sums scan `sumVectors` vectors of L at a time along a row.
+// The sums scan `sumVectors` vectors of L at a time along a row. A column
+// of bytes one after another is one row turned on its side: its column
+// sums are the column's row sums.
 template <class L, std::size_t sumVectors>
 Sums sumRegion(const Pixels& px, std::uint8_t value) {
-  const Sums sums = px.cols <= narrowChunks * L::lanes ? sumNarrow<L>(px, value)
-                                                       : sumPixels<L, sumVectors>(px, value);
+  Sums sums;
+  if (px.cols == 1 && px.stride == 1) {
+    const Sums row = sumPixels<L, sumVectors>({px.first, 1, px.rows, px.rows}, value);
+    sums = {row.count, 0, row.columnSum};
+  } else if (px.cols <= narrowChunks * L::lanes) {
+    sums = sumNarrow<L>(px, value);
+  } else {
+    sums = sumPixels<L, sumVectors>(px, value);
+  }
   leaveKernel<L>();
   return sums;
 }
