@@ -1,8 +1,9 @@
 #pragma once
 
 // The scans of whole rows, a row at a time: for regions wider than the
-// narrow scans take (scan_narrow.hpp). A row is taken in blocks of a
-// vector, in groups of blocks, and what is left of it by narrower lanes.
+// narrow scans take (scan_narrow.hpp), and for rows that lie one after
+// another, counted as one run. A row is taken in blocks of a vector, in
+// groups of blocks, and what is left of it by narrower lanes.
 
 #include <cstddef>
 #include <cstdint>
