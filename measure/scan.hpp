@@ -15,6 +15,12 @@
 namespace objmeasure_detail {
 namespace {
 
+// Regions up to this wide, but wider than the narrow scans take, are
+// scanned in bands of columns: faster than a row at a time where rows end
+// in a remainder of a block (1000 columns: 2.5 times for AVX2's centroid),
+// slower over whole 1920-column frames, whose rows are whole blocks.
+constexpr std::size_t bandedCols = 1024;
+
 // What a kernel must do before it returns, where its set says (AVX2 clears
 // the upper halves of its registers, so that SSE code after it runs at speed).
 template <class L>
@@ -26,9 +32,13 @@ OBJMEASURE_INLINE void leaveKernel() {
 // (countPixels), however narrow.
 template <class L>
 std::uint64_t countRegion(const Pixels& px, std::uint8_t value) {
-  const std::uint64_t count = px.cols <= narrowChunks * L::lanes && px.cols != px.stride
-                                  ? countNarrow<L>(px, value)
-                                  : countPixels<L>(px, value);
+  std::uint64_t count;
+  if (px.cols == px.stride || px.cols > bandedCols)
+    count = countPixels<L>(px, value);
+  else if (px.cols <= narrowChunks * L::lanes)
+    count = countNarrow<L>(px, value);
+  else
+    count = countBands<L>(px, value);
   leaveKernel<L>();
   return count;
 }
@@ -44,6 +54,8 @@ Sums sumRegion(const Pixels& px, std::uint8_t value) {
     sums = {row.count, 0, row.columnSum};
   } else if (px.cols <= narrowChunks * L::lanes) {
     sums = sumNarrow<L>(px, value);
+  } else if (px.cols <= bandedCols) {
+    sums = sumBands<L>(px, value);
   } else {
     sums = sumPixels<L, sumVectors>(px, value);
   }

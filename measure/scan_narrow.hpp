@@ -278,5 +278,31 @@ Sums sumNarrow(const Pixels& px, std::uint8_t value) {
   }
 }
 
+// A region wider than the narrow scans take, as bands of columns that they
+// take one after another, down all the rows.
+template <class L>
+std::uint64_t countBands(const Pixels& px, std::uint8_t value) {
+  constexpr std::size_t band = narrowChunks * L::lanes;
+  std::uint64_t count = 0;
+  for (std::size_t left = 0; left < px.cols; left += band)
+    count +=
+        countNarrow<L>({px.first + left, px.rows, smaller(band, px.cols - left), px.stride}, value);
+  return count;
+}
+
+template <class L>
+Sums sumBands(const Pixels& px, std::uint8_t value) {
+  constexpr std::size_t band = narrowChunks * L::lanes;
+  Sums sums;
+  for (std::size_t left = 0; left < px.cols; left += band) {
+    const Sums part =
+        sumNarrow<L>({px.first + left, px.rows, smaller(band, px.cols - left), px.stride}, value);
+    sums.count += part.count;
+    sums.columnSum += part.columnSum + left * part.count;
+    sums.rowSum += part.rowSum;
+  }
+  return sums;
+}
+
 }  // namespace
 }  // namespace objmeasure_detail
