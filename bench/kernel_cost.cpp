@@ -1,8 +1,11 @@
-// Runs one measurement over a 1920 x 1080 frame a given number of times, for
-// counting the instructions it executes (see kernel-cost). The measurement
-// is area or centroid with one kernel, or the plain loops they must agree
-// with, compiled here with the same flags.
-// Usage: kernel_cost area|centroid KERNEL|plain TIMES
+// Runs one measurement over one shape a given number of times, for counting
+// the instructions it executes (see kernel-cost). The shapes: a whole
+// 1920 x 1080 frame; the program's own 16 x 16 image; a strip of 1080 rows
+// and 17 columns from column 7 of the frame. The measurement is area or
+// centroid with one kernel, or the plain loops they must agree with,
+// compiled here with the same flags, or the branchless scalar loop built
+// without vectors (scalar_loops.cpp).
+// Usage: kernel_cost frame|16x16|strip area|centroid KERNEL|plain|scalar TIMES
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scalar_loops.hpp"
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
 
@@ -41,21 +45,25 @@ std::vector<std::uint8_t> frame() {
   return pixels;
 }
 
+struct Region {
+  std::int32_t x1, y1, x2, y2;
+};
+
 // The plain loops, as a user would write them.
-float plainArea(const Image* In, std::uint8_t value) {
+float plainArea(const Image* In, const Region& r, std::uint8_t value) {
   float count = 0;
-  for (std::int32_t i = 0; i < In->Rows; ++i)
-    for (std::int32_t j = 0; j < In->Cols; ++j)
+  for (std::int32_t i = r.x1; i <= r.x2; ++i)
+    for (std::int32_t j = r.y1; j <= r.y2; ++j)
       if (In->Data[i * In->Cols + j] == value) count += 1.0f;
   return count;
 }
 
-coord plainCentroid(const Image* In, std::uint8_t value) {
-  const float count = plainArea(In, value);
+coord plainCentroid(const Image* In, const Region& r, std::uint8_t value) {
+  const float count = plainArea(In, r, value);
   if (count == 0) return {-1.0f, -1.0f};
   std::uint64_t xSum = 0, ySum = 0;
-  for (std::int32_t i = 0; i < In->Rows; ++i)
-    for (std::int32_t j = 0; j < In->Cols; ++j)
+  for (std::int32_t i = r.x1; i <= r.x2; ++i)
+    for (std::int32_t j = r.y1; j <= r.y2; ++j)
       if (In->Data[i * In->Cols + j] == value) {
         xSum += static_cast<std::uint64_t>(j);
         ySum += static_cast<std::uint64_t>(i);
@@ -65,25 +73,32 @@ coord plainCentroid(const Image* In, std::uint8_t value) {
 }
 
 [[noreturn]] void usage() {
-  std::fputs("usage: kernel_cost area|centroid word|sse2|avx2|neon|plain TIMES\n", stderr);
+  std::fputs(
+      "usage: kernel_cost frame|16x16|strip area|centroid word|sse2|avx2|neon|plain|scalar "
+      "TIMES\n",
+      stderr);
   std::exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) usage();
-  const std::string measurement = argv[1];
-  const std::string kernelArg = argv[2];
-  const int times = std::atoi(argv[3]);
-  if ((measurement != "area" && measurement != "centroid") || times < 0) usage();
+  if (argc != 5) usage();
+  const std::string shape = argv[1];
+  const std::string measurement = argv[2];
+  const std::string kernelArg = argv[3];
+  const int times = std::atoi(argv[4]);
+  if ((shape != "frame" && shape != "16x16" && shape != "strip") ||
+      (measurement != "area" && measurement != "centroid") || times < 0)
+    usage();
   const bool plain = kernelArg == "plain";
-  if (!plain) {
+  const bool scalar = kernelArg == "scalar";
+  if (!plain && !scalar) {
     bool known = false;
     for (const Kernel kernel : objmeasure_detail::everyKernel)
       if (kernelArg == objmeasure_detail::kernelName(kernel)) {
         if (!objmeasure_detail::kernelRunsHere(kernel)) {
-          std::fprintf(stderr, "kernel_cost: the %s kernel does not run here\n", argv[2]);
+          std::fprintf(stderr, "kernel_cost: the %s kernel does not run here\n", argv[3]);
           return 77;
         }
         objmeasure_detail::useKernel(kernel);
@@ -93,15 +108,21 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::uint8_t> pixels = frame();
-  const Image img{frameRows, frameCols, pixels.data()};
+  const bool small = shape == "16x16";
+  const Image img{small ? 16 : frameRows, small ? 16 : frameCols, pixels.data()};
+  const Region r = shape == "strip" ? Region{0, 7, frameRows - 1, 7 + 17 - 1}
+                                    : Region{0, 0, img.Rows - 1, img.Cols - 1};
+  const bool isArea = measurement == "area";
   double checksum = 0;
   for (int k = 0; k < times; ++k) {
-    if (measurement == "area") {
-      checksum +=
-          plain ? plainArea(&img, object) : area(&img, 0, 0, frameRows - 1, frameCols - 1, object);
+    if (isArea) {
+      checksum += plain    ? plainArea(&img, r, object)
+                  : scalar ? scalarArea(&img, r.x1, r.y1, r.x2, r.y2, object)
+                           : area(&img, r.x1, r.y1, r.x2, r.y2, object);
     } else {
-      const coord c = plain ? plainCentroid(&img, object)
-                            : centroid(&img, 0, 0, frameRows - 1, frameCols - 1, object);
+      const coord c = plain    ? plainCentroid(&img, r, object)
+                      : scalar ? scalarCentroid(&img, r.x1, r.y1, r.x2, r.y2, object)
+                               : centroid(&img, r.x1, r.y1, r.x2, r.y2, object);
       checksum += c.x + c.y;
     }
   }

@@ -1,11 +1,13 @@
 // Throughput of area and centroid with every kernel this CPU runs, over
-// whole images and regions, beside std::memchr over as many bytes: the rate
-// at which memory can be scanned at all. Each repetition of a measurement
-// also times memchr over the same bytes as many times, right after it, so
-// that each ratio compares two timings taken together on this shared,
-// noisy machine. Shows each result as it comes on standard error, then a
-// table in a fixed order on standard output: the medians of the
-// repetitions.
+// whole images, regions, small images and narrow strips, beside two
+// yardsticks over the same bytes: std::memchr (the rate at which memory can
+// be scanned at all) and a branchless scalar loop built without vectors
+// (bench/scalar_loops.cpp). Each repetition of a measurement times both
+// yardsticks right after it, as many times, so that each ratio compares
+// timings taken together on this shared, noisy machine; the table gives
+// the medians of the repetitions. Shows each result as it comes on
+// standard error, then the table in a fixed order on standard output.
+// Run with --benchmark_repetitions=N (N >= 5 for medians that hold).
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/scalar_loops.hpp"
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
 
@@ -44,40 +47,86 @@ struct Frame {
   }
 };
 
-// An image, and the region measured in it from its top-left corner.
+// An image, and the region measured in it: regionRows x regionCols from
+// row `top` and column `left`.
 struct Shape {
-  std::int32_t rows, cols, regionRows, regionCols;
+  std::int32_t rows, cols, regionRows, regionCols, top = 0, left = 0;
 
   std::int64_t bytes() const { return std::int64_t{regionRows} * regionCols; }
+  bool whole() const { return regionRows == rows && regionCols == cols; }
   std::string name() const {
-    std::string text = std::to_string(rows) + "x" + std::to_string(cols);
-    if (regionRows != rows || regionCols != cols)
-      text = std::to_string(regionRows) + "x" + std::to_string(regionCols) + "_of_" + text;
+    const std::string image = std::to_string(rows) + "x" + std::to_string(cols);
+    if (whole()) return image;
+    std::string text = std::to_string(regionRows);
+    text.append("x").append(std::to_string(regionCols)).append("_of_").append(image);
+    if (top != 0 || left != 0)
+      text.append("@").append(std::to_string(top)).append(",").append(std::to_string(left));
     return text;
   }
 };
 
-const Shape shapes[] = {
-    {16, 16, 16, 16},         {100, 1920, 100, 1920},  {1080, 1920, 1080, 1920},
-    {4096, 4096, 4096, 4096}, {1080, 1920, 1000, 100}, {1080, 1920, 1080, 1},
-    {1080, 1920, 1080, 1000},
+// Regions inside the frame start at column 7, on no vector's edge.
+constexpr std::int32_t unaligned = 7;
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> all = {
+      {16, 16, 16, 16},
+      {1080, 1920, 16, 16, 3, unaligned},
+      {1080, 1920, 64, 64, 3, unaligned},
+      {100, 1920, 100, 1920},
+      {1080, 1920, 1080, 1920},
+      {4096, 4096, 4096, 4096},
+      {1080, 1920, 1000, 100},
+      {1080, 1920, 1080, 1000},
+      // Images of one and of four columns, as many bytes as the frame.
+      {2073600, 1, 2073600, 1},
+      {518400, 4, 518400, 4},
+  };
+  for (const std::int32_t width : {1, 2, 3, 8, 15, 16, 17, 31, 33, 64, 100, 200})
+    all.push_back({1080, 1920, 1080, width, 0, unaligned});
+  return all;
+}
+
+// What each figure is said to reach (README, speed document), so that the
+// table says at once which hold in this build and run.
+struct Target {
+  const char* against;  // "memchr" or "scalar"
+  double ratio;
 };
 
+bool isNarrow(const Shape& s) { return !s.whole() || s.rows * s.cols <= 256; }
+
+std::vector<Target> targetsOf(const std::string& measurement, const std::string& kernel,
+                              const Shape& s) {
+  std::vector<Target> targets;
+  if (kernel == "scalar" || kernel == "glibc") return targets;
+  if (s.rows == 1080 && s.cols == 1920 && s.whole()) {
+    if (kernel == "avx2") targets.push_back({"memchr", measurement == "area" ? 0.9 : 0.8});
+    if (kernel == "sse2") targets.push_back({"memchr", measurement == "area" ? 0.85 : 0.55});
+  }
+  if (isNarrow(s) && s.regionRows <= 1080 && s.regionCols <= 200 && kernel != "word") {
+    double ratio = s.regionCols >= 16 ? 3.0 : 1.0;
+    if (s.whole() && s.rows == 16 && measurement == "centroid") ratio = 4.0;
+    targets.push_back({"scalar", ratio});
+  }
+  return targets;
+}
+
 struct Row {
-  std::string measurement, kernel, shape;
+  std::string measurement, kernel;
+  Shape shape;
   double bytesPerSecond = 0;
   double memchrRatio = 0;
+  double scalarRatio = 0;
+
+  std::string name() const { return measurement + "/" + kernel + "/" + shape.name(); }
 };
 
 // Collects the medians, in the order the benchmarks were registered.
 class TableReporter : public benchmark::BenchmarkReporter {
  public:
   explicit TableReporter(std::vector<Row> rows) : rows_(std::move(rows)) {
-    for (std::size_t k = 0; k < rows_.size(); ++k) index_[name(rows_[k])] = k;
-  }
-
-  static std::string name(const Row& row) {
-    return row.measurement + "/" + row.kernel + "/" + row.shape;
+    for (std::size_t k = 0; k < rows_.size(); ++k) index_[rows_[k].name()] = k;
   }
 
   bool ReportContext(const Context& context) override {
@@ -95,28 +144,86 @@ class TableReporter : public benchmark::BenchmarkReporter {
       if (found == index_.end()) continue;
       Row& row = rows_[found->second];
       row.bytesPerSecond = run.counters.at("bytes_per_second");
-      const auto ratio = run.counters.find("memchr_ratio");
-      row.memchrRatio = ratio == run.counters.end() ? 1.0 : double{ratio->second};
-      std::fprintf(stderr, "[%2zu/%zu] %-8s %-5s %-22s %8.2f GB/s %7.3f x memchr\n", ++done_,
-                   rows_.size(), row.measurement.c_str(), row.kernel.c_str(), row.shape.c_str(),
-                   row.bytesPerSecond / 1e9, row.memchrRatio);
+      row.memchrRatio = counter(run, "x_memchr");
+      row.scalarRatio = counter(run, "x_scalar");
+      std::fprintf(stderr, "[%3zu/%zu] %-8s %-6s %-28s %8.3f GB/s %7.3f x memchr %7.2f x scalar\n",
+                   ++done_, rows_.size(), row.measurement.c_str(), row.kernel.c_str(),
+                   row.shape.name().c_str(), row.bytesPerSecond / 1e9, row.memchrRatio,
+                   row.scalarRatio);
     }
   }
 
   void Finalize() override {
-    std::printf("%-8s  %-6s  %-22s  %10s  %9s\n", "measure", "kernel", "image, region", "GB/s",
-                "x memchr");
+    std::printf(
+        "measure: area or centroid; kernel: the kernel forced (scalar: the branchless loop built\n"
+        "-O2 -fno-tree-vectorize; glibc: memchr); image, region: the image, or the region\n"
+        "ROWSxCOLS_of_IMAGE@TOP,LEFT measured in it; GB/s: region bytes a second; x memchr,\n"
+        "x scalar: how many times as fast as memchr (the whole region's bytes, as one run) and as\n"
+        "the scalar loop, each timed right after it in every repetition. All three are medians\n"
+        "over the repetitions: x memchr is the median of the paired ratios, so it need not equal\n"
+        "the ratio of two GB/s medians. target: what the figure should reach, and whether it does\n"
+        "in this run.\n\n");
+    std::printf("%-8s  %-6s  %-28s  %9s  %9s  %9s  %s\n", "measure", "kernel", "image, region",
+                "GB/s", "x memchr", "x scalar", "target");
     for (const Row& row : rows_) {
       if (row.bytesPerSecond == 0) continue;  // not run
-      std::printf("%-8s  %-6s  %-22s  %10.2f  %9.3f\n", row.measurement.c_str(), row.kernel.c_str(),
-                  row.shape.c_str(), row.bytesPerSecond / 1e9, row.memchrRatio);
+      std::string verdict;
+      for (const Target& t : targetsOf(row.measurement, row.kernel, row.shape)) {
+        const double got =
+            std::strcmp(t.against, "memchr") == 0 ? row.memchrRatio : row.scalarRatio;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s>= %.2f x %s %s", verdict.empty() ? "" : "; ", t.ratio,
+                      t.against, got >= t.ratio ? "holds" : "MISSED");
+        verdict += text;
+      }
+      std::printf("%-8s  %-6s  %-28s  %9.3f  %9.3f  %9.2f  %s\n", row.measurement.c_str(),
+                  row.kernel.c_str(), row.shape.name().c_str(), row.bytesPerSecond / 1e9,
+                  row.memchrRatio, row.scalarRatio, verdict.c_str());
     }
   }
 
  private:
+  static double counter(const Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0.0 : double{found->second};
+  }
+
   std::vector<Row> rows_;
   std::map<std::string, std::size_t> index_;
   std::size_t done_ = 0;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <class F>
+Clock::duration timeRepeated(benchmark::IterationCount times, F f) {
+  const Clock::time_point start = Clock::now();
+  for (benchmark::IterationCount k = 0; k < times; ++k) f();
+  return Clock::now() - start;
+}
+
+// One measurement: area, centroid or a scalar loop with their signature.
+using Measure = coord (*)(const Image*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                          std::uint8_t);
+
+template <auto measure>
+coord asCoord(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+              std::uint8_t value) {
+  if constexpr (std::is_same_v<decltype(measure(In, x1, y1, x2, y2, value)), float>)
+    return {measure(In, x1, y1, x2, y2, value), 0.0f};
+  else
+    return measure(In, x1, y1, x2, y2, value);
+}
+
+// The thing timed: a measurement, its kernel and its yardstick loop. A
+// further setting of the call (a number of threads, say) goes here and in
+// the row's name.
+struct Timed {
+  Measure measure;
+  Measure scalar;
+  Kernel kernel;  // automatic for the yardsticks themselves
 };
 
 void timeMemchr(benchmark::State& state, const Shape& shape) {
@@ -124,30 +231,30 @@ void timeMemchr(benchmark::State& state, const Shape& shape) {
   const auto n = static_cast<std::size_t>(shape.bytes());
   for (auto _ : state) benchmark::DoNotOptimize(std::memchr(frame.pixels.data(), absent, n));
   state.SetBytesProcessed(state.iterations() * shape.bytes());
+  state.counters["x_memchr"] = 1.0;
 }
 
-template <auto measure>
-void timeMeasure(benchmark::State& state, const Shape& shape, Kernel kernel) {
-  using Clock = std::chrono::steady_clock;
+void timeMeasure(benchmark::State& state, const Shape& shape, const Timed& timed) {
   const Frame frame(shape.rows, shape.cols);
   const Image& img = frame.image;
-  objmeasure_detail::useKernel(kernel);
+  const std::int32_t x1 = shape.top, y1 = shape.left;
+  const std::int32_t x2 = x1 + shape.regionRows - 1, y2 = y1 + shape.regionCols - 1;
+  objmeasure_detail::useKernel(timed.kernel);
   const Clock::time_point start = Clock::now();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(
-        measure(&img, 0, 0, shape.regionRows - 1, shape.regionCols - 1, object));
+  for (auto _ : state) benchmark::DoNotOptimize(timed.measure(&img, x1, y1, x2, y2, object));
   const Clock::duration ours = Clock::now() - start;
   objmeasure_detail::useKernel(Kernel::automatic);
 
   const auto n = static_cast<std::size_t>(shape.bytes());
-  const Clock::time_point memchrStart = Clock::now();
-  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k)
+  const Clock::duration memchrTime = timeRepeated(state.iterations(), [&] {
     benchmark::DoNotOptimize(std::memchr(frame.pixels.data(), absent, n));
-  const Clock::duration memchrTime = Clock::now() - memchrStart;
-
+  });
+  const Clock::duration scalarTime = timeRepeated(state.iterations(), [&] {
+    benchmark::DoNotOptimize(timed.scalar(&img, x1, y1, x2, y2, object));
+  });
   state.SetBytesProcessed(state.iterations() * shape.bytes());
-  state.counters["memchr_ratio"] = std::chrono::duration<double>(memchrTime).count() /
-                                   std::chrono::duration<double>(ours).count();
+  state.counters["x_memchr"] = seconds(memchrTime) / seconds(ours);
+  state.counters["x_scalar"] = seconds(scalarTime) / seconds(ours);
 }
 
 }  // namespace
@@ -160,20 +267,22 @@ using CentroidCall = coord (*)(const Image*, std::int32_t, std::int32_t, std::in
 
 int main(int argc, char** argv) {
   std::vector<Row> rows;
-  for (const Shape& shape : shapes) {
-    rows.push_back({"memchr", "glibc", shape.name()});
-    benchmark::RegisterBenchmark(TableReporter::name(rows.back()).c_str(), timeMemchr, shape);
-    for (const char* measurement : {"area", "centroid"})
-      for (const Kernel kernel : objmeasure_detail::everyKernel) {
-        if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
-        rows.push_back({measurement, objmeasure_detail::kernelName(kernel), shape.name()});
-        const std::string name = TableReporter::name(rows.back());
-        if (std::strcmp(measurement, "area") == 0)
-          benchmark::RegisterBenchmark(name.c_str(), timeMeasure<AreaCall{area}>, shape, kernel);
-        else
-          benchmark::RegisterBenchmark(name.c_str(), timeMeasure<CentroidCall{centroid}>, shape,
-                                       kernel);
-      }
+  const auto add = [&rows](Row row, const Timed& timed) {
+    rows.push_back(row);
+    benchmark::RegisterBenchmark(row.name().c_str(), timeMeasure, row.shape, timed);
+  };
+  for (const Shape& shape : shapes()) {
+    rows.push_back({"memchr", "glibc", shape});
+    benchmark::RegisterBenchmark(rows.back().name().c_str(), timeMemchr, shape);
+    for (const char* measurement : {"area", "centroid"}) {
+      const bool isArea = std::strcmp(measurement, "area") == 0;
+      const Measure ours = isArea ? asCoord<AreaCall{area}> : asCoord<CentroidCall{centroid}>;
+      const Measure scalar = isArea ? asCoord<scalarArea> : asCoord<scalarCentroid>;
+      add({measurement, "scalar", shape}, {scalar, scalar, Kernel::automatic});
+      for (const Kernel kernel : objmeasure_detail::everyKernel)
+        if (objmeasure_detail::kernelRunsHere(kernel))
+          add({measurement, objmeasure_detail::kernelName(kernel), shape}, {ours, scalar, kernel});
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

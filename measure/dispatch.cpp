@@ -2,18 +2,21 @@
 // the benchmark or the fuzz target force another.
 
 #include <atomic>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
 #include "measure/kernels.hpp"
 
+// The build says which kernels it compiled for this target
+// (OBJMEASURE_KERNEL_* are 0 or 1); a kernel it did not compile has no scans.
+#define OBJMEASURE_SCANS_IF_BUILT(built, scans) OBJMEASURE_SCANS_IF_BUILT_(built, scans)
+#define OBJMEASURE_SCANS_IF_BUILT_(built, scans) OBJMEASURE_SCANS_IF_BUILT_##built(scans)
+#define OBJMEASURE_SCANS_IF_BUILT_0(scans) nullptr
+#define OBJMEASURE_SCANS_IF_BUILT_1(scans) &scans
+
 namespace objmeasure_detail {
 namespace {
-
-// The build says which kernels it compiled for this target (OBJMEASURE_KERNEL_*).
-constexpr bool hasSse2 = OBJMEASURE_KERNEL_SSE2;
-constexpr bool hasAvx2 = OBJMEASURE_KERNEL_AVX2;
-constexpr bool hasNeon = OBJMEASURE_KERNEL_NEON;
 
 bool cpuHasAvx2() {
 #if OBJMEASURE_KERNEL_AVX2
@@ -27,117 +30,78 @@ bool cpuHasAvx2() {
 #endif
 }
 
-bool runsHere(Kernel kernel) {
-  switch (kernel) {
-    case Kernel::word:
-      return true;
-    case Kernel::sse2:
-      return hasSse2;
-    case Kernel::avx2:
-      return hasAvx2 && cpuHasAvx2();
-    case Kernel::neon:
-      return hasNeon;
-    case Kernel::automatic:
-      break;
-  }
-  return false;
+struct KernelEntry {
+  Kernel kernel;
+  const char* name;
+  const KernelScans* scans;  // null when the build has not compiled the kernel
+  bool (*cpuRuns)();         // null when every CPU that runs the build runs it
+};
+
+// Every kernel, the fastest first.
+constexpr KernelEntry kernels[] = {
+    {Kernel::avx2, "avx2", OBJMEASURE_SCANS_IF_BUILT(OBJMEASURE_KERNEL_AVX2, avx2Scans),
+     cpuHasAvx2},
+    {Kernel::neon, "neon", OBJMEASURE_SCANS_IF_BUILT(OBJMEASURE_KERNEL_NEON, neonScans), nullptr},
+    {Kernel::sse2, "sse2", OBJMEASURE_SCANS_IF_BUILT(OBJMEASURE_KERNEL_SSE2, sse2Scans), nullptr},
+    {Kernel::word, "word", &wordScans, nullptr},
+};
+
+const KernelEntry* entryOf(Kernel kernel) {
+  for (const KernelEntry& entry : kernels)
+    if (entry.kernel == kernel) return &entry;
+  return nullptr;
 }
 
-Kernel fastestHere() {
-  for (const Kernel kernel : {Kernel::avx2, Kernel::neon, Kernel::sse2})
-    if (runsHere(kernel)) return kernel;
-  return Kernel::word;
+bool runsHere(const KernelEntry& entry) {
+  return entry.scans != nullptr && (entry.cpuRuns == nullptr || entry.cpuRuns());
 }
 
-std::atomic<Kernel> forced{Kernel::automatic};
+const KernelEntry& fastestHere() {
+  for (const KernelEntry& entry : kernels)
+    if (runsHere(entry)) return entry;
+  return kernels[std::size(kernels) - 1];
+}
 
-Kernel current() {
-  static const Kernel fastest = fastestHere();
-  const Kernel kernel = forced.load(std::memory_order_relaxed);
-  return kernel == Kernel::automatic ? fastest : kernel;
+std::atomic<const KernelEntry*> forced{nullptr};
+
+const KernelEntry& current() {
+  static const KernelEntry& fastest = fastestHere();
+  const KernelEntry* entry = forced.load(std::memory_order_relaxed);
+  return entry == nullptr ? fastest : *entry;
 }
 
 }  // namespace
 
 std::uint64_t countMatches(const Pixels& pixels, std::uint8_t value) {
-  switch (current()) {
-    case Kernel::avx2:
-#if OBJMEASURE_KERNEL_AVX2
-      return countAvx2(pixels, value);
-#else
-      break;
-#endif
-    case Kernel::sse2:
-#if OBJMEASURE_KERNEL_SSE2
-      return countSse2(pixels, value);
-#else
-      break;
-#endif
-    case Kernel::neon:
-#if OBJMEASURE_KERNEL_NEON
-      return countNeon(pixels, value);
-#else
-      break;
-#endif
-    case Kernel::word:
-    case Kernel::automatic:
-      break;
-  }
-  return countWord(pixels, value);
+  return current().scans->count(pixels, value);
 }
 
 Sums sumMatches(const Pixels& pixels, std::uint8_t value) {
-  switch (current()) {
-    case Kernel::avx2:
-#if OBJMEASURE_KERNEL_AVX2
-      return sumAvx2(pixels, value);
-#else
-      break;
-#endif
-    case Kernel::sse2:
-#if OBJMEASURE_KERNEL_SSE2
-      return sumSse2(pixels, value);
-#else
-      break;
-#endif
-    case Kernel::neon:
-#if OBJMEASURE_KERNEL_NEON
-      return sumNeon(pixels, value);
-#else
-      break;
-#endif
-    case Kernel::word:
-    case Kernel::automatic:
-      break;
-  }
-  return sumWord(pixels, value);
+  return current().scans->sum(pixels, value);
 }
 
 const char* kernelName(Kernel kernel) {
-  switch (kernel) {
-    case Kernel::automatic:
-      return "automatic";
-    case Kernel::word:
-      return "word";
-    case Kernel::sse2:
-      return "sse2";
-    case Kernel::avx2:
-      return "avx2";
-    case Kernel::neon:
-      return "neon";
-  }
-  return "unknown";
+  if (kernel == Kernel::automatic) return "automatic";
+  const KernelEntry* entry = entryOf(kernel);
+  return entry == nullptr ? "unknown" : entry->name;
 }
 
-bool kernelRunsHere(Kernel kernel) { return runsHere(kernel); }
+bool kernelRunsHere(Kernel kernel) {
+  const KernelEntry* entry = entryOf(kernel);
+  return entry != nullptr && runsHere(*entry);
+}
 
-Kernel kernelInUse() { return current(); }
+Kernel kernelInUse() { return current().kernel; }
 
 void useKernel(Kernel kernel) {
-  if (kernel != Kernel::automatic && !runsHere(kernel))
+  if (kernel == Kernel::automatic) {
+    forced.store(nullptr);
+    return;
+  }
+  if (!kernelRunsHere(kernel))
     throw std::invalid_argument(std::string("the ") + kernelName(kernel) +
                                 " kernel does not run here");
-  forced.store(kernel);
+  forced.store(entryOf(kernel));
 }
 
 }  // namespace objmeasure_detail

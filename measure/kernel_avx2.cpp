@@ -5,6 +5,7 @@
 
 #include "measure/kernels.hpp"
 #include "measure/scan.hpp"
+#include "measure/scan_lanes_sse2.hpp"
 
 namespace objmeasure_detail {
 namespace {
@@ -15,6 +16,8 @@ struct Avx2Lanes {
   static constexpr std::size_t countCounters = 4;
   using Vec = __m256i;
   using Tail = WordLanes;
+  // Compiled here for AVX2, the SSE2 lanes take the narrow regions.
+  using Narrow = Sse2Lanes;
 
   OBJMEASURE_INLINE static Vec zero() { return _mm256_setzero_si256(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -28,7 +31,10 @@ struct Avx2Lanes {
     return _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(pixels, values));
   }
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+  OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return _mm256_and_si256(a, b); }
   OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
+  // SSE code after the kernel runs at full speed only once the upper halves are clear.
+  OBJMEASURE_INLINE static void leave() { _mm256_zeroupper(); }
   // Four 64-bit lanes, each the sum of eight bytes.
   using Partial = __m256i;
   OBJMEASURE_INLINE static Partial partial(Vec v) {
@@ -71,16 +77,6 @@ struct Avx2Lanes {
 
 }  // namespace
 
-std::uint64_t countAvx2(const Pixels& pixels, std::uint8_t value) {
-  const std::uint64_t count = countPixels<Avx2Lanes>(pixels, value);
-  _mm256_zeroupper();
-  return count;
-}
-
-Sums sumAvx2(const Pixels& pixels, std::uint8_t value) {
-  const Sums sums = sumPixels<Avx2Lanes, 2>(pixels, value);
-  _mm256_zeroupper();
-  return sums;
-}
+const KernelScans avx2Scans = scansOf<Avx2Lanes, 2>();
 
 }  // namespace objmeasure_detail

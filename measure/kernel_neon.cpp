@@ -2,11 +2,17 @@
 
 #include <arm_neon.h>
 
+#include <cstring>
+#include <type_traits>
+
 #include "measure/kernels.hpp"
 #include "measure/scan.hpp"
 
 namespace objmeasure_detail {
 namespace {
+
+template <std::size_t width>
+struct NeonLowLanes;
 
 struct NeonLanes {
   static constexpr std::size_t lanes = 16;
@@ -16,6 +22,7 @@ struct NeonLanes {
   static constexpr std::size_t countCounters = 8;
   using Vec = uint8x16_t;
   using Tail = WordLanes;
+  using Narrow = NeonLowLanes<8>;
 
   OBJMEASURE_INLINE static Vec zero() { return vdupq_n_u8(0); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) { return vdupq_n_u8(value); }
@@ -32,6 +39,7 @@ struct NeonLanes {
     return vsubq_u8(counts, vceqq_u8(pixels, values));
   }
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
+  OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return vandq_u8(a, b); }
   OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("w", v); }
   // Eight 16-bit lanes, each the sum of two bytes.
   using Partial = uint16x8_t;
@@ -52,14 +60,22 @@ struct NeonLanes {
   }
 };
 
+// The low eight or four lanes loaded, the rest zero: for regions no wider.
+template <std::size_t width>
+struct NeonLowLanes : NeonLanes {
+  static_assert(width == 8 || width == 4);
+  static constexpr std::size_t lanes = width;
+  using Narrow = std::conditional_t<width == 8, NeonLowLanes<4>, ByteAtATime>;
+
+  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
+    std::conditional_t<width == 8, std::uint64_t, std::uint32_t> v;
+    std::memcpy(&v, p, sizeof v);
+    return vcombine_u8(vcreate_u8(v), vdup_n_u8(0));
+  }
+};
+
 }  // namespace
 
-std::uint64_t countNeon(const Pixels& pixels, std::uint8_t value) {
-  return countPixels<NeonLanes>(pixels, value);
-}
-
-Sums sumNeon(const Pixels& pixels, std::uint8_t value) {
-  return sumPixels<NeonLanes, 8>(pixels, value);
-}
+const KernelScans neonScans = scansOf<NeonLanes, 8>();
 
 }  // namespace objmeasure_detail

@@ -6,12 +6,6 @@
 
 namespace objmeasure_detail {
 
-std::uint64_t countWord(const Pixels& pixels, std::uint8_t value) {
-  return countPixels<WordLanes>(pixels, value);
-}
-
-Sums sumWord(const Pixels& pixels, std::uint8_t value) {
-  return sumPixels<WordLanes>(pixels, value);
-}
+const KernelScans wordScans = scansOf<WordLanes, 1>();
 
 }  // namespace objmeasure_detail

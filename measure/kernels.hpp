@@ -3,14 +3,12 @@
 // The kernels behind area and centroid: one for each instruction set the
 // library is built for, and one that works a machine word at a time for
 // every other CPU. All of them give the same results to the bit; the
-// choice among them is made in one place (measure.cpp) and can be forced,
+// choice among them is made in one place (dispatch.cpp) and can be forced,
 // so that the tests, the benchmark and the fuzz target reach every kernel
-// that this CPU runs.
+// that this CPU runs. None of this is exported from a shared library.
 
 #include <cstddef>
 #include <cstdint>
-
-#include "measure/export.hpp"
 
 namespace objmeasure_detail {
 
@@ -47,13 +45,15 @@ void useKernel(Kernel kernel);
 std::uint64_t countMatches(const Pixels& pixels, std::uint8_t value);
 Sums sumMatches(const Pixels& pixels, std::uint8_t value);
 
-std::uint64_t countWord(const Pixels& pixels, std::uint8_t value);
-Sums sumWord(const Pixels& pixels, std::uint8_t value);
-std::uint64_t countSse2(const Pixels& pixels, std::uint8_t value);
-Sums sumSse2(const Pixels& pixels, std::uint8_t value);
-std::uint64_t countAvx2(const Pixels& pixels, std::uint8_t value);
-Sums sumAvx2(const Pixels& pixels, std::uint8_t value);
-std::uint64_t countNeon(const Pixels& pixels, std::uint8_t value);
-Sums sumNeon(const Pixels& pixels, std::uint8_t value);
+// What each kernel's file gives: its two scans.
+struct KernelScans {
+  std::uint64_t (*count)(const Pixels& pixels, std::uint8_t value);
+  Sums (*sum)(const Pixels& pixels, std::uint8_t value);
+};
+
+extern const KernelScans wordScans;
+extern const KernelScans sse2Scans;
+extern const KernelScans avx2Scans;
+extern const KernelScans neonScans;
 
 }  // namespace objmeasure_detail

@@ -1,394 +1,71 @@
 #pragma once
 
-// The scans that every kernel runs, written once over the lane operations
-// of one instruction set. A set of lane operations `L` gives:
-//
-//   lanes            bytes a vector
-//   countUnroll      vectors counted a round
-//   countCounters    counters they go into, in turn
-//   Vec              one vector of byte lanes, lane 0 lowest in memory
-//   Tail             the narrower lanes that take what is left of a row
-//   zero(), splat(value), load(p)
-//   loadFour(p, v)   where the set has it: v[0..3] = load(p), load(p + lanes), ...
-//   addMatches(counts, pixels, values)  counts + 1 in each lane that matches
-//   add(a, b)        lane by lane, modulo 256
-//   Partial, partial(v), addPartial(a, b), total(a), totals(a, b)
-//                    sums of a vector's lanes in wider lanes, so that the
-//                    sums of several vectors meet before the last step;
-//                    totals gives two totals at once
-//   sum(v)           the sum of the lanes: total(partial(v))
-//   weightedSum(v)   the sum of each lane times its index
-//   keep(v)          holds v in a register where it stands
-//
-// keep() marks the counters of a loop: without it, GCC 12 copies each
-// counter to another register and back in every round.
-//
-// Everything here has internal linkage: each kernel's file compiles its own
-// copy with its own instruction set, and no copy may stand in for another.
+// The two scans that a kernel gives area and centroid, written once over
+// the lane operations of its instruction set (scan_lanes.hpp): each region
+// goes to the narrow scans or to the scans of whole rows by its width.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <type_traits>
-#include <utility>
 
 #include "measure/kernels.hpp"
+#include "measure/scan_lanes.hpp"
+#include "measure/scan_narrow.hpp"
+#include "measure/scan_rows.hpp"
 
 namespace objmeasure_detail {
 namespace {
 
-// A byte-wide counter can take this many increments before it wraps.
-constexpr std::size_t maxByteCount = 255;
+// Regions up to this wide, but wider than the narrow scans take, are
+// scanned in bands of columns: faster than a row at a time where rows end
+// in a remainder of a block (1000 columns: 2.5 times for AVX2's centroid),
+// slower over whole 1920-column frames, whose rows are whole blocks.
+constexpr std::size_t bandedCols = 1024;
 
-// The column sums come from groups of blocks of a row. Two counters a lane
-// hold, over a group, S (the matches so far) and T (the sum of S before each
-// block), so that the matches of block b, weighted by b and summed over the
-// group, are (g - 1) * S - T.
-constexpr std::size_t groupBlocks = 23;  // T reaches 23 * 22 / 2 = 253
-static_assert(groupBlocks * (groupBlocks - 1) / 2 <= maxByteCount);
-// The S of this many groups add up in one byte a lane before their lanes
-// are weighted by their columns.
-constexpr std::size_t groupsPerLaneFlush = maxByteCount / groupBlocks;
-
-// The scans are small functions over lane operations: they are inlined
-// into one loop at every optimization level, -O2 as much as -O3.
-#if defined(__GNUC__) || defined(__clang__)
-#define OBJMEASURE_INLINE [[gnu::always_inline]] inline
-#define OBJMEASURE_LAMBDA_INLINE __attribute__((always_inline))
-#define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) __asm__("" : "+" constraint(v))
-#else
-#define OBJMEASURE_INLINE inline
-#define OBJMEASURE_LAMBDA_INLINE
-#define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) static_cast<void>(v)
-#endif
-
-// f(0), f(1), ... f(n - 1), written out.
-template <std::size_t n, class F>
-OBJMEASURE_INLINE void unrolled(F&& f) {
-  [&]<std::size_t... i>(std::index_sequence<i...>) OBJMEASURE_LAMBDA_INLINE {
-    (f(std::integral_constant<std::size_t, i>{}), ...);
-  }
-  (std::make_index_sequence<n>{});
+// What a kernel must do before it returns, where its set says (AVX2 clears
+// the upper halves of its registers, so that SSE code after it runs at speed).
+template <class L>
+OBJMEASURE_INLINE void leaveKernel() {
+  if constexpr (requires { L::leave(); }) L::leave();
 }
 
-constexpr std::size_t smaller(std::size_t a, std::size_t b) { return a < b ? a : b; }
-
-struct Totals {
-  std::uint64_t first;
-  std::uint64_t second;
-};
-
-// No lanes at all: one byte at a time.
-struct ByteAtATime {};
-
-// Eight byte lanes in a 64-bit word. A lane is zero exactly when adding 0x7F
-// to its low seven bits leaves its top bit clear and its own top bit is
-// clear; no carry crosses into the next lane.
-struct WordLanes {
-  static constexpr std::size_t lanes = 8;
-  static constexpr std::size_t countUnroll = 4;
-  static constexpr std::size_t countCounters = 4;
-  using Vec = std::uint64_t;
-  using Tail = ByteAtATime;
-
-  static constexpr Vec lowBits = 0x0101010101010101u;
-  static constexpr Vec low7Bits = 0x7F7F7F7F7F7F7F7Fu;
-
-  OBJMEASURE_INLINE static Vec zero() { return 0; }
-  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) { return lowBits * value; }
-  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
-    Vec v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
-    const Vec x = pixels ^ values;
-    const Vec nonZero = ((x & low7Bits) + low7Bits) | x;
-    return counts + ((~nonZero >> 7) & lowBits);
-  }
-  // Lane by lane: no lane here ever passes 255.
-  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return a + b; }
-  OBJMEASURE_INLINE static void keep(Vec&) {}
-  using Partial = std::uint64_t;
-  OBJMEASURE_INLINE static Partial partial(Vec v) {
-    constexpr Vec evenBytes = 0x00FF00FF00FF00FFu;
-    const Vec pairs = (v & evenBytes) + ((v >> 8) & evenBytes);  // four lanes of 16 bits
-    return (pairs * 0x0001000100010001u) >> 48;
-  }
-  OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) { return a + b; }
-  OBJMEASURE_INLINE static std::uint64_t total(Partial a) { return a; }
-  OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) { return {a, b}; }
-  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return partial(v); }
-  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
-    std::uint64_t weighted = 0;
-    for (unsigned k = 0; k < lanes; ++k) {
-      const unsigned shift = std::endian::native == std::endian::little ? 8 * k : 8 * (7 - k);
-      weighted += k * ((v >> shift) & 0xFF);
-    }
-    return weighted;
-  }
-};
-
+// Rows that lie one after another are counted as one run of bytes
+// (countPixels), however narrow.
 template <class L>
-OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
-  std::uint64_t total = 0;
-  if constexpr (std::is_same_v<L, ByteAtATime>) {
-    for (; n != 0; --n) total += *p++ == value;
-    return total;
-  } else {
-    // Narrow rows go straight to narrower lanes.
-    if (n < L::lanes) return countRun<typename L::Tail>(p, n, value);
-    using Vec = typename L::Vec;
-    const Vec values = L::splat(value);
-    constexpr std::size_t step = L::lanes * L::countUnroll;
-    constexpr std::size_t counters = L::countCounters;
-    static_assert(L::countUnroll % counters == 0);
-    constexpr std::size_t maxRounds = maxByteCount / (L::countUnroll / counters);
-    while (n >= step) {
-      const std::size_t rounds = smaller(n / step, maxRounds);
-      Vec counts[counters];
-      unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { counts[c] = L::zero(); });
-      for (std::size_t r = 0; r < rounds; ++r, p += step) {
-        if constexpr (L::countUnroll % 4 == 0 && requires(Vec * four) { L::loadFour(p, four); }) {
-          unrolled<L::countUnroll / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
-            Vec four[4];
-            L::loadFour(p + quad * 4 * L::lanes, four);
-            unrolled<4>([&](auto k) OBJMEASURE_LAMBDA_INLINE {
-              constexpr std::size_t u = quad * 4 + k;
-              counts[u % counters] = L::addMatches(counts[u % counters], four[k], values);
-            });
-          });
-        } else {
-          unrolled<L::countUnroll>([&](auto u) OBJMEASURE_LAMBDA_INLINE {
-            counts[u % counters] =
-                L::addMatches(counts[u % counters], L::load(p + u * L::lanes), values);
-          });
-        }
-        unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { L::keep(counts[c]); });
-      }
-      unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { total += L::sum(counts[c]); });
-      n -= rounds * step;
-    }
-    Vec counts = L::zero();
-    for (; n >= L::lanes; n -= L::lanes, p += L::lanes)
-      counts = L::addMatches(counts, L::load(p), values);
-    return total + L::sum(counts) + countRun<typename L::Tail>(p, n, value);
-  }
-}
-
-template <class L>
-std::uint64_t countPixels(const Pixels& px, std::uint8_t value) {
-  if (px.cols == px.stride)  // whole rows lie one after another
-    return countRun<L>(px.first, px.rows * px.cols, value);
-  std::uint64_t count = 0;
-  for (std::size_t i = 0; i < px.rows; ++i)
-    count += countRun<L>(px.first + i * px.stride, px.cols, value);
+std::uint64_t countRegion(const Pixels& px, std::uint8_t value) {
+  std::uint64_t count;
+  if (px.cols == px.stride || px.cols > bandedCols)
+    count = countPixels<L>(px, value);
+  else if (px.cols <= narrowChunks * L::lanes)
+    count = countNarrow<L>(px, value);
+  else
+    count = countBands<L>(px, value);
+  leaveKernel<L>();
   return count;
 }
 
-struct RowSums {
-  std::uint64_t count = 0;
-  std::uint64_t columnSum = 0;  // from the start of the row
-};
-
-// One group of `g` blocks from p on into S and T.
-template <class L>
-OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename L::Vec values,
-                                 typename L::Vec& S, typename L::Vec& T) {
-  S = L::addMatches(L::zero(), L::load(p), values);
-  T = L::zero();
-  const std::uint8_t* const end = p + g * L::lanes;
-  for (p += L::lanes; p != end; p += L::lanes) {
-    T = L::add(T, S);
-    S = L::addMatches(S, L::load(p), values);
-    L::keep(S);
-    L::keep(T);
-  }
-}
-
-// `n` vectors of L side by side as one of n times the lanes: the sums pass
-// then follows n chains of S and T at once.
-template <class L, std::size_t n>
-struct Wide {
-  static constexpr std::size_t lanes = n * L::lanes;
-  struct Vec {
-    typename L::Vec part[n];
-  };
-  using Tail = L;
-
-  template <class F>
-  OBJMEASURE_INLINE static Vec each(F f) {
-    Vec v;
-    [&]<std::size_t... i>(std::index_sequence<i...>) OBJMEASURE_LAMBDA_INLINE {
-      ((v.part[i] = f(i)), ...);
-    }
-    (std::make_index_sequence<n>{});
-    return v;
-  }
-  template <class F>
-  OBJMEASURE_INLINE static std::uint64_t sumOfParts(F f) {
-    return [&]<std::size_t... i>(std::index_sequence<i...>) OBJMEASURE_LAMBDA_INLINE {
-      return (f(i) + ...);
-    }
-    (std::make_index_sequence<n>{});
-  }
-
-  OBJMEASURE_INLINE static Vec zero() {
-    return each([](std::size_t) { return L::zero(); });
-  }
-  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
-    return each([value](std::size_t) { return L::splat(value); });
-  }
-  // Four vectors at once where L can load them with one instruction.
-  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
-    if constexpr (n % 4 == 0 && requires(typename L::Vec * parts) { L::loadFour(p, parts); }) {
-      Vec v;
-      unrolled<n / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
-        L::loadFour(p + quad * 4 * L::lanes, &v.part[quad * 4]);
-      });
-      return v;
-    } else {
-      return each([p](std::size_t i)
-                      OBJMEASURE_LAMBDA_INLINE { return L::load(p + i * L::lanes); });
-    }
-  }
-  OBJMEASURE_INLINE static Vec addMatches(const Vec& counts, const Vec& pixels, const Vec& values) {
-    return each([&](std::size_t i) OBJMEASURE_LAMBDA_INLINE {
-      return L::addMatches(counts.part[i], pixels.part[i], values.part[i]);
-    });
-  }
-  OBJMEASURE_INLINE static Vec add(const Vec& a, const Vec& b) {
-    return each([&](std::size_t i)
-                    OBJMEASURE_LAMBDA_INLINE { return L::add(a.part[i], b.part[i]); });
-  }
-  OBJMEASURE_INLINE static typename L::Partial partial(const Vec& v) {
-    typename L::Partial sums = L::partial(v.part[0]);
-    unrolled<n - 1>([&](auto i) OBJMEASURE_LAMBDA_INLINE {
-      if constexpr (requires { L::addToPartial(sums, v.part[i + 1]); })
-        sums = L::addToPartial(sums, v.part[i + 1]);
-      else
-        sums = L::addPartial(sums, L::partial(v.part[i + 1]));
-    });
-    return sums;
-  }
-  OBJMEASURE_INLINE static std::uint64_t sum(const Vec& v) { return L::total(partial(v)); }
-  // The sums of a group's S and T. The lanes of S count one match a block
-  // at most, so the parts of S still fit in bytes when added.
-  OBJMEASURE_INLINE static Totals sums(const Vec& S, const Vec& T) {
-    if constexpr (n * groupBlocks <= maxByteCount) {
-      typename L::Vec all = S.part[0];
-      unrolled<n - 1>([&](auto i) OBJMEASURE_LAMBDA_INLINE { all = L::add(all, S.part[i + 1]); });
-      return L::totals(L::partial(all), partial(T));
-    } else {
-      return L::totals(partial(S), partial(T));
-    }
-  }
-  OBJMEASURE_INLINE static std::uint64_t weightedSum(const Vec& v) {
-    return sumOfParts([&](std::size_t i) OBJMEASURE_LAMBDA_INLINE {
-      return L::weightedSum(v.part[i]) + i * L::lanes * L::sum(v.part[i]);
-    });
-  }
-  OBJMEASURE_INLINE static void keep(Vec& v) {
-    unrolled<n>([&](auto i) OBJMEASURE_LAMBDA_INLINE { L::keep(v.part[i]); });
-  }
-};
-
-template <class L>
-Totals sumsOf(const typename L::Vec& a, const typename L::Vec& b) {
-  if constexpr (requires { L::sums(a, b); })
-    return L::sums(a, b);
-  else
-    return L::totals(L::partial(a), L::partial(b));
-}
-
-// Scans rows one after another. The S of each group add up in `recent`
-// across rows, since a lane stands for the same column offset in every row,
-// and are weighted by their lanes' offsets only when they could wrap.
-template <class L>
-struct RowScanner {
-  using Vec = typename L::Vec;
-  Vec values;
-  Vec recent = L::zero();
-  std::size_t groupsInRecent = 0;
-  std::uint64_t laneWeighted = 0;  // the matches flushed from recent, times their lanes
-  RowScanner<typename L::Tail> tail;
-
-  explicit RowScanner(std::uint8_t value) : values(L::splat(value)), tail(value) {}
-
-  // The matches of p[0..n) and their offsets from p, summed; all offsets
-  // from `recent` are added by finish().
-  RowSums scan(const std::uint8_t* p, std::size_t n) {
-    if (n < L::lanes) return tail.scan(p, n);  // narrow rows go straight to narrower lanes
-    RowSums row;
-    const std::size_t blocks = n / L::lanes;
-    std::uint64_t blockWeighted = 0;  // the matches of each block times its index
-    for (std::size_t first = 0; first < blocks;) {
-      const std::size_t g = smaller(groupBlocks, blocks - first);
-      Vec S, T;
-      scanGroup<L>(p + first * L::lanes, g, values, S, T);
-      const Totals sums = sumsOf<L>(S, T);
-      row.count += sums.first;
-      blockWeighted += (first + g - 1) * sums.first - sums.second;
-      recent = L::add(recent, S);
-      if (++groupsInRecent == groupsPerLaneFlush) flush();
-      first += g;
-    }
-    row.columnSum = L::lanes * blockWeighted;
-
-    const std::size_t done = blocks * L::lanes;
-    if (done == n) return row;  // rows often are whole blocks
-    const RowSums rest = tail.scan(p + done, n - done);
-    row.count += rest.count;
-    row.columnSum += rest.columnSum + done * rest.count;
-    return row;
-  }
-
-  void flush() {
-    laneWeighted += L::weightedSum(recent);
-    recent = L::zero();
-    groupsInRecent = 0;
-  }
-
-  std::uint64_t finish() {
-    flush();
-    return laneWeighted + tail.finish();
-  }
-};
-
-template <>
-struct RowScanner<ByteAtATime> {
-  std::uint8_t value;
-
-  explicit RowScanner(std::uint8_t v) : value(v) {}
-
-  RowSums scan(const std::uint8_t* p, std::size_t n) const {
-    RowSums row;
-    for (std::size_t k = 0; k < n; ++k) {
-      const bool match = p[k] == value;
-      row.count += match;
-      row.columnSum += match * k;
-    }
-    return row;
-  }
-
-  OBJMEASURE_INLINE static std::uint64_t finish() { return 0; }
-};
-
-// The sums pass scans `n` vectors of L at a time.
-template <class L, std::size_t n = 1>
-Sums sumPixels(const Pixels& px, std::uint8_t value) {
-  using Lanes = std::conditional_t<n == 1, L, Wide<L, n>>;
-  RowScanner<Lanes> scanner(value);
+// The sums scan `sumVectors` vectors of L at a time along a row. A column
+// of bytes one after another is one row turned on its side: its column
+// sums are the column's row sums.
+template <class L, std::size_t sumVectors>
+Sums sumRegion(const Pixels& px, std::uint8_t value) {
   Sums sums;
-  for (std::size_t i = 0; i < px.rows; ++i) {
-    const RowSums row = scanner.scan(px.first + i * px.stride, px.cols);
-    sums.count += row.count;
-    sums.columnSum += row.columnSum;
-    sums.rowSum += i * row.count;
+  if (px.cols == 1 && px.stride == 1) {
+    const Sums row = sumPixels<L, sumVectors>({px.first, 1, px.rows, px.rows}, value);
+    sums = {row.count, 0, row.columnSum};
+  } else if (px.cols <= narrowChunks * L::lanes) {
+    sums = sumNarrow<L>(px, value);
+  } else if (px.cols <= bandedCols) {
+    sums = sumBands<L>(px, value);
+  } else {
+    sums = sumPixels<L, sumVectors>(px, value);
   }
-  sums.columnSum += scanner.finish();
+  leaveKernel<L>();
   return sums;
+}
+
+template <class L, std::size_t sumVectors>
+constexpr KernelScans scansOf() {
+  return {countRegion<L>, sumRegion<L, sumVectors>};
 }
 
 }  // namespace
