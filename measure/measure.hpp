@@ -20,6 +20,12 @@ struct coord {
 // Every function here throws std::invalid_argument, naming itself, for a
 // null In, an image of negative Rows or Cols, or an image with pixels but a
 // null Data, whatever the region.
+//
+// They read no memory before the region's first pixel or after its last,
+// as they lie in Data. Between the two they may read, and ignore, the
+// pixels of the spanned rows that lie outside the region's columns, so Data
+// must be readable over that span, as it is when it holds all Rows x Cols
+// pixels. They never write to the image.
 
 // Number of pixels equal to ObjVal in the region.
 OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int32_t y1,
