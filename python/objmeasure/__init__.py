@@ -1,0 +1,26 @@
+"""Area, centroid and exact moments of the pixels of one value in uint8 images.
+
+Every function takes a 2-D numpy array of dtype uint8 and an optional region
+(first_row, first_col, last_row, last_col), both ends included, in the
+array's indices; None is the whole image. A region with first_row > last_row
+or first_col > last_col is empty, whatever its bounds; any other region must
+lie inside the image (IndexError otherwise).
+
+area(image, value=0, region=None) -> int
+    The number of matching pixels, exact.
+centroid(image, value=0, region=None) -> (x, y)
+    Mean column and mean row of the matching pixels, as float32 values
+    (Python floats), (-1.0, -1.0) when none match.
+moments(image, value=0, region=None) -> (count, x_sum, y_sum)
+    The exact parts of the centroid, as ints.
+centroid_from_moments(count, x_sum, y_sum) -> (x, y)
+    The centroid of summed moments, divided as centroid divides.
+
+Arrays whose rows are contiguous are read in place, views of larger arrays
+included; others are copied first. The GIL is released while the pixels are
+read. objmeasure.dask measures Dask arrays block by block.
+"""
+
+from objmeasure._objmeasure import area, centroid, centroid_from_moments, moments
+
+__all__ = ["area", "centroid", "centroid_from_moments", "moments"]
