@@ -5,7 +5,8 @@ Dask, the module through objmeasure.dask against numpy in this process and
 against Dask with numpy blocks.
 
 Run from a build folder, with Debian's interpreter:
-    PYTHONPATH=python /usr/bin/python3 ../../python/bench/speed.py [--workers N] [--skip-dask]
+    PYTHONPATH=python /usr/bin/python3 ../../python/bench/speed.py \
+        [--workers N] [--scheduler threads|distributed] [--skip-dask]
 About a quarter of the pixels match, as in the C++ benchmark.
 """
 
@@ -121,14 +122,31 @@ def dask_numpy_moments(array, value):
     return tuple(map(sum, zip(*parts)))
 
 
-def dask_gib(workers):
+def dask_gib(workers, scheduler):
+    import contextlib
+
     import dask
+
+    with contextlib.ExitStack() as stack:
+        if scheduler == "distributed":
+            from dask.distributed import Client, LocalCluster
+
+            cluster = stack.enter_context(LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None))
+            stack.enter_context(Client(cluster))
+            where = "dask.distributed, %d worker processes of one thread" % workers
+        else:
+            stack.enter_context(dask.config.set(scheduler="threads", num_workers=workers))
+            where = "threaded scheduler with %d workers" % workers
+        dask_figures(where)
+
+
+def dask_figures(where):
     import dask.array as da
 
     import objmeasure.dask as om_dask
 
     side = 32768  # 1 GiB
-    dask.config.set(scheduler="threads", num_workers=workers)
     array = da.random.RandomState(3).randint(0, 4, size=(side, side), chunks=(1024, side), dtype=np.uint8)
     array = array.persist()  # made once: each figure then times the measuring alone
     in_memory = array.compute()
@@ -143,7 +161,7 @@ def dask_gib(workers):
     assert got_area == dask_area == numpy_area == dask_parts[0]
     assert got_centroid == objmeasure.centroid_from_moments(*dask_parts)
     print("Dask, %d x %d uint8 (1 GiB) made by da.random and persisted, chunks of 1024 rows, "
-          "threaded scheduler with %d workers (best of %d)" % (side, side, workers, repeats))
+          "%s (best of %d)" % (side, side, where, repeats))
     for name, seconds in t.items():
         print("  %-27s %8.3f s  %6.2f GB/s" % (name, seconds, in_memory.nbytes / seconds / 1e9))
     print("  area: numpy / module %.1f x, dask numpy / module %.1f x" % (
@@ -158,6 +176,8 @@ def dask_gib(workers):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--workers", type=int, default=6, help="Dask's threads (default 6)")
+    parser.add_argument("--scheduler", choices=("threads", "distributed"), default="threads",
+                        help="Dask's threaded scheduler (default) or a LocalCluster")
     parser.add_argument("--skip-dask", action="store_true")
     parser.add_argument("--direct-timing", default=os.path.join(
         os.path.dirname(objmeasure.__path__[0]), "libobjmeasure_direct_timing.so"),
@@ -168,7 +188,7 @@ def main():
     small_calls()
     frame_rate(args.direct_timing)
     if not args.skip_dask:
-        dask_gib(args.workers)
+        dask_gib(args.workers, args.scheduler)
 
 
 if __name__ == "__main__":
