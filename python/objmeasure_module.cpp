@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -204,6 +205,20 @@ sums momentsOf(const Pixels& pixels, const Region& r, std::uint8_t value) {
   return total;
 }
 
+// Other threads run while a region is read, unless it is so small that
+// handing the GIL over would cost more than the reading.
+class Unlocked {
+ public:
+  explicit Unlocked(const Region& r) {
+    constexpr std::int64_t fewPixels = std::int64_t{1} << 16;
+    if ((r.lastRow - r.firstRow + 1) * (r.lastCol - r.firstCol + 1) >= fewPixels)
+      release_.emplace();
+  }
+
+ private:
+  std::optional<py::gil_scoped_release> release_;
+};
+
 // As the library's centroid divides: each sum and the count as doubles,
 // the quotient rounded to float.
 coord centroidOf(const sums& s) {
@@ -221,7 +236,7 @@ py::int_ pyArea(py::handle image, py::handle value, py::handle region) {
   if (r.empty()) return py::int_(0);
   std::uint64_t count = 0;
   {
-    py::gil_scoped_release unlocked;
+    const Unlocked unlocked(r);
     count = countOf(pixels, r, v);
   }
   return py::int_(count);
@@ -233,7 +248,7 @@ py::tuple pyMoments(py::handle image, py::handle value, py::handle region) {
   const Region r = regionOf("moments", pixels, region);
   sums s{0, 0, 0};
   if (!r.empty()) {
-    py::gil_scoped_release unlocked;
+    const Unlocked unlocked(r);
     s = momentsOf(pixels, r, v);
   }
   return py::make_tuple(s.count, s.xSum, s.ySum);
@@ -245,7 +260,7 @@ py::tuple pyCentroid(py::handle image, py::handle value, py::handle region) {
   const Region r = regionOf("centroid", pixels, region);
   coord c{-1.0f, -1.0f};
   if (!r.empty()) {
-    py::gil_scoped_release unlocked;
+    const Unlocked unlocked(r);
     if (reachesTail(pixels, r))
       c = centroidOf(momentsOf(pixels, r, v));
     else
