@@ -10,7 +10,10 @@ import pytest
 
 import objmeasure
 
-measure = pytest.importorskip("skimage.measure")
+try:
+    from skimage import measure
+except ImportError:  # only the comparison with regionprops needs it
+    measure = None
 
 
 def random_image(rows, cols, seed, values=4):
@@ -75,6 +78,8 @@ CASES = {
 
 @pytest.mark.parametrize("name", CASES)
 def test_measures_as_regionprops_and_numpy(name):
+    if measure is None:
+        pytest.skip("scikit-image (python3-skimage) is not installed")
     image, value, region = CASES[name]
     parts, count, (x, y) = expected(image, value, region)
     assert objmeasure.moments(image, value, region) == parts
