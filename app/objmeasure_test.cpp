@@ -66,12 +66,78 @@ TEST(Objmeasure, PrintsTheReportOfTheInputFile) {
   }
 }
 
-TEST(Objmeasure, MeasuresTheBundledSampleAndIgnoresArguments) {
+// The pipe keeps what the program does not read.
+TEST(Objmeasure, ReadsNoBytePastTheImage) {
+  if (!FilledFifo::available) GTEST_SKIP() << "no named pipes here";
+  const TempDir folder;
+  Bytes file = pixels(0x80, 300);
+  file[255] = 0;
+  const FilledFifo pipe(folder.path() / inputName, file);
+  const RunResult result = runIn(folder);
+  EXPECT_EQ(result.out, report(1, "15.000", "15.000"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(pipe.rest(), Bytes(file.begin() + 256, file.end()));
+}
+
+std::string noteOnArguments(const std::string& ignored) {
+  return errorLine("takes no arguments; ignoring " + ignored + " and measuring ./" + inputName);
+}
+
+TEST(Objmeasure, AnswersHelpAndVersionWithoutMeasuring) {
+  const std::string version = std::string("objmeasure ") + OBJMEASURE_VERSION + lineEnd;
+  const std::vector<std::vector<std::string>> helps{
+      {"--help"}, {"--help", "other.raw"}, {"--help", "--version"}};
+  const std::vector<std::vector<std::string>> versions{{"--version"}, {"--version", "--help"}};
+  // No image lies in the folder: measuring would fail.
+  const TempDir folder;
+  for (const auto& args : helps) {
+    SCOPED_TRACE(args[0] + " ... (" + std::to_string(args.size()) + ")");
+    const RunResult result = runIn(folder, {.args = args});
+    const std::string firstLine = std::string("Usage: objmeasure [--help | --version]") + lineEnd;
+    EXPECT_EQ(result.out.substr(0, firstLine.size()), firstLine);
+    EXPECT_NE(result.out.find(inputName), std::string::npos) << "does not name the input";
+    EXPECT_NE(result.out.find(std::string("man objmeasure") + lineEnd), std::string::npos);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  for (const auto& args : versions) {
+    SCOPED_TRACE(args[0] + " ... (" + std::to_string(args.size()) + ")");
+    const RunResult result = runIn(folder, {.args = args});
+    EXPECT_EQ(result.out, version);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{});
+}
+
+// Any other argument changes neither what is measured nor the output nor
+// the exit status; one line says what was ignored.
+TEST(Objmeasure, MeasuresTheInputWhateverTheOtherArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string ignored;
+  };
+  std::vector<Case> cases{
+      {{"other.raw"}, R"("other.raw")"},
+      {{"other.raw", "--help"}, R"("other.raw", "--help")"},
+      {{"-h"}, R"("-h")"},
+      {{"--version=2", "--"}, R"("--version=2", "--")"},
+      {{"my image.raw"}, R"("my image.raw")"},
+  };
+  if (anyArgumentPasses) {
+    cases.push_back({{""}, R"("")"});
+    cases.push_back({{"two\nlines\t\x7f", R"(a "quote" and a \)"},
+                     R"("two\x0alines\x09\x7f", "a \"quote\" and a \\")"});
+  }
   const TempDir folder;
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / inputName);
-  const RunResult result = runIn(folder, {.args = {"--help", "other.raw"}});
-  EXPECT_EQ(result.out, report(69, "9.000", "6.000"));
-  EXPECT_EQ(result.status, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ignored);
+    const RunResult result = runIn(folder, {.args = c.args});
+    EXPECT_EQ(result.out, report(69, "9.000", "6.000"));
+    EXPECT_EQ(result.err, noteOnArguments(c.ignored));
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 struct FailureCase {
@@ -79,6 +145,7 @@ struct FailureCase {
   bool inputIsFolder;
   Stdout mode;
   std::string expectedErr;
+  std::vector<std::string> args{};
 };
 
 void expectFailures(const std::filesystem::path& program, const std::vector<FailureCase>& cases) {
@@ -90,7 +157,8 @@ void expectFailures(const std::filesystem::path& program, const std::vector<Fail
     } else if (c.mode != Stdout::captured) {
       folder.write(inputName, pixels(0));
     }
-    const RunResult result = runProgram(program, folder.path(), {.stdoutMode = c.mode});
+    const RunResult result =
+        runProgram(program, folder.path(), {.stdoutMode = c.mode, .args = c.args});
     EXPECT_EQ(result.err, c.expectedErr);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1);
@@ -112,6 +180,12 @@ TEST(Objmeasure, FailsWithOneLineWhenTheImageCannotBeRead) {
       {"no input file", false, Stdout::captured,
        errorLine("cannot open 16x16-ballRaw.raw: No such file or directory")},
       {"input is a folder", true, Stdout::captured, errorLine(folderAsFileFailure)},
+      {"no input file, and an argument",
+       false,
+       Stdout::captured,
+       noteOnArguments(R"("other.raw")") +
+           errorLine("cannot open 16x16-ballRaw.raw: No such file or directory"),
+       {"other.raw"}},
   };
   for (const auto& program : programs) expectFailures(program, cases);
 }
@@ -124,6 +198,26 @@ TEST(Objmeasure, FailsWithOneLineWhenTheReportCannotBeWritten) {
        errorLine("cannot write report: No space left on device")},
       {"standard output is closed", false, Stdout::closed,
        errorLine("cannot write report: Bad file descriptor")},
+      {"--help, standard output is full",
+       false,
+       Stdout::full,
+       errorLine("cannot write help: No space left on device"),
+       {"--help"}},
+      {"--help, standard output is closed",
+       false,
+       Stdout::closed,
+       errorLine("cannot write help: Bad file descriptor"),
+       {"--help"}},
+      {"--version, standard output is full",
+       false,
+       Stdout::full,
+       errorLine("cannot write version: No space left on device"),
+       {"--version"}},
+      {"--version, standard output is closed",
+       false,
+       Stdout::closed,
+       errorLine("cannot write version: Bad file descriptor"),
+       {"--version"}},
   };
   for (const auto& program : programs) expectFailures(program, cases);
 }

@@ -24,12 +24,28 @@ function(objmeasure_public_header target header)
     FILE_SET HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include FILES ${staged})
 endfunction()
 
+# Before 1.0 a minor version may change the interface, so the shared
+# libraries' name carries it (libobjmeasure_<name>.so.0.1), and the package's
+# version file asks for the same minor version; from 1.0 on, the major one.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(OBJMEASURE_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+  set(OBJMEASURE_COMPATIBILITY SameMinorVersion)
+else()
+  set(OBJMEASURE_SOVERSION ${PROJECT_VERSION_MAJOR})
+  set(OBJMEASURE_COMPATIBILITY SameMajorVersion)
+endif()
+
 # A library of the package: target objmeasure_<name>, used as
 # objmeasure::<name>. Static or shared as BUILD_SHARED_LIBS says, but always
 # static on Windows, where the package has no DLLs. Position-independent
 # either way, so that the static library can go into a user's shared one.
 # Only what the header <name>/export.hpp marks is visible outside a shared
 # library.
+#
+# The project's own tests and tools link objmeasure_<name>_internal instead,
+# which also reaches what a shared library keeps to itself (such as the
+# switch between kernels): a static library of the same object files when
+# the library is shared, the library itself otherwise.
 function(objmeasure_add_library name)
   set(target objmeasure_${name})
   if(WIN32)
@@ -44,7 +60,7 @@ function(objmeasure_add_library name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR})
+    SOVERSION ${OBJMEASURE_SOVERSION})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   objmeasure_public_header(${target} ${name}/${name}.hpp)
 
@@ -59,6 +75,16 @@ function(objmeasure_add_library name)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
     target_compile_definitions(${target} PUBLIC OBJMEASURE_${upper}_STATIC_DEFINE)
+    add_library(${target}_internal ALIAS ${target})
+  else()
+    # The objects need all that the shared library links, its own part too.
+    add_library(${target}_internal STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}>)
+    set_property(TARGET ${target}_internal PROPERTY
+      INTERFACE_LINK_LIBRARIES $<TARGET_PROPERTY:${target},LINK_LIBRARIES>)
+    foreach(usage LINK_OPTIONS INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS)
+      set_property(TARGET ${target}_internal PROPERTY
+        INTERFACE_${usage} $<TARGET_PROPERTY:${target},INTERFACE_${usage}>)
+    endforeach()
   endif()
   objmeasure_add_warnings(${target})
 endfunction()

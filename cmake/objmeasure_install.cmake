@@ -6,10 +6,69 @@
 include(CMakePackageConfigHelpers)
 
 set(OBJMEASURE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/objmeasure)
+set(installed_targets objmeasure_image objmeasure_measure)
+if(TARGET objmeasure)
+  list(APPEND installed_targets objmeasure)
+endif()
+set(compressed_docs ${PROJECT_BINARY_DIR}/docs/objmeasure.1.gz ${PROJECT_BINARY_DIR}/docs/changelog.gz)
 
+# An install from a build tree that lacks some of what it installs (a build
+# of one target only, or none yet) stops before it copies anything.
+set(built_files)
+foreach(target IN LISTS installed_targets)
+  string(APPEND built_files " \"$<TARGET_FILE:${target}>\"")
+endforeach()
+foreach(doc IN LISTS compressed_docs)
+  string(APPEND built_files " \"${doc}\"")
+endforeach()
+install(CODE "
+  set(not_built)
+  foreach(file IN ITEMS ${built_files})
+    if(NOT EXISTS \"\${file}\")
+      string(APPEND not_built \"\n  \${file}\")
+    endif()
+  endforeach()
+  if(not_built)
+    message(FATAL_ERROR \"objmeasure is not fully built; nothing was installed. \"
+      \"Build it first (cmake --build ${PROJECT_BINARY_DIR}). Missing:\${not_built}\")
+  endif()")
+
+# Run paths. CMake's own rewriting of a run path at install time pads the
+# build tree's one with empty entries, which the loader reads as the current
+# folder, where a user's images and whatever lies beside them are. So the
+# installed files carry their installed run path in the build tree too: none
+# for the program with static libraries, and with shared ones $ORIGIN-relative
+# paths, which hold in the build tree as well since the shared libraries are
+# built into a folder that lies from the program's as the installed library
+# folder lies from the installed program's.
+set_target_properties(${installed_targets} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+get_target_property(library_type objmeasure_measure TYPE)
+if(library_type STREQUAL "SHARED_LIBRARY")
+  file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  cmake_path(ABSOLUTE_PATH bin_to_lib BASE_DIRECTORY ${PROJECT_BINARY_DIR}/app NORMALIZE
+             OUTPUT_VARIABLE library_dir)
+  cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${library_dir} library_dir_in_build_tree)
+  if(NOT library_dir_in_build_tree)
+    message(FATAL_ERROR "With shared libraries the build tree takes the installed path from "
+      "the program to the libraries (${bin_to_lib}), which here leads out of it: "
+      "give CMAKE_INSTALL_BINDIR one folder deep, as bin is")
+  endif()
+  set_target_properties(objmeasure_image objmeasure_measure PROPERTIES
+    INSTALL_RPATH "$ORIGIN"
+    LIBRARY_OUTPUT_DIRECTORY ${library_dir})
+  if(TARGET objmeasure)
+    set_target_properties(objmeasure PROPERTIES INSTALL_RPATH "$ORIGIN/${bin_to_lib}")
+  endif()
+endif()
+
+# The headers go into a folder of the package's own, which the package files
+# put on the include path: users still include "image/image.hpp".
 install(TARGETS objmeasure_image objmeasure_measure
         EXPORT objmeasureTargets
-        FILE_SET HEADERS)
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/objmeasure)
+if(TARGET objmeasure)
+  install(TARGETS objmeasure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(EXPORT objmeasureTargets
         NAMESPACE objmeasure::
         DESTINATION ${OBJMEASURE_CONFIG_DIR})
@@ -17,9 +76,8 @@ install(EXPORT objmeasureTargets
 configure_package_config_file(cmake/objmeasureConfig.cmake.in
   ${PROJECT_BINARY_DIR}/objmeasureConfig.cmake
   INSTALL_DESTINATION ${OBJMEASURE_CONFIG_DIR})
-# Before 1.0 a minor version may change the interface.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/objmeasureConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY ${OBJMEASURE_COMPATIBILITY})
 install(FILES ${PROJECT_BINARY_DIR}/objmeasureConfig.cmake
               ${PROJECT_BINARY_DIR}/objmeasureConfigVersion.cmake
         DESTINATION ${OBJMEASURE_CONFIG_DIR})
@@ -45,14 +103,12 @@ set(OBJMEASURE_MAINTAINER "objmeasure developers <objmeasure@example.org>" CACHE
 find_program(OBJMEASURE_GZIP gzip REQUIRED)
 configure_file(man/objmeasure.1.in ${PROJECT_BINARY_DIR}/docs/objmeasure.1 @ONLY)
 configure_file(cmake/changelog.in ${PROJECT_BINARY_DIR}/docs/changelog @ONLY)
-set(compressed_docs)
-foreach(doc objmeasure.1 changelog)
-  set(doc ${PROJECT_BINARY_DIR}/docs/${doc})
-  add_custom_command(OUTPUT ${doc}.gz
-    COMMAND ${OBJMEASURE_GZIP} -9nkf ${doc}
-    DEPENDS ${doc}
+foreach(doc IN LISTS compressed_docs)
+  cmake_path(REMOVE_EXTENSION doc LAST_ONLY OUTPUT_VARIABLE uncompressed)
+  add_custom_command(OUTPUT ${doc}
+    COMMAND ${OBJMEASURE_GZIP} -9nkf ${uncompressed}
+    DEPENDS ${uncompressed}
     VERBATIM)
-  list(APPEND compressed_docs ${doc}.gz)
 endforeach()
 add_custom_target(objmeasure_docs ALL DEPENDS ${compressed_docs})
 install(FILES ${PROJECT_BINARY_DIR}/docs/objmeasure.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -26,7 +26,50 @@ endif()
 # when the tests run rather than when the binary is built.
 function(objmeasure_add_test target)
   add_executable(${target} ${ARGN})
+  # The test supports replace functions of the whole program (operator new,
+  # malloc): in a unity build they keep a translation unit of their own,
+  # apart from the code that calls them.
+  set(support_dir ${PROJECT_SOURCE_DIR}/test_support)
+  foreach(source IN LISTS ARGN)
+    cmake_path(IS_PREFIX support_dir ${source} NORMALIZE supporting)
+    if(supporting)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   target_link_libraries(${target} PRIVATE objmeasure_test_support GTest::gtest_main)
   objmeasure_add_warnings(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+endfunction()
+
+# Checks of what the build makes, once every target is defined: the run paths
+# of its ELF files, the program started beside planted libraries, and what
+# the shared measure library exports.
+function(objmeasure_add_build_tests)
+  if(NOT CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    return()
+  endif()
+  set(readelf readelf)
+  if(CMAKE_READELF)
+    set(readelf ${CMAKE_READELF})
+  endif()
+  set(scripts ${PROJECT_SOURCE_DIR}/cmake)
+  get_target_property(library_type objmeasure_measure TYPE)
+  set(shared_libraries)
+  set(no_run_path --none)
+  if(library_type STREQUAL "SHARED_LIBRARY")
+    set(shared_libraries $<TARGET_FILE:objmeasure_image> $<TARGET_FILE:objmeasure_measure>)
+    set(no_run_path)
+    add_test(NAME Build.SharedMeasureLibraryExportsOnlyThePublicFunctions
+             COMMAND ${scripts}/check-exports ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>
+                     area centroid moments)
+  endif()
+  add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
+           COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}
+                   ${PROJECT_BINARY_DIR})
+  if(TARGET objmeasure)
+    add_test(NAME Build.ProgramLoadsNoLibraryFromTheImageFolder
+             COMMAND ${scripts}/check-planted-libraries --readelf ${readelf}
+                     ${PROJECT_SOURCE_DIR}/examples/16x16-ballRaw.raw ${shared_libraries}
+                     -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:objmeasure>)
+  endif()
 endfunction()

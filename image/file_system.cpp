@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #ifdef _WIN32
 #include <io.h>
@@ -25,9 +26,9 @@ namespace {
 
 // Not inherited, so that a child process started meanwhile by another thread
 // cannot hold the file open and block its rename.
-int openNewFile(const char* name) {
-  return _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-               _S_IREAD | _S_IWRITE);
+int openNewFile(const std::filesystem::path& name) {
+  return _wopen(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
 }
 
 int errnoOf(DWORD error) {
@@ -48,12 +49,18 @@ int errnoOf(DWORD error) {
   }
 }
 
-bool isFolder(const char* name) {
-  const DWORD attributes = GetFileAttributesA(name);
+bool isFolder(const std::filesystem::path& name) {
+  const DWORD attributes = GetFileAttributesW(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
+
+std::FILE* openForReading(const std::filesystem::path& name) {
+  return _wfopen(name.c_str(), L"rb");
+}
+
+void removeFile(const std::filesystem::path& name) { _wremove(name.c_str()); }
 
 int syncToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0 ? 0 : errno; }
 
@@ -62,11 +69,12 @@ int syncToDisk(std::FILE* file) { return _commit(_fileno(file)) == 0 ? 0 : errno
 // or a sharing violation for a moment: those are tried again, for twice as
 // long as 200 writers at once were seen to need (0.9 s). A file that another
 // program holds open fails after that.
-int replaceFile(const char* from, const char* to) {
+int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   using namespace std::chrono_literals;
   const auto giveUp = std::chrono::steady_clock::now() + 2s;
   for (auto pause = 1ms;; pause = std::min(2 * pause, 50ms)) {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return 0;
     const DWORD error = GetLastError();
     if (isFolder(to)) return EISDIR;
     const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
@@ -76,35 +84,48 @@ int replaceFile(const char* from, const char* to) {
 }
 
 // The rename was written through to the disk.
-int syncCurrentFolder() { return 0; }
+int syncFolderOf(const std::filesystem::path&) { return 0; }
 
 #else
 
 namespace {
 
-int openNewFile(const char* name) {
-  return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int openNewFile(const std::filesystem::path& name) {
+  return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
 }  // namespace
 
+std::FILE* openForReading(const std::filesystem::path& name) {
+  return std::fopen(name.c_str(), "rb");
+}
+
+void removeFile(const std::filesystem::path& name) { std::remove(name.c_str()); }
+
 int syncToDisk(std::FILE* file) { return fsync(fileno(file)) == 0 ? 0 : errno; }
 
-int replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
+int replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
 
-int syncCurrentFolder() {
-  const int fd = open(".", O_RDONLY | O_CLOEXEC);
+int syncFolderOf(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder the caller may write but not read cannot be opened to flush it:
   // the rename then reaches the disk when the system flushes it by itself.
   if (fd < 0) return errno == EACCES || errno == EPERM ? 0 : errno;
-  const int error = fsync(fd) == 0 ? 0 : errno;
+  int error = fsync(fd) == 0 ? 0 : errno;
   close(fd);
+  // What file systems that cannot flush a folder answer: the rename then
+  // reaches the disk when they see fit, as with a folder that cannot be
+  // opened.
+  if (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP) error = 0;
   return error;
 }
 
 #endif
 
-std::FILE* createNewFile(const char* name) {
+std::FILE* createNewFile(const std::filesystem::path& name) {
   const int fd = openNewFile(name);
   if (fd < 0) return nullptr;
   errno = 0;
@@ -113,7 +134,7 @@ std::FILE* createNewFile(const char* name) {
     // The stream may fail without a reason: all it can lack is memory.
     const int error = errno != 0 ? errno : ENOMEM;
     close(fd);
-    std::remove(name);  // created by this call, so no one else's
+    removeFile(name);  // created by this call, so no one else's
     errno = error;
   }
   return file;

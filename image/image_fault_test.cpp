@@ -10,7 +10,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/image.hpp"
@@ -26,6 +28,9 @@ struct Fault {
 
 Fault armed;
 int callsSeen = 0;
+// What the writer opened and renamed, in order.
+std::vector<std::string> opened;
+std::vector<std::pair<std::string, std::string>> renamed;
 
 bool failsNow(const char* call) {
   if (armed.call == nullptr || std::strcmp(armed.call, call) != 0) return false;
@@ -50,6 +55,7 @@ int __wrap_open(const char* path, int flags, ...) {
   va_start(rest, flags);
   const auto mode = static_cast<mode_t>(va_arg(rest, int));
   va_end(rest);
+  opened.emplace_back(path);
   if (failsNow("open")) return -1;
   return __real_open(path, flags, mode);
 }
@@ -67,6 +73,7 @@ int __wrap_fclose(std::FILE* file) {
   return failsNow("fclose") ? EOF : result;
 }
 int __wrap_rename(const char* from, const char* to) {
+  renamed.emplace_back(from, to);
   return failsNow("rename") ? -1 : __real_rename(from, to);
 }
 }
@@ -74,57 +81,110 @@ int __wrap_rename(const char* from, const char* to) {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-constexpr const char* outputName = "thresholdOutput.raw";
+namespace fs = std::filesystem;
+
+// The program's fixed name, and a path into a folder of its own.
+struct Target {
+  fs::path path;
+  void (*write)(const fs::path&, const Image*);
+};
+const std::vector<Target> targets{
+    {"thresholdOutput.raw", [](const fs::path&, const Image* img) { Img_out(img); }},
+    {"sub dir/out.raw", Img_write},
+};
 
 TEST(ImgOut, EachFailingCallIsReportedAndLeavesNoTemporaryFile) {
   enum class Left { oldImage, newImage };
   struct Case {
     Fault fault;
-    std::string message;  // empty: the call succeeds
+    std::string message;  // after the action and the name; empty: the call succeeds
     Left left;
   };
-  const std::string create = "cannot create thresholdOutput.raw: ";
-  const std::string write = "cannot write thresholdOutput.raw: ";
   const std::vector<Case> cases{
-      {{"open", 1, EACCES}, create + "Permission denied", Left::oldImage},
-      {{"fdopen", 1, ENOMEM}, create + "Cannot allocate memory", Left::oldImage},
-      {{"fdopen", 1, 0}, create + "Cannot allocate memory", Left::oldImage},
-      {{"fwrite", 1, ENOSPC}, write + "No space left on device", Left::oldImage},
-      {{"fwrite", 1, 0}, write + "Input/output error", Left::oldImage},
-      {{"fflush", 1, ENOSPC}, write + "No space left on device", Left::oldImage},
-      {{"fsync", 1, EIO}, write + "Input/output error", Left::oldImage},
-      {{"fclose", 1, EDQUOT}, write + "Disk quota exceeded", Left::oldImage},
-      {{"rename", 1, EXDEV},
-       "cannot replace thresholdOutput.raw: Invalid cross-device link",
-       Left::oldImage},
-      // The new image is in place: a folder that cannot be read cannot be
-      // flushed, which is no failure; a flush that fails is, in words of
-      // its own.
+      {{"open", 1, EACCES}, "cannot create: Permission denied", Left::oldImage},
+      {{"fdopen", 1, ENOMEM}, "cannot create: Cannot allocate memory", Left::oldImage},
+      {{"fdopen", 1, 0}, "cannot create: Cannot allocate memory", Left::oldImage},
+      {{"fwrite", 1, ENOSPC}, "cannot write: No space left on device", Left::oldImage},
+      {{"fwrite", 1, 0}, "cannot write: Input/output error", Left::oldImage},
+      {{"fflush", 1, ENOSPC}, "cannot write: No space left on device", Left::oldImage},
+      {{"fsync", 1, EIO}, "cannot write: Input/output error", Left::oldImage},
+      {{"fsync", 1, EINVAL}, "cannot write: Invalid argument", Left::oldImage},
+      {{"fclose", 1, EDQUOT}, "cannot write: Disk quota exceeded", Left::oldImage},
+      {{"rename", 1, EXDEV}, "cannot replace: Invalid cross-device link", Left::oldImage},
+      // The new image is in place. A folder that cannot be read cannot be
+      // flushed, nor can one on a file system that does not flush folders:
+      // neither is a failure. A flush that fails is, in words of its own.
       {{"open", 2, EACCES}, "", Left::newImage},
-      {{"fsync", 2, EIO},
-       "cannot flush the folder of thresholdOutput.raw: Input/output error",
-       Left::newImage},
+      {{"fsync", 2, EINVAL}, "", Left::newImage},
+      {{"fsync", 2, ENOTSUP}, "", Left::newImage},
+      {{"fsync", 2, EOPNOTSUPP}, "", Left::newImage},
+      {{"fsync", 2, EIO}, "cannot flush the folder of: Input/output error", Left::newImage},
   };
   const Bytes oldImage{1, 2, 3};
   Bytes newImage(12 * 10, 7);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.fault.call) + " #" + std::to_string(c.fault.occurrence) +
-                 " fails with errno " + std::to_string(c.fault.error));
-    InTempDir here;
-    here.dir().write(outputName, oldImage);
-    const Image img{12, 10, newImage.data()};
-    std::string message;
-    armed = c.fault;
-    callsSeen = 0;
-    try {
-      Img_out(&img);
-    } catch (const std::exception& error) {
-      message = error.what();
+  for (const Target& target : targets) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(target.path.string() + ": " + c.fault.call + " #" +
+                   std::to_string(c.fault.occurrence) + " fails with errno " +
+                   std::to_string(c.fault.error));
+      InTempDir here;
+      const fs::path folder = fs::absolute(target.path).parent_path();
+      fs::create_directories(folder);
+      const std::string name = target.path.filename().string();
+      here.dir().write(target.path.string(), oldImage);
+      const Image img{12, 10, newImage.data()};
+      std::string message;
+      armed = c.fault;
+      callsSeen = 0;
+      try {
+        target.write(target.path, &img);
+      } catch (const std::exception& error) {
+        message = error.what();
+      }
+      armed = {};
+      std::string expected = c.message;
+      if (!expected.empty()) expected.insert(expected.find(':'), ' ' + target.path.string());
+      EXPECT_EQ(message, expected);
+      std::vector<std::string> entries;
+      for (const auto& entry : fs::directory_iterator(folder))
+        entries.push_back(entry.path().filename().string());
+      EXPECT_EQ(entries, std::vector<std::string>{name}) << "temporary file left";
+      EXPECT_EQ(here.dir().read(target.path.string()),
+                c.left == Left::oldImage ? oldImage : newImage);
     }
-    armed = {};
-    EXPECT_EQ(message, c.message);
-    EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName}) << "temporary file left";
-    EXPECT_EQ(here.dir().read(outputName), c.left == Left::oldImage ? oldImage : newImage);
+  }
+}
+
+// The temporary file lies beside the target, so that the rename stays in
+// one folder, and that folder is the one flushed, wherever the current
+// folder is.
+TEST(ImgOut, WritesBesideTheTargetAndFlushesItsFolder) {
+  InTempDir here;
+  const TempDir elsewhere;
+  struct Case {
+    Target target;
+    fs::path folder;
+  };
+  const std::vector<Case> cases{
+      {targets[0], "."},
+      {targets[1], "sub dir"},
+      {{elsewhere.path() / "images" / "out.raw", Img_write}, elsewhere.path() / "images"},
+  };
+  Bytes pixels(4, 9);
+  const Image img{2, 2, pixels.data()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.path.string());
+    fs::create_directories(fs::absolute(c.target.path).parent_path());
+    opened.clear();
+    renamed.clear();
+    c.target.write(c.target.path, &img);
+    ASSERT_EQ(renamed.size(), 1u);
+    const auto& [from, to] = renamed[0];
+    EXPECT_EQ(to, c.target.path.string());
+    const std::string stem = c.target.path.string() + ".tmp-";
+    EXPECT_EQ(from.substr(0, stem.size()), stem);
+    EXPECT_EQ(from.size(), stem.size() + 16);
+    EXPECT_EQ(opened, (std::vector<std::string>{from, c.folder.string()}));
   }
 }
 

@@ -193,6 +193,133 @@ TEST(ImgOut, AFolderThatCannotBeWrittenIsReported) {
             "cannot create thresholdOutput.raw: No such file or directory");
 }
 
+namespace fs = std::filesystem;
+
+// Entries as paths: a name outside Windows' code page has no narrow string.
+std::vector<fs::path> namesIn(const fs::path& folder) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Each target is written, replacing an earlier file, and read back; the
+// current folder is another one throughout, and gets nothing.
+TEST(ImgReadWrite, RoundTripWithAnyPath) {
+  struct Case {
+    std::string name;
+    fs::path folder;  // under the fixture folder; made before the call
+    fs::path file;
+    bool absolute;
+  };
+  const std::vector<Case> cases{
+      {"a path in another folder", "images", "ball.raw", true},
+      {"a relative path", "images/nested", "ball.raw", false},
+      {"a bare name", "", "ball.raw", false},
+      {"names with spaces", "my images", "a ball image.raw", false},
+      {"names outside ASCII", fs::path(u8"Bilder-\u00e9\u00df"),
+       fs::path(u8"\u65e5\u672c-\u0411\u0430\u043b-\U0001F600.raw"), true},
+  };
+  const Bytes pixels = counting(6 * 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir here;
+    const TempDir elsewhere;
+    const fs::path base = c.absolute ? elsewhere.path() : fs::path();
+    const fs::path folder = base / c.folder;
+    if (!c.folder.empty()) fs::create_directories(folder);
+    const fs::path target = folder / c.file;
+    std::ofstream(target, std::ios::binary) << "earlier";
+
+    Bytes copy = pixels;
+    const Image out{6, 5, copy.data()};
+    Img_write(target, &out);
+    EXPECT_EQ(readFile(target), pixels);
+    EXPECT_EQ(namesIn(folder.empty() ? fs::path(".") : folder), std::vector<fs::path>{c.file})
+        << "temporary file left";
+
+    Bytes back(pixels.size(), untouched);
+    Image in{6, 5, back.data()};
+    Img_read(target, &in);
+    EXPECT_EQ(back, pixels);
+    if (c.absolute) {
+      EXPECT_TRUE(here.dir().entries().empty()) << "wrote in the current folder";
+    }
+  }
+}
+
+// A pipe shows every byte that a read takes: what the reader does not need
+// stays in it for the next one.
+TEST(ImgRead, TakesNoBytePastTheImage) {
+  if (!FilledFifo::available) GTEST_SKIP() << "no named pipes here";
+  struct Case {
+    std::int32_t rows, cols;
+  };
+  const Bytes file = counting(300);
+  for (const Case c : {Case{16, 16}, Case{3, 5}, Case{1, 300}, Case{0, 16}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    const TempDir folder;
+    const FilledFifo pipe(folder.path() / "pipe", file);
+    const auto size = static_cast<std::size_t>(c.rows * c.cols);
+    Bytes pixels(size, untouched);
+    Image img{c.rows, c.cols, pixels.data()};
+    Img_read(folder.path() / "pipe", &img);
+    EXPECT_EQ(pixels, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(size)));
+    EXPECT_EQ(pipe.rest(), Bytes(file.begin() + static_cast<std::ptrdiff_t>(size), file.end()));
+  }
+}
+
+TEST(ImgReadWrite, ReportTheFileAsGiven) {
+  struct Case {
+    std::string name;
+    void (*prepare)();
+    fs::path path;
+    bool write;
+    int error;
+    std::string message;
+  };
+  const auto nothing = [] {};
+  const auto folder = [] { fs::create_directories("in the way"); };
+  const std::vector<Case> cases{
+      {"read: its folder does not exist", nothing, "no/such/folder/x.raw", false, ENOENT,
+       "cannot open no/such/folder/x.raw: No such file or directory"},
+      {"write: its folder does not exist", nothing, "no/such/folder/x.raw", true, ENOENT,
+       "cannot create no/such/folder/x.raw: No such file or directory"},
+      {"read: no such file, named outside ASCII", nothing, fs::path(u8"\u00e9t\u00e9.raw"), false,
+       ENOENT, "cannot open \u00e9t\u00e9.raw: No such file or directory"},
+      {"read: a folder", folder, "in the way", false, folderAsFileError,
+       folderAsFileFailureOf("in the way")},
+      {"write: a folder in the way", folder, "in the way", true, EISDIR,
+       "cannot replace in the way: Is a directory"},
+      {"write: a name that ends in a separator", folder, "in the way/", true, EISDIR,
+       "cannot create in the way/: Is a directory"},
+      {"write: no name", nothing, "", true, ENOENT, "cannot create : No such file or directory"},
+  };
+  Bytes pixels(4, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir here;
+    c.prepare();
+    const auto before = here.dir().entries();
+    Image img{2, 2, pixels.data()};
+    try {
+      if (c.write)
+        Img_write(c.path, &img);
+      else
+        Img_read(c.path, &img);
+      ADD_FAILURE() << "no error reported";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code().value(), c.error);
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_EQ(here.dir().entries(), before) << "left a file";
+  }
+}
+
 TEST(ImageFiles, AnImageWithoutPixelsNeedsNoBuffer) {
   struct Case {
     std::int32_t rows, cols;
@@ -232,6 +359,30 @@ TEST(ImageFiles, RejectsAnImageWithPixelsButNoBuffer) {
   EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
 }
 
+TEST(ImageFiles, RejectsANullImage) {
+  InTempDir here;
+  here.dir().write(inputName, counting(20));
+  struct Case {
+    std::string function;
+    void (*call)();
+  };
+  const std::vector<Case> cases{
+      {"Img_in", [] { Img_in(nullptr); }},
+      {"Img_out", [] { Img_out(nullptr); }},
+      {"Img_read", [] { Img_read(inputName, nullptr); }},
+      {"Img_write", [] { Img_write(outputName, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.function << " accepted a null image";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), c.function + ": no image (the Image pointer is null)");
+    }
+  }
+  EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
+}
+
 TEST(ImageFiles, RejectsANegativeSize) {
   InTempDir here;
   here.dir().write(inputName, counting(20));
@@ -240,6 +391,8 @@ TEST(ImageFiles, RejectsANegativeSize) {
     Image in = img;
     EXPECT_THROW(Img_in(&in), std::invalid_argument);
     EXPECT_THROW(Img_out(&img), std::invalid_argument);
+    EXPECT_THROW(Img_read(inputName, &in), std::invalid_argument);
+    EXPECT_THROW(Img_write(outputName, &img), std::invalid_argument);
   }
   EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
 }

@@ -1,10 +1,11 @@
-// Img_out lives apart from Img_in so that a program that only reads links
-// none of the writer's dependencies.
+// The writer lives apart from the reader so that a program that only reads
+// links none of the writer's dependencies.
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
@@ -16,25 +17,16 @@
 
 namespace {
 
-using objmeasure_detail::createNewFile;
-using objmeasure_detail::fail;
-using objmeasure_detail::File;
-using objmeasure_detail::hasPixels;
-using objmeasure_detail::replaceFile;
-using objmeasure_detail::rowBytes;
-using objmeasure_detail::syncCurrentFolder;
-using objmeasure_detail::syncToDisk;
+using namespace objmeasure_detail;
 
-constexpr const char* outputName = "thresholdOutput.raw";
-
-// A file written under a name of its own beside the output, and removed
+// A file written under a name of its own beside the target, and removed
 // again unless it is put in place.
 struct PendingFile {
-  std::string name;
+  std::filesystem::path name;
   bool placed = false;
 
   ~PendingFile() {
-    if (!name.empty() && !placed) std::remove(name.c_str());
+    if (!name.empty() && !placed) removeFile(name);
   }
 };
 
@@ -48,16 +40,19 @@ std::string randomSuffix() {
   return digits;
 }
 
-File createPending(PendingFile& pending) {
+// In the target's own folder, so that the rename stays within one file
+// system and one folder's flush makes it last.
+File createPending(const std::filesystem::path& target, PendingFile& pending) {
   for (;;) {
-    std::string name = std::string(outputName) + ".tmp-" + randomSuffix();
-    File file(createNewFile(name.c_str()));
+    std::filesystem::path name = target;
+    name += ".tmp-" + randomSuffix();
+    File file(createNewFile(name));
     const int error = errno;
     if (file) {
       pending.name = std::move(name);
       return file;
     }
-    if (error != EEXIST) fail(error, "cannot create", outputName);
+    if (error != EEXIST) fail(error, "cannot create", target);
   }
 }
 
@@ -65,30 +60,38 @@ File createPending(PendingFile& pending) {
 // without a reason is an I/O error.
 int streamError() { return errno != 0 ? errno : EIO; }
 
-}  // namespace
-
-void Img_out(const Image* Out) {
-  const std::size_t cols = rowBytes(Out, "Img_out");
+void writeRawImage(const std::filesystem::path& Path, const Image* Out, const char* function) {
+  checkImage(Out, function);
+  const auto cols = static_cast<std::size_t>(Out->Cols);
+  // An empty path, or one that ends in a separator, names no file to put a
+  // temporary one beside; the system's own answers for such names.
+  if (!Path.has_filename()) fail(Path.empty() ? ENOENT : EISDIR, "cannot create", Path);
   PendingFile pending;
-  File ofile = createPending(pending);
+  File ofile = createPending(Path, pending);
 
   errno = 0;
   if (hasPixels(Out)) {
     for (std::int32_t i = 0; i < Out->Rows; ++i) {
       const std::uint8_t* row = Out->Data + static_cast<std::size_t>(i) * cols;
-      if (std::fwrite(row, 1, cols, ofile.get()) != cols)
-        fail(streamError(), "cannot write", outputName);
+      if (std::fwrite(row, 1, cols, ofile.get()) != cols) fail(streamError(), "cannot write", Path);
     }
   }
   // The data must be on the disk before the name points at it.
-  if (std::fflush(ofile.get()) != 0) fail(streamError(), "cannot write", outputName);
-  if (const int error = syncToDisk(ofile.get())) fail(error, "cannot write", outputName);
-  if (std::fclose(ofile.release()) != 0) fail(streamError(), "cannot write", outputName);
+  if (std::fflush(ofile.get()) != 0) fail(streamError(), "cannot write", Path);
+  if (const int error = syncToDisk(ofile.get())) fail(error, "cannot write", Path);
+  if (std::fclose(ofile.release()) != 0) fail(streamError(), "cannot write", Path);
 
-  if (const int error = replaceFile(pending.name.c_str(), outputName))
-    fail(error, "cannot replace", outputName);
+  if (const int error = replaceFile(pending.name, Path)) fail(error, "cannot replace", Path);
   pending.placed = true;
   // From here on the new image is in place: a failure says so in words of
   // its own, never as a write that kept the old file.
-  if (const int error = syncCurrentFolder()) fail(error, "cannot flush the folder of", outputName);
+  if (const int error = syncFolderOf(Path)) fail(error, "cannot flush the folder of", Path);
 }
+
+}  // namespace
+
+void Img_write(const std::filesystem::path& Path, const Image* Out) {
+  writeRawImage(Path, Out, "Img_write");
+}
+
+void Img_out(const Image* Out) { writeRawImage("thresholdOutput.raw", Out, "Img_out"); }

@@ -34,14 +34,14 @@ struct Sums {
 enum class Kernel { automatic, word, sse2, avx2, neon };
 inline constexpr Kernel everyKernel[] = {Kernel::word, Kernel::sse2, Kernel::avx2, Kernel::neon};
 
-OBJMEASURE_MEASURE_EXPORT const char* kernelName(Kernel kernel);
+const char* kernelName(Kernel kernel);
 // True when the kernel is built into the library and this CPU runs it.
-OBJMEASURE_MEASURE_EXPORT bool kernelRunsHere(Kernel kernel);
+bool kernelRunsHere(Kernel kernel);
 // The kernel that area and centroid use now.
-OBJMEASURE_MEASURE_EXPORT Kernel kernelInUse();
+Kernel kernelInUse();
 // Makes area and centroid use `kernel`, which must run here; automatic goes
 // back to the fastest one this CPU runs.
-OBJMEASURE_MEASURE_EXPORT void useKernel(Kernel kernel);
+void useKernel(Kernel kernel);
 
 // The scans of the kernel in use.
 std::uint64_t countMatches(const Pixels& pixels, std::uint8_t value);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,10 +61,13 @@ inline constexpr const char* lineEnd = "\r\n";
 inline constexpr bool posixLimitsAvailable = false;
 // Opening a folder as a file fails at once.
 inline constexpr int folderAsFileError = EACCES;
-inline constexpr const char* folderAsFileFailure =
-    "cannot open 16x16-ballRaw.raw: Permission denied";
+inline std::string folderAsFileFailureOf(const std::string& name) {
+  return "cannot open " + name + ": Permission denied";
+}
 // A child process that lives for about a second.
 inline constexpr const char* lingeringChild = "ping -n 2 127.0.0.1 >nul";
+// cmd cannot pass an empty argument, a line break or a quote to a child.
+inline constexpr bool anyArgumentPasses = false;
 // A file that is open cannot be replaced.
 inline constexpr bool openFilesBlockReplace = true;
 #else
@@ -69,10 +75,56 @@ inline constexpr const char* lineEnd = "\n";
 inline constexpr bool posixLimitsAvailable = true;
 // A folder opens as a file; reading it fails.
 inline constexpr int folderAsFileError = EISDIR;
-inline constexpr const char* folderAsFileFailure = "cannot read 16x16-ballRaw.raw: Is a directory";
+inline std::string folderAsFileFailureOf(const std::string& name) {
+  return "cannot read " + name + ": Is a directory";
+}
 inline constexpr const char* lingeringChild = "sleep 1";
+inline constexpr bool anyArgumentPasses = true;
 inline constexpr bool openFilesBlockReplace = false;
 #endif
+
+// What the reader says of a folder named like the program's input.
+inline const std::string folderAsFileFailure = folderAsFileFailureOf("16x16-ballRaw.raw");
+
+// A named pipe (FIFO) at `path` that holds `bytes` for whoever opens it
+// next. The object keeps both ends open, so that the pipe keeps what that
+// reader leaves and gives it back through rest(): a reader that takes more
+// than it needs shows. Only where `available`.
+class FilledFifo {
+ public:
+#ifdef _WIN32
+  static constexpr bool available = false;
+  FilledFifo(const std::filesystem::path&, const std::vector<unsigned char>&) {}
+  std::vector<unsigned char> rest() const { return {}; }
+#else
+  static constexpr bool available = true;
+  FilledFifo(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO");
+    // With a reader of its own, opening the pipe to write does not wait.
+    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (reader_ < 0 || writer_ < 0 ||
+        write(writer_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      throw std::runtime_error("cannot fill a FIFO");
+  }
+  ~FilledFifo() {
+    close(writer_);
+    close(reader_);
+  }
+  std::vector<unsigned char> rest() const {
+    std::vector<unsigned char> left(1 << 16);
+    const ssize_t got = read(reader_, left.data(), left.size());
+    left.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return left;
+  }
+
+ private:
+  int reader_ = -1;
+  int writer_ = -1;
+#endif
+  FilledFifo(const FilledFifo&) = delete;
+  FilledFifo& operator=(const FilledFifo&) = delete;
+};
 
 // Makes this process's writes past `bytes` fail as on a full disk, for as
 // long as the object lives. Does nothing where posixLimitsAvailable is false.
