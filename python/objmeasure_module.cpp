@@ -3,13 +3,17 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "image/image.hpp"
@@ -276,6 +280,58 @@ py::tuple pyCentroidFromMoments(std::uint64_t count, std::uint64_t xSum, std::ui
   return py::make_tuple(static_cast<double>(c.x), static_cast<double>(c.y));
 }
 
+// The image library's std::system_error as Python's OSError of the same
+// errno, which Python makes a FileNotFoundError, PermissionError and so on.
+[[noreturn]] void raiseOSError(const std::system_error& error, const std::filesystem::path& path) {
+  const py::tuple args =
+      py::make_tuple(error.code().value(), error.what(), py::str(py::cast(path)));
+  PyErr_SetObject(PyExc_OSError, args.ptr());
+  throw py::error_already_set();
+}
+
+std::int32_t sizeOf(py::handle number, const char* what) {
+  const std::int64_t size = indexOf(number, what);
+  if (size < 0 || size > int32Max)
+    throw py::value_error(std::string(what) + " " + std::to_string(size) +
+                          " lies outside 0..2^31 - 1");
+  return static_cast<std::int32_t>(size);
+}
+
+py::array pyReadRaw(const std::filesystem::path& path, py::handle shape) {
+  if (!py::isinstance<py::sequence>(shape) || py::isinstance<py::str>(shape) || py::len(shape) != 2)
+    throw py::type_error("shape must be a sequence (rows, columns)");
+  const auto sizes = py::reinterpret_borrow<py::sequence>(shape);
+  const std::int32_t rows = sizeOf(sizes[0], "rows");
+  const std::int32_t cols = sizeOf(sizes[1], "columns");
+  py::array_t<std::uint8_t> array({rows, cols});
+  // Pixels past the end of a short file stay as the library leaves them:
+  // as they were, which here is 0.
+  std::memset(array.mutable_data(), 0, static_cast<std::size_t>(array.nbytes()));
+  Image image{rows, cols, array.mutable_data()};
+  try {
+    py::gil_scoped_release unlocked;
+    Img_read(path, &image);
+  } catch (const std::system_error& error) {
+    raiseOSError(error, path);
+  }
+  return array;
+}
+
+void pyWriteRaw(const std::filesystem::path& path, py::handle image) {
+  const Pixels pixels = pixelsOf(image);
+  // The file holds the pixels row after row, as a C-ordered copy has them.
+  const auto ordered = py::array_t<std::uint8_t, py::array::c_style>::ensure(pixels.array);
+  if (!ordered) throw py::error_already_set();
+  const Image out{static_cast<std::int32_t>(pixels.rows), static_cast<std::int32_t>(pixels.cols),
+                  const_cast<std::uint8_t*>(ordered.data())};
+  try {
+    py::gil_scoped_release unlocked;
+    Img_write(path, &out);
+  } catch (const std::system_error& error) {
+    raiseOSError(error, path);
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_objmeasure, module) {
@@ -300,6 +356,19 @@ library's to the bit; (-1.0, -1.0) when no pixel matches.)");
 
 The exact parts of the centroid as ints: the number of pixels equal to value
 in the region and the sums of their column and row indices in the array.)");
+  module.def("read_raw", &pyReadRaw, py::arg("path"), py::arg("shape"),
+             R"(read_raw(path, shape) -> numpy.ndarray
+
+A new C-ordered uint8 array of shape (rows, columns), filled from the raw
+file at path: its first rows x columns bytes, row 0 first. Bytes past them
+are not read; where the file ends early the remaining pixels are 0. Raises
+OSError (FileNotFoundError, ...) when the file cannot be opened or read.)");
+  module.def("write_raw", &pyWriteRaw, py::arg("path"), py::arg("image"),
+             R"(write_raw(path, image) -> None
+
+Stores the 2-D uint8 array image as the raw file at path, row 0 first,
+replacing any file of that name only once the new one is complete. Raises
+OSError when the file cannot be created, written or put in place.)");
   module.def("centroid_from_moments", &pyCentroidFromMoments, py::arg("count"), py::arg("x_sum"),
              py::arg("y_sum"),
              R"(centroid_from_moments(count, x_sum, y_sum) -> (x, y)

@@ -15,12 +15,23 @@ moments(image, value=0, region=None) -> (count, x_sum, y_sum)
     The exact parts of the centroid, as ints.
 centroid_from_moments(count, x_sum, y_sum) -> (x, y)
     The centroid of summed moments, divided as centroid divides.
+read_raw(path, shape) -> numpy.ndarray
+    A new uint8 array of shape (rows, columns) from a raw image file.
+write_raw(path, image)
+    Stores a 2-D uint8 array as a raw image file.
 
 Arrays whose rows are contiguous are read in place, views of larger arrays
 included; others are copied first. The GIL is released while the pixels are
 read. objmeasure.dask measures Dask arrays block by block.
 """
 
-from objmeasure._objmeasure import area, centroid, centroid_from_moments, moments
+from objmeasure._objmeasure import (
+    area,
+    centroid,
+    centroid_from_moments,
+    moments,
+    read_raw,
+    write_raw,
+)
 
-__all__ = ["area", "centroid", "centroid_from_moments", "moments"]
+__all__ = ["area", "centroid", "centroid_from_moments", "moments", "read_raw", "write_raw"]
