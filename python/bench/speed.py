@@ -122,7 +122,7 @@ def dask_numpy_moments(array, value):
     return tuple(map(sum, zip(*parts)))
 
 
-def dask_gib(workers, scheduler):
+def dask_gib(workers, scheduler, repeats):
     import contextlib
 
     import dask
@@ -138,10 +138,10 @@ def dask_gib(workers, scheduler):
         else:
             stack.enter_context(dask.config.set(scheduler="threads", num_workers=workers))
             where = "threaded scheduler with %d workers" % workers
-        dask_figures(where)
+        dask_figures(where, repeats)
 
 
-def dask_figures(where):
+def dask_figures(where, repeats):
     import dask.array as da
 
     import objmeasure.dask as om_dask
@@ -150,7 +150,6 @@ def dask_figures(where):
     array = da.random.RandomState(3).randint(0, 4, size=(side, side), chunks=(1024, side), dtype=np.uint8)
     array = array.persist()  # made once: each figure then times the measuring alone
     in_memory = array.compute()
-    repeats = 3
     t = {}
     t["module area"], got_area = best_of(lambda: om_dask.area(array), repeats)
     t["module centroid"], got_centroid = best_of(lambda: om_dask.centroid(array), repeats)
@@ -178,6 +177,8 @@ def main():
     parser.add_argument("--workers", type=int, default=6, help="Dask's threads (default 6)")
     parser.add_argument("--scheduler", choices=("threads", "distributed"), default="threads",
                         help="Dask's threaded scheduler (default) or a LocalCluster")
+    parser.add_argument("--repeats", type=int, default=5,
+                        help="each Dask figure is the best of this many runs (default 5)")
     parser.add_argument("--skip-dask", action="store_true")
     parser.add_argument("--direct-timing", default=os.path.join(
         os.path.dirname(objmeasure.__path__[0]), "libobjmeasure_direct_timing.so"),
@@ -188,7 +189,7 @@ def main():
     small_calls()
     frame_rate(args.direct_timing)
     if not args.skip_dask:
-        dask_gib(args.workers, args.scheduler)
+        dask_gib(args.workers, args.scheduler, args.repeats)
 
 
 if __name__ == "__main__":
