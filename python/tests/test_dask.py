@@ -67,6 +67,10 @@ def test_rejects_bad_input():
         om_dask.moments(ok, 256)
     with pytest.raises(TypeError, match="value is None"):
         om_dask.moments(ok, None)
+    # Blocks that are not what the array says are not converted either.
+    lying = ok.map_blocks(lambda block: block.astype(np.int16), dtype=np.uint8)
+    with pytest.raises(TypeError, match="dtype int16"):
+        om_dask.area(lying)
     unknown = ok[ok[:, 0] == 0]
     with pytest.raises(ValueError, match="unknown size"):
         om_dask.moments(unknown)
