@@ -152,6 +152,12 @@ void timeMeasure(benchmark::State& state, const Shape& shape, Kernel kernel) {
 
 }  // namespace
 
+// The calls on one thread, among the overloads.
+using AreaCall = float (*)(const Image*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                           std::uint8_t);
+using CentroidCall = coord (*)(const Image*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                               std::uint8_t);
+
 int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (const Shape& shape : shapes) {
@@ -163,9 +169,10 @@ int main(int argc, char** argv) {
         rows.push_back({measurement, objmeasure_detail::kernelName(kernel), shape.name()});
         const std::string name = TableReporter::name(rows.back());
         if (std::strcmp(measurement, "area") == 0)
-          benchmark::RegisterBenchmark(name.c_str(), timeMeasure<area>, shape, kernel);
+          benchmark::RegisterBenchmark(name.c_str(), timeMeasure<AreaCall{area}>, shape, kernel);
         else
-          benchmark::RegisterBenchmark(name.c_str(), timeMeasure<centroid>, shape, kernel);
+          benchmark::RegisterBenchmark(name.c_str(), timeMeasure<CentroidCall{centroid}>, shape,
+                                       kernel);
       }
   }
   benchmark::Initialize(&argc, argv);

@@ -16,6 +16,10 @@ struct coord {
 // A non-empty region must lie inside the image: it is not clipped, and every
 // function here throws std::out_of_range, naming the region and the image size,
 // when it does not.
+//
+// Every function here throws std::invalid_argument, naming itself, for a
+// null In, an image of negative Rows or Cols, or an image with pixels but a
+// null Data, whatever the region.
 
 // Number of pixels equal to ObjVal in the region.
 OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int32_t y1,
@@ -23,8 +27,10 @@ OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int3
 
 // The exact parts of the centroid: the number of pixels equal to ObjVal in
 // the region and the sums of their column (x) and row (y) indices, in image
-// indices. Parts of one image measured apart add up to the parts of their
-// union, so callers can split an image as they like.
+// indices; all 0 for an empty region. Parts of one image measured apart add
+// up to the parts of their union, so callers can split an image as they
+// like. The sums are exact below 2^64, which holds for every image of up to
+// 2^33 pixels (8 GiB).
 struct sums {
   std::uint64_t count;
   std::uint64_t xSum;
@@ -35,6 +41,28 @@ OBJMEASURE_MEASURE_EXPORT sums moments(const Image* In, std::int32_t x1, std::in
                                        std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal);
 
 // Mean column (x) and mean row (y), in image indices, of the pixels equal to
-// ObjVal in the region; -1 for both when there are none.
+// ObjVal in the region; -1 for both when there are none. Each is its sum
+// from moments divided by the count, in double, then rounded to float.
 OBJMEASURE_MEASURE_EXPORT coord centroid(const Image* In, std::int32_t x1, std::int32_t y1,
                                          std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal);
+
+// The same measurements on up to Threads threads, for large images: the
+// region's rows are split into bands, measured at once and merged exactly,
+// so the results are those of the calls above, to the bit. Threads 1 is the
+// call above, on the calling thread alone; 0 means one thread for each that
+// std::thread::hardware_concurrency() reports. Fewer threads are used where
+// more would not be faster: one for each 16 MiB of the region at most (so
+// a region under 32 MiB is measured on the calling thread alone), one for
+// each row at most, and only those that the system can start, the calling
+// thread among them. Every thread has ended when the call returns, and an
+// exception thrown in any of them is thrown to the caller. A negative
+// Threads throws std::invalid_argument, whatever the region.
+OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int32_t y1,
+                                     std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal,
+                                     std::int32_t Threads);
+OBJMEASURE_MEASURE_EXPORT sums moments(const Image* In, std::int32_t x1, std::int32_t y1,
+                                       std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal,
+                                       std::int32_t Threads);
+OBJMEASURE_MEASURE_EXPORT coord centroid(const Image* In, std::int32_t x1, std::int32_t y1,
+                                         std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal,
+                                         std::int32_t Threads);

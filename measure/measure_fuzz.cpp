@@ -8,7 +8,16 @@
 // 512 and 4096), x1, y1, x2, y2 as offsets from the image's edges (one byte
 // each, so that regions outside it occur too), the object value, then the
 // pixels, repeated as needed.
+//
+// With the top bit of the second byte set, the image is large: rows - 1 is
+// the first byte and the low six bits of the second (up to 16384 rows), and
+// cols - 1 the next two bytes and, as its 17th bit, the second byte's bit 6
+// (up to 131072 columns), with the rows cut down to at most 2^25 pixels.
+// So a few inputs reach counts past 2^24, which a float does not hold, and
+// column sums of a row past 2^32, while the pixels are still the few bytes
+// of the input repeated.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,8 +43,14 @@ std::int32_t bound(std::uint8_t offset, std::int32_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t header = 9;
   if (size < header) return 0;
-  const std::int32_t rows = 1 + (data[0] | data[1] << 8) % 512;
-  const std::int32_t cols = 1 + (data[2] | data[3] << 8) % 4096;
+  const bool large = (data[1] & 0x80) != 0;
+  std::int32_t rows = 1 + (data[0] | data[1] << 8) % 512;
+  std::int32_t cols = 1 + (data[2] | data[3] << 8) % 4096;
+  if (large) {
+    constexpr std::int32_t mostPixels = 1 << 25;
+    cols = 1 + (data[2] | data[3] << 8 | (data[1] & 0x40) << 10);
+    rows = std::min(1 + (data[0] | (data[1] & 0x3F) << 8), mostPixels / cols);
+  }
   const std::int32_t x1 = bound(data[4], rows), y1 = bound(data[5], cols);
   const std::int32_t x2 = bound(data[6], rows), y2 = bound(data[7], cols);
   const std::uint8_t value = data[8];
@@ -43,12 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t pixelCount = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
   const auto pixels = std::make_unique<std::uint8_t[]>(pixelCount);
   const std::size_t supplied = size - header;
-  for (std::size_t k = 0; k < pixelCount; ++k)
-    pixels[k] = supplied == 0 ? value : data[header + k % supplied];
+  // The supplied bytes once, then what is filled so far copied after it.
+  if (supplied == 0) {
+    std::fill_n(pixels.get(), pixelCount, value);
+  } else {
+    std::copy_n(data + header, std::min(supplied, pixelCount), pixels.get());
+    for (std::size_t filled = supplied; filled < pixelCount; filled *= 2)
+      std::copy_n(pixels.get(), std::min(filled, pixelCount - filled), pixels.get() + filled);
+  }
   const Image img{rows, cols, pixels.get()};
 
   const bool empty = x1 > x2 || y1 > y2;
   const bool inside = 0 <= x1 && x2 < rows && 0 <= y1 && y2 < cols;
+  const PlainMeasure expected =
+      empty || inside ? measureByLoops(img, x1, y1, x2, y2, value) : PlainMeasure{};
   for (const Kernel kernel : objmeasure_detail::everyKernel) {
     if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
     objmeasure_detail::useKernel(kernel);
@@ -60,10 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       continue;
     }
-    const PlainMeasure expected = measureByLoops(img, x1, y1, x2, y2, value);
     const coord got = centroid(&img, x1, y1, x2, y2, value);
     if (area(&img, x1, y1, x2, y2, value) != expected.area || got.x != expected.centroid.x ||
         got.y != expected.centroid.y)
+      std::abort();
+    const sums parts = moments(&img, x1, y1, x2, y2, value);
+    const sums onThreads = moments(&img, x1, y1, x2, y2, value, 0);
+    if (parts.count != onThreads.count || parts.xSum != onThreads.xSum ||
+        parts.ySum != onThreads.ySum || static_cast<float>(parts.count) != expected.area)
       std::abort();
   }
   objmeasure_detail::useKernel(Kernel::automatic);

@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <pthread.h>
+#endif
+
+#include "measure/bands.hpp"
 #include "measure/kernels.hpp"
 #include "test_support/plain_loops.hpp"
 
@@ -46,6 +57,7 @@ struct Case {
   std::uint8_t objVal;
   float expectedArea;
   coord expectedCentroid;
+  sums expectedMoments;
 };
 
 Pixels oneRowOfMatches() {
@@ -58,36 +70,60 @@ Pixels oneRowOfMatches() {
 std::vector<Case> cases() {
   const Region whole{0, 0, 15, 15};
   const coord none{-1.0f, -1.0f};
+  const sums nothing{0, 0, 0};
   std::vector<Case> c;
-  c.push_back({"empty rows", Pixels(16, 16, object), {5, 0, 4, 15}, object, 0.0f, none});
-  c.push_back({"empty columns", Pixels(16, 16, object), {0, 9, 15, 8}, object, 0.0f, none});
-  c.push_back({"no match", Pixels(16, 16), whole, object, 0.0f, none});
+  c.push_back({"empty rows", Pixels(16, 16, object), {5, 0, 4, 15}, object, 0.0f, none, nothing});
+  c.push_back(
+      {"empty columns", Pixels(16, 16, object), {0, 9, 15, 8}, object, 0.0f, none, nothing});
+  c.push_back({"no match", Pixels(16, 16), whole, object, 0.0f, none, nothing});
   c.push_back({"one pixel: x is the column",
                Pixels(16, 16).set(3, 10),
                whole,
                object,
                1.0f,
-               {10.0f, 3.0f}});
-  c.push_back({"whole image matches", Pixels(16, 16, object), whole, object, 256.0f, {7.5f, 7.5f}});
+               {10.0f, 3.0f},
+               {1, 10, 3}});
+  c.push_back({"whole image matches",
+               Pixels(16, 16, object),
+               whole,
+               object,
+               256.0f,
+               {7.5f, 7.5f},
+               {256, 1920, 1920}});
+  c.push_back({"row 0 corners",
+               Pixels(16, 16).set(0, 0).set(0, 15),
+               whole,
+               object,
+               2.0f,
+               {7.5f, 0.0f},
+               {2, 15, 0}});
   c.push_back(
-      {"row 0 corners", Pixels(16, 16).set(0, 0).set(0, 15), whole, object, 2.0f, {7.5f, 0.0f}});
-  c.push_back({"one-row region", oneRowOfMatches(), {5, 2, 5, 9}, object, 8.0f, {5.5f, 5.0f}});
+      {"one-row region", oneRowOfMatches(), {5, 2, 5, 9}, object, 8.0f, {5.5f, 5.0f}, {8, 44, 40}});
   c.push_back({"offset region gives image indices",
                Pixels(16, 16).set(4, 6).set(7, 9).set(1, 1),
                {4, 6, 8, 12},
                object,
                2.0f,
-               {7.5f, 5.5f}});
+               {7.5f, 5.5f},
+               {2, 15, 11}});
   c.push_back({"other object value",
                Pixels(3, 5, object).set(1, 4, 9).set(2, 0, 9),
                {0, 0, 2, 4},
                9,
                2.0f,
-               {2.0f, 1.5f}});
+               {2.0f, 1.5f},
+               {2, 4, 3}});
   return c;
 }
 
-TEST(Measure, AreaAndCentroidOfRegions) {
+void expectSums(const sums& got, const sums& expected) {
+  EXPECT_EQ(got.count, expected.count);
+  EXPECT_EQ(got.xSum, expected.xSum);
+  EXPECT_EQ(got.ySum, expected.ySum);
+}
+
+// On any number of threads: these regions are all too small for a second.
+TEST(Measure, AreaCentroidAndMomentsOfRegions) {
   for (Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const Image img = c.pixels.image();
@@ -96,6 +132,14 @@ TEST(Measure, AreaAndCentroidOfRegions) {
     const coord got = centroid(&img, r.x1, r.y1, r.x2, r.y2, c.objVal);
     EXPECT_EQ(got.x, c.expectedCentroid.x);
     EXPECT_EQ(got.y, c.expectedCentroid.y);
+    expectSums(moments(&img, r.x1, r.y1, r.x2, r.y2, c.objVal), c.expectedMoments);
+    for (const std::int32_t threads : {2, 0}) {
+      EXPECT_EQ(area(&img, r.x1, r.y1, r.x2, r.y2, c.objVal, threads), c.expectedArea);
+      const coord onThreads = centroid(&img, r.x1, r.y1, r.x2, r.y2, c.objVal, threads);
+      EXPECT_EQ(onThreads.x, c.expectedCentroid.x);
+      EXPECT_EQ(onThreads.y, c.expectedCentroid.y);
+      expectSums(moments(&img, r.x1, r.y1, r.x2, r.y2, c.objVal, threads), c.expectedMoments);
+    }
   }
 }
 
@@ -107,6 +151,15 @@ TEST(Measure, LeavesTheImageUnchanged) {
   centroid(&img, 0, 0, 15, 15, object);
   EXPECT_EQ(p.data, before);
 }
+
+// Makes the measurements run one kernel for as long as it lives.
+class KernelInUse {
+ public:
+  explicit KernelInUse(objmeasure_detail::Kernel kernel) { objmeasure_detail::useKernel(kernel); }
+  ~KernelInUse() { objmeasure_detail::useKernel(objmeasure_detail::Kernel::automatic); }
+  KernelInUse(const KernelInUse&) = delete;
+  KernelInUse& operator=(const KernelInUse&) = delete;
+};
 
 // 4097 x 4097 matches pass 2^24, and their index sums pass 2^31.
 TEST(Measure, CountsPast2To24AndSumsPast32Bits) {
@@ -128,14 +181,57 @@ TEST(Measure, CountsPast2To24AndSumsPast32Bits) {
   EXPECT_EQ(shifted.y, shifted.x);
 }
 
-// Makes the measurements run one kernel for as long as it lives.
-class KernelInUse {
- public:
-  explicit KernelInUse(objmeasure_detail::Kernel kernel) { objmeasure_detail::useKernel(kernel); }
-  ~KernelInUse() { objmeasure_detail::useKernel(objmeasure_detail::Kernel::automatic); }
-  KernelInUse(const KernelInUse&) = delete;
-  KernelInUse& operator=(const KernelInUse&) = delete;
-};
+// An odd count past 2^24, which a float does not hold (4097 x 4097 but
+// two), and a row whose column sum needs more than 32 bits (100000 columns:
+// 4999950000), on every kernel.
+TEST(Measure, EveryKernelCountsPast2To24AndSumsRowsPast32Bits) {
+  constexpr std::int32_t side = 4097;
+  Pixels square(side, side, object);
+  square.set(0, 0, background).set(0, 1, background);
+  Pixels row(1, 100000, object);
+  struct Large {
+    const char* name;
+    Pixels& pixels;
+    float area;
+    coord centroid;
+    sums moments;
+  };
+  const Large large[] = {
+      {"4097 x 4097 but (0,0) and (0,1)",
+       square,
+       static_cast<float>(16785407),
+       {2048.000244140625f, 2048.000244140625f},
+       {16785407, 34376517631, 34376517632}},
+      {"1 x 100000", row, 100000.0f, {49999.5f, 0.0f}, {100000, 4999950000, 0}},
+  };
+  for (const objmeasure_detail::Kernel kernel : objmeasure_detail::everyKernel) {
+    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
+    const KernelInUse use(kernel);
+    for (const Large& c : large) {
+      SCOPED_TRACE(std::string(c.name) + ", kernel " + objmeasure_detail::kernelName(kernel));
+      const Image img = c.pixels.image();
+      const Region r{0, 0, img.Rows - 1, img.Cols - 1};
+      EXPECT_EQ(area(&img, r.x1, r.y1, r.x2, r.y2, object), c.area);
+      const coord got = centroid(&img, r.x1, r.y1, r.x2, r.y2, object);
+      EXPECT_EQ(got.x, c.centroid.x);
+      EXPECT_EQ(got.y, c.centroid.y);
+      expectSums(moments(&img, r.x1, r.y1, r.x2, r.y2, object), c.moments);
+    }
+  }
+}
+
+sums plainMoments(const Image& img, Region r, std::uint8_t value) {
+  sums s{0, 0, 0};
+  for (std::int32_t i = r.x1; i <= r.x2; ++i)
+    for (std::int32_t j = r.y1; j <= r.y2; ++j)
+      if (img.Data[static_cast<std::size_t>(i) * static_cast<std::size_t>(img.Cols) +
+                   static_cast<std::size_t>(j)] == value) {
+        ++s.count;
+        s.xSum += static_cast<std::uint64_t>(j);
+        s.ySum += static_cast<std::uint64_t>(i);
+      }
+  return s;
+}
 
 // Random sizes put the end of rows, regions, groups of rows and groups of
 // blocks at every offset within a vector, and widths on both sides of each
@@ -174,6 +270,11 @@ void expectAgreementWithPlainLoops() {
     const coord got = centroid(&img, r.x1, r.y1, r.x2, r.y2, value);
     ASSERT_EQ(got.x, expected.centroid.x);
     ASSERT_EQ(got.y, expected.centroid.y);
+    const sums parts = moments(&img, r.x1, r.y1, r.x2, r.y2, value);
+    const sums plain = plainMoments(img, r, value);
+    ASSERT_EQ(parts.count, plain.count);
+    ASSERT_EQ(parts.xSum, plain.xSum);
+    ASSERT_EQ(parts.ySum, plain.ySum);
   }
 }
 
@@ -267,6 +368,268 @@ TEST(Measure, AnImageWithPixelsButNoBufferIsRejected) {
   const Image noRows{0, 5, nullptr};
   EXPECT_EQ(area(&noRows, 0, 0, -1, 4, object), 0.0f);
   EXPECT_EQ(centroid(&noRows, 0, 0, -1, 4, object).x, -1.0f);
+}
+
+// Misuse of the image or of Threads, whatever the region: every function
+// throws std::invalid_argument naming itself, on one thread or on several.
+TEST(Measure, MisusedArgumentsAreRejectedWhateverTheRegion) {
+  Pixels p(16, 16, object);
+  const Image valid = p.image();
+  const Image negativeRows{-16, 16, p.data.data()};
+  const Image negativeCols{16, -1, p.data.data()};
+  const Image negativeWithoutBuffer{-1, 0, nullptr};
+  struct Case {
+    const char* name;
+    const Image* image;
+    std::int32_t threads;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"no image", nullptr, 1, ": no image (In is null)"},
+      {"no image, threads", nullptr, 4, ": no image (In is null)"},
+      {"negative rows", &negativeRows, 1, ": negative image size -16 x 16"},
+      {"negative columns", &negativeCols, 2, ": negative image size 16 x -1"},
+      {"negative size, no buffer", &negativeWithoutBuffer, 1, ": negative image size -1 x 0"},
+      {"negative threads", &valid, -1, ": negative thread count -1"},
+      {"most negative threads", &valid, INT32_MIN, ": negative thread count -2147483648"},
+  };
+  const auto rejection = [](const auto& call) -> std::string {
+    try {
+      call();
+    } catch (const std::invalid_argument& error) {
+      return error.what();
+    } catch (const std::exception& error) {
+      return std::string("another exception: ") + error.what();
+    }
+    return "accepted";
+  };
+  for (const Case& c : cases) {
+    for (const Region r : {Region{0, 0, 0, 0}, Region{1, 0, 0, 0}, Region{0, 0, 15, 15}}) {
+      SCOPED_TRACE(std::string(c.name) + ", region " + std::to_string(r.x1) + ".." +
+                   std::to_string(r.x2));
+      const Image* in = c.image;
+      const std::int32_t t = c.threads;
+      EXPECT_EQ(rejection([&] { area(in, r.x1, r.y1, r.x2, r.y2, object, t); }), "area" + c.what);
+      EXPECT_EQ(rejection([&] { centroid(in, r.x1, r.y1, r.x2, r.y2, object, t); }),
+                "centroid" + c.what);
+      EXPECT_EQ(rejection([&] { moments(in, r.x1, r.y1, r.x2, r.y2, object, t); }),
+                "moments" + c.what);
+      if (t != 1) continue;
+      EXPECT_EQ(rejection([&] { area(in, r.x1, r.y1, r.x2, r.y2, object); }), "area" + c.what);
+      EXPECT_EQ(rejection([&] { centroid(in, r.x1, r.y1, r.x2, r.y2, object); }),
+                "centroid" + c.what);
+      EXPECT_EQ(rejection([&] { moments(in, r.x1, r.y1, r.x2, r.y2, object); }),
+                "moments" + c.what);
+    }
+  }
+}
+
+objmeasure_detail::Pixels pixelsOf(const Image& img, Region r) {
+  const auto stride = static_cast<std::size_t>(img.Cols);
+  return {img.Data + static_cast<std::size_t>(r.x1) * stride + static_cast<std::size_t>(r.y1),
+          static_cast<std::size_t>(r.x2 - r.x1 + 1), static_cast<std::size_t>(r.y2 - r.y1 + 1),
+          stride};
+}
+
+// Any split into bands on any number of threads, down to more bands and
+// threads than the region has rows, gives the sums of one scan.
+TEST(Bands, AnySplitGivesTheSumsOfOneScan) {
+  std::mt19937 random(20261225);
+  const auto uniform = [&random](std::int32_t low, std::int32_t high) {
+    return std::uniform_int_distribution<std::int32_t>(low, high)(random);
+  };
+  for (int round = 0; round < 40; ++round) {
+    const std::int32_t rows = round % 4 == 0 ? uniform(1, 3) : uniform(1, 90);
+    const std::int32_t cols = uniform(1, 300);
+    const auto value = static_cast<std::uint8_t>(uniform(0, 255));
+    Pixels p(rows, cols);
+    for (std::uint8_t& pixel : p.data)
+      pixel = uniform(0, 1) == 0 ? value : static_cast<std::uint8_t>(uniform(0, 255));
+    Region r{uniform(0, rows - 1), uniform(0, cols - 1), 0, 0};
+    r.x2 = uniform(r.x1, rows - 1);
+    r.y2 = uniform(r.y1, cols - 1);
+    const Image img = p.image();
+    const objmeasure_detail::Pixels px = pixelsOf(img, r);
+    const objmeasure_detail::Sums one = objmeasure_detail::sumMatches(px, value);
+    const std::uint64_t count = objmeasure_detail::countMatches(px, value);
+    const objmeasure_detail::Split splits[] = {{1, 1},  {2, 2},   {3, 7},        {7, 7},
+                                               {7, 64}, {64, 64}, {64, px.rows}, {3, px.rows + 5}};
+    for (const objmeasure_detail::Split split : splits) {
+      SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(px.rows) + " x " +
+                   std::to_string(px.cols) + " from row " + std::to_string(r.x1) + " on " +
+                   std::to_string(split.threads) + " threads in " + std::to_string(split.bands) +
+                   " bands");
+      const objmeasure_detail::Sums got = objmeasure_detail::sumInBands(px, value, split);
+      ASSERT_EQ(got.count, one.count);
+      ASSERT_EQ(got.columnSum, one.columnSum);
+      ASSERT_EQ(got.rowSum, one.rowSum);
+      ASSERT_EQ(objmeasure_detail::countInBands(px, value, split), count);
+    }
+  }
+}
+
+// Pseudo-random pixels, a quarter of them the object: a tile copied over
+// the image, quick to make at any size. The tile's length is a prime, so
+// that no two rows start alike.
+Pixels tiled(std::int32_t rows, std::int32_t cols) {
+  Pixels p(rows, cols);
+  std::vector<std::uint8_t> tile(65521);
+  std::mt19937 random(7);
+  for (std::uint8_t& pixel : tile)
+    pixel = random() % 4 == 0 ? object : static_cast<std::uint8_t>(1 + random() % 254);
+  for (std::size_t done = 0; done < p.data.size(); done += tile.size())
+    std::copy_n(tile.begin(), std::min(tile.size(), p.data.size() - done),
+                p.data.begin() + static_cast<std::ptrdiff_t>(done));
+  return p;
+}
+
+// 64 MiB: large enough to be measured on four threads.
+Pixels& largeFrame() {
+  static Pixels frame = tiled(4099, 16411);
+  return frame;
+}
+
+void expectResultsOfOneThread(const Image& img, const std::vector<std::int32_t>& threadCounts) {
+  const std::int32_t rows = img.Rows, cols = img.Cols;
+  for (const Region r : {Region{0, 0, rows - 1, cols - 1}, Region{1, 3, rows - 2, cols - 6},
+                         Region{rows - 3, 5, rows - 1, cols - 1}}) {
+    const float oneArea = area(&img, r.x1, r.y1, r.x2, r.y2, object);
+    const coord oneCentroid = centroid(&img, r.x1, r.y1, r.x2, r.y2, object);
+    const sums oneMoments = moments(&img, r.x1, r.y1, r.x2, r.y2, object);
+    for (const std::int32_t threads : threadCounts) {
+      SCOPED_TRACE("rows " + std::to_string(r.x1) + ".." + std::to_string(r.x2) + " on " +
+                   std::to_string(threads) + " threads");
+      EXPECT_EQ(area(&img, r.x1, r.y1, r.x2, r.y2, object, threads), oneArea);
+      const coord got = centroid(&img, r.x1, r.y1, r.x2, r.y2, object, threads);
+      EXPECT_EQ(got.x, oneCentroid.x);
+      EXPECT_EQ(got.y, oneCentroid.y);
+      expectSums(moments(&img, r.x1, r.y1, r.x2, r.y2, object, threads), oneMoments);
+    }
+  }
+}
+
+TEST(Bands, ThreadsGiveTheResultsOfOneThread) {
+  Pixels& frame = largeFrame();
+  const Image img = frame.image();
+  expectResultsOfOneThread(img, {1, 2, 3, 7, 64, 0});
+  // Rows of 12 MB: fewer rows than threads, and worth two threads.
+  Pixels threeRows = tiled(3, 12'000'001);
+  expectResultsOfOneThread(threeRows.image(), {2, 3, 64, 0});
+}
+
+// Callers on threads of their own, each splitting its region over threads
+// again, share nothing but the image they read.
+TEST(Bands, CallersOnSeveralThreadsAtOnce) {
+  Pixels& frame = largeFrame();
+  const Image img = frame.image();
+  const std::int32_t rows = img.Rows, cols = img.Cols;
+  const sums whole = moments(&img, 0, 0, rows - 1, cols - 1, object);
+  std::vector<sums> got(4);
+  std::vector<std::thread> callers;
+  for (std::size_t k = 0; k < got.size(); ++k)
+    callers.emplace_back([&, k] {
+      got[k] = moments(&img, 0, 0, rows - 1, cols - 1, object, static_cast<std::int32_t>(k) + 2);
+    });
+  for (std::thread& caller : callers) caller.join();
+  for (const sums& s : got) expectSums(s, whole);
+}
+
+// Counts the helper threads that have scanned a band, and those of them
+// that have ended, as each one's last act.
+std::atomic<int> helpersStarted{0};
+std::atomic<int> helpersEnded{0};
+struct HelperMark {
+  bool counted = false;
+  ~HelperMark() {
+    if (counted) helpersEnded.fetch_add(1);
+  }
+};
+thread_local HelperMark helperMark;
+
+TEST(Bands, EachBandIsScannedOnceAndNoThreadOutlivesTheCall) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::atomic<int>> scans(64);
+  helpersStarted = 0;
+  helpersEnded = 0;
+  objmeasure_detail::forEachBand(scans.size(), 8, [&](std::size_t k) {
+    if (std::this_thread::get_id() != caller && !helperMark.counted) {
+      helperMark.counted = true;
+      helpersStarted.fetch_add(1);
+    }
+    scans[k].fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  for (std::size_t k = 0; k < scans.size(); ++k) EXPECT_EQ(scans[k].load(), 1) << "band " << k;
+  EXPECT_GT(helpersStarted.load(), 0);
+  EXPECT_EQ(helpersEnded.load(), helpersStarted.load());
+}
+
+TEST(Bands, AnExceptionInAHelperThreadReachesTheCaller) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> helperFailed{false};
+  const auto scan = [&](std::size_t k) {
+    if (std::this_thread::get_id() != caller) {
+      helperFailed = true;
+      throw std::runtime_error("band " + std::to_string(k) + " failed");
+    }
+    // The caller waits for a helper to take a band.
+    for (int wait = 0; wait < 10000 && !helperFailed; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  try {
+    objmeasure_detail::forEachBand(16, 4, scan);
+    ADD_FAILURE() << "no exception reached the caller";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()).substr(0, 5), "band ");
+  }
+}
+
+#ifdef __GLIBC__
+// Makes every thread that this process starts fail to start, for as long
+// as it lives: their stack would be larger than any address space.
+class ThreadsCannotStart {
+ public:
+  ThreadsCannotStart() {
+    pthread_getattr_default_np(&previous_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, SIZE_MAX / 2);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~ThreadsCannotStart() {
+    pthread_setattr_default_np(&previous_);
+    pthread_attr_destroy(&previous_);
+  }
+  ThreadsCannotStart(const ThreadsCannotStart&) = delete;
+  ThreadsCannotStart& operator=(const ThreadsCannotStart&) = delete;
+
+ private:
+  pthread_attr_t previous_{};
+};
+#endif
+
+TEST(Bands, TheCallerScansTheBandsOfThreadsThatCannotStart) {
+#ifndef __GLIBC__
+  GTEST_SKIP() << "threads are made to fail to start through glibc";
+#else
+  Pixels& frame = largeFrame();
+  const Image img = frame.image();
+  const ThreadsCannotStart noThreads;
+  try {
+    std::thread([] {}).join();
+    GTEST_SKIP() << "a thread started all the same";
+  } catch (const std::system_error&) {
+  }
+  std::vector<int> scans(32);  // only the caller writes them
+  const std::thread::id caller = std::this_thread::get_id();
+  objmeasure_detail::forEachBand(scans.size(), 8, [&](std::size_t k) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    ++scans[k];
+  });
+  EXPECT_EQ(scans, std::vector<int>(32, 1));
+  expectResultsOfOneThread(img, {8, 0});
+#endif
 }
 
 }  // namespace
