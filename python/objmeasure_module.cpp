@@ -133,6 +133,19 @@ std::uint8_t valueOf(py::handle value) {
   return static_cast<std::uint8_t>(number);
 }
 
+// 0 is one thread for each CPU, as in the library.
+std::int32_t threadsOf(py::handle threads) {
+  if (threads.is_none()) throw py::type_error("threads is None: expected an integer, 0 or more");
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || number < 0 || number > int32Max)
+    throw py::value_error("threads " + std::string(py::str(index)) +
+                          " lies outside 0..2^31 - 1 (0: one for each CPU)");
+  return static_cast<std::int32_t>(number);
+}
+
 // None means the whole image. The message of a region outside is the one
 // the library gives, with the function's and the array's own names.
 Region regionOf(const char* function, const Pixels& pixels, py::handle region) {
@@ -182,7 +195,16 @@ std::uint64_t countIn(const Image* image, std::int64_t firstRow, std::int64_t fi
   return count;
 }
 
-std::uint64_t countOf(const Pixels& pixels, const Region& r, std::uint8_t value) {
+sums momentsOf(const Pixels& pixels, const Region& r, std::uint8_t value, std::int32_t threads);
+
+// On several threads, area's bands of at most 2^24 pixels would each be too
+// small to be split, so a larger region is counted by moments, whose count
+// is exact at any size.
+std::uint64_t countOf(const Pixels& pixels, const Region& r, std::uint8_t value,
+                      std::int32_t threads) {
+  constexpr std::int64_t exact = std::int64_t{1} << 24;
+  if (threads != 1 && (r.lastRow - r.firstRow + 1) * (r.lastCol - r.firstCol + 1) > exact)
+    return momentsOf(pixels, r, value, threads).count;
   std::uint64_t count = 0;
   if (r.firstRow < pixels.body.Rows)
     count +=
@@ -191,13 +213,13 @@ std::uint64_t countOf(const Pixels& pixels, const Region& r, std::uint8_t value)
   return count;
 }
 
-sums momentsOf(const Pixels& pixels, const Region& r, std::uint8_t value) {
+sums momentsOf(const Pixels& pixels, const Region& r, std::uint8_t value, std::int32_t threads) {
   sums total{0, 0, 0};
   if (r.firstRow < pixels.body.Rows)
     total = moments(&pixels.body, static_cast<std::int32_t>(r.firstRow),
                     static_cast<std::int32_t>(r.firstCol),
                     static_cast<std::int32_t>(lastBodyRow(pixels, r)),
-                    static_cast<std::int32_t>(r.lastCol), value);
+                    static_cast<std::int32_t>(r.lastCol), value, threads);
   if (reachesTail(pixels, r)) {
     const sums last = moments(&pixels.tail, 0, static_cast<std::int32_t>(r.firstCol), 0,
                               static_cast<std::int32_t>(r.lastCol), value);
@@ -233,44 +255,47 @@ coord centroidOf(const sums& s) {
   return {mean(s.xSum), mean(s.ySum)};
 }
 
-py::int_ pyArea(py::handle image, py::handle value, py::handle region) {
+py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handle threads) {
   const Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("area", pixels, region);
   if (r.empty()) return py::int_(0);
   std::uint64_t count = 0;
   {
     const Unlocked unlocked(r);
-    count = countOf(pixels, r, v);
+    count = countOf(pixels, r, v, n);
   }
   return py::int_(count);
 }
 
-py::tuple pyMoments(py::handle image, py::handle value, py::handle region) {
+py::tuple pyMoments(py::handle image, py::handle value, py::handle region, py::handle threads) {
   const Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("moments", pixels, region);
   sums s{0, 0, 0};
   if (!r.empty()) {
     const Unlocked unlocked(r);
-    s = momentsOf(pixels, r, v);
+    s = momentsOf(pixels, r, v, n);
   }
   return py::make_tuple(s.count, s.xSum, s.ySum);
 }
 
-py::tuple pyCentroid(py::handle image, py::handle value, py::handle region) {
+py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::handle threads) {
   const Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("centroid", pixels, region);
   coord c{-1.0f, -1.0f};
   if (!r.empty()) {
     const Unlocked unlocked(r);
     if (reachesTail(pixels, r))
-      c = centroidOf(momentsOf(pixels, r, v));
+      c = centroidOf(momentsOf(pixels, r, v, n));
     else
       c = centroid(&pixels.body, static_cast<std::int32_t>(r.firstRow),
                    static_cast<std::int32_t>(r.firstCol), static_cast<std::int32_t>(r.lastRow),
-                   static_cast<std::int32_t>(r.lastCol), v);
+                   static_cast<std::int32_t>(r.lastCol), v, n);
   }
   return py::make_tuple(static_cast<double>(c.x), static_cast<double>(c.y));
 }
@@ -339,20 +364,23 @@ PYBIND11_MODULE(_objmeasure, module) {
   const auto image = py::arg("image");
   const auto value = py::arg("value") = 0;
   const auto region = py::arg("region") = py::none();
-  module.def("area", &pyArea, image, value, region,
-             R"(area(image, value=0, region=None) -> int
+  const auto threads = py::arg("threads") = 1;
+  module.def("area", &pyArea, image, value, region, threads,
+             R"(area(image, value=0, region=None, threads=1) -> int
 
 The number of pixels equal to value in the region of the 2-D uint8 array
 image: an exact int. region is (first_row, first_col, last_row, last_col),
-both ends included; None is the whole image.)");
-  module.def("centroid", &pyCentroid, image, value, region,
-             R"(centroid(image, value=0, region=None) -> (x, y)
+both ends included; None is the whole image. threads: how many threads a
+large region may be measured on (0: one for each CPU); the results are the
+same on any number.)");
+  module.def("centroid", &pyCentroid, image, value, region, threads,
+             R"(centroid(image, value=0, region=None, threads=1) -> (x, y)
 
 Mean column (x) and mean row (y), in the array's indices, of the pixels
 equal to value in the region: float32 values as Python floats, the C++
 library's to the bit; (-1.0, -1.0) when no pixel matches.)");
-  module.def("moments", &pyMoments, image, value, region,
-             R"(moments(image, value=0, region=None) -> (count, x_sum, y_sum)
+  module.def("moments", &pyMoments, image, value, region, threads,
+             R"(moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)
 
 The exact parts of the centroid as ints: the number of pixels equal to value
 in the region and the sums of their column and row indices in the array.)");

@@ -138,10 +138,10 @@ def dask_gib(workers, scheduler, repeats):
         else:
             stack.enter_context(dask.config.set(scheduler="threads", num_workers=workers))
             where = "threaded scheduler with %d workers" % workers
-        dask_figures(where, repeats)
+        dask_figures(where, repeats, workers)
 
 
-def dask_figures(where, repeats):
+def dask_figures(where, repeats, workers):
     import dask.array as da
 
     import objmeasure.dask as om_dask
@@ -155,14 +155,20 @@ def dask_figures(where, repeats):
     t["module centroid"], got_centroid = best_of(lambda: om_dask.centroid(array), repeats)
     t["dask (a == v).sum()"], dask_area = best_of(lambda: int((array == 0).sum().compute()), repeats)
     t["dask numpy-block centroid"], dask_parts = best_of(lambda: dask_numpy_moments(array, 0), repeats)
+    threads = workers
+    t["module area, one process"], one_area = best_of(
+        lambda: objmeasure.area(in_memory, threads=threads), repeats)
+    t["module centroid, one process"], one_centroid = best_of(
+        lambda: objmeasure.centroid(in_memory, threads=threads), repeats)
     t["numpy (a == v).sum()"], numpy_area = best_of(lambda: int((in_memory == 0).sum()), repeats)
     t["numpy np.nonzero centroid"], numpy_xy = best_of(lambda: numpy_centroid(in_memory, 0), repeats)
-    assert got_area == dask_area == numpy_area == dask_parts[0]
-    assert got_centroid == objmeasure.centroid_from_moments(*dask_parts)
+    assert got_area == dask_area == numpy_area == dask_parts[0] == one_area
+    assert got_centroid == objmeasure.centroid_from_moments(*dask_parts) == one_centroid
     print("Dask, %d x %d uint8 (1 GiB) made by da.random and persisted, chunks of 1024 rows, "
           "%s (best of %d)" % (side, side, where, repeats))
     for name, seconds in t.items():
         print("  %-27s %8.3f s  %6.2f GB/s" % (name, seconds, in_memory.nbytes / seconds / 1e9))
+    print("  (one process: objmeasure on the numpy array with threads=%d)" % threads)
     print("  area: numpy / module %.1f x, dask numpy / module %.1f x" % (
         t["numpy (a == v).sum()"] / t["module area"], t["dask (a == v).sum()"] / t["module area"]))
     print("  centroid: numpy / module %.1f x, dask numpy blocks / module %.1f x" % (

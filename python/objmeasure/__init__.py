@@ -6,13 +6,16 @@ array's indices; None is the whole image. A region with first_row > last_row
 or first_col > last_col is empty, whatever its bounds; any other region must
 lie inside the image (IndexError otherwise).
 
-area(image, value=0, region=None) -> int
+area(image, value=0, region=None, threads=1) -> int
     The number of matching pixels, exact.
-centroid(image, value=0, region=None) -> (x, y)
+centroid(image, value=0, region=None, threads=1) -> (x, y)
     Mean column and mean row of the matching pixels, as float32 values
     (Python floats), (-1.0, -1.0) when none match.
-moments(image, value=0, region=None) -> (count, x_sum, y_sum)
+moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)
     The exact parts of the centroid, as ints.
+
+threads is how many threads a large region may be measured on (0: one for
+each CPU); the results are the same on any number.
 centroid_from_moments(count, x_sum, y_sum) -> (x, y)
     The centroid of summed moments, divided as centroid divides.
 read_raw(path, shape) -> numpy.ndarray

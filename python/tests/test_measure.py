@@ -230,3 +230,25 @@ def test_takes_numpy_integers_for_value_and_region():
     assert objmeasure.moments(image, np.uint8(1), region) == objmeasure.moments(
         image, 1, (2, 3, 15, 16)
     )
+
+
+def test_gives_the_same_results_on_any_number_of_threads():
+    # Over 32 MiB, so that the library splits it; more than 2^24 matches.
+    image = random_image(6001, 6007, seed=14, values=2)
+    view = image[1:, 3:]  # rows apart, and a last row of its own
+    cases = [(image, None), (view, None), (view, (2, 5, 6000 - 1, 6003)), (image, (0, 0, 0, 6006))]
+    for array, region in cases:
+        for fn in (objmeasure.area, objmeasure.centroid, objmeasure.moments):
+            want = fn(array, 0, region)
+            assert [fn(array, 0, region, threads=n) for n in (0, 2, 7)] == [want] * 3
+    count = objmeasure.area(image, threads=4)
+    assert count == np.count_nonzero(image == 0) and count > 1 << 24
+
+
+@pytest.mark.parametrize("fn", [objmeasure.area, objmeasure.centroid, objmeasure.moments])
+def test_rejects_a_bad_number_of_threads_whatever_the_region(fn):
+    for threads, exception in ((-1, ValueError), (2**31, ValueError), (None, TypeError),
+                               (1.5, TypeError)):
+        for region in (None, (3, 0, 2, 0)):
+            with pytest.raises(exception, match="threads|float"):
+                fn(square, 0, region, threads)
