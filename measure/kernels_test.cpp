@@ -40,19 +40,6 @@ void forEveryKernel(F check) {
   objmeasure_detail::useKernel(Kernel::automatic);
 }
 
-sums sumsByLoops(const Image& img, const Region& r, std::uint8_t value) {
-  sums s{0, 0, 0};
-  for (std::int32_t i = r.x1; i <= r.x2; ++i)
-    for (std::int32_t j = r.y1; j <= r.y2; ++j)
-      if (img.Data[static_cast<std::size_t>(i) * static_cast<std::size_t>(img.Cols) +
-                   static_cast<std::size_t>(j)] == value) {
-        ++s.count;
-        s.xSum += static_cast<std::uint64_t>(j);
-        s.ySum += static_cast<std::uint64_t>(i);
-      }
-  return s;
-}
-
 // Returns false after the first disagreement, so that a broken kernel
 // reports one region rather than thousands.
 bool agrees(const Image& img, const Region& r, std::uint8_t value) {
@@ -60,7 +47,7 @@ bool agrees(const Image& img, const Region& r, std::uint8_t value) {
                std::to_string(r.y1) + ".." + std::to_string(r.y2) + " of " +
                std::to_string(img.Rows) + " x " + std::to_string(img.Cols));
   const PlainMeasure expected = measureByLoops(img, r.x1, r.y1, r.x2, r.y2, value);
-  const sums exact = sumsByLoops(img, r, value);
+  const sums exact = momentsByLoops(img, r.x1, r.y1, r.x2, r.y2, value);
   const sums got = moments(&img, r.x1, r.y1, r.x2, r.y2, value);
   const coord c = centroid(&img, r.x1, r.y1, r.x2, r.y2, value);
   EXPECT_EQ(area(&img, r.x1, r.y1, r.x2, r.y2, value), expected.area);

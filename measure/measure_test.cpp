@@ -220,19 +220,6 @@ TEST(Measure, EveryKernelCountsPast2To24AndSumsRowsPast32Bits) {
   }
 }
 
-sums plainMoments(const Image& img, Region r, std::uint8_t value) {
-  sums s{0, 0, 0};
-  for (std::int32_t i = r.x1; i <= r.x2; ++i)
-    for (std::int32_t j = r.y1; j <= r.y2; ++j)
-      if (img.Data[static_cast<std::size_t>(i) * static_cast<std::size_t>(img.Cols) +
-                   static_cast<std::size_t>(j)] == value) {
-        ++s.count;
-        s.xSum += static_cast<std::uint64_t>(j);
-        s.ySum += static_cast<std::uint64_t>(i);
-      }
-  return s;
-}
-
 // Random sizes put the end of rows, regions, groups of rows and groups of
 // blocks at every offset within a vector, and widths on both sides of each
 // width at which the fast loops change their shape. Images where every
@@ -271,7 +258,7 @@ void expectAgreementWithPlainLoops() {
     ASSERT_EQ(got.x, expected.centroid.x);
     ASSERT_EQ(got.y, expected.centroid.y);
     const sums parts = moments(&img, r.x1, r.y1, r.x2, r.y2, value);
-    const sums plain = plainMoments(img, r, value);
+    const sums plain = momentsByLoops(img, r.x1, r.y1, r.x2, r.y2, value);
     ASSERT_EQ(parts.count, plain.count);
     ASSERT_EQ(parts.xSum, plain.xSum);
     ASSERT_EQ(parts.ySum, plain.ySum);

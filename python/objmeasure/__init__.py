@@ -1,0 +1,40 @@
+"""Area, centroid and exact moments of the pixels of one value in uint8 images.
+
+Every function takes a 2-D numpy array of dtype uint8 and an optional region
+(first_row, first_col, last_row, last_col), both ends included, in the
+array's indices; None is the whole image. A region with first_row > last_row
+or first_col > last_col is empty, whatever its bounds; any other region must
+lie inside the image (IndexError otherwise).
+
+area(image, value=0, region=None, threads=1) -> int
+    The number of matching pixels, exact.
+centroid(image, value=0, region=None, threads=1) -> (x, y)
+    Mean column and mean row of the matching pixels, as float32 values
+    (Python floats), (-1.0, -1.0) when none match.
+moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)
+    The exact parts of the centroid, as ints.
+
+threads is how many threads a large region may be measured on (0: one for
+each CPU); the results are the same on any number.
+centroid_from_moments(count, x_sum, y_sum) -> (x, y)
+    The centroid of summed moments, divided as centroid divides.
+read_raw(path, shape) -> numpy.ndarray
+    A new uint8 array of shape (rows, columns) from a raw image file.
+write_raw(path, image)
+    Stores a 2-D uint8 array as a raw image file.
+
+Arrays whose rows are contiguous are read in place, views of larger arrays
+included; others are copied first. The GIL is released while the pixels are
+read. objmeasure.dask measures Dask arrays block by block.
+"""
+
+from objmeasure._objmeasure import (
+    area,
+    centroid,
+    centroid_from_moments,
+    moments,
+    read_raw,
+    write_raw,
+)
+
+__all__ = ["area", "centroid", "centroid_from_moments", "moments", "read_raw", "write_raw"]

@@ -1,0 +1,101 @@
+"""objmeasure.dask against the in-memory functions and numpy, on Dask's
+threaded scheduler and on dask.distributed."""
+
+import sys
+
+import numpy as np
+import pytest
+
+import objmeasure
+
+da = pytest.importorskip("dask.array")
+om_dask = pytest.importorskip("objmeasure.dask")
+
+
+def reference(image, value):
+    """(count, x_sum, y_sum) by numpy, exact."""
+    mask = image == value
+    columns = mask.sum(axis=0, dtype=np.int64)
+    rows = mask.sum(axis=1, dtype=np.int64)
+    return (
+        int(columns.sum()),
+        int(columns @ np.arange(image.shape[1], dtype=np.int64)),
+        int(rows @ np.arange(image.shape[0], dtype=np.int64)),
+    )
+
+
+image = np.random.default_rng(20).integers(0, 4, (300, 200), dtype=np.uint8)
+CHUNKINGS = {
+    "one block": (300, 200),
+    "square blocks": (64, 64),
+    "a row, then the rest": ((1, 299), (200,)),
+    "a column, a 3-wide one, the rest": ((300,), (1, 3, 196)),
+    "irregular both ways": ((7, 1, 100, 192), (3, 1, 195, 1)),
+    "single pixels in a corner": ((1, 1, 298), (1, 1, 198)),
+}
+
+
+@pytest.mark.parametrize("name", CHUNKINGS)
+@pytest.mark.parametrize("value", [0, 3, 9])
+def test_blocks_add_up_to_the_image(name, value):
+    array = da.from_array(image, chunks=CHUNKINGS[name])
+    parts = reference(image, value)
+    assert om_dask.moments(array, value) == parts
+    assert om_dask.area(array, value) == parts[0]
+    assert om_dask.centroid(array, value) == objmeasure.centroid(image, value)
+
+
+def test_strided_blocks_and_empty_arrays():
+    # Blocks of a view of a transposed array are not C-contiguous.
+    array = da.from_array(np.asfortranarray(image), chunks=(50, 70))[3:290, 1:].T
+    in_memory = np.ascontiguousarray(image[3:290, 1:].T)
+    assert om_dask.moments(array, 1) == objmeasure.moments(in_memory, 1)
+    empty = da.zeros((0, 5), dtype=np.uint8, chunks=(1, 5))
+    assert om_dask.moments(empty) == (0, 0, 0)
+    assert om_dask.centroid(empty) == (-1.0, -1.0)
+
+
+def test_rejects_bad_input():
+    ok = da.zeros((4, 4), dtype=np.uint8, chunks=2)
+    with pytest.raises(TypeError, match="expected a dask.array.Array"):
+        om_dask.area(np.zeros((4, 4), np.uint8))
+    with pytest.raises(TypeError, match="dtype int16"):
+        om_dask.area(ok.astype(np.int16))
+    with pytest.raises(ValueError, match="3 dimensions"):
+        om_dask.centroid(da.zeros((2, 4, 4), dtype=np.uint8))
+    with pytest.raises(ValueError, match="outside 0..255"):
+        om_dask.moments(ok, 256)
+    with pytest.raises(TypeError, match="value is None"):
+        om_dask.moments(ok, None)
+    # Blocks that are not what the array says are not converted either.
+    lying = ok.map_blocks(lambda block: block.astype(np.int16), dtype=np.uint8)
+    with pytest.raises(TypeError, match="dtype int16"):
+        om_dask.area(lying)
+    unknown = ok[ok[:, 0] == 0]
+    with pytest.raises(ValueError, match="unknown size"):
+        om_dask.moments(unknown)
+
+
+@pytest.mark.distributed
+def test_on_a_distributed_cluster():
+    distributed = pytest.importorskip("dask.distributed")
+    rows = (1, 4097, 7000, 8902)
+    cols = (1, 3, 9996, 10000)  # blocks of 1 row, of 1 column and of 4097 x 3
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None
+    ) as cluster, distributed.Client(cluster) as client:
+        array = da.random.RandomState(21).randint(
+            0, 4, size=(20000, 20000), chunks=(rows, cols), dtype=np.uint8
+        )
+        assert array.chunks == (rows, cols)
+        got = om_dask.moments(array, 2)
+        got_area = om_dask.area(array, 2)
+        got_centroid = om_dask.centroid(array, 2)
+        in_memory = client.compute(array).result()
+        # The blocks were measured in the workers' processes.
+        loaded = client.run(lambda: "objmeasure._objmeasure" in sys.modules)
+    assert len(loaded) == 2 and all(loaded.values())
+    assert got == reference(in_memory, 2)
+    assert got == objmeasure.moments(in_memory, 2)
+    assert got_area == objmeasure.area(in_memory, 2)
+    assert got_centroid == objmeasure.centroid(in_memory, 2)
