@@ -19,5 +19,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 find_program(OBJMEASURE_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(OBJMEASURE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${OBJMEASURE_WINE})
+  # Wine names Unix files in the locale's character set. Under the C locale
+  # that is ASCII, and a Windows name outside it has no file; UTF-8 has one
+  # for every name.
+  set(CMAKE_CROSSCOMPILING_EMULATOR env LC_ALL=C.UTF-8 ${OBJMEASURE_WINE})
 endif()
