@@ -124,7 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parts.count != onThreads.count || parts.xSum != onThreads.xSum ||
         parts.ySum != onThreads.ySum || static_cast<float>(parts.count) != expected.area)
       std::abort();
-    if (!empty) checkEveryValue(img, x1, y1, x2, y2, parts, value);
+    // The scans' sums past 2^24 are the tests'; here, the regions of a few
+    // scans' time.
+    if (!empty && std::int64_t{x2 - x1 + 1} * (y2 - y1 + 1) <= std::int64_t{1} << 20)
+      checkEveryValue(img, x1, y1, x2, y2, parts, value);
   }
   objmeasure_detail::useKernel(Kernel::automatic);
   return 0;
