@@ -110,18 +110,6 @@ Pixels pixelsOf(py::handle image) {
   return pixels;
 }
 
-std::int64_t indexOf(py::handle number, const char* what) {
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0)
-    throw py::index_error(std::string(what) + " " + std::string(py::str(index)) +
-                          " lies outside any image");
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return value;
-}
-
 std::uint8_t valueOf(py::handle value) {
   if (value.is_none()) throw py::type_error("value is None: expected an integer in 0..255");
   const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
@@ -146,27 +134,56 @@ std::int32_t threadsOf(py::handle threads) {
   return static_cast<std::int32_t>(number);
 }
 
-// None means the whole image. The message of a region outside is the one
-// the library gives, with the function's and the array's own names.
-Region regionOf(const char* function, const Pixels& pixels, py::handle region) {
-  if (region.is_none()) return {0, 0, pixels.rows - 1, pixels.cols - 1};
+// Python's comparison of two ints of any size.
+bool above(const py::object& a, const py::object& b) {
+  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+py::object integerOf(py::handle number) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
+  if (!index) throw py::error_already_set();
+  return index;
+}
+
+// None means the whole image. A region is empty by its corners alone, of
+// any size; the message of a region outside is the one the library gives,
+// with the function's and the array's own names.
+Region regionOf(const char* function, std::int64_t rows, std::int64_t cols, py::handle region) {
+  if (region.is_none()) return {0, 0, rows - 1, cols - 1};
   if (!py::isinstance<py::sequence>(region) || py::isinstance<py::str>(region) ||
       py::len(region) != 4)
     throw py::type_error(
         "region must be a sequence (first_row, first_col, last_row, last_col), both ends "
         "included");
   const auto corners = py::reinterpret_borrow<py::sequence>(region);
-  const Region r{indexOf(corners[0], "region row"), indexOf(corners[1], "region column"),
-                 indexOf(corners[2], "region row"), indexOf(corners[3], "region column")};
-  if (r.empty()) return r;
-  if (r.firstRow < 0 || r.lastRow >= pixels.rows || r.firstCol < 0 || r.lastCol >= pixels.cols) {
-    using std::to_string;
-    throw py::index_error(std::string(function) + ": region of rows " + to_string(r.firstRow) +
-                          ".." + to_string(r.lastRow) + " and columns " + to_string(r.firstCol) +
-                          ".." + to_string(r.lastCol) + " lies outside the " +
-                          to_string(pixels.rows) + " x " + to_string(pixels.cols) + " image");
+  const py::object firstRow = integerOf(corners[0]), firstCol = integerOf(corners[1]),
+                   lastRow = integerOf(corners[2]), lastCol = integerOf(corners[3]);
+  if (above(firstRow, lastRow) || above(firstCol, lastCol)) return {0, 0, -1, -1};
+  const auto outside = [&] {
+    using std::string;
+    return py::index_error(string(function) + ": region of rows " + string(py::str(firstRow)) +
+                           ".." + string(py::str(lastRow)) + " and columns " +
+                           string(py::str(firstCol)) + ".." + string(py::str(lastCol)) +
+                           " lies outside the " + std::to_string(rows) + " x " +
+                           std::to_string(cols) + " image");
+  };
+  // Any corner that is no int64 lies outside every image.
+  std::int64_t ends[4];
+  const py::object* numbers[4] = {&firstRow, &firstCol, &lastRow, &lastCol};
+  for (int i = 0; i < 4; ++i) {
+    int overflow = 0;
+    ends[i] = PyLong_AsLongLongAndOverflow(numbers[i]->ptr(), &overflow);
+    if (overflow != 0) throw outside();
   }
+  const Region r{ends[0], ends[1], ends[2], ends[3]};
+  if (r.firstRow < 0 || r.lastRow >= rows || r.firstCol < 0 || r.lastCol >= cols) throw outside();
   return r;
+}
+
+Region regionOf(const char* function, const Pixels& pixels, py::handle region) {
+  return regionOf(function, pixels.rows, pixels.cols, region);
 }
 
 // The region's rows that lie in the body, and whether it reaches the tail.
@@ -305,6 +322,20 @@ py::tuple pyCentroidFromMoments(std::uint64_t count, std::uint64_t xSum, std::ui
   return py::make_tuple(static_cast<double>(c.x), static_cast<double>(c.y));
 }
 
+// The checks of the measurements for an image of shape (rows, columns) that
+// is not in memory, in their order: the value, threads, and the region as
+// (first_row, first_col, last_row, last_col), None when it is empty.
+py::tuple pyCheckedArguments(const char* function, py::handle shape, py::handle value,
+                             py::handle region, py::handle threads) {
+  const auto sizes = py::reinterpret_borrow<py::sequence>(shape);
+  const auto rows = sizes[0].cast<std::int64_t>(), cols = sizes[1].cast<std::int64_t>();
+  const std::uint8_t v = valueOf(value);
+  const std::int32_t n = threadsOf(threads);
+  const Region r = regionOf(function, rows, cols, region);
+  if (r.empty()) return py::make_tuple(v, py::none(), n);
+  return py::make_tuple(v, py::make_tuple(r.firstRow, r.firstCol, r.lastRow, r.lastCol), n);
+}
+
 // The image library's std::system_error as Python's OSError of the same
 // errno, which Python makes a FileNotFoundError, PermissionError and so on.
 [[noreturn]] void raiseOSError(const std::system_error& error, const std::filesystem::path& path) {
@@ -315,11 +346,13 @@ py::tuple pyCentroidFromMoments(std::uint64_t count, std::uint64_t xSum, std::ui
 }
 
 std::int32_t sizeOf(py::handle number, const char* what) {
-  const std::int64_t size = indexOf(number, what);
-  if (size < 0 || size > int32Max)
-    throw py::value_error(std::string(what) + " " + std::to_string(size) +
+  const py::object size = integerOf(number);
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(size.ptr(), &overflow);
+  if (overflow != 0 || value < 0 || value > int32Max)
+    throw py::value_error(std::string(what) + " " + std::string(py::str(size)) +
                           " lies outside 0..2^31 - 1");
-  return static_cast<std::int32_t>(size);
+  return static_cast<std::int32_t>(value);
 }
 
 py::array pyReadRaw(const std::filesystem::path& path, py::handle shape) {
@@ -397,6 +430,10 @@ OSError (FileNotFoundError, ...) when the file cannot be opened or read.)");
 Stores the 2-D uint8 array image as the raw file at path, row 0 first,
 replacing any file of that name only once the new one is complete. Raises
 OSError when the file cannot be created, written or put in place.)");
+  module.def("_checked_arguments", &pyCheckedArguments, py::arg("function"), py::arg("shape"),
+             py::arg("value"), py::arg("region"), py::arg("threads"),
+             "The value, region and threads checked for an image of that shape, as the "
+             "measurements check them (for objmeasure.dask).");
   module.def("centroid_from_moments", &pyCentroidFromMoments, py::arg("count"), py::arg("x_sum"),
              py::arg("y_sum"),
              R"(centroid_from_moments(count, x_sum, y_sum) -> (x, y)
