@@ -110,6 +110,28 @@ Pixels pixelsOf(py::handle image) {
   return pixels;
 }
 
+// numpy.ma.MaskedArray, a subclass of ndarray; plain arrays are told apart
+// by their type alone, so that they cost no isinstance.
+bool isMasked(py::handle image) {
+  static PyObject* const ndarray =
+      py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
+  if (Py_TYPE(image.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray)) return false;
+  static PyObject* const masked =
+      py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
+  const int result = PyObject_IsInstance(image.ptr(), masked);
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+// A masked array's pixels as numpy compares them with a value: its masked
+// pixels never match. They are measured as a copy with those pixels set to
+// another value (no copy where nothing is masked).
+void unmask(Pixels& pixels, py::handle image, std::uint8_t value) {
+  if (!isMasked(image)) return;
+  const int other = value == 0 ? 1 : 0;
+  pixels = pixelsOf(image.attr("filled")(other));
+}
+
 std::uint8_t valueOf(py::handle value) {
   if (value.is_none()) throw py::type_error("value is None: expected an integer in 0..255");
   const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
@@ -273,8 +295,9 @@ coord centroidOf(const sums& s) {
 }
 
 py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  const Pixels pixels = pixelsOf(image);
+  Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  unmask(pixels, image, v);
   const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("area", pixels, region);
   if (r.empty()) return py::int_(0);
@@ -287,8 +310,9 @@ py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handl
 }
 
 py::tuple pyMoments(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  const Pixels pixels = pixelsOf(image);
+  Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  unmask(pixels, image, v);
   const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("moments", pixels, region);
   sums s{0, 0, 0};
@@ -300,8 +324,9 @@ py::tuple pyMoments(py::handle image, py::handle value, py::handle region, py::h
 }
 
 py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  const Pixels pixels = pixelsOf(image);
+  Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  unmask(pixels, image, v);
   const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("centroid", pixels, region);
   coord c{-1.0f, -1.0f};
@@ -317,9 +342,24 @@ py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::
   return py::make_tuple(static_cast<double>(c.x), static_cast<double>(c.y));
 }
 
-py::tuple pyCentroidFromMoments(std::uint64_t count, std::uint64_t xSum, std::uint64_t ySum) {
-  const coord c = centroidOf({count, xSum, ySum});
-  return py::make_tuple(static_cast<double>(c.x), static_cast<double>(c.y));
+// Moments of any size, divided as the library's centroid divides: each sum
+// and the count rounded to the nearest double, the quotient to float.
+py::tuple pyCentroidFromMoments(py::handle count, py::handle xSum, py::handle ySum) {
+  const py::object parts[3] = {integerOf(count), integerOf(xSum), integerOf(ySum)};
+  const char* names[3] = {"count", "x_sum", "y_sum"};
+  const py::int_ zero(0);
+  for (int i = 0; i < 3; ++i)
+    if (above(zero, parts[i]))
+      throw py::value_error(std::string(names[i]) + " " + std::string(py::str(parts[i])) +
+                            " is negative: moments are 0 or more");
+  if (!above(parts[0], zero)) return py::make_tuple(-1.0, -1.0);
+  double rounded[3];
+  for (int i = 0; i < 3; ++i) {
+    rounded[i] = PyLong_AsDouble(parts[i].ptr());
+    if (rounded[i] == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  }
+  return py::make_tuple(static_cast<double>(static_cast<float>(rounded[1] / rounded[0])),
+                        static_cast<double>(static_cast<float>(rounded[2] / rounded[0])));
 }
 
 // The checks of the measurements for an image of shape (rows, columns) that
@@ -336,11 +376,33 @@ py::tuple pyCheckedArguments(const char* function, py::handle shape, py::handle 
   return py::make_tuple(v, py::make_tuple(r.firstRow, r.firstCol, r.lastRow, r.lastCol), n);
 }
 
+// A path as open() takes it: a str, bytes or os.PathLike without NUL
+// bytes, else TypeError or ValueError as open() raises them. name is
+// os.fspath(path), which an OSError names as one of open() does.
+struct Path {
+  py::object name;
+  std::filesystem::path native;
+};
+
+Path pathOf(py::handle path) {
+  py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!name) throw py::error_already_set();
+  PyObject* encoded = nullptr;
+  if (PyUnicode_FSConverter(name.ptr(), &encoded) == 0) throw py::error_already_set();
+  Py_DECREF(encoded);
+  auto native = name.cast<std::filesystem::path>();
+  return {std::move(name), std::move(native)};
+}
+
 // The image library's std::system_error as Python's OSError of the same
 // errno, which Python makes a FileNotFoundError, PermissionError and so on.
-[[noreturn]] void raiseOSError(const std::system_error& error, const std::filesystem::path& path) {
-  const py::tuple args =
-      py::make_tuple(error.code().value(), error.what(), py::str(py::cast(path)));
+// The message names the path in its bytes, which need not be UTF-8.
+[[noreturn]] void raiseOSError(const std::system_error& error, const Path& path) {
+  const std::string what = error.what();
+  const auto message = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(what.data(), static_cast<Py_ssize_t>(what.size()), "backslashreplace"));
+  if (!message) throw py::error_already_set();
+  const py::tuple args = py::make_tuple(error.code().value(), message, path.name);
   PyErr_SetObject(PyExc_OSError, args.ptr());
   throw py::error_already_set();
 }
@@ -355,7 +417,8 @@ std::int32_t sizeOf(py::handle number, const char* what) {
   return static_cast<std::int32_t>(value);
 }
 
-py::array pyReadRaw(const std::filesystem::path& path, py::handle shape) {
+py::array pyReadRaw(py::handle pathName, py::handle shape) {
+  const Path path = pathOf(pathName);
   if (!py::isinstance<py::sequence>(shape) || py::isinstance<py::str>(shape) || py::len(shape) != 2)
     throw py::type_error("shape must be a sequence (rows, columns)");
   const auto sizes = py::reinterpret_borrow<py::sequence>(shape);
@@ -368,15 +431,20 @@ py::array pyReadRaw(const std::filesystem::path& path, py::handle shape) {
   Image image{rows, cols, array.mutable_data()};
   try {
     py::gil_scoped_release unlocked;
-    Img_read(path, &image);
+    Img_read(path.native, &image);
   } catch (const std::system_error& error) {
     raiseOSError(error, path);
   }
   return array;
 }
 
-void pyWriteRaw(const std::filesystem::path& path, py::handle image) {
+void pyWriteRaw(py::handle pathName, py::handle image) {
+  const Path path = pathOf(pathName);
   const Pixels pixels = pixelsOf(image);
+  if (isMasked(image))
+    throw py::type_error(
+        "image is a masked array, whose mask a raw file cannot hold: pass image.filled(value) "
+        "or image.data");
   // The file holds the pixels row after row, as a C-ordered copy has them.
   const auto ordered = py::array_t<std::uint8_t, py::array::c_style>::ensure(pixels.array);
   if (!ordered) throw py::error_already_set();
@@ -384,7 +452,7 @@ void pyWriteRaw(const std::filesystem::path& path, py::handle image) {
                   const_cast<std::uint8_t*>(ordered.data())};
   try {
     py::gil_scoped_release unlocked;
-    Img_write(path, &out);
+    Img_write(path.native, &out);
   } catch (const std::system_error& error) {
     raiseOSError(error, path);
   }
@@ -394,6 +462,11 @@ void pyWriteRaw(const std::filesystem::path& path, py::handle image) {
 
 PYBIND11_MODULE(_objmeasure, module) {
   module.doc() = "Area, centroid and exact moments of the pixels of one value in uint8 images";
+  module.attr("__version__") = OBJMEASURE_VERSION;
+  // Each docstring's first line is the function's signature, as Python's
+  // own functions read: pybind11's would name every argument a handle.
+  py::options options;
+  options.disable_function_signatures();
   const auto image = py::arg("image");
   const auto value = py::arg("value") = 0;
   const auto region = py::arg("region") = py::none();
@@ -430,14 +503,18 @@ OSError (FileNotFoundError, ...) when the file cannot be opened or read.)");
 Stores the 2-D uint8 array image as the raw file at path, row 0 first,
 replacing any file of that name only once the new one is complete. Raises
 OSError when the file cannot be created, written or put in place.)");
-  module.def("_checked_arguments", &pyCheckedArguments, py::arg("function"), py::arg("shape"),
-             py::arg("value"), py::arg("region"), py::arg("threads"),
-             "The value, region and threads checked for an image of that shape, as the "
-             "measurements check them (for objmeasure.dask).");
+  module.def(
+      "_checked_arguments", &pyCheckedArguments, py::arg("function"), py::arg("shape"),
+      py::arg("value"), py::arg("region"), py::arg("threads"),
+      R"(_checked_arguments(function, shape, value, region, threads) -> (value, region, threads)
+
+The value, region and threads checked for an image of that shape as the
+measurements check them (for objmeasure.dask); region None when empty.)");
   module.def("centroid_from_moments", &pyCentroidFromMoments, py::arg("count"), py::arg("x_sum"),
              py::arg("y_sum"),
              R"(centroid_from_moments(count, x_sum, y_sum) -> (x, y)
 
 The centroid that moments of this sum give, divided as centroid divides:
-parts of an image measured apart and summed give the centroid of the whole.)");
+parts of an image measured apart and summed give the centroid of the whole.
+The parts are ints of any size, 0 or more.)");
 }

@@ -114,6 +114,28 @@ def test_one_graph_layer_for_the_blocks():
     assert om_dask.area(many) == 500 * 500
 
 
+def test_masked_blocks_as_in_memory():
+    mask = np.random.default_rng(22).random(image.shape) < 0.3
+    masked = np.ma.masked_array(image, mask=mask)
+    array = da.ma.masked_array(da.from_array(image, chunks=64), mask=da.from_array(mask, chunks=64))
+    for value in (0, 2):
+        want = objmeasure.moments(masked, value)
+        assert want[0] == np.count_nonzero(masked == value) < np.count_nonzero(image == value)
+        assert om_dask.moments(array, value) == want
+        assert om_dask.area(array, value, (3, 4, 200, 150)) == objmeasure.area(
+            masked, value, (3, 4, 200, 150)
+        )
+
+
+def test_sums_past_2_to_the_64():
+    # 8 GiB of zeros in 32 blocks; pages never written cost no memory.
+    array = da.zeros((1, 2**33), dtype=np.uint8, chunks=(1, 2**28))
+    x_sum = 2**33 * (2**33 - 1) // 2
+    assert x_sum > 2**64
+    assert om_dask.moments(array) == (2**33, x_sum, 0)
+    assert om_dask.centroid(array) == (float(np.float32((2**33 - 1) / 2)), 0.0)
+
+
 def test_strided_blocks_and_empty_arrays():
     # Blocks of a view of a transposed array are not C-contiguous.
     array = da.from_array(np.asfortranarray(image), chunks=(50, 70))[3:290, 1:].T
