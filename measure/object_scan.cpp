@@ -66,6 +66,7 @@ void addTo(ObjectSums& to, const ObjectSums& from) {
   to.firstCol = std::min(to.firstCol, from.firstCol);
   to.lastRow = std::max(to.lastRow, from.lastRow);
   to.lastCol = std::max(to.lastCol, from.lastCol);
+  // `to` is the root that opened first: its first pixel stays the object's.
 }
 
 class Labels {
@@ -95,7 +96,7 @@ class Labels {
     const std::uint64_t length = std::uint64_t{end} - start + 1;
     table_.push_back({label,
                       {length, (std::uint64_t{start} + end) * length / 2,
-                       std::uint64_t{row} * length, row, start, row, end}});
+                       std::uint64_t{row} * length, row, start, row, end, start}});
     return label;
   }
 

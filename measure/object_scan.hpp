@@ -17,8 +17,9 @@ namespace objmeasure_detail {
 enum class Neighbours { four, eight };
 
 // One connected object: its pixel count, the sums of their column and row
-// indices, and the first and last row and column it covers, all counted
-// from the rectangle's corner.
+// indices, the first and last row and column it covers, and the column of
+// its first pixel, which lies in its first row; all counted from the
+// rectangle's corner.
 struct ObjectSums {
   std::uint64_t count = 0;
   std::uint64_t columnSum = 0;
@@ -27,6 +28,7 @@ struct ObjectSums {
   std::uint32_t firstCol = 0;
   std::uint32_t lastRow = 0;
   std::uint32_t lastCol = 0;
+  std::uint32_t startCol = 0;
 };
 
 // Where the labels go, when a caller asks for them: rows of `cols` 32-bit

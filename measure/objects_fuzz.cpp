@@ -31,7 +31,7 @@ constexpr std::uint8_t value = 9;
 bool same(const ObjectSums& a, const ObjectSums& b) {
   return a.count == b.count && a.columnSum == b.columnSum && a.rowSum == b.rowSum &&
          a.firstRow == b.firstRow && a.firstCol == b.firstCol && a.lastRow == b.lastRow &&
-         a.lastCol == b.lastCol;
+         a.lastCol == b.lastCol && a.startCol == b.startCol;
 }
 
 bool same(const std::vector<ObjectSums>& a, const std::vector<ObjectSums>& b) {

@@ -33,7 +33,7 @@ std::string describe(const ObjectSums& o) {
   return "count " + std::to_string(o.count) + ", column sum " + std::to_string(o.columnSum) +
          ", row sum " + std::to_string(o.rowSum) + ", rows " + std::to_string(o.firstRow) + ".." +
          std::to_string(o.lastRow) + ", columns " + std::to_string(o.firstCol) + ".." +
-         std::to_string(o.lastCol);
+         std::to_string(o.lastCol) + ", first pixel's column " + std::to_string(o.startCol);
 }
 
 std::vector<std::string> described(const std::vector<ObjectSums>& objects) {
@@ -162,7 +162,7 @@ TEST(Objects, AgreeWithAFloodFillOnWideAndTallImages) {
 TEST(Objects, AgreeWithAFloodFillOnBlobsThatBandsCut) {
   std::mt19937 random(3);
   for (const Neighbours neighbours : {Neighbours::eight, Neighbours::four})
-    for (const std::size_t count : {3, 30, 300})
+    for (const std::size_t count : {3u, 30u, 300u})
       if (!agrees(blobs(120, 150, count, random), object, neighbours,
                   {{1, 1}, {2, 2}, {3, 9}, {6, 40}, {8, 120}}))
         return;
@@ -186,47 +186,47 @@ Picture pictureOf(const std::vector<std::string>& rows) {
 TEST(Objects, FindTheExactObjectsOfShapes) {
   const std::vector<Shape> shapes = {
       {"nothing", {"...", "..."}, Neighbours::eight, {}},
-      {"one pixel", {"...", ".#."}, Neighbours::eight, {{1, 1, 1, 1, 1, 1, 1}}},
-      {"all one object", {"###", "###"}, Neighbours::eight, {{6, 6, 3, 0, 0, 1, 2}}},
+      {"one pixel", {"...", ".#."}, Neighbours::eight, {{1, 1, 1, 1, 1, 1, 1, 1}}},
+      {"all one object", {"###", "###"}, Neighbours::eight, {{6, 6, 3, 0, 0, 1, 2, 0}}},
       {"a diagonal: one object of eight, three of four",
        {"#..", ".#.", "..#"},
        Neighbours::eight,
-       {{3, 3, 3, 0, 0, 2, 2}}},
+       {{3, 3, 3, 0, 0, 2, 2, 0}}},
       {"a diagonal, four",
        {"#..", ".#.", "..#"},
        Neighbours::four,
-       {{1, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1}, {1, 2, 2, 2, 2, 2, 2}}},
+       {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 2, 2, 2, 2, 2, 2, 2}}},
       // The arms open two labels; the one on the right is numbered by its
       // first pixel, which comes after the left arm's.
       {"a U joined at the bottom",
        {"#.#", "#.#", "###"},
        Neighbours::four,
-       {{7, 7, 8, 0, 0, 2, 2}}},
+       {{7, 7, 8, 0, 0, 2, 2, 0}}},
       {"a U and a pixel inside it",
        {"#...#", "#.#.#", "#...#", "#####"},
        Neighbours::eight,
-       {{11, 22, 21, 0, 0, 3, 4}, {1, 2, 1, 1, 2, 1, 2}}},
+       {{11, 22, 21, 0, 0, 3, 4, 0}, {1, 2, 1, 1, 2, 1, 2, 2}}},
       {"a pixel that joins the U's arms diagonally",
        {"#...#", "#..#.", "#...#", "#####"},
        Neighbours::eight,
-       {{11, 21, 21, 0, 0, 3, 4}}},
+       {{11, 21, 21, 0, 0, 3, 4, 0}}},
       {"the same, four: three objects",
        {"#...#", "#..#.", "#...#", "#####"},
        Neighbours::four,
-       {{9, 14, 20, 0, 0, 3, 4}, {1, 4, 0, 0, 4, 0, 4}, {1, 3, 1, 1, 3, 1, 3}}},
+       {{9, 14, 20, 0, 0, 3, 4, 0}, {1, 4, 0, 0, 4, 0, 4, 4}, {1, 3, 1, 1, 3, 1, 3, 3}}},
       {"an object whose first pixel is right of another's start",
        {"..#", "#.#", "###"},
        Neighbours::eight,
-       {{6, 7, 8, 0, 0, 2, 2}}},
+       {{6, 7, 8, 0, 0, 2, 2, 2}}},
       // A later object's first pixel lies before an earlier one's left edge.
       {"numbered by first pixels, not by left edges",
        {".#..", "....", "#..#"},
        Neighbours::eight,
-       {{1, 1, 0, 0, 1, 0, 1}, {1, 0, 2, 2, 0, 2, 0}, {1, 3, 2, 2, 3, 2, 3}}},
+       {{1, 1, 0, 0, 1, 0, 1, 1}, {1, 0, 2, 2, 0, 2, 0, 0}, {1, 3, 2, 2, 3, 2, 3, 3}}},
       {"a staircase that joins late",
        {"#...#", ".#.#.", "..#.."},
        Neighbours::eight,
-       {{5, 10, 4, 0, 0, 2, 4}}},
+       {{5, 10, 4, 0, 0, 2, 4, 0}}},
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
@@ -239,7 +239,7 @@ TEST(Objects, FindTheExactObjectsOfShapes) {
 }
 
 TEST(Objects, ACheckerboardIsOneObjectOfEightAndEveryPixelOneOfFour) {
-  for (const std::size_t size : {2, 3, 7, 64, 65, 130}) {
+  for (const std::size_t size : {2u, 3u, 7u, 64u, 65u, 130u}) {
     Picture p(size, size + 3);
     for (std::size_t r = 0; r < p.rows; ++r)
       for (std::size_t c = 0; c < p.cols; ++c) p.at(r, c) = (r + c) % 2 == 0 ? object : 0;
@@ -261,7 +261,7 @@ TEST(Objects, AnObjectSpanningEveryBandIsOneObject) {
       for (std::size_t c = 1; c < p.cols; ++c) p.at(r, c) = object;
   }
   const Pixels px{p.data.data(), p.rows, p.cols, p.cols};
-  for (const std::size_t bands : {1, 2, 5, 64}) {
+  for (const std::size_t bands : {1u, 2u, 5u, 64u}) {
     const std::vector<ObjectSums> o =
         objmeasure_detail::scanObjects(px, object, Neighbours::four, 4, bands);
     ASSERT_EQ(o.size(), 1u);

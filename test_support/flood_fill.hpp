@@ -45,7 +45,7 @@ inline Filled floodFill(const Picture& p, std::uint8_t value, Neighbours neighbo
       const auto label = static_cast<std::int32_t>(f.objects.size() + 1);
       ObjectSums o;
       o.firstRow = o.lastRow = static_cast<std::uint32_t>(r0);
-      o.firstCol = o.lastCol = static_cast<std::uint32_t>(c0);
+      o.firstCol = o.lastCol = o.startCol = static_cast<std::uint32_t>(c0);
       f.labels[r0 * p.cols + c0] = label;
       stack.push_back(r0 * p.cols + c0);
       while (!stack.empty()) {
