@@ -121,7 +121,7 @@ void everyValue(benchmark::State& state, std::uint32_t values, bool noise, Value
   }
   state.counters["x_memchr"] = memchrTime / scanTime;
   state.counters["x_moments"] = momentsTime / scanTime;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
 }
 
 template <class T>
@@ -141,7 +141,7 @@ void everyLabel(benchmark::State& state, std::uint32_t values, bool noise, std::
     state.SetIterationTime(t);
   }
   state.counters["x_memchr"] = memchrTime / scanTime;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size() * sizeof(T)));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size() * sizeof(T)));
 }
 
 void everyValueInBands(benchmark::State& state, std::size_t threads) {
@@ -155,7 +155,7 @@ void everyValueInBands(benchmark::State& state, std::size_t threads) {
     benchmark::DoNotOptimize(sums);
     state.SetIterationTime(secondsOf(start));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
 }
 
 const int registered = [] {
@@ -184,7 +184,7 @@ const int registered = [] {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
-  for (const std::size_t threads : {1, 8}) {
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
     benchmark::RegisterBenchmark(
         ("EveryValueThreads/16384/cells/255/threads:" + std::to_string(threads)).c_str(),
         everyValueInBands, threads)

@@ -57,7 +57,7 @@ std::vector<T> runsImage(std::size_t count, std::size_t longest, std::uint64_t v
 ValueSums everyValueByLoops(const Image& img, std::int32_t x1, std::int32_t y1, std::int32_t x2,
                             std::int32_t y2) {
   ValueSums s;
-  for (int v = 0; v < 256; ++v) {
+  for (std::size_t v = 0; v < 256; ++v) {
     const sums m = momentsByLoops(img, x1, y1, x2, y2, static_cast<std::uint8_t>(v));
     // From the rectangle's corner, as the scans give them.
     s.count[v] = m.count;
@@ -68,7 +68,7 @@ ValueSums everyValueByLoops(const Image& img, std::int32_t x1, std::int32_t y1, 
 }
 
 bool sameSums(const ValueSums& got, const ValueSums& expected) {
-  for (int v = 0; v < 256; ++v) {
+  for (std::size_t v = 0; v < 256; ++v) {
     SCOPED_TRACE("value " + std::to_string(v));
     EXPECT_EQ(got.count[v], expected.count[v]);
     EXPECT_EQ(got.columnSum[v], expected.columnSum[v]);
