@@ -26,6 +26,7 @@ using objmeasure_detail::Pixels;
 using objmeasure_detail::pixelsOf;
 using objmeasure_detail::requireInside;
 using objmeasure_detail::Split;
+using objmeasure_detail::splitOf;
 using objmeasure_detail::sumInBands;
 
 // A thread is started for each 16 MiB of the region at most. Below that,
@@ -52,6 +53,10 @@ std::size_t cores() {
   return count;
 }
 
+}  // namespace
+
+namespace objmeasure_detail {
+
 // At most one thread for each row and for each minThreadBytes.
 Split splitOf(const Pixels& px, std::size_t threadsAsked) {
   const std::size_t worthIt = std::min(px.rows, px.rows * px.cols / minThreadBytes);
@@ -60,10 +65,6 @@ Split splitOf(const Pixels& px, std::size_t threadsAsked) {
   if (threads == 1) return {1, 1};
   return {threads, std::min(px.rows, threads * bandsPerThread)};
 }
-
-}  // namespace
-
-namespace objmeasure_detail {
 
 std::uint64_t countInBands(const Pixels& px, std::uint8_t value, Split split) {
   const std::size_t bands = std::min(split.bands, px.rows);

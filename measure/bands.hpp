@@ -98,6 +98,10 @@ struct Split {
   std::size_t bands;
 };
 
+// The split of a region that asks for `threadsAsked` threads (0: one a
+// core): as many as are worth starting, and bands for them.
+Split splitOf(const Pixels& pixels, std::size_t threadsAsked);
+
 // The scans of the kernel in use, band by band; the sums, from the region's
 // corner, are those of one scan of the whole region.
 std::uint64_t countInBands(const Pixels& pixels, std::uint8_t value, Split split);
