@@ -7,9 +7,9 @@
 #include "measure/export.hpp"
 #include "objmeasure/measure.hpp"
 
-// The interface of the program's specification, a thin layer over the one
-// in namespace objmeasure ("objmeasure/measure.hpp"); each function here is
-// the namespaced one with the same checks and the same results.
+// The global interface, the one the program uses: a thin layer over the one
+// in namespace objmeasure ("objmeasure/measure.hpp"): each function here is
+// the namespaced one over the Image's view, with the same results.
 
 // A point in image coordinates: x is a column index, y a row index.
 struct coord {
@@ -18,6 +18,8 @@ struct coord {
 };
 
 // The region is the inclusive rectangle of rows x1..x2 and columns y1..y2.
+// Mind the names: in a region x counts rows, in coord and sums x is a column
+// (objmeasure::Region names its ends instead).
 // A region with x1 > x2 or y1 > y2 is empty, and valid whatever its bounds.
 // A non-empty region must lie inside the image: it is not clipped, and every
 // function here throws std::out_of_range, naming the region and the image size,

@@ -5,7 +5,7 @@
 // exact sums of their indices and their centroid. This header declares no
 // global name, so it can be used beside a program's own Image or coord. It
 // needs C++17, as the global headers do.
-// The interface of the program's specification (Image, area, centroid, ...)
+// The global interface that the program uses (Image, area, centroid, ...)
 // is "measure/measure.hpp", a thin layer over this one.
 
 #include <cstdint>
