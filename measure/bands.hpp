@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
 
 namespace objmeasure_detail {
@@ -104,7 +105,7 @@ Split splitOf(const Pixels& pixels, std::size_t threads);
 // The scans of the kernel in use, band by band; the sums, from the region's
 // corner, are those of one scan of the whole region.
 std::uint64_t countInBands(const Pixels& pixels, std::uint8_t value, Split split);
-Sums sumInBands(const Pixels& pixels, std::uint8_t value, Split split);
+ExactSums sumInBands(const Pixels& pixels, std::uint8_t value, Split split);
 
 // The scans of a call on up to `threads` threads, for the shape in region.hpp.
 struct OnThreads {
@@ -112,7 +113,7 @@ struct OnThreads {
   std::uint64_t count(const Pixels& px, std::uint8_t value) const {
     return countInBands(px, value, splitOf(px, threads));
   }
-  Sums sum(const Pixels& px, std::uint8_t value) const {
+  ExactSums sum(const Pixels& px, std::uint8_t value) const {
     return sumInBands(px, value, splitOf(px, threads));
   }
   std::size_t threads;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
 #include "objmeasure/measure.hpp"
 
@@ -92,9 +93,8 @@ inline std::optional<Target> targetOf(const char* function, const ImageView& v,
 
 // A scan's sums, counted from the region's corner, as parts in the view's
 // indices.
-inline Moments partsOf(const Sums& scanned, const Target& t) {
-  return objmeasure::movedTo({scanned.count, scanned.rowSum, scanned.columnSum}, t.firstRow,
-                             t.firstColumn);
+inline Moments partsOf(const ExactSums& scanned, const Target& t) {
+  return objmeasure::movedTo(scanned, t.firstRow, t.firstColumn);
 }
 
 // Each sum and the count as the nearest double, one divided by the other.
@@ -116,7 +116,7 @@ struct OnCallingThread {
   std::uint64_t count(const Pixels& px, std::uint8_t value) const {
     return countMatches(px, value);
   }
-  Sums sum(const Pixels& px, std::uint8_t value) const { return sumMatches(px, value); }
+  ExactSums sum(const Pixels& px, std::uint8_t value) const { return sumExactly(px, value); }
 };
 
 // The shape itself: the view, then the number of threads, then the region
