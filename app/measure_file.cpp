@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/options.hpp"
@@ -115,6 +116,8 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Option
     throw FileFailure{"cannot read " + name + ": " + std::strerror(error.code().value())};
   } catch (const std::bad_alloc&) {
     throw FileFailure{"cannot measure " + name + ": " + std::strerror(ENOMEM)};
+  } catch (const std::overflow_error& error) {
+    throw FileFailure{"cannot measure " + name + ": " + error.what()};
   }
 }
 

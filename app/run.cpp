@@ -80,14 +80,16 @@ std::string rendered(const ResultRow& row, const Options& options, bool heading,
 }
 
 int measureAll(const Options& options) {
-  if (options.format == OutputFormat::csv && !writeOut(csvHeader())) return 1;
   const bool headings = options.files.size() > 1;
   bool first = true;
   bool failed = false;
   const auto measureOne = [&](const auto& measure) {
     try {
       const ResultRow row = measure();
-      if (!writeOut(rendered(row, options, headings, first))) return false;
+      // The CSV header comes with the first row: no row, no output.
+      const bool header = first && options.format == OutputFormat::csv;
+      if (!writeOut((header ? csvHeader() : "") + rendered(row, options, headings, first)))
+        return false;
       first = false;
     } catch (const FileFailure& failure) {
       std::fprintf(stderr, "objmeasure: %s\n", failure.message.c_str());
