@@ -1,7 +1,7 @@
 // The measurements on several threads. The region's rows are split into
 // bands, each band is scanned by the kernel in use as a region of its own,
-// and the bands' sums are merged exactly: a band's row sum counts from its
-// own first row, so it is shifted by that row. Integer sums merge to the
+// and the bands' sums are merged exactly, in 128 bits: a band's row sum
+// counts from its own first row, so it is shifted by that row. Integer sums merge to the
 // same bits in any order, so the results are those of one thread.
 
 #include "measure/bands.hpp"
@@ -77,19 +77,14 @@ std::uint64_t countInBands(const Pixels& px, std::uint8_t value, Split split) {
   return count;
 }
 
-Sums sumInBands(const Pixels& px, std::uint8_t value, Split split) {
+ExactSums sumInBands(const Pixels& px, std::uint8_t value, Split split) {
   const std::size_t bands = std::min(split.bands, px.rows);
-  if (bands <= 1) return objmeasure_detail::sumMatches(px, value);
-  std::vector<Sums> parts(bands);
-  forEachBand(bands, std::min(split.threads, bands), [&](std::size_t k) {
-    parts[k] = objmeasure_detail::sumMatches(band(px, k, bands), value);
-  });
-  Sums region;
-  for (std::size_t k = 0; k < bands; ++k) {
-    region.count += parts[k].count;
-    region.columnSum += parts[k].columnSum;
-    region.rowSum += std::uint64_t{bandStart(px, k, bands)} * parts[k].count + parts[k].rowSum;
-  }
+  if (bands <= 1) return sumExactly(px, value);
+  std::vector<ExactSums> parts(bands);
+  forEachBand(bands, std::min(split.threads, bands),
+              [&](std::size_t k) { parts[k] = sumExactly(band(px, k, bands), value); });
+  ExactSums region;
+  for (std::size_t k = 0; k < bands; ++k) addPart(region, parts[k], bandStart(px, k, bands));
   return region;
 }
 
@@ -97,8 +92,8 @@ Sums sumInBands(const Pixels& px, std::uint8_t value, Split split) {
 
 float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
            std::uint8_t ObjVal, std::int32_t Threads) {
-  requireInside("area", In, x1, y1, x2, y2);
   const std::size_t threads = threadsAsked("area", Threads);
+  requireInside("area", In, x1, y1, x2, y2);
   if (isEmpty(x1, y1, x2, y2)) return 0.0f;
   const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
   return static_cast<float>(countInBands(pixels, ObjVal, splitOf(pixels, threads)));
@@ -106,19 +101,20 @@ float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, s
 
 sums moments(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
              std::uint8_t ObjVal, std::int32_t Threads) {
-  requireInside("moments", In, x1, y1, x2, y2);
   const std::size_t threads = threadsAsked("moments", Threads);
+  requireInside("moments", In, x1, y1, x2, y2);
   if (isEmpty(x1, y1, x2, y2)) return {0, 0, 0};
   const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
-  return objmeasure_detail::fromImageCorner(sumInBands(pixels, ObjVal, splitOf(pixels, threads)),
-                                            static_cast<std::uint64_t>(x1),
-                                            static_cast<std::uint64_t>(y1));
+  return objmeasure_detail::narrowed(
+      "moments", objmeasure_detail::fromImageCorner(
+                     sumInBands(pixels, ObjVal, splitOf(pixels, threads)),
+                     static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1)));
 }
 
 coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                std::uint8_t ObjVal, std::int32_t Threads) {
-  requireInside("centroid", In, x1, y1, x2, y2);
   const std::size_t threads = threadsAsked("centroid", Threads);
+  requireInside("centroid", In, x1, y1, x2, y2);
   if (isEmpty(x1, y1, x2, y2)) return {-1.0f, -1.0f};
   const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
   return objmeasure_detail::meanOf(objmeasure_detail::fromImageCorner(

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
 
 namespace objmeasure_detail {
@@ -100,6 +101,6 @@ struct Split {
 // The scans of the kernel in use, band by band; the sums, from the region's
 // corner, are those of one scan of the whole region.
 std::uint64_t countInBands(const Pixels& pixels, std::uint8_t value, Split split);
-Sums sumInBands(const Pixels& pixels, std::uint8_t value, Split split);
+ExactSums sumInBands(const Pixels& pixels, std::uint8_t value, Split split);
 
 }  // namespace objmeasure_detail

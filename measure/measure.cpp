@@ -18,9 +18,10 @@ sums moments(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2,
              std::uint8_t ObjVal) {
   requireInside("moments", In, x1, y1, x2, y2);
   if (isEmpty(x1, y1, x2, y2)) return {0, 0, 0};
-  return objmeasure_detail::fromImageCorner(
-      objmeasure_detail::sumMatches(pixelsOf(In, x1, y1, x2, y2), ObjVal),
-      static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1));
+  return objmeasure_detail::narrowed(
+      "moments", objmeasure_detail::fromImageCorner(
+                     objmeasure_detail::sumExactly(pixelsOf(In, x1, y1, x2, y2), ObjVal),
+                     static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1)));
 }
 
 // One pass gives the count with the sums: a zero count says there is no
@@ -30,6 +31,6 @@ coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x
   requireInside("centroid", In, x1, y1, x2, y2);
   if (isEmpty(x1, y1, x2, y2)) return {-1.0f, -1.0f};
   return objmeasure_detail::meanOf(objmeasure_detail::fromImageCorner(
-      objmeasure_detail::sumMatches(pixelsOf(In, x1, y1, x2, y2), ObjVal),
+      objmeasure_detail::sumExactly(pixelsOf(In, x1, y1, x2, y2), ObjVal),
       static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1)));
 }

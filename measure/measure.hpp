@@ -35,8 +35,9 @@ OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int3
 // the region and the sums of their column (x) and row (y) indices, in image
 // indices; all 0 for an empty region. Parts of one image measured apart add
 // up to the parts of their union, so callers can split an image as they
-// like. The sums are exact below 2^64, which holds for every image of up to
-// 2^33 pixels (8 GiB).
+// like. The sums are exact for every region: one that does not fit in 64
+// bits (possible past 2^33 pixels, 8 GiB) throws std::overflow_error
+// rather than wrap. centroid is exact for every region.
 struct sums {
   std::uint64_t count;
   std::uint64_t xSum;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
 
@@ -55,22 +56,6 @@ inline Pixels pixelsOf(const Image* In, std::int32_t x1, std::int32_t y1, std::i
   const auto stride = static_cast<std::size_t>(In->Cols);
   return {In->Data + static_cast<std::size_t>(x1) * stride + static_cast<std::size_t>(y1),
           span(x1, x2), span(y1, y2), stride};
-}
-
-// A scan's sums, counted from the rectangle's corner at row `firstRow` and
-// column `firstCol`, as sums from the image's corner.
-inline sums fromImageCorner(const Sums& scanned, std::uint64_t firstRow, std::uint64_t firstCol) {
-  return {scanned.count, firstCol * scanned.count + scanned.columnSum,
-          firstRow * scanned.count + scanned.rowSum};
-}
-
-// The exact count divides: area's float is not exact past 2^24 pixels.
-inline coord meanOf(const sums& s) {
-  if (s.count == 0) return {-1.0f, -1.0f};
-  const auto mean = [&s](std::uint64_t sum) {
-    return static_cast<float>(static_cast<double>(sum) / static_cast<double>(s.count));
-  };
-  return {mean(s.xSum), mean(s.ySum)};
 }
 
 }  // namespace objmeasure_detail
