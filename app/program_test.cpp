@@ -375,3 +375,44 @@ TEST_F(Program, MeasuresFilesOfOtherTools) {
 }
 
 }  // namespace
+
+namespace {
+
+// What docs/program.md and the manual page show is what the program does.
+TEST(ProgramDocs, ShowWhatTheProgramPrints) {
+  const TempDir folder;
+  std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
+  const std::string doc = readWholeFile(PROGRAM_DOC);
+  const std::string manual = readWholeFile(PROGRAM_MANUAL);
+  const RunResult help = run(folder, {"--help"});
+  EXPECT_NE(doc.find("```\n" + help.out + "```\n"), std::string::npos) << "the help in the doc";
+  struct Example {
+    std::vector<std::string> args;
+    std::string shown;  // the command as the docs show it
+  };
+  const std::vector<Example> examples{
+      {{}, "$ objmeasure\n"},
+      {{"--size=16x16", "--value=255", "--format=csv", "16x16-ballRaw.raw"},
+       "$ objmeasure --size=16x16 --value=255 --format=csv 16x16-ballRaw.raw\n"},
+      {{"--format=json"}, "$ objmeasure --format=json\n"},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.shown);
+    std::string out = run(folder, e.args).out;
+    if (std::string(lineEnd) != "\n") {
+      for (std::size_t at; (at = out.find('\r')) != std::string::npos;) out.erase(at, 1);
+    }
+    EXPECT_NE(doc.find(e.shown + out), std::string::npos) << "in docs/program.md:\n" << out;
+    // The manual's roff escapes its minus signs.
+    std::string roff;
+    for (const char c : e.shown + out) {
+      if (c == '-') roff += '\\';
+      roff += c;
+    }
+    if (e.args.size() != 1) {
+      EXPECT_NE(manual.find(roff), std::string::npos) << "in the manual:\n" << roff;
+    }
+  }
+}
+
+}  // namespace
