@@ -300,7 +300,7 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
 TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
   const std::int32_t rows = 1500;
   const std::int32_t cols = 1999;
-  Bytes pixels(static_cast<std::size_t>(rows) * cols);
+  Bytes pixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
   std::uint64_t count = 0;
   std::uint64_t xSum = 0;
   std::uint64_t ySum = 0;
@@ -309,7 +309,8 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
     for (std::int32_t j = 0; j < cols; ++j) {
       state = state * 1103515245u + 12345u;
       const auto p = static_cast<unsigned char>((state >> 24) % 3);
-      pixels[static_cast<std::size_t>(i) * cols + j] = p;
+      pixels[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) +
+             static_cast<std::size_t>(j)] = p;
       if (p == 2 && i >= 100 && i <= 1400 && j >= 3 && j <= 1990) {
         ++count;
         xSum += static_cast<std::uint64_t>(j);
