@@ -32,15 +32,32 @@ namespace objmeasure {
 
 namespace {
 
-#define OBJMEASURE_PNG_FUNCTIONS(X)                                                           \
-  X(png_create_info_struct)                                                                   \
-  X(png_create_read_struct)                                                                   \
-  X(png_destroy_read_struct) X(png_error) X(png_get_bit_depth) X(png_get_color_type)          \
-      X(png_get_error_ptr) X(png_get_image_height) X(png_get_image_width)                     \
-          X(png_get_interlace_type) X(png_get_io_ptr) X(png_get_PLTE) X(png_longjmp)          \
-              X(png_read_end) X(png_read_image) X(png_read_info) X(png_read_row)              \
-                  X(png_read_update_info) X(png_set_interlace_handling) X(png_set_longjmp_fn) \
-                      X(png_set_packing) X(png_set_read_fn) X(png_set_user_limits)
+// clang-format off
+#define OBJMEASURE_PNG_FUNCTIONS(X) \
+  X(png_create_info_struct) \
+  X(png_create_read_struct) \
+  X(png_destroy_read_struct) \
+  X(png_error) \
+  X(png_get_bit_depth) \
+  X(png_get_color_type) \
+  X(png_get_error_ptr) \
+  X(png_get_image_height) \
+  X(png_get_image_width) \
+  X(png_get_interlace_type) \
+  X(png_get_io_ptr) \
+  X(png_get_PLTE) \
+  X(png_longjmp) \
+  X(png_read_end) \
+  X(png_read_image) \
+  X(png_read_info) \
+  X(png_read_row) \
+  X(png_read_update_info) \
+  X(png_set_interlace_handling) \
+  X(png_set_longjmp_fn) \
+  X(png_set_packing) \
+  X(png_set_read_fn) \
+  X(png_set_user_limits)
+// clang-format on
 
 // The functions of libpng that the decoder calls.
 struct PngApi {
