@@ -385,8 +385,13 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
   const std::string doc = readWholeFile(PROGRAM_DOC);
   const std::string manual = readWholeFile(PROGRAM_MANUAL);
-  const RunResult help = run(folder, {"--help"});
-  EXPECT_NE(doc.find("```\n" + help.out + "```\n"), std::string::npos) << "the help in the doc";
+  // The docs' lines end in LF, the program's on Windows in CR LF.
+  const auto unixLines = [](std::string text) {
+    std::erase(text, '\r');
+    return text;
+  };
+  EXPECT_NE(doc.find("```\n" + unixLines(run(folder, {"--help"}).out) + "```\n"), std::string::npos)
+      << "the help in the doc";
   struct Example {
     std::vector<std::string> args;
     std::string shown;  // the command as the docs show it
@@ -399,10 +404,7 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.shown);
-    std::string out = run(folder, e.args).out;
-    if (std::string(lineEnd) != "\n") {
-      for (std::size_t at; (at = out.find('\r')) != std::string::npos;) out.erase(at, 1);
-    }
+    const std::string out = unixLines(run(folder, e.args).out);
     EXPECT_NE(doc.find(e.shown + out), std::string::npos) << "in docs/program.md:\n" << out;
     // The manual's roff escapes its minus signs.
     std::string roff;

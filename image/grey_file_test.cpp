@@ -244,7 +244,8 @@ struct PngSpec {
 
 // A PNG written with libpng; `samples` one a pixel (one a channel for
 // colour), each below 2^depth.
-Bytes pngFile(const PngSpec& spec, const std::vector<std::uint16_t>& samples) {
+Bytes pngFile(const PngSpec& spec, const std::vector<std::uint16_t>& samples,
+              const std::vector<png_color>& palette = {}) {
   const TempDir folder;
   const auto path = folder.path() / "w.png";
   std::FILE* out = std::fopen(path.string().c_str(), "wb");
@@ -254,6 +255,7 @@ Bytes pngFile(const PngSpec& spec, const std::vector<std::uint16_t>& samples) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(spec.cols), static_cast<png_uint_32>(spec.rows),
                spec.depth, spec.colour, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   png_write_info(png, info);
   const int channels = spec.colour == PNG_COLOR_TYPE_RGB ? 3 : 1;
   const std::size_t perRow =
@@ -325,6 +327,25 @@ TEST(PngReader, RefusesColourAnd16BitSayingHowToConvert) {
             "a colour (RGB) PNG; only grey PNG files are measured: " + hint);
   EXPECT_EQ(failureOf(pngFile({2, 2, 16}, ramp(4, 65536))),
             "a 16-bit grey PNG; only 8-bit grey (or less) is measured: " + hint);
+}
+
+// A palette of greys only, as netpbm writes for few levels: the greys.
+TEST(PngReader, ReadsAPaletteOfGreysAndRefusesOneOfColours) {
+  const std::vector<png_color> greys{{0, 0, 0}, {128, 128, 128}, {255, 255, 255}, {7, 7, 7}};
+  const std::vector<std::uint16_t> indices{0, 1, 2, 3, 3, 2, 1, 0, 1, 1};
+  for (const bool interlaced : {false, true}) {
+    for (const int depth : {2, 8}) {
+      SCOPED_TRACE(std::to_string(depth) + (interlaced ? " bits, interlaced" : " bits"));
+      const Decoded d =
+          readBytes(pngFile({2, 5, depth, PNG_COLOR_TYPE_PALETTE, interlaced}, indices, greys));
+      EXPECT_EQ(d.pixels, (Bytes{0, 128, 255, 7, 7, 255, 128, 0, 128, 128}));
+    }
+  }
+  std::vector<png_color> colours = greys;
+  colours[3] = {7, 7, 8};
+  EXPECT_EQ(failureOf(pngFile({2, 5, 8, PNG_COLOR_TYPE_PALETTE}, indices, colours)),
+            "a colour palette PNG; only grey PNG files are measured: convert it with: convert "
+            "in.png -colorspace Gray -depth 8 out.png");
 }
 
 TEST(PngReader, RefusesADamagedFile) {
