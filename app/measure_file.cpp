@@ -39,14 +39,14 @@ std::string sizeText(ImageSize size) {
   return std::to_string(size.rows) + 'x' + std::to_string(size.cols);
 }
 
-bool isEmpty(const Region& r) { return r.firstRow > r.lastRow || r.firstCol > r.lastCol; }
+bool isEmpty(const ProgramRegion& r) { return r.firstRow > r.lastRow || r.firstCol > r.lastCol; }
 
-Region regionFor(const Options& options, ImageSize size) {
-  return options.region.value_or(Region{0, 0, size.rows - 1, size.cols - 1});
+ProgramRegion regionFor(const ProgramOptions& options, ImageSize size) {
+  return options.region.value_or(ProgramRegion{0, 0, size.rows - 1, size.cols - 1});
 }
 
 // Throws FileFailure for a non-empty region that is not inside the image.
-void checkRegion(const Region& r, ImageSize size, const std::string& file) {
+void checkRegion(const ProgramRegion& r, ImageSize size, const std::string& file) {
   if (isEmpty(r)) return;
   if (r.firstRow < 0 || r.firstCol < 0 || r.lastRow >= size.rows || r.lastCol >= size.cols)
     throw FileFailure{"cannot measure " + displayName(file) + ": the region " +
@@ -58,7 +58,7 @@ void checkRegion(const Region& r, ImageSize size, const std::string& file) {
 // Adds the pixels of `band`, whose row 0 is the image's row `firstRow`, to
 // the row's sums.
 void addBand(ResultRow& row, const Image& band, std::int32_t firstRow, std::int32_t threads) {
-  const Region& r = row.region;
+  const ProgramRegion& r = row.region;
   if (isEmpty(r)) return;
   const std::int32_t top = std::max(r.firstRow, firstRow) - firstRow;
   const std::int32_t bottom = std::min(r.lastRow, firstRow + band.Rows - 1) - firstRow;
@@ -86,7 +86,7 @@ File openFile(const std::string& file) {
   return opened;
 }
 
-ResultRow measureStream(std::FILE* stream, const std::string& file, const Options& options) {
+ResultRow measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options) {
   const std::string name = displayName(file);
   try {
     GreyFileReader reader(stream, options.rawSize);
@@ -123,12 +123,12 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Option
 
 }  // namespace
 
-ResultRow measureFile(const std::string& file, const Options& options) {
+ResultRow measureFile(const std::string& file, const ProgramOptions& options) {
   const File stream = openFile(file);
   return measureStream(stream.get(), file, options);
 }
 
-ResultRow measureFixedFile(const Options& options) {
+ResultRow measureFixedFile(const ProgramOptions& options) {
   const std::string file = "16x16-ballRaw.raw";
   const ImageSize size{16, 16};
   std::uint8_t pixels[16 * 16] = {};

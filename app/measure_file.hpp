@@ -20,10 +20,10 @@ struct FileFailure {
 
 // Measures `file` ("-": standard input) as the options ask. Throws
 // FileFailure.
-ResultRow measureFile(const std::string& file, const Options& options);
+ResultRow measureFile(const std::string& file, const ProgramOptions& options);
 
 // Measures 16x16-ballRaw.raw of the current folder by its own rules (a
 // 16x16 raw image; a short file is zero-filled, the rest is not read).
-ResultRow measureFixedFile(const Options& options);
+ResultRow measureFixedFile(const ProgramOptions& options);
 
 }  // namespace objmeasure

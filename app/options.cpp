@@ -54,7 +54,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-void applyValue(Options& options, const OptionSpec& spec, std::string_view text) {
+void applyValue(ProgramOptions& options, const OptionSpec& spec, std::string_view text) {
   constexpr auto int32Max = std::numeric_limits<std::int32_t>::max();
   constexpr auto int32Min = std::numeric_limits<std::int32_t>::min();
   const auto invalid = [&](const char* wanted) {
@@ -83,7 +83,7 @@ void applyValue(Options& options, const OptionSpec& spec, std::string_view text)
         if (!bound) throw invalid("not FIRST_ROW,FIRST_COL,LAST_ROW,LAST_COL");
         bounds[k] = *bound;
       }
-      options.region = Region{bounds[0], bounds[1], bounds[2], bounds[3]};
+      options.region = ProgramRegion{bounds[0], bounds[1], bounds[2], bounds[3]};
       return;
     }
     case Id::format:
@@ -139,7 +139,7 @@ const OptionSpec& findShort(char c) {
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  Options& options = line.options;
+  ProgramOptions& options = line.options;
   try {
     for (int k = 1; k < argc; ++k) {
       const std::string_view argument = argv[k];

@@ -16,16 +16,16 @@ enum class OutputFormat { text, csv, json };
 
 // Rows firstRow..lastRow and columns firstCol..lastCol, inclusive; empty
 // when a first lies past its last.
-struct Region {
+struct ProgramRegion {
   std::int32_t firstRow;
   std::int32_t firstCol;
   std::int32_t lastRow;
   std::int32_t lastCol;
 };
 
-struct Options {
+struct ProgramOptions {
   std::uint8_t value = 0;
-  std::optional<Region> region;  // none: the whole image
+  std::optional<ProgramRegion> region;  // none: the whole image
   std::int32_t threads = 1;
   OutputFormat format = OutputFormat::text;
   std::optional<ImageSize> rawSize;
@@ -35,7 +35,7 @@ struct Options {
 struct CommandLine {
   enum class Action { measure, help, version, usageError };
   Action action = Action::measure;
-  Options options;
+  ProgramOptions options;
   std::string error;  // for usageError: one line, without the program's name
 };
 

@@ -18,7 +18,7 @@ std::string format(const char* pattern, auto... values) {
 // Enough digits for the float to be read back to the same bits.
 std::string roundTrip(float f) { return format("%.9g", static_cast<double>(f)); }
 
-std::string regionText(const Region& r, const char* separator) {
+std::string regionText(const ProgramRegion& r, const char* separator) {
   return std::to_string(r.firstRow) + separator + std::to_string(r.firstCol) + separator +
          std::to_string(r.lastRow) + separator + std::to_string(r.lastCol);
 }

@@ -17,7 +17,7 @@ struct ResultRow {
   std::string file;  // as given; "-" is standard input
   ImageSize size;
   std::uint8_t value;
-  Region region;
+  ProgramRegion region;
   std::uint64_t count;  // the area
   std::uint64_t xSum;   // of the matching pixels' columns
   std::uint64_t ySum;   // and rows

@@ -67,7 +67,8 @@ bool writeOut(const std::string& text) {
   return true;
 }
 
-std::string rendered(const ResultRow& row, const Options& options, bool heading, bool first) {
+std::string rendered(const ResultRow& row, const ProgramOptions& options, bool heading,
+                     bool first) {
   switch (options.format) {
     case OutputFormat::csv:
       return csvRow(row);
@@ -79,7 +80,7 @@ std::string rendered(const ResultRow& row, const Options& options, bool heading,
   return (heading ? textHeading(row.file, first) : std::string()) + textReport(row);
 }
 
-int measureAll(const Options& options) {
+int measureAll(const ProgramOptions& options) {
   const bool headings = options.files.size() > 1;
   bool first = true;
   bool failed = false;
