@@ -18,6 +18,12 @@ threads is how many threads a large region may be measured on (0: one for
 each CPU); the results are the same on any number.
 centroid_from_moments(count, x_sum, y_sum) -> (x, y)
     The centroid of summed moments, divided as centroid divides.
+value_moments(image, region=None, threads=1) -> (count, x_sum, y_sum)
+    moments of all 256 values in one pass: three numpy uint64 arrays.
+regionprops_table(label_image, properties=("label", "area", "centroid",
+                  "bbox"), *, threads=1, include_zero=False) -> dict
+    Every label of an integer label image in one pass, as
+    skimage.measure.regionprops_table gives those properties.
 read_raw(path, shape) -> numpy.ndarray
     A new uint8 array of shape (rows, columns) from a raw image file.
 write_raw(path, image)
@@ -36,7 +42,18 @@ from objmeasure._objmeasure import (
     centroid_from_moments,
     moments,
     read_raw,
+    regionprops_table,
+    value_moments,
     write_raw,
 )
 
-__all__ = ["area", "centroid", "centroid_from_moments", "moments", "read_raw", "write_raw"]
+__all__ = [
+    "area",
+    "centroid",
+    "centroid_from_moments",
+    "moments",
+    "read_raw",
+    "regionprops_table",
+    "value_moments",
+    "write_raw",
+]
