@@ -17,7 +17,7 @@
 #include "app/report.hpp"
 #include "image/grey_file.hpp"
 #include "image/image.hpp"
-#include "measure/measure.hpp"
+#include "objmeasure/measure.hpp"
 
 namespace objmeasure {
 
@@ -55,20 +55,18 @@ void checkRegion(const ProgramRegion& r, ImageSize size, const std::string& file
                       " is not inside the " + sizeText(size) + " image"};
 }
 
-// Adds the pixels of `band`, whose row 0 is the image's row `firstRow`, to
-// the row's sums.
-void addBand(ResultRow& row, const Image& band, std::int32_t firstRow, std::int32_t threads) {
+// Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
+// to the row's parts.
+void addBand(ResultRow& row, const std::uint8_t* pixels, std::int32_t rows, std::int32_t cols,
+             std::int32_t firstRow, std::int32_t threads) {
   const ProgramRegion& r = row.region;
   if (isEmpty(r)) return;
-  const std::int32_t top = std::max(r.firstRow, firstRow) - firstRow;
-  const std::int32_t bottom = std::min(r.lastRow, firstRow + band.Rows - 1) - firstRow;
+  const std::int64_t top = std::max(r.firstRow, firstRow) - firstRow;
+  const std::int64_t bottom = std::min(r.lastRow, firstRow + rows - 1) - firstRow;
   if (top > bottom) return;
-  const sums parts = threads == 1
-                         ? moments(&band, top, r.firstCol, bottom, r.lastCol, row.value)
-                         : moments(&band, top, r.firstCol, bottom, r.lastCol, row.value, threads);
-  row.count += parts.count;
-  row.xSum += parts.xSum;
-  row.ySum += parts.ySum + parts.count * static_cast<std::uint64_t>(firstRow);
+  const Options options{Region{top, bottom, r.firstCol, r.lastCol}, threads};
+  const Moments band = moments(contiguousView(pixels, rows, cols), row.value, options);
+  row.parts = row.parts + movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
 }
 
 File openFile(const std::string& file) {
@@ -91,7 +89,7 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Progra
   try {
     GreyFileReader reader(stream, options.rawSize);
     const ImageSize size = reader.header().size;
-    ResultRow row{file, size, options.value, regionFor(options, size), 0, 0, 0};
+    ResultRow row{file, size, options.value, regionFor(options, size), {}};
     checkRegion(row.region, size, file);
 
     const auto cols = static_cast<std::size_t>(size.cols);
@@ -105,8 +103,7 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Progra
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bandRows) * cols);
     std::int32_t firstRow = 0;
     while (const std::int32_t got = reader.readRows(buffer.data(), bandRows)) {
-      const Image band{got, size.cols, buffer.data()};
-      addBand(row, band, firstRow, options.threads);
+      addBand(row, buffer.data(), got, size.cols, firstRow, options.threads);
       firstRow += got;
     }
     return row;
@@ -116,7 +113,7 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Progra
     throw FileFailure{"cannot read " + name + ": " + std::strerror(error.code().value())};
   } catch (const std::bad_alloc&) {
     throw FileFailure{"cannot measure " + name + ": " + std::strerror(ENOMEM)};
-  } catch (const std::overflow_error& error) {
+  } catch (const std::logic_error& error) {  // the library refusing what was checked here
     throw FileFailure{"cannot measure " + name + ": " + error.what()};
   }
 }
@@ -138,9 +135,9 @@ ResultRow measureFixedFile(const ProgramOptions& options) {
   } catch (const std::system_error& error) {
     throw FileFailure{error.what()};
   }
-  ResultRow row{file, size, options.value, regionFor(options, size), 0, 0, 0};
+  ResultRow row{file, size, options.value, regionFor(options, size), {}};
   checkRegion(row.region, size, file);
-  addBand(row, image, 0, 1);
+  addBand(row, pixels, size.rows, size.cols, 0, 1);
   return row;
 }
 
