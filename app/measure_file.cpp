@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/options.hpp"
 #include "app/report.hpp"
 #include "image/grey_file.hpp"
 #include "image/image.hpp"
+#include "image/mapped_file.hpp"
 #include "objmeasure/measure.hpp"
 
 namespace objmeasure {
@@ -25,8 +25,6 @@ namespace {
 
 // Small enough to stay in the CPU's caches between its read and its scan.
 constexpr std::size_t bandBytes = std::size_t{1} << 20;
-// With threads, each band is large enough for the library to split it.
-constexpr std::size_t bandBytesAThread = std::size_t{16} << 20;
 
 struct FileCloser {
   void operator()(std::FILE* file) const {
@@ -84,26 +82,48 @@ File openFile(const std::string& file) {
   return opened;
 }
 
-ResultRow measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options) {
+// Measures the pixels where the file lies in memory, when it can be
+// mapped and holds them all; false otherwise, for the stream to say what
+// is wrong.
+bool measureMapped(std::FILE* stream, const GreyFileReader& reader, ResultRow& row,
+                   std::int32_t threads) {
+  const std::optional<std::uint64_t> offset = reader.pixelOffset();
+  const std::optional<std::uint64_t> fileSize = offset ? regularFileSize(stream) : std::nullopt;
+  if (!fileSize) return false;
+  const ImageSize size = reader.header().size;
+  const std::uint64_t end =
+      *offset + static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(size.cols);
+  // A raw file holds exactly its pixels; a PGM may hold more images.
+  const bool whole =
+      reader.header().format == FileFormat::raw ? *fileSize == end : *fileSize >= end;
+  const std::shared_ptr<const std::uint8_t> bytes = whole ? mapFile(stream, end) : nullptr;
+  if (!bytes) return false;
+  addBand(row, bytes.get() + *offset, size.rows, size.cols, 0, threads);
+  return true;
+}
+
+ResultRow measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
+                        bool mappable) {
   const std::string name = displayName(file);
   try {
     GreyFileReader reader(stream, options.rawSize);
     const ImageSize size = reader.header().size;
     ResultRow row{file, size, options.value, regionFor(options, size), {}};
     checkRegion(row.region, size, file);
+    // With threads, a file is measured where it lies, its pages faulted in
+    // on every thread at once. On one thread, reading it in bands small
+    // enough to stay in the caches between their read and their scan is as
+    // fast and takes no more memory than a band (docs/speed.md).
+    if (mappable && options.threads != 1 && measureMapped(stream, reader, row, options.threads))
+      return row;
 
     const auto cols = static_cast<std::size_t>(size.cols);
-    const std::size_t wanted =
-        options.threads == 1
-            ? bandBytes
-            : bandBytesAThread *
-                  static_cast<std::size_t>(options.threads == 0 ? 16 : options.threads);
     const auto bandRows = static_cast<std::int32_t>(
-        std::clamp<std::size_t>(wanted / cols, 1, static_cast<std::size_t>(size.rows)));
+        std::clamp<std::size_t>(bandBytes / cols, 1, static_cast<std::size_t>(size.rows)));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bandRows) * cols);
     std::int32_t firstRow = 0;
     while (const std::int32_t got = reader.readRows(buffer.data(), bandRows)) {
-      addBand(row, buffer.data(), got, size.cols, firstRow, options.threads);
+      addBand(row, buffer.data(), got, size.cols, firstRow, 1);
       firstRow += got;
     }
     return row;
@@ -122,7 +142,9 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Progra
 
 ResultRow measureFile(const std::string& file, const ProgramOptions& options) {
   const File stream = openFile(file);
-  return measureStream(stream.get(), file, options);
+  // Standard input may stand anywhere in a file; a file opened here stands
+  // at its start, where the offsets of the pixels count from.
+  return measureStream(stream.get(), file, options, file != "-");
 }
 
 ResultRow measureFixedFile(const ProgramOptions& options) {

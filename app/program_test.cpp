@@ -177,6 +177,12 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
 }
 
 TEST_F(Program, RefusesARegionOrSizeThatDoesNotFit) {
+  Bytes shortPgm = pgm(4, 6, blob);
+  shortPgm.pop_back();
+  folder.write("short.pgm", shortPgm);
+  Bytes above = bytesOf("P5\n6 4\n7\n");
+  above.insert(above.end(), blob.begin(), blob.end());
+  folder.write("above.pgm", above);
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -192,6 +198,14 @@ TEST_F(Program, RefusesARegionOrSizeThatDoesNotFit) {
        "cannot read blob.raw: the file holds 24 bytes; --size 5x5 needs 25"},
       {{"--size=23x1", "blob.raw"},
        "cannot read blob.raw: the file holds 24 bytes; --size 23x1 needs 23"},
+      // With threads, files are mapped: only when they are whole.
+      {{"--threads=2", "--size=23x1", "blob.raw"},
+       "cannot read blob.raw: the file holds 24 bytes; --size 23x1 needs 23"},
+      {{"--threads=2", "--size=5x5", "blob.raw"},
+       "cannot read blob.raw: the file holds 24 bytes; --size 5x5 needs 25"},
+      {{"--threads=2", "above.pgm"}, "cannot read above.pgm: bad PGM: sample 9 above the maxval 7"},
+      {{"--threads=2", "short.pgm"},
+       "cannot read short.pgm: truncated PGM: 23 of the 24 pixels of a 4x6 image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -319,17 +333,24 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
     }
   folder.write("big.pgm", pgm(rows, cols, pixels));
   folder.write("big.raw", pixels);
+  // Maxval 254: checked sample by sample, so streamed, never mapped.
+  Bytes checked = bytesOf("P5 1999 1500 254\n");
+  checked.insert(checked.end(), pixels.begin(), pixels.end());
+  folder.write("checked.pgm", checked);
   const auto x = static_cast<float>(static_cast<double>(xSum) / static_cast<double>(count));
   const auto y = static_cast<float>(static_cast<double>(ySum) / static_cast<double>(count));
   char expected[200];
   std::snprintf(expected, sizeof expected, "%.9g,%.9g", static_cast<double>(x),
                 static_cast<double>(y));
   for (const std::vector<std::string>& extra : {std::vector<std::string>{"big.pgm"},
-                                                {"big.pgm", "--threads=3"},
-                                                {"--size=1500x1999", "big.raw"}}) {
+                                                {"--threads=3", "big.pgm"},
+                                                {"--size=1500x1999", "big.raw"},
+                                                {"-t2", "--size=1500x1999", "big.raw"},
+                                                {"checked.pgm"},
+                                                {"--threads=2", "checked.pgm"}}) {
     std::vector<std::string> args{"-fcsv", "-v2", "-r100,3,1400,1990"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string file = extra[0] == "big.pgm" ? "big.pgm" : "big.raw";
+    const std::string file = extra.back();
     SCOPED_TRACE(extra.back());
     const RunResult result = run(folder, args);
     EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
