@@ -276,15 +276,9 @@ TEST_F(Program, AnswersHelpAsSoonAsItComes) {
 }
 
 TEST_F(Program, ReadsStandardInput) {
-  const std::string command = "objmeasure -f csv - < blob.pgm";
-#ifdef _WIN32
-  GTEST_SKIP() << "the tests start programs without a shell's redirection of input here";
-#else
-  const RunResult result =
-      runProgram("/bin/sh", folder.path(),
-                 {.args = {"-c", (emulator ? std::string(emulator) + " " : std::string()) + "'" +
-                                     std::filesystem::absolute(OBJMEASURE_PATH).string() +
-                                     "' -f csv - blob.pgm - < blob.pgm"}});
+  const RunResult result = runProgram(
+      OBJMEASURE_PATH, folder.path(),
+      {.args = {"-f", "csv", "-", "blob.pgm", "-"}, .stdinFile = folder.path() / "blob.pgm"});
   EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
                                R"(-,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
                                R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
@@ -292,8 +286,12 @@ TEST_F(Program, ReadsStandardInput) {
   EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: neither a PGM (P5, P2) "
                                "nor a PNG file; for raw pixels give --size ROWSxCOLS"}));
   EXPECT_EQ(result.status, 1);
-  (void)command;
-#endif
+  // Bytes that text mode would change (CR LF, 0x1A) arrive as they are.
+  folder.write("bytes.raw", {13, 10, 26, 0});
+  const RunResult raw = runProgram(
+      OBJMEASURE_PATH, folder.path(),
+      {.args = {"-s", "2x2", "-v", "26", "-"}, .stdinFile = folder.path() / "bytes.raw"});
+  EXPECT_EQ(raw.out, lines({"Area of 2x2 image is: 1", "Centroid is (x,y) = (0.000, 1.000)"}));
 }
 
 TEST_F(Program, QuotesAndEscapesFileNames) {
