@@ -36,6 +36,8 @@ std::string lines(const std::vector<std::string>& each) {
   return text;
 }
 
+constexpr bool pngBuilt = OBJMEASURE_PNG_BUILT;
+
 const std::string usageHint = "Try 'objmeasure --help' for more information.";
 
 RunResult run(const TempDir& folder, const std::vector<std::string>& args) {
@@ -137,6 +139,23 @@ TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   EXPECT_EQ(run(folder, {"-fcsv"}).out,
             lines({"file,rows,cols,value,region,area,x,y",
                    R"(16x16-ballRaw.raw,16,16,0,"0,0,15,15",240,7.5,8)"}));
+}
+
+// A PNG where the build has libpng; otherwise a refusal that says why.
+TEST_F(Program, ReadsPngOrNamesTheMissingSupport) {
+  std::filesystem::copy_file(PNG_FIXTURE, folder.path() / "blob.png");
+  const RunResult result = run(folder, {"-fcsv", "blob.png"});
+  if (pngBuilt) {
+    EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
+                                 R"(blob.png,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  } else {
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, lines({"objmeasure: cannot read blob.png: a PNG file, and this "
+                                 "objmeasure was built without PNG support (no libpng)"}));
+    EXPECT_EQ(result.status, 1);
+  }
 }
 
 TEST_F(Program, HeadsEachReportWithItsNameWhenGivenSeveralFiles) {

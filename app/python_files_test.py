@@ -17,6 +17,7 @@ except ImportError as missing:
     sys.exit(77)
 
 program = sys.argv[1]
+png = sys.argv[2:] != ["no-png"]  # whether the program was built with PNG support
 
 
 def measured(path, *options):
@@ -53,13 +54,14 @@ with tempfile.TemporaryDirectory() as folder:
     pgm = os.path.join(folder, "coins.pgm")
     with open(pgm, "wb") as f:
         f.write(b"P5\n%d %d\n255\n" % (coins.shape[1], coins.shape[0]) + coins.tobytes())
-    png = os.path.join(folder, "coins.png")
-    skimage.io.imsave(png, coins, check_contrast=False)
+    png_file = os.path.join(folder, "coins.png")
+    skimage.io.imsave(png_file, coins, check_contrast=False)
     raw = os.path.join(folder, "coins.raw")
     coins.tofile(raw)
     for value in values:
         check(pgm, coins, value)
-        check(png, coins, value)
+        if png:
+            check(png_file, coins, value)
         check(raw, coins, value, "--size=303x384")
         check(pgm, coins, value, "--threads=3")
 
@@ -70,6 +72,9 @@ with tempfile.TemporaryDirectory() as folder:
     assert read(got) == expected(sub.astype(np.uint8), 1), got
 
     # 16 bits: refused with how to convert.
+    if not png:
+        print("ok: PGM and raw files of numpy and scikit-image (built without PNG support)")
+        sys.exit(0)
     deep = os.path.join(folder, "deep.png")
     skimage.io.imsave(deep, coins.astype(np.uint16) * 257, check_contrast=False)
     run = subprocess.run([program, deep], capture_output=True, text=True)
