@@ -121,7 +121,9 @@ void scanLabels(const char* function, const Labels<T>& px, Origin origin, Table&
       const T v = row[j];
       if constexpr (std::is_signed_v<T>)
         if (v < 0) throwNegative(function, v, origin.row + i, origin.col + j);
-      const std::size_t end = runEnd(row, j + 1, px.cols, v);
+      // A run of one label, as in noise, ends without the vector loop.
+      const std::size_t end =
+          j + 1 < px.cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, px.cols, v);
       const std::uint64_t length = end - j;
       Entry& e = table.at(static_cast<std::uint64_t>(v));
       if (e.count == 0) {
