@@ -24,4 +24,5 @@ endif()
 install(TARGETS objmeasure_python LIBRARY DESTINATION ${python_package_dir}/objmeasure)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/objmeasure/__init__.py
               ${CMAKE_CURRENT_LIST_DIR}/objmeasure/dask.py
+              ${CMAKE_CURRENT_LIST_DIR}/objmeasure/dask_objects.py
         DESTINATION ${python_package_dir}/objmeasure)

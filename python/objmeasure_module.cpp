@@ -21,6 +21,9 @@
 
 namespace py = pybind11;
 
+// objects and label, from objects_module.cpp.
+void registerObjects(py::module_& module);
+
 namespace {
 
 constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
@@ -397,6 +400,7 @@ OSError (FileNotFoundError, ...) when the file cannot be opened or read.)");
 Stores the 2-D uint8 array image as the raw file at path, row 0 first,
 replacing any file of that name only once the new one is complete. Raises
 OSError when the file cannot be created, written or put in place.)");
+  registerObjects(module);
   module.def("centroid_from_moments", &pyCentroidFromMoments, py::arg("count"), py::arg("x_sum"),
              py::arg("y_sum"),
              R"(centroid_from_moments(count, x_sum, y_sum) -> (x, y)

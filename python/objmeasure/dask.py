@@ -13,8 +13,9 @@ import dask.array as da
 import numpy as np
 
 import objmeasure
+from objmeasure.dask_objects import objects
 
-__all__ = ["area", "centroid", "moments", "moments_delayed"]
+__all__ = ["area", "centroid", "moments", "moments_delayed", "objects"]
 
 
 def _block_moments(block, value, first_row, first_col):
