@@ -113,16 +113,26 @@ Pixels pixelsOf(py::handle image) {
   return pixels;
 }
 
-std::int64_t indexOf(py::handle number, const char* what) {
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0)
-    throw py::index_error(std::string(what) + " " + std::string(py::str(index)) +
-                          " lies outside any image");
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return value;
+// numpy.ma.MaskedArray, a subclass of ndarray; plain arrays are told apart
+// by their type alone, so that they cost no isinstance.
+bool isMasked(py::handle image) {
+  static PyObject* const ndarray =
+      py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
+  if (Py_TYPE(image.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray)) return false;
+  static PyObject* const masked =
+      py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
+  const int result = PyObject_IsInstance(image.ptr(), masked);
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+// A masked array's pixels as numpy compares them with a value: its masked
+// pixels never match. They are measured as a copy with those pixels set to
+// another value (no copy where nothing is masked).
+void unmask(Pixels& pixels, py::handle image, std::uint8_t value) {
+  if (!isMasked(image)) return;
+  const int other = value == 0 ? 1 : 0;
+  pixels = pixelsOf(image.attr("filled")(other));
 }
 
 std::uint8_t valueOf(py::handle value) {
@@ -149,27 +159,56 @@ std::int32_t threadsOf(py::handle threads) {
   return static_cast<std::int32_t>(number);
 }
 
-// None means the whole image. The message of a region outside is the one
-// the library gives, with the function's and the array's own names.
-Region regionOf(const char* function, const Pixels& pixels, py::handle region) {
-  if (region.is_none()) return {0, 0, pixels.rows - 1, pixels.cols - 1};
+// Python's comparison of two ints of any size.
+bool above(const py::object& a, const py::object& b) {
+  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+  if (result < 0) throw py::error_already_set();
+  return result == 1;
+}
+
+py::object integerOf(py::handle number) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
+  if (!index) throw py::error_already_set();
+  return index;
+}
+
+// None means the whole image. A region is empty by its corners alone, of
+// any size; the message of a region outside is the one the library gives,
+// with the function's and the array's own names.
+Region regionOf(const char* function, std::int64_t rows, std::int64_t cols, py::handle region) {
+  if (region.is_none()) return {0, 0, rows - 1, cols - 1};
   if (!py::isinstance<py::sequence>(region) || py::isinstance<py::str>(region) ||
       py::len(region) != 4)
     throw py::type_error(
         "region must be a sequence (first_row, first_col, last_row, last_col), both ends "
         "included");
   const auto corners = py::reinterpret_borrow<py::sequence>(region);
-  const Region r{indexOf(corners[0], "region row"), indexOf(corners[1], "region column"),
-                 indexOf(corners[2], "region row"), indexOf(corners[3], "region column")};
-  if (r.empty()) return r;
-  if (r.firstRow < 0 || r.lastRow >= pixels.rows || r.firstCol < 0 || r.lastCol >= pixels.cols) {
-    using std::to_string;
-    throw py::index_error(std::string(function) + ": region of rows " + to_string(r.firstRow) +
-                          ".." + to_string(r.lastRow) + " and columns " + to_string(r.firstCol) +
-                          ".." + to_string(r.lastCol) + " lies outside the " +
-                          to_string(pixels.rows) + " x " + to_string(pixels.cols) + " image");
+  const py::object firstRow = integerOf(corners[0]), firstCol = integerOf(corners[1]),
+                   lastRow = integerOf(corners[2]), lastCol = integerOf(corners[3]);
+  if (above(firstRow, lastRow) || above(firstCol, lastCol)) return {0, 0, -1, -1};
+  const auto outside = [&] {
+    using std::string;
+    return py::index_error(string(function) + ": region of rows " + string(py::str(firstRow)) +
+                           ".." + string(py::str(lastRow)) + " and columns " +
+                           string(py::str(firstCol)) + ".." + string(py::str(lastCol)) +
+                           " lies outside the " + std::to_string(rows) + " x " +
+                           std::to_string(cols) + " image");
+  };
+  // Any corner that is no int64 lies outside every image.
+  std::int64_t ends[4];
+  const py::object* numbers[4] = {&firstRow, &firstCol, &lastRow, &lastCol};
+  for (int i = 0; i < 4; ++i) {
+    int overflow = 0;
+    ends[i] = PyLong_AsLongLongAndOverflow(numbers[i]->ptr(), &overflow);
+    if (overflow != 0) throw outside();
   }
+  const Region r{ends[0], ends[1], ends[2], ends[3]};
+  if (r.firstRow < 0 || r.lastRow >= rows || r.firstCol < 0 || r.lastCol >= cols) throw outside();
   return r;
+}
+
+Region regionOf(const char* function, const Pixels& pixels, py::handle region) {
+  return regionOf(function, pixels.rows, pixels.cols, region);
 }
 
 // The region's rows that lie in the body, and whether it reaches the tail.
@@ -259,8 +298,9 @@ coord centroidOf(const sums& s) {
 }
 
 py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  const Pixels pixels = pixelsOf(image);
+  Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  unmask(pixels, image, v);
   const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("area", pixels, region);
   if (r.empty()) return py::int_(0);
@@ -273,8 +313,9 @@ py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handl
 }
 
 py::tuple pyMoments(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  const Pixels pixels = pixelsOf(image);
+  Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  unmask(pixels, image, v);
   const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("moments", pixels, region);
   sums s{0, 0, 0};
@@ -286,8 +327,9 @@ py::tuple pyMoments(py::handle image, py::handle value, py::handle region, py::h
 }
 
 py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  const Pixels pixels = pixelsOf(image);
+  Pixels pixels = pixelsOf(image);
   const std::uint8_t v = valueOf(value);
+  unmask(pixels, image, v);
   const std::int32_t n = threadsOf(threads);
   const Region r = regionOf("centroid", pixels, region);
   coord c{-1.0f, -1.0f};
@@ -303,29 +345,83 @@ py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::
   return py::make_tuple(static_cast<double>(c.x), static_cast<double>(c.y));
 }
 
-py::tuple pyCentroidFromMoments(std::uint64_t count, std::uint64_t xSum, std::uint64_t ySum) {
-  const coord c = centroidOf({count, xSum, ySum});
-  return py::make_tuple(static_cast<double>(c.x), static_cast<double>(c.y));
+// Moments of any size, divided as the library's centroid divides: each sum
+// and the count rounded to the nearest double, the quotient to float.
+py::tuple pyCentroidFromMoments(py::handle count, py::handle xSum, py::handle ySum) {
+  const py::object parts[3] = {integerOf(count), integerOf(xSum), integerOf(ySum)};
+  const char* names[3] = {"count", "x_sum", "y_sum"};
+  const py::int_ zero(0);
+  for (int i = 0; i < 3; ++i)
+    if (above(zero, parts[i]))
+      throw py::value_error(std::string(names[i]) + " " + std::string(py::str(parts[i])) +
+                            " is negative: moments are 0 or more");
+  if (!above(parts[0], zero)) return py::make_tuple(-1.0, -1.0);
+  double rounded[3];
+  for (int i = 0; i < 3; ++i) {
+    rounded[i] = PyLong_AsDouble(parts[i].ptr());
+    if (rounded[i] == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  }
+  return py::make_tuple(static_cast<double>(static_cast<float>(rounded[1] / rounded[0])),
+                        static_cast<double>(static_cast<float>(rounded[2] / rounded[0])));
+}
+
+// The checks of the measurements for an image of shape (rows, columns) that
+// is not in memory, in their order: the value, threads, and the region as
+// (first_row, first_col, last_row, last_col), None when it is empty.
+py::tuple pyCheckedArguments(const char* function, py::handle shape, py::handle value,
+                             py::handle region, py::handle threads) {
+  const auto sizes = py::reinterpret_borrow<py::sequence>(shape);
+  const auto rows = sizes[0].cast<std::int64_t>(), cols = sizes[1].cast<std::int64_t>();
+  const std::uint8_t v = valueOf(value);
+  const std::int32_t n = threadsOf(threads);
+  const Region r = regionOf(function, rows, cols, region);
+  if (r.empty()) return py::make_tuple(v, py::none(), n);
+  return py::make_tuple(v, py::make_tuple(r.firstRow, r.firstCol, r.lastRow, r.lastCol), n);
+}
+
+// A path as open() takes it: a str, bytes or os.PathLike without NUL
+// bytes, else TypeError or ValueError as open() raises them. name is
+// os.fspath(path), which an OSError names as one of open() does.
+struct Path {
+  py::object name;
+  std::filesystem::path native;
+};
+
+Path pathOf(py::handle path) {
+  py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+  if (!name) throw py::error_already_set();
+  PyObject* encoded = nullptr;
+  if (PyUnicode_FSConverter(name.ptr(), &encoded) == 0) throw py::error_already_set();
+  Py_DECREF(encoded);
+  auto native = name.cast<std::filesystem::path>();
+  return {std::move(name), std::move(native)};
 }
 
 // The image library's std::system_error as Python's OSError of the same
 // errno, which Python makes a FileNotFoundError, PermissionError and so on.
-[[noreturn]] void raiseOSError(const std::system_error& error, const std::filesystem::path& path) {
-  const py::tuple args =
-      py::make_tuple(error.code().value(), error.what(), py::str(py::cast(path)));
+// The message names the path in its bytes, which need not be UTF-8.
+[[noreturn]] void raiseOSError(const std::system_error& error, const Path& path) {
+  const std::string what = error.what();
+  const auto message = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(what.data(), static_cast<Py_ssize_t>(what.size()), "backslashreplace"));
+  if (!message) throw py::error_already_set();
+  const py::tuple args = py::make_tuple(error.code().value(), message, path.name);
   PyErr_SetObject(PyExc_OSError, args.ptr());
   throw py::error_already_set();
 }
 
 std::int32_t sizeOf(py::handle number, const char* what) {
-  const std::int64_t size = indexOf(number, what);
-  if (size < 0 || size > int32Max)
-    throw py::value_error(std::string(what) + " " + std::to_string(size) +
+  const py::object size = integerOf(number);
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(size.ptr(), &overflow);
+  if (overflow != 0 || value < 0 || value > int32Max)
+    throw py::value_error(std::string(what) + " " + std::string(py::str(size)) +
                           " lies outside 0..2^31 - 1");
-  return static_cast<std::int32_t>(size);
+  return static_cast<std::int32_t>(value);
 }
 
-py::array pyReadRaw(const std::filesystem::path& path, py::handle shape) {
+py::array pyReadRaw(py::handle pathName, py::handle shape) {
+  const Path path = pathOf(pathName);
   if (!py::isinstance<py::sequence>(shape) || py::isinstance<py::str>(shape) || py::len(shape) != 2)
     throw py::type_error("shape must be a sequence (rows, columns)");
   const auto sizes = py::reinterpret_borrow<py::sequence>(shape);
@@ -338,15 +434,20 @@ py::array pyReadRaw(const std::filesystem::path& path, py::handle shape) {
   Image image{rows, cols, array.mutable_data()};
   try {
     py::gil_scoped_release unlocked;
-    Img_read(path, &image);
+    Img_read(path.native, &image);
   } catch (const std::system_error& error) {
     raiseOSError(error, path);
   }
   return array;
 }
 
-void pyWriteRaw(const std::filesystem::path& path, py::handle image) {
+void pyWriteRaw(py::handle pathName, py::handle image) {
+  const Path path = pathOf(pathName);
   const Pixels pixels = pixelsOf(image);
+  if (isMasked(image))
+    throw py::type_error(
+        "image is a masked array, whose mask a raw file cannot hold: pass image.filled(value) "
+        "or image.data");
   // The file holds the pixels row after row, as a C-ordered copy has them.
   const auto ordered = py::array_t<std::uint8_t, py::array::c_style>::ensure(pixels.array);
   if (!ordered) throw py::error_already_set();
@@ -354,7 +455,7 @@ void pyWriteRaw(const std::filesystem::path& path, py::handle image) {
                   const_cast<std::uint8_t*>(ordered.data())};
   try {
     py::gil_scoped_release unlocked;
-    Img_write(path, &out);
+    Img_write(path.native, &out);
   } catch (const std::system_error& error) {
     raiseOSError(error, path);
   }
@@ -364,6 +465,11 @@ void pyWriteRaw(const std::filesystem::path& path, py::handle image) {
 
 PYBIND11_MODULE(_objmeasure, module) {
   module.doc() = "Area, centroid and exact moments of the pixels of one value in uint8 images";
+  module.attr("__version__") = OBJMEASURE_VERSION;
+  // Each docstring's first line is the function's signature, as Python's
+  // own functions read: pybind11's would name every argument a handle.
+  py::options options;
+  options.disable_function_signatures();
   const auto image = py::arg("image");
   const auto value = py::arg("value") = 0;
   const auto region = py::arg("region") = py::none();
@@ -400,11 +506,19 @@ OSError (FileNotFoundError, ...) when the file cannot be opened or read.)");
 Stores the 2-D uint8 array image as the raw file at path, row 0 first,
 replacing any file of that name only once the new one is complete. Raises
 OSError when the file cannot be created, written or put in place.)");
+  module.def(
+      "_checked_arguments", &pyCheckedArguments, py::arg("function"), py::arg("shape"),
+      py::arg("value"), py::arg("region"), py::arg("threads"),
+      R"(_checked_arguments(function, shape, value, region, threads) -> (value, region, threads)
+
+The value, region and threads checked for an image of that shape as the
+measurements check them (for objmeasure.dask); region None when empty.)");
   registerObjects(module);
   module.def("centroid_from_moments", &pyCentroidFromMoments, py::arg("count"), py::arg("x_sum"),
              py::arg("y_sum"),
              R"(centroid_from_moments(count, x_sum, y_sum) -> (x, y)
 
 The centroid that moments of this sum give, divided as centroid divides:
-parts of an image measured apart and summed give the centroid of the whole.)");
+parts of an image measured apart and summed give the centroid of the whole.
+The parts are ints of any size, 0 or more.)");
 }
