@@ -204,10 +204,12 @@ py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle
 // For objmeasure.dask: a block's objects with their exact parts in the
 // block's indices (uint64: a block of fewer than 2^32 pixels), the column
 // of each one's first pixel, and the labels of the block's four edges.
-py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connectivity) {
+py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connectivity,
+                         py::handle threads) {
   const View v = viewOf(image);
   const std::uint8_t objectValue = valueOf(value);
   const objmeasure::Connectivity c = connectivityOf(connectivity);
+  const objmeasure::Options options{std::nullopt, threadsOf(threads)};
   const std::int64_t rows = v.view.rows;
   const std::int64_t cols = v.view.columns;
   if (rows * cols >= (std::int64_t{1} << 32))
@@ -217,7 +219,7 @@ py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connecti
   std::vector<objmeasure::Object> found;
   if (rows > 0 && cols > 0) {
     const objmeasure::LabelView out{labels.data(), cols};
-    found = scanned(v.view, objectValue, {}, c, &out);
+    found = scanned(v.view, objectValue, options, c, &out);
   }
   const std::size_t n = found.size();
   auto count = arrayOf<std::uint64_t>(n);
@@ -280,6 +282,6 @@ threads (0: one for each CPU).)");
 The int32 label image of the objects that objects() finds: the number of
 each pixel's object, 0 for pixels not equal to value; the array that
 skimage.measure.label(image == value, connectivity=connectivity) gives.)");
-  module.def("_block_objects", &pyBlockObjects, image, value, connectivity,
+  module.def("_block_objects", &pyBlockObjects, image, value, connectivity, threads,
              "For objmeasure.dask: a block's objects, exact parts and edge labels.");
 }

@@ -21,7 +21,6 @@ from objmeasure._dask_blocks import (
     reduced,
     region_of,
 )
-from objmeasure.dask_objects import objects
 
 __all__ = ["area", "centroid", "moments", "moments_delayed", "objects"]
 
@@ -104,3 +103,4 @@ def centroid(array, value=0, region=None, threads=1, **compute):
 
 # Other measurements live in modules of their own, re-exported here:
 # from objmeasure._dask_NAME import *  # noqa: F401,F403 (and extend __all__)
+from objmeasure._dask_objects import objects  # noqa: E402

@@ -16,27 +16,15 @@ import numpy as np
 
 import objmeasure
 from objmeasure import _objmeasure
+from objmeasure._dask_blocks import check_compute_keywords, checked_array, region_of
 
 __all__ = ["objects"]
 
 _KEYS = ("count", "row_sum", "col_sum", "first_row", "first_col", "last_row", "last_col", "start")
 
 
-def _block(block, value, connectivity):
-    return _objmeasure._block_objects(block, value, connectivity)
-
-
-def _check(array, value, connectivity):
-    if not isinstance(array, da.Array):
-        raise TypeError(f"array is a {type(array).__name__}: expected a dask.array.Array")
-    if array.dtype != np.uint8:
-        raise TypeError(f"array has dtype {array.dtype}: expected uint8")
-    if array.ndim != 2:
-        raise ValueError(f"array has {array.ndim} dimensions: expected 2 (rows, columns)")
-    if any(np.isnan(size) for sizes in array.chunks for size in sizes):
-        raise ValueError("array has chunks of unknown size: call compute_chunk_sizes() first")
-    # The value and connectivity are checked before any work.
-    objmeasure.objects(np.zeros((1, 1), np.uint8), value, connectivity)
+def _block(block, value, connectivity, threads):
+    return _objmeasure._block_objects(block, value, connectivity, threads)
 
 
 def _components(n, a, b):
@@ -145,30 +133,39 @@ def _merge(blocks, row_offsets, col_offsets, shape, connectivity):
     }
 
 
-def objects(array, value=0, connectivity=2, **compute):
+def objects(array, value=0, connectivity=2, region=None, threads=1, **compute):
     """The connected objects of the pixels of array equal to value, as the dict
     of numpy arrays that objmeasure.objects gives for the same pixels in memory
     (the keys of skimage.measure.regionprops_table: label, area, centroid-0,
-    centroid-1, bbox-0 ... bbox-3). connectivity: 1, four neighbours; 2, eight.
-    Takes the keywords of dask.compute (scheduler=..., and so on)."""
-    _check(array, value, connectivity)
+    centroid-1, bbox-0 ... bbox-3, in the array's indices). connectivity: 1,
+    four neighbours; 2, eight. threads: how many threads each block may be
+    scanned on. The other keywords are dask.compute's (scheduler=..., ...)."""
+    check_compute_keywords("objects", compute)
+    value, threads, part, first_row, first_col = region_of(
+        "objects", checked_array(array), value, region, threads
+    )
+    # The connectivity is checked before any work.
+    objmeasure.objects(np.zeros((0, 0), np.uint8), value, connectivity)
     connectivity = operator.index(connectivity)
     # Blocks of no rows or columns are left out, so that the blocks on either
     # side of them meet.
-    row_offsets = np.cumsum((0,) + array.chunks[0][:-1])
-    col_offsets = np.cumsum((0,) + array.chunks[1][:-1])
-    row_blocks = [i for i, size in enumerate(array.chunks[0]) if size > 0]
-    col_blocks = [j for j, size in enumerate(array.chunks[1]) if size > 0]
-    delayed = array.to_delayed(optimize_graph=True)
+    row_offsets = np.cumsum((0,) + part.chunks[0][:-1])
+    col_offsets = np.cumsum((0,) + part.chunks[1][:-1])
+    row_blocks = [i for i, size in enumerate(part.chunks[0]) if size > 0]
+    col_blocks = [j for j, size in enumerate(part.chunks[1]) if size > 0]
+    delayed = part.to_delayed(optimize_graph=True)
     parts = [
-        [dask.delayed(_block, pure=True)(delayed[i, j], value, connectivity) for j in col_blocks]
+        [
+            dask.delayed(_block, pure=True)(delayed[i, j], value, connectivity, threads)
+            for j in col_blocks
+        ]
         for i in row_blocks
     ]
     (blocks,) = dask.compute(parts, **compute)
     return _merge(
         blocks,
-        [int(row_offsets[i]) for i in row_blocks],
-        [int(col_offsets[j]) for j in col_blocks],
+        [first_row + int(row_offsets[i]) for i in row_blocks],
+        [first_col + int(col_offsets[j]) for j in col_blocks],
         array.shape,
         connectivity,
     )
