@@ -1,32 +1,26 @@
 // The measurements on several threads. The region's rows are split into
 // bands, each band is scanned by the kernel in use as a region of its own,
 // and the bands' sums are merged exactly, in 128 bits: a band's row sum
-// counts from its own first row, so it is shifted by that row. Integer sums merge to the
-// same bits in any order, so the results are those of one thread.
+// counts from its own first row, so it is shifted by that row. Integer sums
+// merge to the same bits in any order, so the results are those of one
+// thread.
 
 #include "measure/bands.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "measure/global_calls.hpp"
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
 #include "measure/region.hpp"
 
 namespace {
 
-using objmeasure_detail::countInBands;
-using objmeasure_detail::isEmpty;
-using objmeasure_detail::Pixels;
-using objmeasure_detail::pixelsOf;
-using objmeasure_detail::requireInside;
-using objmeasure_detail::Split;
-using objmeasure_detail::sumInBands;
+using objmeasure_detail::OnThreads;
 
 // A thread is started for each 16 MiB of the region at most. Below that,
 // starting and joining the threads (about 60 us each on the machine it was
@@ -38,21 +32,16 @@ constexpr std::size_t minThreadBytes = std::size_t{16} << 20;
 // the machine's load, take more of them.
 constexpr std::size_t bandsPerThread = 8;
 
-// 0 stands for one thread a core.
-std::size_t threadsAsked(const char* function, std::int32_t Threads) {
-  if (Threads < 0)
-    throw std::invalid_argument(std::string(function) + ": negative thread count " +
-                                std::to_string(Threads));
-  return static_cast<std::size_t>(Threads);
-}
-
 // Asked once: the system may have to read a file to tell.
 std::size_t cores() {
   static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
   return count;
 }
 
-// At most one thread for each row and for each minThreadBytes.
+}  // namespace
+
+namespace objmeasure_detail {
+
 Split splitOf(const Pixels& px, std::size_t threadsAsked) {
   const std::size_t worthIt = std::min(px.rows, px.rows * px.cols / minThreadBytes);
   if (worthIt <= 1 || threadsAsked == 1) return {1, 1};
@@ -60,10 +49,6 @@ Split splitOf(const Pixels& px, std::size_t threadsAsked) {
   if (threads == 1) return {1, 1};
   return {threads, std::min(px.rows, threads * bandsPerThread)};
 }
-
-}  // namespace
-
-namespace objmeasure_detail {
 
 std::uint64_t countInBands(const Pixels& px, std::uint8_t value, Split split) {
   const std::size_t bands = std::min(split.bands, px.rows);
@@ -90,34 +75,26 @@ ExactSums sumInBands(const Pixels& px, std::uint8_t value, Split split) {
 
 }  // namespace objmeasure_detail
 
+// The global threaded overloads: the namespaced shape on threads.
+
 float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
            std::uint8_t ObjVal, std::int32_t Threads) {
-  const std::size_t threads = threadsAsked("area", Threads);
-  requireInside("area", In, x1, y1, x2, y2);
-  if (isEmpty(x1, y1, x2, y2)) return 0.0f;
-  const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
-  return static_cast<float>(countInBands(pixels, ObjVal, splitOf(pixels, threads)));
+  return static_cast<float>(objmeasure_detail::countIn<OnThreads>(
+      "area", objmeasure_detail::checkedView("area", In), ObjVal,
+      objmeasure_detail::regionOf(x1, y1, x2, y2), Threads));
 }
 
 sums moments(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
              std::uint8_t ObjVal, std::int32_t Threads) {
-  const std::size_t threads = threadsAsked("moments", Threads);
-  requireInside("moments", In, x1, y1, x2, y2);
-  if (isEmpty(x1, y1, x2, y2)) return {0, 0, 0};
-  const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
   return objmeasure_detail::narrowed(
-      "moments", objmeasure_detail::fromImageCorner(
-                     sumInBands(pixels, ObjVal, splitOf(pixels, threads)),
-                     static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1)));
+      "moments", objmeasure_detail::momentsIn<OnThreads>(
+                     "moments", objmeasure_detail::checkedView("moments", In), ObjVal,
+                     objmeasure_detail::regionOf(x1, y1, x2, y2), Threads));
 }
 
 coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                std::uint8_t ObjVal, std::int32_t Threads) {
-  const std::size_t threads = threadsAsked("centroid", Threads);
-  requireInside("centroid", In, x1, y1, x2, y2);
-  if (isEmpty(x1, y1, x2, y2)) return {-1.0f, -1.0f};
-  const Pixels pixels = pixelsOf(In, x1, y1, x2, y2);
-  return objmeasure_detail::meanOf(objmeasure_detail::fromImageCorner(
-      sumInBands(pixels, ObjVal, splitOf(pixels, threads)), static_cast<std::uint64_t>(x1),
-      static_cast<std::uint64_t>(y1)));
+  return objmeasure::toCoord(objmeasure::centroidOf(objmeasure_detail::momentsIn<OnThreads>(
+      "centroid", objmeasure_detail::checkedView("centroid", In), ObjVal,
+      objmeasure_detail::regionOf(x1, y1, x2, y2), Threads)));
 }

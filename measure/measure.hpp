@@ -1,9 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "image/image.hpp"
 #include "measure/export.hpp"
+#include "objmeasure/measure.hpp"
+
+// The global interface, the one the program uses: a thin layer over the one
+// in namespace objmeasure ("objmeasure/measure.hpp"): each function here is
+// the namespaced one over the Image's view, with the same results.
 
 // A point in image coordinates: x is a column index, y a row index.
 struct coord {
@@ -12,6 +18,8 @@ struct coord {
 };
 
 // The region is the inclusive rectangle of rows x1..x2 and columns y1..y2.
+// Mind the names: in a region x counts rows, in coord and sums x is a column
+// (objmeasure::Region names its ends instead).
 // A region with x1 > x2 or y1 > y2 is empty, and valid whatever its bounds.
 // A non-empty region must lie inside the image: it is not clipped, and every
 // function here throws std::out_of_range, naming the region and the image size,
@@ -73,3 +81,19 @@ OBJMEASURE_MEASURE_EXPORT sums moments(const Image* In, std::int32_t x1, std::in
 OBJMEASURE_MEASURE_EXPORT coord centroid(const Image* In, std::int32_t x1, std::int32_t y1,
                                          std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal,
                                          std::int32_t Threads);
+
+namespace objmeasure {
+
+// The view of an Image's Rows x Cols pixels, which lie row after row.
+inline ImageView viewOf(const Image& image) {
+  return contiguousView(image.Data, image.Rows, image.Cols);
+}
+
+// A centroid as the global coord: x the column, y the row, each rounded to
+// float; -1 for both when there is none, as the global centroid gives.
+inline coord toCoord(const std::optional<Point>& c) {
+  if (!c) return {-1.0f, -1.0f};
+  return {static_cast<float>(c->column), static_cast<float>(c->row)};
+}
+
+}  // namespace objmeasure
