@@ -123,7 +123,8 @@ void timeOpenCv(benchmark::State& state, Image image) {
                    const_cast<std::uint8_t*>(p.pixels.data()));
   cv::Mat labels, stats, centroids;
   int found = 0;
-  for (auto _ : state) found = cv::connectedComponentsWithStats(in, labels, stats, centroids, 8, CV_32S);
+  for (auto _ : state)
+    found = cv::connectedComponentsWithStats(in, labels, stats, centroids, 8, CV_32S);
   state.counters["objects"] = found - 1;
   state.SetBytesProcessed(state.iterations() * p.size * p.size);
 }
@@ -188,22 +189,18 @@ int main(int argc, char** argv) {
   for (const Image image : images) {
     const std::string name = imageNames[image];
     benchmark::RegisterBenchmark(("objects/" + name).c_str(), timeObjects, image, false, 1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("objects+labels/" + name).c_str(), timeObjects, image, true, 1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+        ->UseRealTime();
 #if OBJMEASURE_HAVE_OPENCV
     benchmark::RegisterBenchmark(("opencv/" + name).c_str(), timeOpenCv, image)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+        ->UseRealTime();
 #endif
   }
   for (const std::int32_t threads : {1, 8})
     benchmark::RegisterBenchmark(("objects/blobs16k/threads:" + std::to_string(threads)).c_str(),
                                  timeObjects, largeBlobImage, false, threads)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+        ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter table;

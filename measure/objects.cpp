@@ -73,10 +73,11 @@ std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const 
   if (labels != nullptr) {
     if (labels->data == nullptr)
       throw std::invalid_argument("objects: the labels have no buffer (data is null)");
-    if (t->pixels.rows > 1 && (labels->stride < 0 ||
-                               static_cast<std::size_t>(labels->stride) < t->pixels.cols))
+    if (t->pixels.rows > 1 &&
+        (labels->stride < 0 || static_cast<std::size_t>(labels->stride) < t->pixels.cols))
       throw std::invalid_argument("objects: the rows of labels lie " +
-                                  std::to_string(labels->stride) + " labels apart, fewer than the " +
+                                  std::to_string(labels->stride) +
+                                  " labels apart, fewer than the " +
                                   std::to_string(t->pixels.cols) + " columns of the region");
     rows = {labels->data, t->pixels.rows > 1 ? static_cast<std::size_t>(labels->stride) : 0};
   }

@@ -2,6 +2,8 @@
 // and density, both neighbourhoods, every kernel, many splits into bands,
 // with and without labels; and the shapes where a scan goes wrong.
 
+#include "objmeasure/objects.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,8 +19,8 @@
 #include "measure/kernels.hpp"
 #include "measure/object_scan.hpp"
 #include "objmeasure/measure.hpp"
-#include "objmeasure/objects.hpp"
 #include "test_support/every_kernel.hpp"
+#include "test_support/exception_message.hpp"
 #include "test_support/flood_fill.hpp"
 
 namespace {
@@ -363,9 +365,9 @@ TEST(ObjectsInterface, AreTheSameOnAnyNumberOfThreads) {
       for (const std::int32_t threads : {0, 2, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         EXPECT_EQ(objmeasure::objects(view, object, {{}, threads}, connectivity), expected);
-        EXPECT_EQ(objmeasure::objects(view, object, {{}, threads}, connectivity,
-                                      {many.data(), 2100}),
-                  expected);
+        EXPECT_EQ(
+            objmeasure::objects(view, object, {{}, threads}, connectivity, {many.data(), 2100}),
+            expected);
         EXPECT_EQ(many, one);
       }
     });
@@ -376,31 +378,23 @@ TEST(ObjectsInterface, CheckTheirArguments) {
   std::vector<std::uint8_t> pixels(12, object);
   const ImageView view = objmeasure::contiguousView(pixels.data(), 3, 4);
   std::int32_t labels[12];
-  const auto message = [](const auto& call) {
-    try {
-      call();
-    } catch (const std::exception& error) {
-      return std::string(error.what());
-    }
-    return std::string("no exception");
-  };
-  EXPECT_EQ(message([&] { objmeasure::objects(view, object, {{}, -1}); }),
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::objects(view, object, {{}, -1});
+            }),
             "objects: negative thread count -1");
-  EXPECT_EQ(message([&] {
+  EXPECT_EQ(messageOf<std::out_of_range>([&] {
               objmeasure::objects(view, object, {Region{0, 3, 0, 3}, 1});
             }),
             "objects: region of rows 0..3 and columns 0..3 lies outside the 3 x 4 image");
-  EXPECT_THROW(objmeasure::objects(view, object, {Region{0, 3, 0, 3}, 1}), std::out_of_range);
   EXPECT_THROW(objmeasure::objects({nullptr, 3, 4, 4}, object), std::invalid_argument);
-  EXPECT_EQ(message([&] {
-              objmeasure::objects(view, object, {}, static_cast<Connectivity>(6));
-            }),
+  EXPECT_EQ(messageOf<std::invalid_argument>(
+                [&] { objmeasure::objects(view, object, {}, static_cast<Connectivity>(6)); }),
             "objects: connectivity 6 is neither four nor eight");
-  EXPECT_EQ(message([&] {
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
               objmeasure::objects(view, object, {}, Connectivity::eight, LabelView{nullptr, 4});
             }),
             "objects: the labels have no buffer (data is null)");
-  EXPECT_EQ(message([&] {
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
               objmeasure::objects(view, object, {}, Connectivity::eight, LabelView{labels, 3});
             }),
             "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "

@@ -23,7 +23,11 @@ struct Object {
   Region box;
   std::int64_t firstPixelColumn = 0;
 
-  friend bool operator==(const Object&, const Object&) = default;
+  friend bool operator==(const Object& a, const Object& b) {
+    return a.parts == b.parts && a.box.firstRow == b.box.firstRow &&
+           a.box.lastRow == b.box.lastRow && a.box.firstColumn == b.box.firstColumn &&
+           a.box.lastColumn == b.box.lastColumn && a.firstPixelColumn == b.firstPixelColumn;
+  }
 };
 
 // Labels lent by the caller, 32 bits each: one for each pixel of the region

@@ -70,7 +70,8 @@ long long integerOf(py::handle number, const char* what) {
 
 std::uint8_t valueOf(py::handle value) {
   const long long v = integerOf(value, "value");
-  if (v < 0 || v > 255) throw py::value_error("value " + std::to_string(v) + " lies outside 0..255");
+  if (v < 0 || v > 255)
+    throw py::value_error("value " + std::to_string(v) + " lies outside 0..255");
   return static_cast<std::uint8_t>(v);
 }
 

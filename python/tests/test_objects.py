@@ -72,7 +72,7 @@ def test_objects_of_photographs_are_opencvs(name, connectivity):
     # OpenCV's 8-connected scan goes by blocks of 2 x 2 pixels and numbers its
     # objects in that order: its labels are renumbered by first pixels.
     _, first = np.unique(labels.ravel(), return_index=True)
-    order = np.argsort(first)[1:]  # without the background, 0
+    order = 1 + np.argsort(first[1:])  # the objects, without the background, 0
     renumbered = np.zeros(count, np.int32)
     renumbered[order] = np.arange(1, count, dtype=np.int32)
     np.testing.assert_array_equal(objmeasure.label(image, 0, connectivity // 4), renumbered[labels])
@@ -149,7 +149,8 @@ def test_views_and_copies_give_the_same_objects():
     fortran = np.asfortranarray(image)
     np.testing.assert_array_equal(objmeasure.label(fortran, 0), measure.label(image == 0))
     empty = objmeasure.objects(np.zeros((0, 7), np.uint8))
-    assert_same_table(empty, expected_table(np.zeros((0, 7), np.uint8), 0, 2))
+    # scikit-image fails on an empty array; its table of no objects.
+    assert_same_table(empty, expected_table(np.zeros((1, 7), np.uint8), 9, 2))
     assert objmeasure.label(np.zeros((0, 7), np.uint8)).shape == (0, 7)
 
 
