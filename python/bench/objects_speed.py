@@ -98,15 +98,15 @@ def main():
         return
     import dask.array as da
 
-    import objmeasure.dask
+    from objmeasure import dask as om_dask
 
     big = blobs(20000, 7)
     array = da.from_array(big, chunks=(1000, 1000))
     in_memory = median_seconds(lambda: objmeasure.objects(big, 255), 3)
-    on_dask = median_seconds(lambda: objmeasure.dask.objects(array, 255, scheduler="threads"), 3)
+    on_dask = median_seconds(lambda: om_dask.objects(array, 255, scheduler="threads"), 3)
     same = all(
         np.array_equal(a, b)
-        for a, b in zip(objmeasure.dask.objects(array, 255).values(), objmeasure.objects(big, 255).values())
+        for a, b in zip(om_dask.objects(array, 255).values(), objmeasure.objects(big, 255).values())
     )
     print(f"20000 x 20000 blobs in 1000 x 1000 chunks: objmeasure.objects {in_memory:.2f} s, "
           f"objmeasure.dask.objects (threads scheduler) {on_dask:.2f} s, equal: {same}")
