@@ -99,7 +99,8 @@ struct Split {
 };
 
 // How a region is split for a call that asks for `threads` threads (0: one
-// a core): at most one thread for each row and for each 16 MiB.
+// a core), by the rule of docs/design.md: at most one thread for each row
+// and for each minThreadBytes (bands.cpp).
 Split splitOf(const Pixels& pixels, std::size_t threads);
 
 // The scans of the kernel in use, band by band; the sums, from the region's

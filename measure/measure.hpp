@@ -66,10 +66,10 @@ OBJMEASURE_MEASURE_EXPORT coord centroid(const Image* In, std::int32_t x1, std::
 // so the results are those of the calls above, to the bit. Threads 1 is the
 // call above, on the calling thread alone; 0 means one thread for each that
 // std::thread::hardware_concurrency() reports. Fewer threads are used where
-// more would not be faster: one for each 16 MiB of the region at most (so
-// a region under 32 MiB is measured on the calling thread alone), one for
-// each row at most, and only those that the system can start, the calling
-// thread among them. Every thread has ended when the call returns, and an
+// more would not be faster (the rule is in docs/design.md, "Threads"), and
+// only those that the system can start, the calling thread among them; a
+// small region is measured on the calling thread alone. Every thread has
+// ended when the call returns, and an
 // exception thrown in any of them is thrown to the caller. A negative
 // Threads throws std::invalid_argument, whatever the region.
 OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int32_t y1,

@@ -50,7 +50,8 @@ struct Region {
 
 // How a measurement is made: over `region`, or the whole view when it is
 // empty (std::nullopt); on up to `threads` threads (1: the calling thread
-// alone; 0: one for each core). The threads' rule is in docs/design.md.
+// alone; 0: one for each core), fewer where more would not be faster (the
+// rule is in docs/design.md, "Threads").
 struct Options {
   std::optional<Region> region = std::nullopt;
   std::int32_t threads = 1;
