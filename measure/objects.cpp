@@ -27,8 +27,7 @@ using objmeasure_detail::Target;
 // scans that in about a millisecond, far longer than starting one takes.
 constexpr std::size_t minThreadBytes = std::size_t{1} << 20;
 // Each thread's share is cut into bands that go to whichever thread is
-// free; more bands cost more joins at their borders. Four a thread was the
-// fastest on a 16384 x 16384 image of blobs on 8 threads (docs/speed.md).
+// free; more bands cost more joins at their borders.
 constexpr std::size_t bandsPerThread = 4;
 
 struct ObjectSplit {
@@ -81,6 +80,14 @@ std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const 
                                   std::to_string(t->pixels.cols) + " columns of the region");
     rows = {labels->data, t->pixels.rows > 1 ? static_cast<std::size_t>(labels->stride) : 0};
   }
+  // The scan sums in 64 bits from the region's corner: exact while no sum
+  // of indices can pass 2^64 - 1, for every region below some 2.6 million
+  // rows and columns.
+  const std::size_t longest = std::max(t->pixels.rows, t->pixels.cols);
+  if (static_cast<Uint128>(t->pixels.rows) * t->pixels.cols * longest >> 64 != 0)
+    throw std::length_error("objects: the region of " + std::to_string(t->pixels.rows) + " x " +
+                            std::to_string(t->pixels.cols) +
+                            " pixels is too large for exact 64-bit sums of an object's indices");
   const ObjectSplit split = splitOf(t->pixels, threads);
   const std::vector<ObjectSums> found = objmeasure_detail::scanObjects(
       t->pixels, value, neighbours, split.threads, split.bands, rows);

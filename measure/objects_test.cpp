@@ -399,6 +399,16 @@ TEST(ObjectsInterface, CheckTheirArguments) {
             }),
             "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "
             "region");
+  // Refused before a pixel is read: sums of one object could pass 64 bits.
+  EXPECT_EQ(messageOf<std::length_error>([&] {
+              objmeasure::objects({pixels.data(), 3000000, 3000000, 3000000}, object);
+            }),
+            "objects: the region of 3000000 x 3000000 pixels is too large for exact 64-bit sums "
+            "of an object's indices");
+  EXPECT_EQ(objmeasure::objects({pixels.data(), 3000000, 3000000, 3000000}, object,
+                                {Region{0, 0, 0, 3}, 1})
+                .size(),
+            1u);
   // An empty region reads and writes nothing, whatever the labels.
   EXPECT_TRUE(objmeasure::objects(view, object, {Region{2, 1, 0, 3}, 1}, Connectivity::four,
                                   LabelView{nullptr, 0})

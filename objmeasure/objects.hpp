@@ -46,7 +46,9 @@ struct LabelView {
 // borders of the bands that threads scan are joined exactly. The arguments
 // are checked and the pixels read as for count (objmeasure/measure.hpp).
 // Memory in proportion to the region's runs of matches is taken, never a
-// label image; std::bad_alloc when it cannot be.
+// label image; std::bad_alloc when it cannot be. std::length_error for a
+// region whose rows x columns x the longer side reaches 2^64 (some 2.6
+// million rows and columns), where an object's sums could pass 64 bits.
 OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
     const ImageView& image, std::uint8_t value, const Options& options = {},
     Connectivity connectivity = Connectivity::eight);

@@ -55,6 +55,21 @@ View viewOf(py::handle image) {
   return {std::move(array), {rows > 0 && cols > 0 ? data : nullptr, rows, cols, stride}};
 }
 
+// A masked array (numpy.ma) is read as numpy compares it with a value: its
+// masked pixels never match, so they are read as another value.
+py::object unmasked(py::handle image, std::uint8_t value) {
+  static PyObject* const ndarray =
+      py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
+  if (Py_TYPE(image.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray))
+    return py::reinterpret_borrow<py::object>(image);
+  static PyObject* const masked =
+      py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
+  const int result = PyObject_IsInstance(image.ptr(), masked);
+  if (result < 0) throw py::error_already_set();
+  if (result == 0) return py::reinterpret_borrow<py::object>(image);
+  return image.attr("filled")(value == 0 ? 1 : 0);
+}
+
 long long integerOf(py::handle number, const char* what) {
   if (number.is_none()) throw py::type_error(std::string(what) + " is None: expected an integer");
   const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
@@ -181,8 +196,8 @@ py::dict tableOf(const std::vector<objmeasure::Object>& found) {
 
 py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, py::handle region,
                    py::handle threads) {
-  const View v = viewOf(image);
   const std::uint8_t objectValue = valueOf(value);
+  const View v = viewOf(unmasked(image, objectValue));
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{regionOf(region), threadsOf(threads)};
   return tableOf(scanned(v.view, objectValue, options, c, nullptr));
@@ -190,8 +205,8 @@ py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, 
 
 py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle connectivity,
                                   py::handle threads) {
-  const View v = viewOf(image);
   const std::uint8_t objectValue = valueOf(value);
+  const View v = viewOf(unmasked(image, objectValue));
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{std::nullopt, threadsOf(threads)};
   py::array_t<std::int32_t> labels({v.view.rows, v.view.columns});
@@ -207,8 +222,8 @@ py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle
 // of each one's first pixel, and the labels of the block's four edges.
 py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connectivity,
                          py::handle threads) {
-  const View v = viewOf(image);
   const std::uint8_t objectValue = valueOf(value);
+  const View v = viewOf(unmasked(image, objectValue));
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{std::nullopt, threadsOf(threads)};
   const std::int64_t rows = v.view.rows;

@@ -170,3 +170,15 @@ def test_rejects_bad_arguments():
         objmeasure.objects(image, 0, 2, (0, 0, 4, 3))
     with pytest.raises(ValueError, match="threads -1"):
         objmeasure.objects(image, threads=-1)
+
+
+def test_masked_pixels_are_in_no_object():
+    image = PHOTOGRAPHS["page"]
+    mask = np.zeros(image.shape, bool)
+    mask[:, ::7] = True
+    masked = np.ma.masked_array(image, mask)
+    for value in (0, 255):
+        expected = np.where(mask, 255 - value, image).astype(np.uint8)
+        assert_same_table(objmeasure.objects(masked, value), expected_table(expected, value, 2))
+        np.testing.assert_array_equal(objmeasure.label(masked, value, 1),
+                                      measure.label(expected == value, connectivity=1))
