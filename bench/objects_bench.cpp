@@ -193,8 +193,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("objects+labels/" + name).c_str(), timeObjects, image, true, 1)
         ->UseRealTime();
 #if OBJMEASURE_HAVE_OPENCV
-    benchmark::RegisterBenchmark(("opencv/" + name).c_str(), timeOpenCv, image)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark(("opencv/" + name).c_str(), timeOpenCv, image)->UseRealTime();
 #endif
   }
   for (const std::int32_t threads : {1, 8})
