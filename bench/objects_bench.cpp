@@ -49,7 +49,10 @@ Picture blobs(std::int64_t size) {
   std::mt19937 random(26);
   const std::int64_t discs = size * size / 900;
   for (std::int64_t k = 0; k < discs; ++k) {
-    const std::int64_t r0 = random() % size, c0 = random() % size, radius = 1 + random() % 24;
+    const auto draw = [&](std::int64_t n) {
+      return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n));
+    };
+    const std::int64_t r0 = draw(size), c0 = draw(size), radius = 1 + draw(24);
     for (std::int64_t r = std::max<std::int64_t>(0, r0 - radius);
          r <= std::min(size - 1, r0 + radius); ++r)
       for (std::int64_t c = std::max<std::int64_t>(0, c0 - radius);
