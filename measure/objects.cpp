@@ -35,7 +35,7 @@ struct ObjectSplit {
   std::size_t bands;
 };
 
-ObjectSplit splitOf(const objmeasure_detail::Pixels& px, std::size_t threadsAsked) {
+ObjectSplit objectSplitOf(const objmeasure_detail::Pixels& px, std::size_t threadsAsked) {
   const std::size_t worthIt = std::min(px.rows, px.rows * px.cols / minThreadBytes);
   if (worthIt <= 1 || threadsAsked == 1) return {1, 1};
   static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
@@ -88,7 +88,7 @@ std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const 
     throw std::length_error("objects: the region of " + std::to_string(t->pixels.rows) + " x " +
                             std::to_string(t->pixels.cols) +
                             " pixels is too large for exact 64-bit sums of an object's indices");
-  const ObjectSplit split = splitOf(t->pixels, threads);
+  const ObjectSplit split = objectSplitOf(t->pixels, threads);
   const std::vector<ObjectSums> found = objmeasure_detail::scanObjects(
       t->pixels, value, neighbours, split.threads, split.bands, rows);
   std::vector<Object> result;
