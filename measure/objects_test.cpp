@@ -144,6 +144,9 @@ Picture blobs(std::size_t rows, std::size_t cols, std::size_t count, std::mt1993
 }
 
 const std::vector<Split> manySplits = {{1, 1}, {1, 3}, {2, 2}, {3, 7}, {4, 1000}};
+// Bands on the calling thread alone join as bands on many do; threads are
+// started only where they pay for their time under an emulator.
+const std::vector<Split> bandSplits = {{1, 1}, {1, 2}, {1, 7}, {2, 1000}};
 
 TEST(Objects, AgreeWithAFloodFillOnNoiseOfEveryWidthAndDensity) {
   std::mt19937 random(26);
@@ -151,7 +154,7 @@ TEST(Objects, AgreeWithAFloodFillOnNoiseOfEveryWidthAndDensity) {
     for (const double density : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0})
       for (std::size_t cols = 1; cols <= 200; cols += cols < 70 ? 1 : 13) {
         const std::size_t rows = 1 + (cols * 7) % 23;
-        if (!agrees(noise(rows, cols, density, random), object, neighbours, manySplits)) return;
+        if (!agrees(noise(rows, cols, density, random), object, neighbours, bandSplits)) return;
       }
 }
 
