@@ -18,7 +18,10 @@
 
 namespace py = pybind11;
 
+// Named apart from the module's own helpers, which a unity build puts in
+// the same unnamed namespace.
 namespace {
+namespace objects_binding {
 
 // The pixels of a 2-D uint8 array, read in place where its columns lie side
 // by side and its rows apart; else a C-ordered copy is read.
@@ -269,9 +272,11 @@ py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connecti
                         edge(0, cols, any ? rows : 0), edge(cols - 1, cols, any ? rows : 0));
 }
 
+}  // namespace objects_binding
 }  // namespace
 
 void registerObjects(py::module_& module) {
+  using namespace objects_binding;
   const auto image = py::arg("image");
   const auto value = py::arg("value") = 0;
   const auto connectivity = py::arg("connectivity") = 2;
