@@ -13,7 +13,7 @@ namespace objmeasure {
 
 namespace {
 
-enum class Id { help, version, value, region, threads, format, size };
+enum class Id { help, version, value, region, threads, format, size, objects, connectivity };
 
 struct OptionSpec {
   Id id;
@@ -23,10 +23,15 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec optionSpecs[] = {
-    {Id::help, "help", 'h', false},      {Id::version, "version", '\0', false},
-    {Id::value, "value", 'v', true},     {Id::region, "region", 'r', true},
-    {Id::threads, "threads", 't', true}, {Id::format, "format", 'f', true},
+    {Id::help, "help", 'h', false},
+    {Id::version, "version", '\0', false},
+    {Id::value, "value", 'v', true},
+    {Id::region, "region", 'r', true},
+    {Id::threads, "threads", 't', true},
+    {Id::format, "format", 'f', true},
     {Id::size, "size", 's', true},
+    {Id::objects, "objects", 'o', false},
+    {Id::connectivity, "connectivity", 'c', true},
 };
 
 struct UsageError {
@@ -107,8 +112,19 @@ void applyValue(ProgramOptions& options, const OptionSpec& spec, std::string_vie
       options.rawSize = ImageSize{*rows, *cols};
       return;
     }
+    case Id::connectivity:
+      if (text == "4") {
+        options.connectivity = Connectivity::four;
+      } else if (text == "8") {
+        options.connectivity = Connectivity::eight;
+      } else {
+        throw invalid("not 4 or 8");
+      }
+      options.connectivityGiven = true;
+      return;
     case Id::help:
     case Id::version:
+    case Id::objects:
       return;
   }
 }
@@ -147,6 +163,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       const auto take = [&](const OptionSpec& spec) {
         if (spec.id == Id::help) line.action = CommandLine::Action::help;
         if (spec.id == Id::version) line.action = CommandLine::Action::version;
+        if (spec.id == Id::objects) options.objects = true;
         return line.action != CommandLine::Action::measure;
       };
       const auto nextValue = [&](const std::string& shown) -> std::string_view {
@@ -185,6 +202,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         options.files.emplace_back(argument);
       }
     }
+    if (options.connectivityGiven && !options.objects)
+      throw UsageError{"option '--connectivity' needs --objects"};
     if (options.rawSize && options.files.empty())
       throw UsageError{"option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"};
   } catch (const UsageError& error) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/grey_file.hpp"
+#include "objmeasure/objects.hpp"
 
 namespace objmeasure {
 
@@ -29,6 +30,9 @@ struct ProgramOptions {
   std::int32_t threads = 1;
   OutputFormat format = OutputFormat::text;
   std::optional<ImageSize> rawSize;
+  bool objects = false;  // --objects: a result for each connected object
+  Connectivity connectivity = Connectivity::eight;
+  bool connectivityGiven = false;
   std::vector<std::string> files;  // none: the fixed file of the plain run
 };
 

@@ -272,6 +272,10 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--size=5X5", "blob.raw"}, "invalid --size '5X5': not ROWSxCOLS, both from 1 up"},
       {{"--size=4x6"}, "option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"},
       {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--connectivity=4", "blob.pgm"}, "option '--connectivity' needs --objects"},
+      {{"-o", "--connectivity=6"}, "invalid --connectivity '6': not 4 or 8"},
+      {{"-o", "-c", "eight"}, "invalid --connectivity 'eight': not 4 or 8"},
+      {{"--objects=yes"}, "option '--objects' takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -439,6 +443,7 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       {{"--size=16x16", "--value=255", "--format=csv", "16x16-ballRaw.raw"},
        "$ objmeasure --size=16x16 --value=255 --format=csv 16x16-ballRaw.raw\n"},
       {{"--format=json"}, "$ objmeasure --format=json\n"},
+      {{"--objects"}, "$ objmeasure --objects\n"},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.shown);
@@ -454,6 +459,80 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       EXPECT_NE(manual.find(roff), std::string::npos) << "in the manual:\n" << roff;
     }
   }
+}
+
+// --objects: a line or record for each connected object, numbered by its
+// first pixel, row by row; 8-connected unless --connectivity=4.
+TEST_F(Program, ReportsEachObject) {
+  // Of 0: two objects, (0,0)-(0,1) and (3,4)-(3,5), and a third that only
+  // diagonal steps join: (0,3), (1,3), (2,2), (3,1), (3,0), (2,0).
+  folder.write("objects.pgm", pgm(4, 6, {0, 0, 9, 0, 9, 7,  //
+                                         9, 9, 9, 0, 9, 7,  //
+                                         0, 9, 0, 9, 9, 9,  //
+                                         0, 0, 9, 9, 0, 0}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string eight =
+      lines({"Objects of 4x6 image: 3",
+             "Object 1: area 2, centroid (x,y) = (0.500, 0.000), rows 0..0, columns 0..1",
+             "Object 2: area 6, centroid (x,y) = (1.500, 1.833), rows 0..3, columns 0..3",
+             "Object 3: area 2, centroid (x,y) = (4.500, 3.000), rows 3..3, columns 4..5"});
+  const std::vector<Case> cases{
+      {{"--objects", "objects.pgm"}, eight},
+      {{"-o", "--connectivity=8", "--threads=3", "objects.pgm"}, eight},
+      {{"-o", "-c4", "objects.pgm"},
+       lines({"Objects of 4x6 image: 5",
+              "Object 1: area 2, centroid (x,y) = (0.500, 0.000), rows 0..0, columns 0..1",
+              "Object 2: area 2, centroid (x,y) = (3.000, 0.500), rows 0..1, columns 3..3",
+              "Object 3: area 3, centroid (x,y) = (0.333, 2.667), rows 2..3, columns 0..1",
+              "Object 4: area 1, centroid (x,y) = (2.000, 2.000), rows 2..2, columns 2..2",
+              "Object 5: area 2, centroid (x,y) = (4.500, 3.000), rows 3..3, columns 4..5"})},
+      {{"-o", "-fcsv", "objects.pgm"},
+       lines({"file,rows,cols,value,region,object,area,x,y,box",
+              R"(objects.pgm,4,6,0,"0,0,3,5",1,2,0.5,0,"0,0,0,1")",
+              R"(objects.pgm,4,6,0,"0,0,3,5",2,6,1.5,1.83333337,"0,0,3,3")",
+              R"(objects.pgm,4,6,0,"0,0,3,5",3,2,4.5,3,"3,4,3,5")"})},
+      {{"-o", "-fjson", "-c", "4", "-v7", "objects.pgm"},
+       lines({R"({"file":"objects.pgm","rows":4,"cols":6,"value":7,"region":[0,0,3,5],)"
+              R"("object":1,"area":2,"x":5,"y":0.5,"box":[0,5,1,5]})"})},
+      // The region's pixels alone: an object ends at its edge.
+      {{"-o", "--region=1,0,3,3", "objects.pgm"},
+       lines({"Objects of 4x6 image: 1",
+              "Object 1: area 5, centroid (x,y) = (1.200, 2.200), rows 1..3, columns 0..3"})},
+      {{"-o", "-v3", "objects.pgm"}, lines({"Objects of 4x6 image: 0"})},
+      {{"-o", "-v3", "-fcsv", "objects.pgm"}, ""},  // no object, no row, no header
+      {{"-o", "-v7", "objects.pgm", "objects.pgm"},
+       lines({"==> objects.pgm <==", "Objects of 4x6 image: 1",
+              "Object 1: area 2, centroid (x,y) = (5.000, 0.500), rows 0..1, columns 5..5", "",
+              "==> objects.pgm <==", "Objects of 4x6 image: 1",
+              "Object 1: area 2, centroid (x,y) = (5.000, 0.500), rows 0..1, columns 5..5"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult result = run(folder, c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // The fixed file, and a file that cannot be read among others.
+  std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
+  EXPECT_EQ(
+      run(folder, {"-o"}).out,
+      lines({"Objects of 16x16 image: 1",
+             "Object 1: area 69, centroid (x,y) = (9.000, 6.000), rows 2..10, columns 5..13"}));
+  const RunResult missing = run(folder, {"-o", "-fjson", "-v7", "none.pgm", "objects.pgm"});
+  EXPECT_EQ(missing.out,
+            lines({R"({"file":"objects.pgm","rows":4,"cols":6,"value":7,"region":[0,0,3,5],)"
+                   R"("object":1,"area":2,"x":5,"y":0.5,"box":[0,5,1,5]})"}));
+  EXPECT_NE(missing.err.find("objmeasure: cannot open none.pgm: "), std::string::npos);
+  EXPECT_EQ(missing.status, 1);
+  const RunResult outside = run(folder, {"-o", "--region=0,0,4,5", "objects.pgm"});
+  EXPECT_EQ(outside.out, "");
+  EXPECT_EQ(outside.err, lines({"objmeasure: cannot measure objects.pgm: the region 0,0,4,5 is "
+                                "not inside the 4x6 image"}));
+  EXPECT_EQ(outside.status, 1);
 }
 
 }  // namespace

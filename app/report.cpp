@@ -136,4 +136,8 @@ std::string jsonRow(const ResultRow& row) {
          "}\n";
 }
 
+std::string csvText(const std::string& text) { return csvField(text); }
+std::string jsonText(const std::string& text) { return jsonString(text); }
+std::string floatText(float f) { return roundTrip(f); }
+
 }  // namespace objmeasure

@@ -46,4 +46,10 @@ std::string jsonRow(const ResultRow& row);
 // A file's name as the heading and error messages show it.
 std::string displayName(const std::string& file);
 
+// The pieces of the CSV and JSON records, for the other records: a CSV
+// field, a JSON string, and a float with the digits that read back to it.
+std::string csvText(const std::string& text);
+std::string jsonText(const std::string& text);
+std::string floatText(float f);
+
 }  // namespace objmeasure

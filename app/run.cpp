@@ -5,8 +5,10 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <type_traits>
 
 #include "app/measure_file.hpp"
+#include "app/measure_objects.hpp"
 #include "app/options.hpp"
 #include "app/report.hpp"
 
@@ -33,6 +35,10 @@ constexpr const char* usage =
     "                         row, exactly ROWS x COLS bytes\n"
     "  -t, --threads=N        measure on up to N threads (0: one a CPU; default 1)\n"
     "  -f, --format=FORMAT    text (default), csv or json (one object a line)\n"
+    "  -o, --objects          measure each connected object of the pixels of the\n"
+    "                         value apart: a line (or record) for each\n"
+    "  -c, --connectivity=N   with --objects: 8 (default), diagonal neighbours\n"
+    "                         touch, or 4\n"
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
@@ -42,6 +48,12 @@ constexpr const char* usage =
     "  Centroid is (x,y) = (X, Y)\n"
     "\n"
     "X and Y are -1.000 when no pixel has the value (null in json, empty in csv).\n"
+    "With --objects, for each FILE:\n"
+    "\n"
+    "  Objects of ROWSxCOLS image: N\n"
+    "  Object K: area N, centroid (x,y) = (X, Y), rows R1..R2, columns C1..C2\n"
+    "\n"
+    "one line for each object, numbered by its first pixel, row by row.\n"
     "Exit status 0 when every file was measured; 1 when one could not be (each\n"
     "such file is named on standard error, and the others are still measured);\n"
     "2 for a wrong command line.\n"
@@ -80,17 +92,38 @@ std::string rendered(const ResultRow& row, const ProgramOptions& options, bool h
   return (heading ? textHeading(row.file, first) : std::string()) + textReport(row);
 }
 
+std::string renderedObjects(const ObjectsResult& result, const ProgramOptions& options,
+                            bool heading, bool first) {
+  switch (options.format) {
+    case OutputFormat::csv:
+      return objectsCsv(result);
+    case OutputFormat::json:
+      return objectsJson(result);
+    case OutputFormat::text:
+      break;
+  }
+  return (heading ? textHeading(result.file, first) : std::string()) + objectsText(result);
+}
+
 int measureAll(const ProgramOptions& options) {
   const bool headings = options.files.size() > 1;
   bool first = true;
   bool failed = false;
   const auto measureOne = [&](const auto& measure) {
     try {
-      const ResultRow row = measure();
-      // The CSV header comes with the first row: no row, no output.
-      const bool header = first && options.format == OutputFormat::csv;
-      if (!writeOut((header ? csvHeader() : "") + rendered(row, options, headings, first)))
-        return false;
+      const auto result = measure();
+      std::string text;
+      if constexpr (std::is_same_v<decltype(result), const ObjectsResult>) {
+        text = renderedObjects(result, options, headings, first);
+        // The CSV header comes with the first row: no row, no output.
+        if (first && options.format == OutputFormat::csv && !text.empty())
+          text = objectsCsvHeader() + text;
+        if (text.empty()) return true;
+      } else {
+        const bool header = first && options.format == OutputFormat::csv;
+        text = (header ? csvHeader() : "") + rendered(result, options, headings, first);
+      }
+      if (!writeOut(text)) return false;
       first = false;
     } catch (const FileFailure& failure) {
       std::fprintf(stderr, "objmeasure: %s\n", failure.message.c_str());
@@ -98,6 +131,13 @@ int measureAll(const ProgramOptions& options) {
     }
     return true;
   };
+  if (options.objects) {
+    if (options.files.empty() && !measureOne([&] { return measureObjectsInFixedFile(options); }))
+      return 1;
+    for (const std::string& file : options.files)
+      if (!measureOne([&] { return measureObjectsInFile(file, options); })) return 1;
+    return failed ? 1 : 0;
+  }
   if (options.files.empty()) {
     if (!measureOne([&] { return measureFixedFile(options); })) return 1;
   }
