@@ -22,6 +22,9 @@
 namespace objmeasure {
 
 namespace {
+// Named apart from the helpers of measure_file.cpp and report.cpp, which a
+// unity build puts in the same unnamed namespace.
+namespace objects_io {
 
 struct FileCloser {
   void operator()(std::FILE* file) const {
@@ -128,11 +131,12 @@ std::string boxText(const Object& o) {
          std::to_string(o.box.lastRow) + ',' + std::to_string(o.box.lastColumn);
 }
 
+}  // namespace objects_io
 }  // namespace
 
 ObjectsResult measureObjectsInFile(const std::string& file, const ProgramOptions& options) {
-  const File stream = openFile(file);
-  return measureStream(stream.get(), file, options);
+  const objects_io::File stream = objects_io::openFile(file);
+  return objects_io::measureStream(stream.get(), file, options);
 }
 
 ObjectsResult measureObjectsInFixedFile(const ProgramOptions& options) {
@@ -145,23 +149,24 @@ ObjectsResult measureObjectsInFixedFile(const ProgramOptions& options) {
   } catch (const std::system_error& error) {
     throw FileFailure{error.what()};
   }
-  ObjectsResult result{file, size, options.value, checkedRegion(options, size, file), {}};
-  result.objects = objectsOf(pixels, size, result.region, options);
+  ObjectsResult result{
+      file, size, options.value, objects_io::checkedRegion(options, size, file), {}};
+  result.objects = objects_io::objectsOf(pixels, size, result.region, options);
   return result;
 }
 
 std::string objectsText(const ObjectsResult& result) {
-  std::string text = format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n", result.size.rows,
-                            result.size.cols, result.objects.size());
+  std::string text = objects_io::format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n",
+                                        result.size.rows, result.size.cols, result.objects.size());
   for (std::size_t k = 0; k < result.objects.size(); ++k) {
     const Object& o = result.objects[k];
-    const Middle m = middleOf(o);
-    text +=
-        format("Object %zu: area %" PRIu64
-               ", centroid (x,y) = (%3.3f, %3.3f), rows %lld..%lld, columns %lld..%lld\n",
-               k + 1, o.parts.count, static_cast<double>(m.x), static_cast<double>(m.y),
-               static_cast<long long>(o.box.firstRow), static_cast<long long>(o.box.lastRow),
-               static_cast<long long>(o.box.firstColumn), static_cast<long long>(o.box.lastColumn));
+    const objects_io::Middle m = objects_io::middleOf(o);
+    text += objects_io::format(
+        "Object %zu: area %" PRIu64
+        ", centroid (x,y) = (%3.3f, %3.3f), rows %lld..%lld, columns %lld..%lld\n",
+        k + 1, o.parts.count, static_cast<double>(m.x), static_cast<double>(m.y),
+        static_cast<long long>(o.box.firstRow), static_cast<long long>(o.box.lastRow),
+        static_cast<long long>(o.box.firstColumn), static_cast<long long>(o.box.lastColumn));
   }
   return text;
 }
@@ -171,13 +176,13 @@ std::string objectsCsvHeader() { return "file,rows,cols,value,region,object,area
 std::string objectsCsv(const ObjectsResult& result) {
   const std::string start = csvText(result.file) + ',' + std::to_string(result.size.rows) + ',' +
                             std::to_string(result.size.cols) + ',' + std::to_string(result.value) +
-                            ",\"" + regionText(result.region) + "\",";
+                            ",\"" + objects_io::regionText(result.region) + "\",";
   std::string text;
   for (std::size_t k = 0; k < result.objects.size(); ++k) {
     const Object& o = result.objects[k];
-    const Middle m = middleOf(o);
+    const objects_io::Middle m = objects_io::middleOf(o);
     text += start + std::to_string(k + 1) + ',' + std::to_string(o.parts.count) + ',' +
-            floatText(m.x) + ',' + floatText(m.y) + ",\"" + boxText(o) + "\"\n";
+            floatText(m.x) + ',' + floatText(m.y) + ",\"" + objects_io::boxText(o) + "\"\n";
   }
   return text;
 }
@@ -187,14 +192,14 @@ std::string objectsJson(const ObjectsResult& result) {
                             ",\"rows\":" + std::to_string(result.size.rows) +
                             ",\"cols\":" + std::to_string(result.size.cols) +
                             ",\"value\":" + std::to_string(result.value) + ",\"region\":[" +
-                            regionText(result.region) + "],\"object\":";
+                            objects_io::regionText(result.region) + "],\"object\":";
   std::string text;
   for (std::size_t k = 0; k < result.objects.size(); ++k) {
     const Object& o = result.objects[k];
-    const Middle m = middleOf(o);
+    const objects_io::Middle m = objects_io::middleOf(o);
     text += start + std::to_string(k + 1) + ",\"area\":" + std::to_string(o.parts.count) +
-            ",\"x\":" + floatText(m.x) + ",\"y\":" + floatText(m.y) + ",\"box\":[" + boxText(o) +
-            "]}\n";
+            ",\"x\":" + floatText(m.x) + ",\"y\":" + floatText(m.y) + ",\"box\":[" +
+            objects_io::boxText(o) + "]}\n";
   }
   return text;
 }
