@@ -30,8 +30,8 @@ constexpr OptionSpec optionSpecs[] = {
     {Id::threads, "threads", 't', true},
     {Id::format, "format", 'f', true},
     {Id::size, "size", 's', true},
-    {Id::objects, "objects", 'o', false},
-    {Id::connectivity, "connectivity", 'c', true},
+    {Id::objects, "objects", '\0', false},
+    {Id::connectivity, "connectivity", '\0', true},
 };
 
 struct UsageError {
@@ -120,7 +120,6 @@ void applyValue(ProgramOptions& options, const OptionSpec& spec, std::string_vie
       } else {
         throw invalid("not 4 or 8");
       }
-      options.connectivityGiven = true;
       return;
     case Id::help:
     case Id::version:
@@ -161,9 +160,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       const std::string_view argument = argv[k];
       // An option's answer; true when it is --help or --version.
       const auto take = [&](const OptionSpec& spec) {
+        if (spec.id == Id::objects) options.objects = true;
         if (spec.id == Id::help) line.action = CommandLine::Action::help;
         if (spec.id == Id::version) line.action = CommandLine::Action::version;
-        if (spec.id == Id::objects) options.objects = true;
         return line.action != CommandLine::Action::measure;
       };
       const auto nextValue = [&](const std::string& shown) -> std::string_view {
@@ -202,8 +201,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         options.files.emplace_back(argument);
       }
     }
-    if (options.connectivityGiven && !options.objects)
-      throw UsageError{"option '--connectivity' needs --objects"};
     if (options.rawSize && options.files.empty())
       throw UsageError{"option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"};
   } catch (const UsageError& error) {

@@ -30,9 +30,8 @@ struct ProgramOptions {
   std::int32_t threads = 1;
   OutputFormat format = OutputFormat::text;
   std::optional<ImageSize> rawSize;
-  bool objects = false;  // --objects: a result for each connected object
+  bool objects = false;  // a row for each connected object
   Connectivity connectivity = Connectivity::eight;
-  bool connectivityGiven = false;
   std::vector<std::string> files;  // none: the fixed file of the plain run
 };
 

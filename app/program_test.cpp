@@ -111,6 +111,60 @@ TEST_F(Program, PrintsEachFormat) {
   }
 }
 
+// Four objects of 0 with eight neighbours, five with four: the pixels at
+// (0,0) and (1,1) touch only at a corner.
+const Bytes fourObjects{0, 9, 9, 0, 0, 9, 9,  //
+                        9, 0, 9, 9, 0, 9, 9,  //
+                        9, 9, 9, 9, 9, 9, 0,  //
+                        0, 0, 9, 9, 9, 9, 0,  //
+                        9, 9, 9, 9, 9, 9, 9};
+
+TEST_F(Program, GivesARowForEachObject) {
+  folder.write("o.pgm", pgm(5, 7, fourObjects));
+  folder.write("o.raw", fourObjects);
+  std::string plain = "P2 7 5 255\n";
+  for (const unsigned char p : fourObjects) plain += std::to_string(p) + ' ';
+  folder.write("plain.pgm", bytesOf(plain));
+  const std::string csvEight = lines({"file,rows,cols,value,region,area,x,y,object,box",
+                                      R"(F,5,7,0,"0,0,4,6",2,0.5,0.5,1,"0,0,1,1")",
+                                      R"(F,5,7,0,"0,0,4,6",3,3.66666675,0.333333343,2,"0,3,1,4")",
+                                      R"(F,5,7,0,"0,0,4,6",2,6,2.5,3,"2,6,3,6")",
+                                      R"(F,5,7,0,"0,0,4,6",2,0.5,3,4,"3,0,3,1")"});
+  // Streamed, mapped (with threads), plain, raw: the same objects.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"o.pgm"}, {"--threads=2", "o.pgm"}, {"plain.pgm"}, {"-s5x7", "o.raw"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> all{"--objects", "-fcsv"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string expected = csvEight;
+    for (std::size_t at; (at = expected.find("\nF,")) != std::string::npos;)
+      expected.replace(at + 1, 1, args.back());
+    const RunResult result = run(folder, all);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(
+      run(folder, {"--objects", "--connectivity=4", "o.pgm"}).out,
+      lines({"Objects of 5x7 image: 5",
+             "Object 1: area 1, centroid (x,y) = (0.000, 0.000), rows 0 to 0, columns 0 to 0",
+             "Object 2: area 3, centroid (x,y) = (3.667, 0.333), rows 0 to 1, columns 3 to 4",
+             "Object 3: area 1, centroid (x,y) = (1.000, 1.000), rows 1 to 1, columns 1 to 1",
+             "Object 4: area 2, centroid (x,y) = (6.000, 2.500), rows 2 to 3, columns 6 to 6",
+             "Object 5: area 2, centroid (x,y) = (0.500, 3.000), rows 3 to 3, columns 0 to 1"}));
+  // Within a region, in the image's indices.
+  EXPECT_EQ(run(folder, {"--objects", "-fjson", "-r2,0,4,6", "o.pgm"}).out,
+            lines({R"({"file":"o.pgm","rows":5,"cols":7,"value":0,"region":[2,0,4,6],"area":2,)"
+                   R"("x":6,"y":2.5,"object":1,"box":[2,6,3,6]})",
+                   R"({"file":"o.pgm","rows":5,"cols":7,"value":0,"region":[2,0,4,6],"area":2,)"
+                   R"("x":0.5,"y":3,"object":2,"box":[3,0,3,1]})"}));
+  // No object: a count of 0 in text, no row in JSON.
+  EXPECT_EQ(run(folder, {"--objects", "-v1", "o.pgm"}).out, lines({"Objects of 5x7 image: 0"}));
+  EXPECT_EQ(run(folder, {"--objects", "-v1", "-fjson", "o.pgm"}).out, "");
+  const RunResult wrong = run(folder, {"--objects", "--connectivity=6", "o.pgm"});
+  EXPECT_EQ(wrong.err, lines({"objmeasure: invalid --connectivity '6': not 4 or 8", usageHint}));
+  EXPECT_EQ(wrong.status, 2);
+}
+
 // The fixed file, with options: its own rules, the other formats.
 TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
@@ -272,10 +326,6 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--size=5X5", "blob.raw"}, "invalid --size '5X5': not ROWSxCOLS, both from 1 up"},
       {{"--size=4x6"}, "option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"},
       {{"--help=yes"}, "option '--help' takes no value"},
-      {{"--connectivity=4", "blob.pgm"}, "option '--connectivity' needs --objects"},
-      {{"-o", "--connectivity=6"}, "invalid --connectivity '6': not 4 or 8"},
-      {{"-o", "-c", "eight"}, "invalid --connectivity 'eight': not 4 or 8"},
-      {{"--objects=yes"}, "option '--objects' takes no value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -444,6 +494,8 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
        "$ objmeasure --size=16x16 --value=255 --format=csv 16x16-ballRaw.raw\n"},
       {{"--format=json"}, "$ objmeasure --format=json\n"},
       {{"--objects"}, "$ objmeasure --objects\n"},
+      {{"--objects", "--format=csv", "--value=255", "--connectivity=4"},
+       "$ objmeasure --objects --format=csv --value=255 --connectivity=4\n"},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.shown);
@@ -459,80 +511,6 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       EXPECT_NE(manual.find(roff), std::string::npos) << "in the manual:\n" << roff;
     }
   }
-}
-
-// --objects: a line or record for each connected object, numbered by its
-// first pixel, row by row; 8-connected unless --connectivity=4.
-TEST_F(Program, ReportsEachObject) {
-  // Of 0: two objects, (0,0)-(0,1) and (3,4)-(3,5), and a third that only
-  // diagonal steps join: (0,3), (1,3), (2,2), (3,1), (3,0), (2,0).
-  folder.write("objects.pgm", pgm(4, 6, {0, 0, 9, 0, 9, 7,  //
-                                         9, 9, 9, 0, 9, 7,  //
-                                         0, 9, 0, 9, 9, 9,  //
-                                         0, 0, 9, 9, 0, 0}));
-  struct Case {
-    std::vector<std::string> args;
-    std::string out;
-  };
-  const std::string eight =
-      lines({"Objects of 4x6 image: 3",
-             "Object 1: area 2, centroid (x,y) = (0.500, 0.000), rows 0..0, columns 0..1",
-             "Object 2: area 6, centroid (x,y) = (1.500, 1.833), rows 0..3, columns 0..3",
-             "Object 3: area 2, centroid (x,y) = (4.500, 3.000), rows 3..3, columns 4..5"});
-  const std::vector<Case> cases{
-      {{"--objects", "objects.pgm"}, eight},
-      {{"-o", "--connectivity=8", "--threads=3", "objects.pgm"}, eight},
-      {{"-o", "-c4", "objects.pgm"},
-       lines({"Objects of 4x6 image: 5",
-              "Object 1: area 2, centroid (x,y) = (0.500, 0.000), rows 0..0, columns 0..1",
-              "Object 2: area 2, centroid (x,y) = (3.000, 0.500), rows 0..1, columns 3..3",
-              "Object 3: area 3, centroid (x,y) = (0.333, 2.667), rows 2..3, columns 0..1",
-              "Object 4: area 1, centroid (x,y) = (2.000, 2.000), rows 2..2, columns 2..2",
-              "Object 5: area 2, centroid (x,y) = (4.500, 3.000), rows 3..3, columns 4..5"})},
-      {{"-o", "-fcsv", "objects.pgm"},
-       lines({"file,rows,cols,value,region,object,area,x,y,box",
-              R"(objects.pgm,4,6,0,"0,0,3,5",1,2,0.5,0,"0,0,0,1")",
-              R"(objects.pgm,4,6,0,"0,0,3,5",2,6,1.5,1.83333337,"0,0,3,3")",
-              R"(objects.pgm,4,6,0,"0,0,3,5",3,2,4.5,3,"3,4,3,5")"})},
-      {{"-o", "-fjson", "-c", "4", "-v7", "objects.pgm"},
-       lines({R"({"file":"objects.pgm","rows":4,"cols":6,"value":7,"region":[0,0,3,5],)"
-              R"("object":1,"area":2,"x":5,"y":0.5,"box":[0,5,1,5]})"})},
-      // The region's pixels alone: an object ends at its edge.
-      {{"-o", "--region=1,0,3,3", "objects.pgm"},
-       lines({"Objects of 4x6 image: 1",
-              "Object 1: area 5, centroid (x,y) = (1.200, 2.200), rows 1..3, columns 0..3"})},
-      {{"-o", "-v3", "objects.pgm"}, lines({"Objects of 4x6 image: 0"})},
-      {{"-o", "-v3", "-fcsv", "objects.pgm"}, ""},  // no object, no row, no header
-      {{"-o", "-v7", "objects.pgm", "objects.pgm"},
-       lines({"==> objects.pgm <==", "Objects of 4x6 image: 1",
-              "Object 1: area 2, centroid (x,y) = (5.000, 0.500), rows 0..1, columns 5..5", "",
-              "==> objects.pgm <==", "Objects of 4x6 image: 1",
-              "Object 1: area 2, centroid (x,y) = (5.000, 0.500), rows 0..1, columns 5..5"})},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const RunResult result = run(folder, c.args);
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-  }
-  // The fixed file, and a file that cannot be read among others.
-  std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
-  EXPECT_EQ(
-      run(folder, {"-o"}).out,
-      lines({"Objects of 16x16 image: 1",
-             "Object 1: area 69, centroid (x,y) = (9.000, 6.000), rows 2..10, columns 5..13"}));
-  const RunResult missing = run(folder, {"-o", "-fjson", "-v7", "none.pgm", "objects.pgm"});
-  EXPECT_EQ(missing.out,
-            lines({R"({"file":"objects.pgm","rows":4,"cols":6,"value":7,"region":[0,0,3,5],)"
-                   R"("object":1,"area":2,"x":5,"y":0.5,"box":[0,5,1,5]})"}));
-  EXPECT_NE(missing.err.find("objmeasure: cannot open none.pgm: "), std::string::npos);
-  EXPECT_EQ(missing.status, 1);
-  const RunResult outside = run(folder, {"-o", "--region=0,0,4,5", "objects.pgm"});
-  EXPECT_EQ(outside.out, "");
-  EXPECT_EQ(outside.err, lines({"objmeasure: cannot measure objects.pgm: the region 0,0,4,5 is "
-                                "not inside the 4x6 image"}));
-  EXPECT_EQ(outside.status, 1);
 }
 
 }  // namespace

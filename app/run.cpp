@@ -5,10 +5,8 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <type_traits>
 
 #include "app/measure_file.hpp"
-#include "app/measure_objects.hpp"
 #include "app/options.hpp"
 #include "app/report.hpp"
 
@@ -35,10 +33,9 @@ constexpr const char* usage =
     "                         row, exactly ROWS x COLS bytes\n"
     "  -t, --threads=N        measure on up to N threads (0: one a CPU; default 1)\n"
     "  -f, --format=FORMAT    text (default), csv or json (one object a line)\n"
-    "  -o, --objects          measure each connected object of the pixels of the\n"
-    "                         value apart: a line (or record) for each\n"
-    "  -c, --connectivity=N   with --objects: 8 (default), diagonal neighbours\n"
-    "                         touch, or 4\n"
+    "      --objects          a row for each connected object of the pixels of V\n"
+    "      --connectivity=N   with --objects, 8 (default: diagonal pixels touch)\n"
+    "                         or 4 (only those beside, above and below)\n"
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
@@ -48,12 +45,6 @@ constexpr const char* usage =
     "  Centroid is (x,y) = (X, Y)\n"
     "\n"
     "X and Y are -1.000 when no pixel has the value (null in json, empty in csv).\n"
-    "With --objects, for each FILE:\n"
-    "\n"
-    "  Objects of ROWSxCOLS image: N\n"
-    "  Object K: area N, centroid (x,y) = (X, Y), rows R1..R2, columns C1..C2\n"
-    "\n"
-    "one line for each object, numbered by its first pixel, row by row.\n"
     "Exit status 0 when every file was measured; 1 when one could not be (each\n"
     "such file is named on standard error, and the others are still measured);\n"
     "2 for a wrong command line.\n"
@@ -79,30 +70,21 @@ bool writeOut(const std::string& text) {
   return true;
 }
 
-std::string rendered(const ResultRow& row, const ProgramOptions& options, bool heading,
+// One file's output: its row, or its objects' rows.
+std::string rendered(const Measured& measured, const ProgramOptions& options, bool heading,
                      bool first) {
-  switch (options.format) {
-    case OutputFormat::csv:
-      return csvRow(row);
-    case OutputFormat::json:
-      return jsonRow(row);
-    case OutputFormat::text:
-      break;
+  std::string text;
+  if (options.format == OutputFormat::text) {
+    if (heading) text = textHeading(measured.file.file, first);
+    return text + (options.objects ? textObjects(measured.file.size, measured.objects)
+                                   : textReport(measured.file));
   }
-  return (heading ? textHeading(row.file, first) : std::string()) + textReport(row);
-}
-
-std::string renderedObjects(const ObjectsResult& result, const ProgramOptions& options,
-                            bool heading, bool first) {
-  switch (options.format) {
-    case OutputFormat::csv:
-      return objectsCsv(result);
-    case OutputFormat::json:
-      return objectsJson(result);
-    case OutputFormat::text:
-      break;
-  }
-  return (heading ? textHeading(result.file, first) : std::string()) + objectsText(result);
+  // The CSV header comes with the first file: nothing measured, no output.
+  if (first && options.format == OutputFormat::csv) text = csvHeader(options.objects);
+  const auto row = options.format == OutputFormat::csv ? csvRow : jsonRow;
+  if (!options.objects) return text + row(measured.file);
+  for (const ResultRow& object : measured.objects) text += row(object);
+  return text;
 }
 
 int measureAll(const ProgramOptions& options) {
@@ -111,19 +93,8 @@ int measureAll(const ProgramOptions& options) {
   bool failed = false;
   const auto measureOne = [&](const auto& measure) {
     try {
-      const auto result = measure();
-      std::string text;
-      if constexpr (std::is_same_v<decltype(result), const ObjectsResult>) {
-        text = renderedObjects(result, options, headings, first);
-        // The CSV header comes with the first row: no row, no output.
-        if (first && options.format == OutputFormat::csv && !text.empty())
-          text = objectsCsvHeader() + text;
-        if (text.empty()) return true;
-      } else {
-        const bool header = first && options.format == OutputFormat::csv;
-        text = (header ? csvHeader() : "") + rendered(result, options, headings, first);
-      }
-      if (!writeOut(text)) return false;
+      const Measured measured = measure();
+      if (!writeOut(rendered(measured, options, headings, first))) return false;
       first = false;
     } catch (const FileFailure& failure) {
       std::fprintf(stderr, "objmeasure: %s\n", failure.message.c_str());
@@ -131,13 +102,6 @@ int measureAll(const ProgramOptions& options) {
     }
     return true;
   };
-  if (options.objects) {
-    if (options.files.empty() && !measureOne([&] { return measureObjectsInFixedFile(options); }))
-      return 1;
-    for (const std::string& file : options.files)
-      if (!measureOne([&] { return measureObjectsInFile(file, options); })) return 1;
-    return failed ? 1 : 0;
-  }
   if (options.files.empty()) {
     if (!measureOne([&] { return measureFixedFile(options); })) return 1;
   }
