@@ -207,7 +207,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
   // against memchr over the same rows, one at a time (which is what memory
   // in each layout allows), at least 0.95 of the whole frame's figure. The
   // ratio of the two x memchr figures, against memchr over as many bytes in
-  // one run, follows in brackets.
+  // one run, follows in brackets, and the speed of memchr by rows over the
+  // crop against memchr in one run.
   std::string againstWholeFrame(const Row& row) const {
     if (row.measurement.rfind("view.", 0) != 0 || !isFrameCrop(row.shape)) return "";
     for (const Row& whole : rows_) {
@@ -215,9 +216,11 @@ class TableReporter : public benchmark::BenchmarkReporter {
           !isWholeFrame(whole.shape) || whole.memchrRowsRatio == 0 || whole.memchrRatio == 0)
         continue;
       const double ratio = row.memchrRowsRatio / whole.memchrRowsRatio;
-      char text[96];
-      std::snprintf(text, sizeof text, ">= 0.95 x whole frame %s (%.3f; in one run %.3f)",
-                    ratio >= 0.95 ? "holds" : "MISSED", ratio, row.memchrRatio / whole.memchrRatio);
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    ">= 0.95 x whole frame %s (%.3f; in one run %.3f; memchr by rows %.3f x)",
+                    ratio >= 0.95 ? "holds" : "MISSED", ratio, row.memchrRatio / whole.memchrRatio,
+                    row.memchrRatio / row.memchrRowsRatio);
       return text;
     }
     return "";
