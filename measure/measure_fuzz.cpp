@@ -1,21 +1,25 @@
 // libFuzzer target: builds an image and a region from its input and checks
 // area and centroid, with every kernel that this CPU runs, against plain
-// loops. The image's buffer is exactly Rows x Cols bytes, so that
-// AddressSanitizer catches a kernel that reads past a region at the edge of
-// the buffer.
+// loops, and so the sums of every value at once by every scan. The image's
+// buffer is exactly Rows x Cols bytes, so that AddressSanitizer catches a
+// kernel that reads past a region at the edge of the buffer.
 //
 // Input: rows - 1, cols - 1 (two bytes each, little-endian, taken modulo
 // 512 and 4096), x1, y1, x2, y2 as offsets from the image's edges (one byte
 // each, so that regions outside it occur too), the object value, then the
 // pixels, repeated as needed.
 //
-// With the top bit of the second byte set, the image is large: rows - 1 is
-// the first byte and the low six bits of the second (up to 16384 rows), and
-// cols - 1 the next two bytes and, as its 17th bit, the second byte's bit 6
-// (up to 131072 columns), with the rows cut down to at most 2^25 pixels.
-// So a few inputs reach counts past 2^24, which a float does not hold, and
-// column sums of a row past 2^32, while the pixels are still the few bytes
-// of the input repeated.
+// Built as measure_fuzz_large (OBJMEASURE_FUZZ_LARGE), the image is large:
+// rows - 1 is the first byte and the low six bits of the second (up to
+// 16384 rows), and cols - 1 the next two bytes and, as its 17th bit, the
+// second byte's bit 6 (up to 131072 columns), with the rows cut down to at
+// most 2^25 pixels. So its inputs reach counts past 2^24, which a float
+// does not hold, and column sums of a row past 2^32, while the pixels are
+// still the few bytes of the input repeated. A target of its own: one such
+// input takes up to two seconds under ASan, so that mixed with the small
+// ones the fuzzer tried twenty times fewer inputs a minute. Its seeds (the
+// top bit of their second byte set, as the small target once took it) are
+// in fuzz_corpus_large/.
 
 #include <algorithm>
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include <stdexcept>
 
 #include "measure/kernels.hpp"
+#include "measure/label_scans.hpp"
 #include "measure/measure.hpp"
 #include "test_support/every_kernel.hpp"
 #include "test_support/plain_loops.hpp"
@@ -39,12 +44,47 @@ std::int32_t bound(std::uint8_t offset, std::int32_t size) {
   return offset < 128 ? offset - 8 : size - 1 - (offset - 128) + 8;
 }
 
+// Every value at once, by every scan, against one plain pass over the
+// region, and the fuzzed value's sums against moments.
+void checkEveryValue(const Image& img, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                     std::int32_t y2, const sums& fromMoments, std::uint8_t value) {
+  using objmeasure_detail::ValueSums;
+  const auto stride = static_cast<std::size_t>(img.Cols);
+  const objmeasure_detail::Pixels px{
+      img.Data + static_cast<std::size_t>(x1) * stride + static_cast<std::size_t>(y1),
+      static_cast<std::size_t>(x2 - x1 + 1), static_cast<std::size_t>(y2 - y1 + 1), stride};
+  ValueSums expected;
+  for (std::size_t i = 0; i < px.rows; ++i)
+    for (std::size_t j = 0; j < px.cols; ++j) {
+      const std::uint8_t v = px.first[i * stride + j];
+      ++expected.count[v];
+      expected.columnSum[v] += j;
+      expected.rowSum[v] += i;
+    }
+  if (expected.count[value] != fromMoments.count ||
+      expected.columnSum[value] + static_cast<std::uint64_t>(y1) * fromMoments.count !=
+          fromMoments.xSum ||
+      expected.rowSum[value] + static_cast<std::uint64_t>(x1) * fromMoments.count !=
+          fromMoments.ySum)
+    std::abort();
+  for (const objmeasure_detail::ValueScan scan : objmeasure_detail::everyValueScan) {
+    const ValueSums got = objmeasure_detail::sumEveryValueInBands(px, {3, 5}, scan);
+    if (got.count != expected.count || got.columnSum != expected.columnSum ||
+        got.rowSum != expected.rowSum)
+      std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t header = 9;
   if (size < header) return 0;
-  const bool large = (data[1] & 0x80) != 0;
+#ifdef OBJMEASURE_FUZZ_LARGE
+  constexpr bool large = true;
+#else
+  constexpr bool large = false;
+#endif
   std::int32_t rows = 1 + (data[0] | data[1] << 8) % 512;
   std::int32_t cols = 1 + (data[2] | data[3] << 8) % 4096;
   if (large) {
@@ -91,6 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parts.count != onThreads.count || parts.xSum != onThreads.xSum ||
         parts.ySum != onThreads.ySum || static_cast<float>(parts.count) != expected.area)
       std::abort();
+    // The scans' sums past 2^24 are the tests'; here, the regions of a few
+    // scans' time.
+    if (!empty && std::int64_t{x2 - x1 + 1} * (y2 - y1 + 1) <= std::int64_t{1} << 20)
+      checkEveryValue(img, x1, y1, x2, y2, parts, value);
   });
   return 0;
 }

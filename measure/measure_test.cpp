@@ -526,6 +526,40 @@ TEST(Bands, AnySplitGivesTheSumsOfOneScan) {
   }
 }
 
+// The threaded overloads use threads where the region is worth them: one
+// for each 16 MiB and each row at most, as many as asked for below that,
+// and eight bands a thread.
+TEST(Bands, TheSplitStartsTheThreadsThatAreWorthIt) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  struct Case {
+    std::size_t rows, cols, asked;
+    objmeasure_detail::Split expected;
+  };
+  const Case cases[] = {
+      {4096, 16 * 1024, 4, {4, 32}},                               // 64 MiB
+      {4096, 16 * 1024, 2, {2, 16}},                               //
+      {4096, 16 * 1024, 64, {4, 32}},                              // one a 16 MiB
+      {4096, 16 * 1024, 1, {1, 1}},                                //
+      {4096, 16 * 1024, 0, {std::min(cores, std::size_t{4}), 0}},  // bands: below
+      {32 * mib / 1024 - 1, 1024, 64, {1, 1}},                     // under 32 MiB
+      {32 * mib / 1024, 1024, 64, {2, 16}},                        // 32 MiB
+      {3, 12'000'001, 64, {2, 3}},                                 // bands: one a row at most
+      {1, 64 * mib, 8, {1, 1}},                                    // one row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", " +
+                 std::to_string(c.asked) + " threads asked");
+    const objmeasure_detail::Pixels px{nullptr, c.rows, c.cols, c.cols};
+    const objmeasure_detail::Split got = objmeasure_detail::splitOf(px, c.asked);
+    EXPECT_EQ(got.threads, c.expected.threads);
+    const std::size_t bands = c.expected.bands != 0 ? c.expected.bands
+                              : got.threads == 1    ? 1
+                                                    : 8 * got.threads;
+    EXPECT_EQ(got.bands, bands);
+  }
+}
+
 // Pseudo-random pixels, a quarter of them the object.
 Pixels tiled(std::int32_t rows, std::int32_t cols) {
   Pixels p(rows, cols);

@@ -114,6 +114,18 @@ def test_one_graph_layer_for_the_blocks():
     assert om_dask.area(many) == 500 * 500
 
 
+def test_reversed_arrays_as_in_memory():
+    array = da.from_array(image, chunks=50)
+    for reversed_array, in_memory in (
+        (array[::-1], image[::-1]),
+        (array[:, ::-1], image[:, ::-1]),
+        (array[::-1, ::-1][3:, 2:], image[::-1, ::-1][3:, 2:]),
+    ):
+        assert om_dask.moments(reversed_array, 1) == objmeasure.moments(in_memory, 1)
+        assert om_dask.moments(reversed_array, 1) == reference(in_memory, 1)
+        assert om_dask.centroid(reversed_array, 1) == objmeasure.centroid(in_memory, 1)
+
+
 def test_masked_blocks_as_in_memory():
     mask = np.random.default_rng(22).random(image.shape) < 0.3
     masked = np.ma.masked_array(image, mask=mask)

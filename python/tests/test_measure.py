@@ -78,6 +78,15 @@ CASES = {
         None,
     ),
     "broadcast rows (copied)": (np.broadcast_to(big[0], (5, 120)), 0, None),
+    "rows reversed": (big[::-1], 0, None),
+    "columns reversed": (big[:, ::-1], 1, None),
+    "both reversed, a region": (big[::-1, ::-1], 2, (3, 5, 90, 100)),
+    "a view reversed, a region on its first rows": (big[50:10:-1, 3:90], 0, (0, 2, 1, 80)),
+    "reversed to where the buffer ends": (base_end[-9:, -13:][::-1, ::-1], 1, (7, 1, 8, 12)),
+    "rows reversed, every third": (big[::-3], 0, (1, 0, 30, 119)),
+    "one row, columns reversed": (big[4:5, ::-1], 0, None),
+    "one column, rows reversed": (big[::-1, 7:8], 0, (2, 0, 98, 0)),
+    "reversed, every other column (copied)": (big[::-1, ::-2], 3, None),
 }
 
 
@@ -122,7 +131,7 @@ def test_masked_pixels_match_no_value_as_in_numpy(name, value, region):
 
 
 def test_views_give_the_results_of_their_copies():
-    # A view's last row is measured apart; its copy goes in whole.
+    # A view is read in place, with its stride; its copy goes in whole.
     image = random_image(300, 301, seed=9)
     for view in (image[1:299, 2:250], image[-40:, -3:], image[100:101, :], image[:, 300:]):
         copy = np.ascontiguousarray(view)
@@ -140,6 +149,18 @@ def test_counts_exactly_past_float_precision():
     view = image[:, 1:]
     assert objmeasure.area(view) == 4097 * 4096
     assert objmeasure.centroid(view) == (float(np.float32(2047.5)), 2048.0)
+
+
+def test_sums_past_2_to_the_64_are_exact():
+    # 19 GB of zeros, never written, so never in memory.
+    image = np.zeros((9, 2**31 - 1), np.uint8)
+    cols = 2**31 - 1
+    parts = (9 * cols, 9 * cols * (cols - 1) // 2, 36 * cols)
+    assert parts[1] > 2**64
+    assert objmeasure.moments(image) == parts
+    assert objmeasure.centroid(image, threads=0) == (1073741824.0, 4.0)
+    assert objmeasure.area(image, threads=0) == parts[0]
+    assert objmeasure.moments(image[::-1, ::-1], threads=0) == parts
 
 
 def test_moments_of_parts_add_up_to_the_whole():
@@ -163,14 +184,14 @@ def divided_as_centroid_divides(count, x_sum, y_sum):
         (2**64 - 1, 2**64 - 1, 0),
         (2**33, 2**33 * (2**33 - 1) // 2, 5 * 2**33),  # x_sum past 2^64
         (9 * (2**31 - 1), 9 * (2**31 - 1) * (2**31 - 2) // 2, 36 * (2**31 - 1)),
-        (2**70 + 1, 2**100 + 2**47 + 1, 2**71),
+        (2**63 + 1, 2**100 + 2**47 + 1, 2**128 - 1),
         # Rounded to doubles before dividing: the exact quotient gives 815217472.0.
         (64966622240378977, 52961927626112633451577258, 0),
         (np.uint64(7), np.int64(22), np.uint8(3)),
     ],
     ids=str,
 )
-def test_centroid_from_moments_of_any_size(parts):
+def test_centroid_from_moments_of_any_moments(parts):
     assert objmeasure.centroid_from_moments(*parts) == divided_as_centroid_divides(*parts)
 
 
@@ -195,6 +216,9 @@ def test_centroid_from_moments_rejects_what_no_moments_are():
         ((1, 0, -1), ValueError, "^y_sum -1 is negative"),
         ((1.0, 0, 0), TypeError, "float"),
         ((1, None, 0), TypeError, "NoneType"),
+        ((2**64, 0, 0), OverflowError, r"^count 18446744073709551616 is past 2\^64 - 1"),
+        ((1, 2**128, 0), OverflowError, r"^x_sum 340282366920938463463374607431768211456 is past 2\^128"),
+        ((1, 0, 2**200), OverflowError, "^y_sum"),
     ):
         with pytest.raises(exception, match=pattern):
             objmeasure.centroid_from_moments(*parts)
@@ -207,6 +231,7 @@ def test_reads_a_view_in_place():
     try:
         objmeasure.area(view)
         objmeasure.centroid(view, 1, (0, 0, 3799, 3982))
+        objmeasure.moments(view[::-1, ::-1], 2, (1, 0, 3799, 3900))
         _, peak = tracemalloc.get_traced_memory()
     finally:
         tracemalloc.stop()
@@ -265,8 +290,6 @@ BAD = {
     "1-D": ((np.zeros(16, np.uint8),), ValueError, "1 dimensions"),
     "3-D": ((np.zeros((2, 4, 4), np.uint8),), ValueError, "3 dimensions"),
     "0-D": ((np.uint8(0),), TypeError, "uint8"),
-    "rows reversed": ((square[::-1],), ValueError, "negative stride"),
-    "columns reversed": ((square[:, ::-1],), ValueError, "negative stride"),
     "value 256": ((square, 256), ValueError, "value 256 lies outside 0..255"),
     "value -1": ((square, -1), ValueError, "value -1 lies outside 0..255"),
     "huge value": ((square, 2**70), ValueError, "outside 0..255"),
@@ -320,8 +343,9 @@ def test_takes_numpy_integers_for_value_and_region():
 def test_gives_the_same_results_on_any_number_of_threads():
     # Over 32 MiB, so that the library splits it; more than 2^24 matches.
     image = random_image(6001, 6007, seed=14, values=2)
-    view = image[1:, 3:]  # rows apart, and a last row of its own
-    cases = [(image, None), (view, None), (view, (2, 5, 6000 - 1, 6003)), (image, (0, 0, 0, 6006))]
+    view = image[1:, 3:]  # rows apart
+    cases = [(image, None), (view, None), (view, (2, 5, 6000 - 1, 6003)), (image, (0, 0, 0, 6006)),
+             (view[::-1, ::-1], (1, 2, 5990, 6001))]
     for array, region in cases:
         for fn in (objmeasure.area, objmeasure.centroid, objmeasure.moments):
             want = fn(array, 0, region)

@@ -19,6 +19,7 @@ IMAGES = {
     "view": pixels[3:30, 5:44],
     "every other column": pixels[:, ::2],
     "Fortran order": np.asfortranarray(pixels),
+    "reversed": pixels[::-1, ::-1],
 }
 
 
@@ -99,12 +100,6 @@ BAD = {
     "write int16": (objmeasure.write_raw, ("x.raw", np.zeros((2, 2), np.int16)), TypeError, "int16"),
     "write 1-D": (objmeasure.write_raw, ("x.raw", np.zeros(4, np.uint8)), ValueError, "dimensions"),
     "write None": (objmeasure.write_raw, ("x.raw", None), TypeError, "None"),
-    "write reversed": (
-        objmeasure.write_raw,
-        ("x.raw", np.zeros((2, 2), np.uint8)[::-1]),
-        ValueError,
-        "negative stride",
-    ),
     "write masked": (
         objmeasure.write_raw,
         ("x.raw", np.ma.masked_array(np.zeros((2, 2), np.uint8), mask=[[1, 0], [0, 0]])),

@@ -1,0 +1,166 @@
+#include "app/measure_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/options.hpp"
+#include "app/report.hpp"
+#include "image/grey_file.hpp"
+#include "image/image.hpp"
+#include "image/mapped_file.hpp"
+#include "objmeasure/measure.hpp"
+
+namespace objmeasure {
+
+namespace {
+
+// Small enough to stay in the CPU's caches between its read and its scan.
+constexpr std::size_t bandBytes = std::size_t{1} << 20;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != stdin) std::fclose(file);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string sizeText(ImageSize size) {
+  return std::to_string(size.rows) + 'x' + std::to_string(size.cols);
+}
+
+bool isEmpty(const ProgramRegion& r) { return r.firstRow > r.lastRow || r.firstCol > r.lastCol; }
+
+ProgramRegion regionFor(const ProgramOptions& options, ImageSize size) {
+  return options.region.value_or(ProgramRegion{0, 0, size.rows - 1, size.cols - 1});
+}
+
+// Throws FileFailure for a non-empty region that is not inside the image.
+void checkRegion(const ProgramRegion& r, ImageSize size, const std::string& file) {
+  if (isEmpty(r)) return;
+  if (r.firstRow < 0 || r.firstCol < 0 || r.lastRow >= size.rows || r.lastCol >= size.cols)
+    throw FileFailure{"cannot measure " + displayName(file) + ": the region " +
+                      std::to_string(r.firstRow) + ',' + std::to_string(r.firstCol) + ',' +
+                      std::to_string(r.lastRow) + ',' + std::to_string(r.lastCol) +
+                      " is not inside the " + sizeText(size) + " image"};
+}
+
+// Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
+// to the row's parts.
+void addBand(ResultRow& row, const std::uint8_t* pixels, std::int32_t rows, std::int32_t cols,
+             std::int32_t firstRow, std::int32_t threads) {
+  const ProgramRegion& r = row.region;
+  if (isEmpty(r)) return;
+  const std::int64_t top = std::max(r.firstRow, firstRow) - firstRow;
+  const std::int64_t bottom = std::min(r.lastRow, firstRow + rows - 1) - firstRow;
+  if (top > bottom) return;
+  const Options options{Region{top, bottom, r.firstCol, r.lastCol}, threads};
+  const Moments band = moments(contiguousView(pixels, rows, cols), row.value, options);
+  row.parts = row.parts + movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
+}
+
+File openFile(const std::string& file) {
+  if (file == "-") {
+    readStdinAsBytes();
+    return File(stdin);
+  }
+  // The name as the command line gave it: on Windows, in the code page that
+  // fopen takes too.
+  File opened(std::fopen(file.c_str(), "rb"));
+  if (!opened) {
+    const int error = errno;
+    throw FileFailure{"cannot open " + file + ": " + std::strerror(error)};
+  }
+  return opened;
+}
+
+// Measures the pixels where the file lies in memory, when it can be
+// mapped and holds them all; false otherwise, for the stream to say what
+// is wrong.
+bool measureMapped(std::FILE* stream, const GreyFileReader& reader, ResultRow& row,
+                   std::int32_t threads) {
+  const std::optional<std::uint64_t> offset = reader.pixelOffset();
+  const std::optional<std::uint64_t> fileSize = offset ? regularFileSize(stream) : std::nullopt;
+  if (!fileSize) return false;
+  const ImageSize size = reader.header().size;
+  const std::uint64_t end =
+      *offset + static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(size.cols);
+  // A raw file holds exactly its pixels; a PGM may hold more images.
+  const bool whole =
+      reader.header().format == FileFormat::raw ? *fileSize == end : *fileSize >= end;
+  const std::shared_ptr<const std::uint8_t> bytes = whole ? mapFile(stream, end) : nullptr;
+  if (!bytes) return false;
+  addBand(row, bytes.get() + *offset, size.rows, size.cols, 0, threads);
+  return true;
+}
+
+ResultRow measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
+                        bool mappable) {
+  const std::string name = displayName(file);
+  try {
+    GreyFileReader reader(stream, options.rawSize);
+    const ImageSize size = reader.header().size;
+    ResultRow row{file, size, options.value, regionFor(options, size), {}};
+    checkRegion(row.region, size, file);
+    // With threads, a file is measured where it lies, its pages faulted in
+    // on every thread at once. On one thread, reading it in bands small
+    // enough to stay in the caches between their read and their scan is as
+    // fast and takes no more memory than a band (docs/speed.md).
+    if (mappable && options.threads != 1 && measureMapped(stream, reader, row, options.threads))
+      return row;
+
+    const auto cols = static_cast<std::size_t>(size.cols);
+    const auto bandRows = static_cast<std::int32_t>(
+        std::clamp<std::size_t>(bandBytes / cols, 1, static_cast<std::size_t>(size.rows)));
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bandRows) * cols);
+    std::int32_t firstRow = 0;
+    while (const std::int32_t got = reader.readRows(buffer.data(), bandRows)) {
+      addBand(row, buffer.data(), got, size.cols, firstRow, 1);
+      firstRow += got;
+    }
+    return row;
+  } catch (const FormatError& error) {
+    throw FileFailure{"cannot read " + name + ": " + error.what()};
+  } catch (const std::system_error& error) {
+    throw FileFailure{"cannot read " + name + ": " + std::strerror(error.code().value())};
+  } catch (const std::bad_alloc&) {
+    throw FileFailure{"cannot measure " + name + ": " + std::strerror(ENOMEM)};
+  } catch (const std::logic_error& error) {  // the library refusing what was checked here
+    throw FileFailure{"cannot measure " + name + ": " + error.what()};
+  }
+}
+
+}  // namespace
+
+ResultRow measureFile(const std::string& file, const ProgramOptions& options) {
+  const File stream = openFile(file);
+  // Standard input may stand anywhere in a file; a file opened here stands
+  // at its start, where the offsets of the pixels count from.
+  return measureStream(stream.get(), file, options, file != "-");
+}
+
+ResultRow measureFixedFile(const ProgramOptions& options) {
+  const std::string file = "16x16-ballRaw.raw";
+  const ImageSize size{16, 16};
+  std::uint8_t pixels[16 * 16] = {};
+  Image image{size.rows, size.cols, pixels};
+  try {
+    Img_in(&image);
+  } catch (const std::system_error& error) {
+    throw FileFailure{error.what()};
+  }
+  ResultRow row{file, size, options.value, regionFor(options, size), {}};
+  checkRegion(row.region, size, file);
+  addBand(row, pixels, size.rows, size.cols, 0, 1);
+  return row;
+}
+
+}  // namespace objmeasure
