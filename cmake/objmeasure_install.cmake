@@ -163,8 +163,9 @@ set(CPACK_PACKAGE_CONTACT "${OBJMEASURE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Lines of at most 80 characters, as Debian's description wants them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "objmeasure reads a 16x16 raw image of 8-bit pixels and prints the area and"
-  "centroid of the pixels of value 0.")
+  "objmeasure prints the area and centroid of the pixels of one value in PGM,"
+  "PNG and raw grey-level images of any size, as text, CSV or JSON; without"
+  "arguments, of the pixels of value 0 in the 16x16 raw image 16x16-ballRaw.raw.")
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME})
 set(CPACK_GENERATOR TGZ)
 set(CPACK_SOURCE_GENERATOR TGZ)
@@ -182,8 +183,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME objmeasure)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION science)
+# libpng is loaded when the program reads a PNG file, so no tool sees it.
+if(OBJMEASURE_PNG_RUNTIME_PACKAGE)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS ${OBJMEASURE_PNG_RUNTIME_PACKAGE})
+endif()
 string(JOIN "\n" CPACK_DEBIAN_PROGRAM_DESCRIPTION
-  "area and centroid of the object in a 16x16 raw image"
+  "area and centroid of objects in PGM, PNG and raw grey-level images"
   "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${OBJMEASURE_DEB_DEV_NAME})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
