@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
 #include "objmeasure/measure.hpp"
+#include "test_support/tiled_pixels.hpp"
 
 namespace {
 
@@ -41,14 +41,9 @@ struct Frame {
   Image image;
 
   Frame(std::int32_t rows, std::int32_t cols)
-      : pixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)),
-        image{rows, cols, nullptr} {
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<int> other(1, 254);
-    for (std::uint8_t& p : pixels)
-      p = random() % 4 == 0 ? object : static_cast<std::uint8_t>(other(random));
-    image.Data = pixels.data();
-  }
+      : pixels(tiledPixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), object,
+                           12345)),
+        image{rows, cols, pixels.data()} {}
 };
 
 // An image, and the region measured in it: regionRows x regionCols from
