@@ -1,6 +1,7 @@
 #include "app/measure_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "image/grey_file.hpp"
 #include "image/image.hpp"
 #include "image/mapped_file.hpp"
+#include "objmeasure/labels.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
 
@@ -54,18 +56,49 @@ void checkRegion(const ProgramRegion& r, ImageSize size, const std::string& file
                       " is not inside the " + sizeText(size) + " image"};
 }
 
+// What a file's bands add up to: the parts of the row's value, or with
+// --every-value those of each value.
+struct Sums {
+  ResultRow row;
+  bool everyValue;
+  std::array<Moments, 256> values{};
+};
+
 // Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
-// to the row's parts.
-void addBand(ResultRow& row, const std::uint8_t* pixels, std::int32_t rows, std::int32_t cols,
+// to the sums.
+void addBand(Sums& sums, const std::uint8_t* pixels, std::int32_t rows, std::int32_t cols,
              std::int32_t firstRow, std::int32_t threads) {
-  const ProgramRegion& r = row.region;
+  const ProgramRegion& r = sums.row.region;
   if (isEmpty(r)) return;
   const std::int64_t top = std::max(r.firstRow, firstRow) - firstRow;
   const std::int64_t bottom = std::min(r.lastRow, firstRow + rows - 1) - firstRow;
   if (top > bottom) return;
   const Options options{Region{top, bottom, r.firstCol, r.lastCol}, threads};
-  const Moments band = moments(contiguousView(pixels, rows, cols), row.value, options);
-  row.parts = row.parts + movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
+  const ImageView view = contiguousView(pixels, rows, cols);
+  const auto moved = [&](const Moments& band) {
+    return movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
+  };
+  if (!sums.everyValue) {
+    sums.row.parts = sums.row.parts + moved(moments(view, sums.row.value, options));
+    return;
+  }
+  const std::array<Moments, 256> band = everyValueMoments(view, options);
+  for (std::size_t v = 0; v < band.size(); ++v) sums.values[v] = sums.values[v] + moved(band[v]);
+}
+
+// The file's row, or with --every-value a row for each value that some
+// pixel has, in increasing order.
+Measured measuredOf(const Sums& sums) {
+  if (!sums.everyValue) return {sums.row, {}};
+  std::vector<ResultRow> rows;
+  for (std::size_t v = 0; v < sums.values.size(); ++v) {
+    if (sums.values[v].count == 0) continue;
+    ResultRow row = sums.row;
+    row.value = static_cast<std::uint8_t>(v);
+    row.parts = sums.values[v];
+    rows.push_back(row);
+  }
+  return {sums.row, rows};
 }
 
 File openFile(const std::string& file) {
@@ -145,14 +178,15 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
     ResultRow row{file, size, options.value, regionFor(options, size), {}, std::nullopt};
     checkRegion(row.region, size, file);
     if (options.objects) return measureObjects(stream, reader, row, options, mappable);
+    Sums sums{row, options.everyValue};
     // With threads, a file is measured where it lies, its pages faulted in
     // on every thread at once. On one thread, reading it in bands small
     // enough to stay in the caches between their read and their scan is as
     // fast and takes no more memory than a band (docs/speed.md).
     if (mappable && options.threads != 1) {
       if (const auto mapped = mappedPixels(stream, reader)) {
-        addBand(row, mapped.get(), size.rows, size.cols, 0, options.threads);
-        return {row, {}};
+        addBand(sums, mapped.get(), size.rows, size.cols, 0, options.threads);
+        return measuredOf(sums);
       }
     }
 
@@ -162,10 +196,10 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bandRows) * cols);
     std::int32_t firstRow = 0;
     while (const std::int32_t got = reader.readRows(buffer.data(), bandRows)) {
-      addBand(row, buffer.data(), got, size.cols, firstRow, 1);
+      addBand(sums, buffer.data(), got, size.cols, firstRow, 1);
       firstRow += got;
     }
-    return {row, {}};
+    return measuredOf(sums);
   } catch (const FormatError& error) {
     throw FileFailure{"cannot read " + name + ": " + error.what()};
   } catch (const std::system_error& error) {
@@ -199,8 +233,9 @@ Measured measureFixedFile(const ProgramOptions& options) {
   ResultRow row{file, size, options.value, regionFor(options, size), {}, std::nullopt};
   checkRegion(row.region, size, file);
   if (options.objects) return {row, objectRows(row, pixels, options)};
-  addBand(row, pixels, size.rows, size.cols, 0, 1);
-  return {row, {}};
+  Sums sums{row, options.everyValue};
+  addBand(sums, pixels, size.rows, size.cols, 0, 1);
+  return measuredOf(sums);
 }
 
 }  // namespace objmeasure

@@ -20,10 +20,11 @@ struct FileFailure {
 };
 
 // What one file gave: its measurement, and with --objects a row for each
-// object (`file` then holds the file's size and region, not its parts).
+// object, with --every-value one for each value present, in increasing
+// order (`file` then holds the file's size and region, not its parts).
 struct Measured {
   ResultRow file;
-  std::vector<ResultRow> objects;
+  std::vector<ResultRow> rows;
 };
 
 // Measures `file` ("-": standard input) as the options ask. Throws

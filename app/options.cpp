@@ -13,7 +13,18 @@ namespace objmeasure {
 
 namespace {
 
-enum class Id { help, version, value, region, threads, format, size, objects, connectivity };
+enum class Id {
+  help,
+  version,
+  value,
+  region,
+  threads,
+  format,
+  size,
+  objects,
+  connectivity,
+  everyValue
+};
 
 struct OptionSpec {
   Id id;
@@ -32,6 +43,7 @@ constexpr OptionSpec optionSpecs[] = {
     {Id::size, "size", 's', true},
     {Id::objects, "objects", '\0', false},
     {Id::connectivity, "connectivity", '\0', true},
+    {Id::everyValue, "every-value", '\0', false},
 };
 
 struct UsageError {
@@ -124,6 +136,7 @@ void applyValue(ProgramOptions& options, const OptionSpec& spec, std::string_vie
     case Id::help:
     case Id::version:
     case Id::objects:
+    case Id::everyValue:
       return;
   }
 }
@@ -155,12 +168,15 @@ const OptionSpec& findShort(char c) {
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   ProgramOptions& options = line.options;
+  bool valueGiven = false;
   try {
     for (int k = 1; k < argc; ++k) {
       const std::string_view argument = argv[k];
       // An option's answer; true when it is --help or --version.
       const auto take = [&](const OptionSpec& spec) {
         if (spec.id == Id::objects) options.objects = true;
+        if (spec.id == Id::everyValue) options.everyValue = true;
+        if (spec.id == Id::value) valueGiven = true;
         if (spec.id == Id::help) line.action = CommandLine::Action::help;
         if (spec.id == Id::version) line.action = CommandLine::Action::version;
         return line.action != CommandLine::Action::measure;
@@ -193,6 +209,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             applyValue(options, spec,
                        c + 1 < argument.size() ? argument.substr(c + 1)
                                                : nextValue(std::string("-") + argument[c]));
+            take(spec);
             break;
           }
           if (take(spec)) return line;
@@ -203,6 +220,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     }
     if (options.rawSize && options.files.empty())
       throw UsageError{"option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"};
+    // Every value is measured at once: there is no one value to measure, or
+    // to split into objects.
+    if (options.everyValue && options.objects)
+      throw UsageError{"options '--every-value' and '--objects' cannot be combined"};
+    if (options.everyValue && valueGiven)
+      throw UsageError{"options '--every-value' and '--value' cannot be combined"};
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;
     line.error = error.message;

@@ -32,6 +32,7 @@ struct ProgramOptions {
   std::optional<ImageSize> rawSize;
   bool objects = false;  // a row for each connected object
   Connectivity connectivity = Connectivity::eight;
+  bool everyValue = false;         // a row for each value present
   std::vector<std::string> files;  // none: the fixed file of the plain run
 };
 

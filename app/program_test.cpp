@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,94 @@ TEST_F(Program, GivesARowForEachObject) {
   const RunResult wrong = run(folder, {"--objects", "--connectivity=6", "o.pgm"});
   EXPECT_EQ(wrong.err, lines({"objmeasure: invalid --connectivity '6': not 4 or 8", usageHint}));
   EXPECT_EQ(wrong.status, 2);
+}
+
+// blob's values: 0 (five pixels), 7 (two, at column 5 of rows 0 and 1) and
+// 9 (the other 17: column sum 60 - 9 - 10 = 41, row sum 36 - 8 - 1 = 27).
+TEST_F(Program, GivesARowForEachValuePresent) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string csvAll = lines({"file,rows,cols,value,region,area,x,y",
+                                    R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
+                                    R"(blob.pgm,4,6,7,"0,0,3,5",2,5,0.5)",
+                                    R"(blob.pgm,4,6,9,"0,0,3,5",17,2.41176462,1.58823526)"});
+  const std::vector<Case> cases{
+      {{"--every-value", "blob.pgm"},
+       lines({"Values of 4x6 image: 3", "Value 0: area 5, centroid (x,y) = (1.800, 1.600)",
+              "Value 7: area 2, centroid (x,y) = (5.000, 0.500)",
+              "Value 9: area 17, centroid (x,y) = (2.412, 1.588)"})},
+      {{"--every-value", "-fcsv", "blob.pgm"}, csvAll},
+      // Mapped with threads, and abbreviated: the same rows.
+      {{"--every", "-t2", "-fcsv", "blob.pgm"}, csvAll},
+      {{"--every-value", "-fjson", "blob.pgm"},
+       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
+              R"("x":1.79999995,"y":1.60000002})",
+              R"({"file":"blob.pgm","rows":4,"cols":6,"value":7,"region":[0,0,3,5],"area":2,)"
+              R"("x":5,"y":0.5})",
+              R"({"file":"blob.pgm","rows":4,"cols":6,"value":9,"region":[0,0,3,5],"area":17,)"
+              R"("x":2.41176462,"y":1.58823526})"})},
+      // A region without 0: only the values in it, in the image's indices.
+      {{"--every-value", "-r0,3,1,5", "-s4x6", "blob.raw"},
+       lines({"Values of 4x6 image: 2", "Value 7: area 2, centroid (x,y) = (5.000, 0.500)",
+              "Value 9: area 4, centroid (x,y) = (3.500, 0.500)"})},
+      {{"--every-value", "-r0,3,1,5", "-fcsv", "blob.pgm"},
+       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,7,"0,3,1,5",2,5,0.5)",
+              R"(blob.pgm,4,6,9,"0,3,1,5",4,3.5,0.5)"})},
+      // An empty region: no value, no row.
+      {{"--every-value", "-r5,0,-1,99", "blob.pgm"}, lines({"Values of 4x6 image: 0"})},
+      {{"--every-value", "-r5,0,-1,99", "-fjson", "blob.pgm"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const RunResult result = run(folder, c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// Bands of 256 rows of 4096 columns, each value's sums moved to their rows:
+// rows 0 to 299 are 1, rows 300 to 599 are 2.
+TEST_F(Program, AddsEachValueOverTheBands) {
+  Bytes pixels(std::size_t{600} * 4096, 1);
+  std::fill(pixels.begin() + 300 * 4096, pixels.end(), std::uint8_t{2});
+  folder.write("tall.pgm", pgm(600, 4096, pixels));
+  const std::string expected = lines(
+      {"Values of 600x4096 image: 2", "Value 1: area 1228800, centroid (x,y) = (2047.500, 149.500)",
+       "Value 2: area 1228800, centroid (x,y) = (2047.500, 449.500)"});
+  for (const char* threads : {"-t1", "-t3"}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(run(folder, {"--every-value", threads, "tall.pgm"}).out, expected);
+  }
+}
+
+TEST_F(Program, RefusesEveryValueWithOneValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string withObjects =
+      "objmeasure: options '--every-value' and '--objects' cannot be combined";
+  const std::string withValue =
+      "objmeasure: options '--every-value' and '--value' cannot be combined";
+  const std::vector<Case> cases{
+      {{"--every-value", "--objects", "blob.pgm"}, withObjects},
+      {{"--objects", "--every-value", "blob.pgm"}, withObjects},
+      {{"--every-value", "-v7", "blob.pgm"}, withValue},
+      // The default value, given: still one value.
+      {{"--value=0", "--every-value"}, withValue},
+      {{"blob.pgm", "--every-value", "-fcsv", "-v", "9"}, withValue},
+      {{"--every-value=1", "blob.pgm"}, "objmeasure: option '--every-value' takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult result = run(folder, c.args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, lines({c.err, usageHint}));
+    EXPECT_EQ(result.status, 2);
+  }
 }
 
 // The fixed file, with options: its own rules, the other formats.
@@ -497,6 +586,7 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       {{"--objects"}, "$ objmeasure --objects\n"},
       {{"--objects", "--format=csv", "--value=255", "--connectivity=4"},
        "$ objmeasure --objects --format=csv --value=255 --connectivity=4\n"},
+      {{"--every-value", "--format=csv"}, "$ objmeasure --every-value --format=csv\n"},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.shown);

@@ -143,6 +143,17 @@ std::string textObjects(ImageSize size, const std::vector<ResultRow>& objects) {
   return text;
 }
 
+std::string textValues(ImageSize size, const std::vector<ResultRow>& values) {
+  std::string text =
+      format("Values of %" PRId32 "x%" PRId32 " image: %zu\n", size.rows, size.cols, values.size());
+  for (const ResultRow& row : values) {
+    const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
+    text += format("Value %d: area %" PRIu64 ", centroid (x,y) = (%3.3f, %3.3f)\n", int{row.value},
+                   row.parts.count, static_cast<double>(c.x), static_cast<double>(c.y));
+  }
+  return text;
+}
+
 std::string csvRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
   return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +

@@ -2,7 +2,7 @@
 
 // What the program prints: one record a result, written as text, CSV or
 // JSON Lines. A file gives one record, or with --objects one for each
-// object; a measurement of every value would add records of the same kind.
+// object, or with --every-value one for each value present.
 
 #include <cstdint>
 #include <optional>
@@ -50,6 +50,12 @@ std::string textReport(const ResultRow& row);
 //   Objects of ROWSxCOLS image: N
 //   Object K: area A, centroid (x,y) = (X, Y), rows R1 to R2, columns C1 to C2
 std::string textObjects(ImageSize size, const std::vector<ResultRow>& objects);
+
+// With --every-value, a file's text: a line with the number of values
+// present, then a line for each, in increasing order:
+//   Values of ROWSxCOLS image: N
+//   Value V: area A, centroid (x,y) = (X, Y)
+std::string textValues(ImageSize size, const std::vector<ResultRow>& values);
 
 // What text output puts before each report when several files are measured.
 std::string textHeading(const std::string& file, bool first);

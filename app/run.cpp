@@ -36,6 +36,8 @@ constexpr const char* usage =
     "      --objects          a row for each connected object of the pixels of V\n"
     "      --connectivity=N   with --objects, 8 (default: diagonal pixels touch)\n"
     "                         or 4 (only those beside, above and below)\n"
+    "      --every-value      a row for each value that some pixel has, in\n"
+    "                         increasing order (not with --value or --objects)\n"
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
@@ -70,20 +72,21 @@ bool writeOut(const std::string& text) {
   return true;
 }
 
-// One file's output: its row, or its objects' rows.
+// One file's output: its row, or its objects' or values' rows.
 std::string rendered(const Measured& measured, const ProgramOptions& options, bool heading,
                      bool first) {
   std::string text;
   if (options.format == OutputFormat::text) {
     if (heading) text = textHeading(measured.file.file, first);
-    return text + (options.objects ? textObjects(measured.file.size, measured.objects)
-                                   : textReport(measured.file));
+    if (options.objects) return text + textObjects(measured.file.size, measured.rows);
+    if (options.everyValue) return text + textValues(measured.file.size, measured.rows);
+    return text + textReport(measured.file);
   }
   // The CSV header comes with the first file: nothing measured, no output.
   if (first && options.format == OutputFormat::csv) text = csvHeader(options.objects);
   const auto row = options.format == OutputFormat::csv ? csvRow : jsonRow;
-  if (!options.objects) return text + row(measured.file);
-  for (const ResultRow& object : measured.objects) text += row(object);
+  if (!options.objects && !options.everyValue) return text + row(measured.file);
+  for (const ResultRow& each : measured.rows) text += row(each);
   return text;
 }
 
