@@ -67,6 +67,8 @@ function(objmeasure_add_build_tests)
            COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}
                    ${PROJECT_BINARY_DIR})
   if(TARGET objmeasure)
+    add_test(NAME Build.ProgramHoldsNoThreadCode
+             COMMAND ${scripts}/check-no-thread-code ${CMAKE_NM} $<TARGET_FILE:objmeasure>)
     add_test(NAME Build.ProgramLoadsNoLibraryFromTheImageFolder
              COMMAND ${scripts}/check-planted-libraries --readelf ${readelf}
                      ${PROJECT_SOURCE_DIR}/examples/16x16-ballRaw.raw ${shared_libraries}

@@ -73,6 +73,18 @@ struct Avx2Lanes {
     half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
   }
+  // The same with the weights of a vector's lanes, each at most 255: both
+  // are widened alike, so their lanes stay paired.
+  OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i sums = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_unpacklo_epi8(v, zero), _mm256_unpacklo_epi8(weights, zero)),
+        _mm256_madd_epi16(_mm256_unpackhi_epi8(v, zero), _mm256_unpackhi_epi8(weights, zero)));
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
+    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
+  }
 };
 
 }  // namespace

@@ -57,12 +57,15 @@ OBJMEASURE_MEASURE_EXPORT coord centroid(const Image* In, std::int32_t x1, std::
 // so the results are those of the calls above, to the bit. Threads 1 is the
 // call above, on the calling thread alone; 0 means one thread for each that
 // std::thread::hardware_concurrency() reports. Fewer threads are used where
-// more would not be faster: one for each 16 MiB of the region at most (so
-// a region under 32 MiB is measured on the calling thread alone), one for
-// each row at most, and only those that the system can start, the calling
-// thread among them. Every thread has ended when the call returns, and an
-// exception thrown in any of them is thrown to the caller. A negative
-// Threads throws std::invalid_argument, whatever the region.
+// more would not be faster: one for each 4 MiB of the region at most (so
+// a region under 8 MiB is measured on the calling thread alone), one for
+// each row and each core at most, and only those that the system can
+// start, the calling thread among them. The threads besides the calling one
+// are a pool, started by the first call that needs them and kept, asleep
+// when idle, until the program ends; a program that makes no threaded call
+// starts none. Every thread's part of the work is done when the call
+// returns, and an exception thrown in any of them is thrown to the caller.
+// A negative Threads throws std::invalid_argument, whatever the region.
 OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int32_t y1,
                                      std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal,
                                      std::int32_t Threads);

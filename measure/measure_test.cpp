@@ -533,7 +533,9 @@ struct HelperMark {
 };
 thread_local HelperMark helperMark;
 
-TEST(Bands, EachBandIsScannedOnceAndNoThreadOutlivesTheCall) {
+// The helpers are the pool's threads, which outlive the call and end when
+// the pool stops.
+TEST(Bands, EachBandIsScannedOnceAndEveryHelperEndsWhenThePoolStops) {
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<std::atomic<int>> scans(64);
   helpersStarted = 0;
@@ -548,6 +550,8 @@ TEST(Bands, EachBandIsScannedOnceAndNoThreadOutlivesTheCall) {
   });
   for (std::size_t k = 0; k < scans.size(); ++k) EXPECT_EQ(scans[k].load(), 1) << "band " << k;
   EXPECT_GT(helpersStarted.load(), 0);
+  objmeasure_detail::stopPool();
+  EXPECT_EQ(objmeasure_detail::poolThreads(), 0u);
   EXPECT_EQ(helpersEnded.load(), helpersStarted.load());
 }
 
@@ -602,6 +606,7 @@ TEST(Bands, TheCallerScansTheBandsOfThreadsThatCannotStart) {
 #else
   Pixels& frame = largeFrame();
   const Image img = frame.image();
+  objmeasure_detail::stopPool();  // threads started by an earlier test
   const ThreadsCannotStart noThreads;
   try {
     std::thread([] {}).join();

@@ -18,8 +18,10 @@ inline bool isEmpty(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int3
   return x1 > x2 || y1 > y2;
 }
 
-[[noreturn]] inline void throwOutside(const char* function, const Image* In, std::int32_t x1,
-                                      std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+[[noreturn, gnu::cold, gnu::noinline]] inline void throwOutside(const char* function,
+                                                                const Image* In, std::int32_t x1,
+                                                                std::int32_t y1, std::int32_t x2,
+                                                                std::int32_t y2) {
   using std::to_string;
   throw std::out_of_range(std::string(function) + ": region of rows " + to_string(x1) + ".." +
                           to_string(x2) + " and columns " + to_string(y1) + ".." + to_string(y2) +
@@ -27,12 +29,9 @@ inline bool isEmpty(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int3
                           " image");
 }
 
-// The image itself is checked first, whatever the region: a misused image
-// is an error even where an empty region would read nothing. A non-empty
-// region is read, so it must lie inside the image; an empty one is valid
-// with any bounds.
-inline void requireInside(const char* function, const Image* In, std::int32_t x1, std::int32_t y1,
-                          std::int32_t x2, std::int32_t y2) {
+// Throws when the image is misused: null, of a negative size, or with
+// pixels but no pixel buffer.
+[[gnu::cold, gnu::noinline]] inline void requireUsable(const char* function, const Image* In) {
   if (In == nullptr) throw std::invalid_argument(std::string(function) + ": no image (In is null)");
   const auto misuse = [&](const char* before, const char* after) {
     return std::invalid_argument(std::string(function) + before + std::to_string(In->Rows) + " x " +
@@ -41,6 +40,17 @@ inline void requireInside(const char* function, const Image* In, std::int32_t x1
   if (In->Rows < 0 || In->Cols < 0) throw misuse(": negative image size ", "");
   if (In->Data == nullptr && In->Rows > 0 && In->Cols > 0)
     throw misuse(": the ", " image has no pixel buffer (Data is null)");
+}
+
+// The image itself is checked first, whatever the region: a misused image
+// is an error even where an empty region would read nothing. A non-empty
+// region is read, so it must lie inside the image; an empty one is valid
+// with any bounds. A usable image with a pixel buffer passes one test, off
+// which the messages are made out of line.
+inline void requireInside(const char* function, const Image* In, std::int32_t x1, std::int32_t y1,
+                          std::int32_t x2, std::int32_t y2) {
+  if (In == nullptr || (In->Rows | In->Cols) < 0 || In->Data == nullptr)
+    requireUsable(function, In);
   if (!isEmpty(x1, y1, x2, y2) && !(0 <= x1 && x2 < In->Rows && 0 <= y1 && y2 < In->Cols))
     throwOutside(function, In, x1, y1, x2, y2);
 }
