@@ -207,7 +207,7 @@ struct Wide {
 };
 
 template <class L>
-Totals sumsOf(const typename L::Vec& a, const typename L::Vec& b) {
+OBJMEASURE_INLINE Totals sumsOf(const typename L::Vec& a, const typename L::Vec& b) {
   if constexpr (requires { L::sums(a, b); })
     return L::sums(a, b);
   else
