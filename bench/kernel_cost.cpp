@@ -74,7 +74,7 @@ coord plainCentroid(const Image* In, const Region& r, std::uint8_t value) {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: kernel_cost frame|16x16|strip area|centroid word|sse2|avx2|neon|plain|scalar "
+      "usage: kernel_cost frame|16x16|strip area|centroid word|sse2|avx2|avx512|neon|plain|scalar "
       "TIMES\n",
       stderr);
   std::exit(2);

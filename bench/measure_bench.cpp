@@ -102,8 +102,11 @@ std::vector<Target> targetsOf(const std::string& measurement, const std::string&
   if (kernel == "scalar" || kernel == "glibc") return targets;
   if (s.rows == 1080 && s.cols == 1920 && s.whole()) {
     if (kernel == "avx2") targets.push_back({"memchr", measurement == "area" ? 0.9 : 0.8});
-    if (kernel == "sse2") targets.push_back({"memchr", measurement == "area" ? 0.85 : 0.55});
+    if (kernel == "sse2") targets.push_back({"memchr", measurement == "area" ? 0.85 : 0.6});
   }
+  if (kernel == "avx512" && s.whole() &&
+      ((s.rows == 1080 && s.cols == 1920) || (s.rows == 4096 && s.cols == 4096)))
+    targets.push_back({"memchr", measurement == "area" ? 0.95 : 0.9});
   if (isNarrow(s) && s.regionRows <= 1080 && s.regionCols <= 200 && kernel != "word") {
     double ratio = s.regionCols >= 16 ? 3.0 : 1.0;
     if (s.whole() && s.rows == 16 && measurement == "centroid") ratio = 4.0;

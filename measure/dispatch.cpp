@@ -30,6 +30,23 @@ bool cpuHasAvx2() {
 #endif
 }
 
+// AVX-512BW, where the system also saves the mask and 512-bit registers
+// (bits 5 to 7 of XCR0) and those of SSE and AVX (bits 1 and 2).
+bool cpuHasAvx512bw() {
+#if OBJMEASURE_KERNEL_AVX512
+  static const bool has = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0xE6) == 0xE6;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 struct KernelEntry {
   Kernel kernel;
   const char* name;
@@ -39,6 +56,8 @@ struct KernelEntry {
 
 // Every kernel, the fastest first.
 constexpr KernelEntry kernels[] = {
+    {Kernel::avx512, "avx512", OBJMEASURE_SCANS_IF_BUILT(OBJMEASURE_KERNEL_AVX512, avx512Scans),
+     cpuHasAvx512bw},
     {Kernel::avx2, "avx2", OBJMEASURE_SCANS_IF_BUILT(OBJMEASURE_KERNEL_AVX2, avx2Scans),
      cpuHasAvx2},
     {Kernel::neon, "neon", OBJMEASURE_SCANS_IF_BUILT(OBJMEASURE_KERNEL_NEON, neonScans), nullptr},

@@ -30,8 +30,9 @@ struct Sums {
   std::uint64_t rowSum = 0;
 };
 
-enum class Kernel { automatic, word, sse2, avx2, neon };
-inline constexpr Kernel everyKernel[] = {Kernel::word, Kernel::sse2, Kernel::avx2, Kernel::neon};
+enum class Kernel { automatic, word, sse2, avx2, avx512, neon };
+inline constexpr Kernel everyKernel[] = {Kernel::word, Kernel::sse2, Kernel::avx2, Kernel::avx512,
+                                         Kernel::neon};
 
 const char* kernelName(Kernel kernel);
 // True when the kernel is built into the library and this CPU runs it.
@@ -69,6 +70,7 @@ inline Sums sumMatches(const Pixels& px, std::uint8_t value) {
 extern const KernelScans wordScans;
 extern const KernelScans sse2Scans;
 extern const KernelScans avx2Scans;
+extern const KernelScans avx512Scans;
 extern const KernelScans neonScans;
 
 }  // namespace objmeasure_detail

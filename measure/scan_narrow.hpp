@@ -69,7 +69,7 @@ alignas(64) constexpr std::uint8_t maskBytes[192] = {
 // loads part of a vector loads (the rest are zero, which may match).
 template <class L, std::size_t n>
 struct RowCover {
-  static_assert(n * L::lanes <= 64 * 2);
+  static_assert(L::lanes <= 64);  // the masks are read from maskBytes
   using Vec = typename L::Vec;
   std::size_t last;
   Vec keep;
