@@ -79,10 +79,6 @@ TEST(Objmeasure, ReadsNoBytePastTheImage) {
   EXPECT_EQ(pipe.rest(), Bytes(file.begin() + 256, file.end()));
 }
 
-std::string noteOnArguments(const std::string& ignored) {
-  return errorLine("takes no arguments; ignoring " + ignored + " and measuring ./" + inputName);
-}
-
 TEST(Objmeasure, AnswersHelpAndVersionWithoutMeasuring) {
   const std::string version = std::string("objmeasure ") + OBJMEASURE_VERSION + lineEnd;
   const std::vector<std::vector<std::string>> helps{
@@ -93,7 +89,7 @@ TEST(Objmeasure, AnswersHelpAndVersionWithoutMeasuring) {
   for (const auto& args : helps) {
     SCOPED_TRACE(args[0] + " ... (" + std::to_string(args.size()) + ")");
     const RunResult result = runIn(folder, {.args = args});
-    const std::string firstLine = std::string("Usage: objmeasure [--help | --version]") + lineEnd;
+    const std::string firstLine = std::string("Usage: objmeasure [OPTION]... [FILE]...") + lineEnd;
     EXPECT_EQ(result.out.substr(0, firstLine.size()), firstLine);
     EXPECT_NE(result.out.find(inputName), std::string::npos) << "does not name the input";
     EXPECT_NE(result.out.find(std::string("man objmeasure") + lineEnd), std::string::npos);
@@ -110,34 +106,27 @@ TEST(Objmeasure, AnswersHelpAndVersionWithoutMeasuring) {
   EXPECT_EQ(folder.entries(), std::vector<std::string>{});
 }
 
-// Any other argument changes neither what is measured nor the output nor
-// the exit status; one line says what was ignored.
-TEST(Objmeasure, MeasuresTheInputWhateverTheOtherArguments) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string ignored;
-  };
-  std::vector<Case> cases{
-      {{"other.raw"}, R"("other.raw")"},
-      {{"other.raw", "--help"}, R"("other.raw", "--help")"},
-      {{"-h"}, R"("-h")"},
-      {{"--version=2", "--"}, R"("--version=2", "--")"},
-      {{"my image.raw"}, R"("my image.raw")"},
-  };
-  if (anyArgumentPasses) {
-    cases.push_back({{""}, R"("")"});
-    cases.push_back({{"two\nlines\t\x7f", R"(a "quote" and a \)"},
-                     R"("two\x0alines\x09\x7f", "a \"quote\" and a \\")"});
-  }
+// A file given is what is measured, never the fixed file beside it; -h is
+// --help.
+TEST(Objmeasure, MeasuresTheFileGivenRatherThanTheFixedOne) {
   const TempDir folder;
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / inputName);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.ignored);
-    const RunResult result = runIn(folder, {.args = c.args});
-    EXPECT_EQ(result.out, report(69, "9.000", "6.000"));
-    EXPECT_EQ(result.err, noteOnArguments(c.ignored));
-    EXPECT_EQ(result.status, 0);
-  }
+  const Bytes other = {'P', '5', ' ', '2', ' ', '1', ' ', '2', '5', '5', '\n', 0, 9};
+  folder.write("other.pgm", other);
+  const RunResult result = runIn(folder, {.args = {"other.pgm"}});
+  EXPECT_EQ(result.out, std::string("Area of 1x2 image is: 1") + lineEnd +
+                            "Centroid is (x,y) = (0.000, 0.000)" + lineEnd);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  const RunResult help = runIn(folder, {.args = {"-h"}});
+  EXPECT_EQ(help.out.substr(0, 17), "Usage: objmeasure");
+  EXPECT_EQ(help.status, 0);
+  const RunResult raw = runIn(folder, {.args = {inputName}});
+  EXPECT_EQ(raw.out, "");
+  EXPECT_EQ(raw.err, errorLine(std::string("cannot read ") + inputName +
+                               ": neither a PGM (P5, P2) nor a PNG file; for raw pixels give "
+                               "--size ROWSxCOLS"));
+  EXPECT_EQ(raw.status, 1);
 }
 
 struct FailureCase {
@@ -180,11 +169,15 @@ TEST(Objmeasure, FailsWithOneLineWhenTheImageCannotBeRead) {
       {"no input file", false, Stdout::captured,
        errorLine("cannot open 16x16-ballRaw.raw: No such file or directory")},
       {"input is a folder", true, Stdout::captured, errorLine(folderAsFileFailure)},
-      {"no input file, and an argument",
+      {"no input file, and options",
        false,
        Stdout::captured,
-       noteOnArguments(R"("other.raw")") +
-           errorLine("cannot open 16x16-ballRaw.raw: No such file or directory"),
+       errorLine("cannot open 16x16-ballRaw.raw: No such file or directory"),
+       {"--format=csv", "--value=3"}},
+      {"another file that is missing",
+       false,
+       Stdout::captured,
+       errorLine("cannot open other.raw: No such file or directory"),
        {"other.raw"}},
   };
   for (const auto& program : programs) expectFailures(program, cases);
@@ -198,6 +191,16 @@ TEST(Objmeasure, FailsWithOneLineWhenTheReportCannotBeWritten) {
        errorLine("cannot write report: No space left on device")},
       {"standard output is closed", false, Stdout::closed,
        errorLine("cannot write report: Bad file descriptor")},
+      {"csv, standard output is full",
+       false,
+       Stdout::full,
+       errorLine("cannot write report: No space left on device"),
+       {"--format=csv"}},
+      {"json, standard output is closed",
+       false,
+       Stdout::closed,
+       errorLine("cannot write report: Bad file descriptor"),
+       {"--format=json"}},
       {"--help, standard output is full",
        false,
        Stdout::full,

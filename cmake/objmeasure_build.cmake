@@ -17,11 +17,26 @@ endfunction()
 # the target's installed header set. Users of the build tree then see that
 # folder, never the whole source root. The copy is refreshed whenever the
 # header changes.
+#
+# The build tree's include folder is laid out as the installed one:
+# include/objmeasure/ holds the headers of the global interface, included as
+# "image/image.hpp" from include/objmeasure, and those of namespace
+# objmeasure (objmeasure_namespaced_header), included as
+# <objmeasure/measure.hpp> from include.
 function(objmeasure_public_header target header)
+  set(staged ${PROJECT_BINARY_DIR}/include/objmeasure/${header})
+  configure_file(${PROJECT_SOURCE_DIR}/${header} ${staged} COPYONLY)
+  target_sources(${target} PUBLIC
+    FILE_SET HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include/objmeasure FILES ${staged})
+endfunction()
+
+# A header of the namespaced interface (a path from the source root that
+# starts with objmeasure/), in the target's file set "namespaced".
+function(objmeasure_namespaced_header target header)
   set(staged ${PROJECT_BINARY_DIR}/include/${header})
   configure_file(${PROJECT_SOURCE_DIR}/${header} ${staged} COPYONLY)
   target_sources(${target} PUBLIC
-    FILE_SET HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include FILES ${staged})
+    FILE_SET namespaced TYPE HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include FILES ${staged})
 endfunction()
 
 # Before 1.0 a minor version may change the interface, so the shared
@@ -65,13 +80,13 @@ function(objmeasure_add_library name)
   objmeasure_public_header(${target} ${name}/${name}.hpp)
 
   string(TOUPPER ${name} upper)
-  set(export_header ${PROJECT_BINARY_DIR}/include/${name}/export.hpp)
+  set(export_header ${PROJECT_BINARY_DIR}/include/objmeasure/${name}/export.hpp)
   generate_export_header(${target}
     BASE_NAME objmeasure_${name}
     EXPORT_MACRO_NAME OBJMEASURE_${upper}_EXPORT
     EXPORT_FILE_NAME ${export_header})
   target_sources(${target} PUBLIC
-    FILE_SET HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include FILES ${export_header})
+    FILE_SET HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include/objmeasure FILES ${export_header})
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY")
     target_compile_definitions(${target} PUBLIC OBJMEASURE_${upper}_STATIC_DEFINE)

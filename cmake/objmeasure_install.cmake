@@ -62,10 +62,13 @@ if(library_type STREQUAL "SHARED_LIBRARY")
 endif()
 
 # The headers go into a folder of the package's own, which the package files
-# put on the include path: users still include "image/image.hpp".
+# put on the include path: users still include "image/image.hpp". Those of
+# namespace objmeasure lie in the same folder and are included as
+# <objmeasure/measure.hpp>, from the include folder, which is on the path too.
 install(TARGETS objmeasure_image objmeasure_measure
         EXPORT objmeasureTargets
-        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/objmeasure)
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/objmeasure
+        FILE_SET namespaced DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET objmeasure)
   install(TARGETS objmeasure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

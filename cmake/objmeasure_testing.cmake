@@ -61,14 +61,17 @@ function(objmeasure_add_build_tests)
     set(no_run_path)
     add_test(NAME Build.SharedMeasureLibraryExportsOnlyThePublicFunctions
              COMMAND ${scripts}/check-exports ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>
-                     area centroid moments)
+                     area centroid moments objmeasure::count objmeasure::moments
+                     objmeasure::centroid objmeasure::centroidOf)
   endif()
   add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
            COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}
                    ${PROJECT_BINARY_DIR})
+  if(TARGET one_thread_program)
+    add_test(NAME Build.AProgramOfOneThreadCallsHoldsNoThreadCode
+             COMMAND ${scripts}/check-no-thread-code ${CMAKE_NM} $<TARGET_FILE:one_thread_program>)
+  endif()
   if(TARGET objmeasure)
-    add_test(NAME Build.ProgramHoldsNoThreadCode
-             COMMAND ${scripts}/check-no-thread-code ${CMAKE_NM} $<TARGET_FILE:objmeasure>)
     add_test(NAME Build.ProgramLoadsNoLibraryFromTheImageFolder
              COMMAND ${scripts}/check-planted-libraries --readelf ${readelf}
                      ${PROJECT_SOURCE_DIR}/examples/16x16-ballRaw.raw ${shared_libraries}

@@ -31,6 +31,10 @@ int openNewFile(const std::filesystem::path& name) {
                 _S_IREAD | _S_IWRITE);
 }
 
+int openExisting(const std::filesystem::path& name) {
+  return _wopen(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+}
+
 int errnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -94,6 +98,11 @@ int openNewFile(const std::filesystem::path& name) {
   return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
+// A terminal written to does not become the process's controlling one.
+int openExisting(const std::filesystem::path& name) {
+  return open(name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 }  // namespace
 
 std::FILE* openForReading(const std::filesystem::path& name) {
@@ -125,19 +134,39 @@ int syncFolderOf(const std::filesystem::path& file) {
 
 #endif
 
-std::FILE* createNewFile(const std::filesystem::path& name) {
-  const int fd = openNewFile(name);
-  if (fd < 0) return nullptr;
+namespace {
+
+// A stream for the descriptor, or nullptr with errno set and the descriptor
+// closed.
+std::FILE* streamOf(int fd) {
   errno = 0;
   std::FILE* file = fdopen(fd, "wb");
   if (!file) {
     // The stream may fail without a reason: all it can lack is memory.
     const int error = errno != 0 ? errno : ENOMEM;
     close(fd);
+    errno = error;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::FILE* createNewFile(const std::filesystem::path& name) {
+  const int fd = openNewFile(name);
+  if (fd < 0) return nullptr;
+  std::FILE* file = streamOf(fd);
+  if (!file) {
+    const int error = errno;
     removeFile(name);  // created by this call, so no one else's
     errno = error;
   }
   return file;
+}
+
+std::FILE* openExistingFile(const std::filesystem::path& name) {
+  const int fd = openExisting(name);
+  return fd < 0 ? nullptr : streamOf(fd);
 }
 
 }  // namespace objmeasure_detail

@@ -19,6 +19,11 @@ std::FILE* openForReading(const std::filesystem::path& name);
 // on failure.
 std::FILE* createNewFile(const std::filesystem::path& name);
 
+// Opens the existing file `name` for writing in binary mode, neither
+// creating nor truncating it, and failing with ELOOP on a symbolic link.
+// Returns nullptr with errno set on failure.
+std::FILE* openExistingFile(const std::filesystem::path& name);
+
 // Removes the file `name`, if it can.
 void removeFile(const std::filesystem::path& name);
 

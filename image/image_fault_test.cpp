@@ -28,8 +28,10 @@ struct Fault {
 
 Fault armed;
 int callsSeen = 0;
-// What the writer opened and renamed, in order.
+// What the writer opened and renamed, in order, and whether each
+// descriptor it opened is closed on exec.
 std::vector<std::string> opened;
+std::vector<bool> closedOnExec;
 std::vector<std::pair<std::string, std::string>> renamed;
 
 bool failsNow(const char* call) {
@@ -57,7 +59,9 @@ int __wrap_open(const char* path, int flags, ...) {
   va_end(rest);
   opened.emplace_back(path);
   if (failsNow("open")) return -1;
-  return __real_open(path, flags, mode);
+  const int fd = __real_open(path, flags, mode);
+  if (fd >= 0) closedOnExec.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  return fd;
 }
 std::FILE* __wrap_fdopen(int fd, const char* mode) {
   return failsNow("fdopen") ? nullptr : __real_fdopen(fd, mode);
@@ -176,16 +180,33 @@ TEST(ImgOut, WritesBesideTheTargetAndFlushesItsFolder) {
     SCOPED_TRACE(c.target.path.string());
     fs::create_directories(fs::absolute(c.target.path).parent_path());
     opened.clear();
+    closedOnExec.clear();
     renamed.clear();
     c.target.write(c.target.path, &img);
     ASSERT_EQ(renamed.size(), 1u);
     const auto& [from, to] = renamed[0];
     EXPECT_EQ(to, c.target.path.string());
-    const std::string stem = c.target.path.string() + ".tmp-";
+    const std::string stem = (c.target.path.parent_path() / ".objmeasure-").string();
     EXPECT_EQ(from.substr(0, stem.size()), stem);
-    EXPECT_EQ(from.size(), stem.size() + 16);
+    EXPECT_EQ(from.size(), stem.size() + 16 + 4);
+    EXPECT_EQ(from.substr(from.size() - 4), ".tmp");
     EXPECT_EQ(opened, (std::vector<std::string>{from, c.folder.string()}));
+    // A child process started meanwhile must not inherit either.
+    EXPECT_EQ(closedOnExec, (std::vector<bool>{true, true}));
   }
+}
+
+// A device, written into in place, is not inherited either.
+TEST(ImgOut, WritesIntoADeviceOnADescriptorClosedOnExec) {
+  Bytes pixels(4, 9);
+  const Image img{2, 2, pixels.data()};
+  opened.clear();
+  closedOnExec.clear();
+  renamed.clear();
+  Img_write("/dev/null", &img);
+  EXPECT_EQ(opened, std::vector<std::string>{"/dev/null"});
+  EXPECT_EQ(closedOnExec, std::vector<bool>{true});
+  EXPECT_TRUE(renamed.empty());
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ void writeOutput(std::int32_t rows, std::int32_t cols, Bytes pixels) {
   Img_out(&img);
 }
 
-std::string errorOf(void (*action)()) {
+template <class Action>
+std::string errorOf(const Action& action) {
   try {
     action();
   } catch (const std::system_error& error) {
@@ -250,6 +251,54 @@ TEST(ImgReadWrite, RoundTripWithAnyPath) {
       EXPECT_TRUE(here.dir().entries().empty()) << "wrote in the current folder";
     }
   }
+}
+
+// A FIFO or a device of the target's name is written into, never replaced
+// by a file: replacing /dev/full, say, would take it from everyone.
+TEST(ImgOut, WritesIntoAFifoOrADeviceAndLeavesItInPlace) {
+  if (!FilledFifo::available) GTEST_SKIP() << "no named pipes here";
+  const TempDir folder;
+  const fs::path pipe = folder.path() / "pipe";
+  const Bytes pixels = counting(6 * 5);
+  Bytes copy = pixels;
+  const Image out{6, 5, copy.data()};
+  {
+    const FilledFifo reader(pipe, {});
+    Img_write(pipe, &out);
+    EXPECT_EQ(reader.rest(), pixels);
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+  EXPECT_EQ(namesIn(folder.path()), std::vector<fs::path>{"pipe"}) << "temporary file left";
+
+  const fs::path null = folder.path() / "null", full = folder.path() / "full";
+  if (!makeCharDevice(null, 1, 3) || !makeCharDevice(full, 1, 7))
+    GTEST_SKIP() << "device nodes cannot be made here (the tests run as root on Linux)";
+  Img_write(null, &out);
+  EXPECT_EQ(errorOf([&] { Img_write(full, &out); }),
+            "cannot write " + full.string() + ": No space left on device");
+  for (const fs::path& device : {null, full}) {
+    SCOPED_TRACE(device.string());
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+  }
+  std::vector<fs::path> names = namesIn(folder.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<fs::path>{"full", "null", "pipe"})) << "temporary file left";
+}
+
+// The temporary file's name has a length of its own, so that the longest
+// name the file system takes can be written.
+TEST(ImgReadWrite, TheLongestNameTheFileSystemTakes) {
+  const TempDir folder;
+  const fs::path name(std::string(255, 'n'));
+  const fs::path target = folder.path() / name;
+  if (!std::ofstream(target, std::ios::binary))
+    GTEST_SKIP() << "this file system takes no name of 255 bytes";
+  const Bytes pixels = counting(4 * 3);
+  Bytes copy = pixels;
+  const Image out{4, 3, copy.data()};
+  Img_write(target, &out);
+  EXPECT_EQ(readFile(target), pixels);
+  EXPECT_EQ(namesIn(folder.path()), std::vector<fs::path>{name}) << "temporary file left";
 }
 
 // A pipe shows every byte that a read takes: what the reader does not need
@@ -450,7 +499,7 @@ TEST(ImgOut, AnOutputHeldOpenByAnotherProgramFailsSoon) {
 // kind, as left by crashed writers of any process.
 TEST(ImgOut, ManyWritersAtOnceAllSucceedAndLeaveOneWholeImage) {
   InTempDir here;
-  const std::string stem = std::string(outputName) + ".tmp-";
+  const std::string stem = ".objmeasure-";
   std::vector<std::string> stale;
   for (int k = 0; k < 200; ++k) {
     stale.push_back(stem + std::to_string(k));

@@ -41,11 +41,13 @@ std::string randomSuffix() {
 }
 
 // In the target's own folder, so that the rename stays within one file
-// system and one folder's flush makes it last.
+// system and one folder's flush makes it last. The name's length is fixed,
+// whatever the target's, so that every name the file system takes can be
+// written.
 File createPending(const std::filesystem::path& target, PendingFile& pending) {
   for (;;) {
     std::filesystem::path name = target;
-    name += ".tmp-" + randomSuffix();
+    name.replace_filename(".objmeasure-" + randomSuffix() + ".tmp");
     File file(createNewFile(name));
     const int error = errno;
     if (file) {
@@ -60,15 +62,22 @@ File createPending(const std::filesystem::path& target, PendingFile& pending) {
 // without a reason is an I/O error.
 int streamError() { return errno != 0 ? errno : EIO; }
 
-void writeRawImage(const std::filesystem::path& Path, const Image* Out, const char* function) {
-  checkImage(Out, function);
-  const auto cols = static_cast<std::size_t>(Out->Cols);
-  // An empty path, or one that ends in a separator, names no file to put a
-  // temporary one beside; the system's own answers for such names.
-  if (!Path.has_filename()) fail(Path.empty() ? ENOENT : EISDIR, "cannot create", Path);
-  PendingFile pending;
-  File ofile = createPending(Path, pending);
+// A device, FIFO or socket is written into rather than replaced, as cp
+// does: replacing it would take it from everyone else who uses it. A
+// symbolic link is not followed, and is replaced like a file.
+bool isSpecialFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
+  using std::filesystem::file_type;
+  return type == file_type::character || type == file_type::block || type == file_type::fifo ||
+         type == file_type::socket;
+}
 
+// The rows, then the stream flushed to the disk and closed. A device or
+// FIFO that cannot be flushed to a disk (fsync fails with EINVAL or
+// ENOTSUP) has no disk to flush to.
+void writeRows(File ofile, const Image* Out, const std::filesystem::path& Path, bool special) {
+  const auto cols = static_cast<std::size_t>(Out->Cols);
   errno = 0;
   if (hasPixels(Out)) {
     for (std::int32_t i = 0; i < Out->Rows; ++i) {
@@ -76,10 +85,27 @@ void writeRawImage(const std::filesystem::path& Path, const Image* Out, const ch
       if (std::fwrite(row, 1, cols, ofile.get()) != cols) fail(streamError(), "cannot write", Path);
     }
   }
-  // The data must be on the disk before the name points at it.
   if (std::fflush(ofile.get()) != 0) fail(streamError(), "cannot write", Path);
-  if (const int error = syncToDisk(ofile.get())) fail(error, "cannot write", Path);
+  int error = syncToDisk(ofile.get());
+  if (special && (error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP)) error = 0;
+  if (error != 0) fail(error, "cannot write", Path);
   if (std::fclose(ofile.release()) != 0) fail(streamError(), "cannot write", Path);
+}
+
+void writeRawImage(const std::filesystem::path& Path, const Image* Out, const char* function) {
+  checkImage(Out, function);
+  // An empty path, or one that ends in a separator, names no file to put a
+  // temporary one beside; the system's own answers for such names.
+  if (!Path.has_filename()) fail(Path.empty() ? ENOENT : EISDIR, "cannot create", Path);
+  if (isSpecialFile(Path)) {
+    File ofile(openExistingFile(Path));
+    if (!ofile) fail(errno, "cannot open", Path);
+    writeRows(std::move(ofile), Out, Path, true);
+    return;
+  }
+  PendingFile pending;
+  // The data must be on the disk before the name points at it.
+  writeRows(createPending(Path, pending), Out, Path, false);
 
   if (const int error = replaceFile(pending.name, Path)) fail(error, "cannot replace", Path);
   pending.placed = true;

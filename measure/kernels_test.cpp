@@ -141,12 +141,12 @@ TEST(Kernels, TallNarrowImagesAgreeWithPlainLoops) {
 
 // Whole images of every width from 1 to 64, from one row to more than
 // every flush of the counters: the narrow whole images are scanned as one
-// run in blocks of whole rows (16 to 224 bytes, 1 to 128 rows), whose
-// lanes' sums are weighted once 253 blocks at most, after 253 x 256 =
-// 64768 bytes at most); the wider ones by the narrow scans.
+// run in blocks of whole rows (4 to 448 bytes, 1 to 128 rows), whose
+// lanes' sums are weighted once 253 blocks at most, after 253 x 448 =
+// 113344 bytes at most; the wider ones by the narrow scans.
 TEST(Kernels, WholeImagesOfEveryWidthAndHeightAgreeWithPlainLoops) {
   std::mt19937 random(23);
-  constexpr std::int32_t mostBytes = 66000;
+  constexpr std::int32_t mostBytes = 115000;
   std::vector<std::uint8_t> allMatch(64 * mostBytes, 3), half(64 * mostBytes);
   fill(half.data(), half.size(), 3, 50, random);
   forEveryKernel([&] {

@@ -1,35 +1,30 @@
-#include "measure/measure.hpp"
+// The namespaced entry points: the shape of region.hpp on the threads that
+// Options asks for.
 
-#include "measure/kernels.hpp"
+#include "objmeasure/measure.hpp"
+
+#include "measure/bands.hpp"
 #include "measure/region.hpp"
 
-using objmeasure_detail::isEmpty;
-using objmeasure_detail::pixelsOf;
-using objmeasure_detail::requireInside;
+namespace objmeasure {
 
-float area(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-           std::uint8_t ObjVal) {
-  requireInside("area", In, x1, y1, x2, y2);
-  if (isEmpty(x1, y1, x2, y2)) return 0.0f;
-  return static_cast<float>(objmeasure_detail::countMatches(pixelsOf(In, x1, y1, x2, y2), ObjVal));
+using objmeasure_detail::OnThreads;
+
+std::optional<Point> centroidOf(const Moments& parts) { return objmeasure_detail::meanOf(parts); }
+
+std::uint64_t count(const ImageView& image, std::uint8_t value, const Options& options) {
+  return objmeasure_detail::countIn<OnThreads>("count", image, value, options.region,
+                                               options.threads);
 }
 
-sums moments(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-             std::uint8_t ObjVal) {
-  requireInside("moments", In, x1, y1, x2, y2);
-  if (isEmpty(x1, y1, x2, y2)) return {0, 0, 0};
-  return objmeasure_detail::fromImageCorner(
-      objmeasure_detail::sumMatches(pixelsOf(In, x1, y1, x2, y2), ObjVal),
-      static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1));
+Moments moments(const ImageView& image, std::uint8_t value, const Options& options) {
+  return objmeasure_detail::momentsIn<OnThreads>("moments", image, value, options.region,
+                                                 options.threads);
 }
 
-// One pass gives the count with the sums: a zero count says there is no
-// match as well as area would.
-coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
-               std::uint8_t ObjVal) {
-  requireInside("centroid", In, x1, y1, x2, y2);
-  if (isEmpty(x1, y1, x2, y2)) return {-1.0f, -1.0f};
-  return objmeasure_detail::meanOf(objmeasure_detail::fromImageCorner(
-      objmeasure_detail::sumMatches(pixelsOf(In, x1, y1, x2, y2), ObjVal),
-      static_cast<std::uint64_t>(x1), static_cast<std::uint64_t>(y1)));
+std::optional<Point> centroid(const ImageView& image, std::uint8_t value, const Options& options) {
+  return objmeasure_detail::meanOf(objmeasure_detail::momentsIn<OnThreads>(
+      "centroid", image, value, options.region, options.threads));
 }
+
+}  // namespace objmeasure

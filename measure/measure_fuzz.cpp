@@ -9,13 +9,17 @@
 // each, so that regions outside it occur too), the object value, then the
 // pixels, repeated as needed.
 //
-// With the top bit of the second byte set, the image is large: rows - 1 is
-// the first byte and the low six bits of the second (up to 16384 rows), and
-// cols - 1 the next two bytes and, as its 17th bit, the second byte's bit 6
-// (up to 131072 columns), with the rows cut down to at most 2^25 pixels.
-// So a few inputs reach counts past 2^24, which a float does not hold, and
-// column sums of a row past 2^32, while the pixels are still the few bytes
-// of the input repeated.
+// Built as measure_fuzz_large (OBJMEASURE_FUZZ_LARGE), the image is large:
+// rows - 1 is the first byte and the low six bits of the second (up to
+// 16384 rows), and cols - 1 the next two bytes and, as its 17th bit, the
+// second byte's bit 6 (up to 131072 columns), with the rows cut down to at
+// most 2^25 pixels. So its inputs reach counts past 2^24, which a float
+// does not hold, and column sums of a row past 2^32, while the pixels are
+// still the few bytes of the input repeated. A target of its own: one such
+// input takes up to two seconds under ASan, so that mixed with the small
+// ones the fuzzer tried twenty times fewer inputs a minute. Its seeds (the
+// top bit of their second byte set, as the small target once took it) are
+// in fuzz_corpus_large/.
 
 #include <algorithm>
 #include <cstddef>
@@ -43,7 +47,11 @@ std::int32_t bound(std::uint8_t offset, std::int32_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t header = 9;
   if (size < header) return 0;
-  const bool large = (data[1] & 0x80) != 0;
+#ifdef OBJMEASURE_FUZZ_LARGE
+  constexpr bool large = true;
+#else
+  constexpr bool large = false;
+#endif
   std::int32_t rows = 1 + (data[0] | data[1] << 8) % 512;
   std::int32_t cols = 1 + (data[2] | data[3] << 8) % 4096;
   if (large) {

@@ -17,10 +17,15 @@
 #ifdef __GLIBC__
 #include <pthread.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "measure/bands.hpp"
+#include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
 #include "test_support/plain_loops.hpp"
+#include "test_support/platform.hpp"
 
 namespace {
 
@@ -179,6 +184,90 @@ TEST(Measure, CountsPast2To24AndSumsPast32Bits) {
   EXPECT_EQ(shifted.x, static_cast<float>(2048.0 * static_cast<double>(count) /
                                           static_cast<double>(count - 1)));
   EXPECT_EQ(shifted.y, shifted.x);
+}
+
+#ifdef __linux__
+// Pixels of value 0 that cost no memory: a private mapping that is only
+// read maps every page to the system's one page of zeros, so an image of
+// 2^34 pixels costs its page tables alone (about 40 MB).
+class ZeroPixels {
+ public:
+  explicit ZeroPixels(std::size_t bytes) : bytes_(bytes) {
+    void* pages =
+        mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pages != MAP_FAILED) {
+      data_ = static_cast<std::uint8_t*>(pages);
+      madvise(pages, bytes, MADV_HUGEPAGE);  // fewer faults where huge zero pages exist
+    }
+  }
+  ~ZeroPixels() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+  }
+  ZeroPixels(const ZeroPixels&) = delete;
+  ZeroPixels& operator=(const ZeroPixels&) = delete;
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::size_t bytes_;
+  std::uint8_t* data_ = nullptr;  // read only: the measurements never write
+};
+#endif
+
+// Index sums past 2^64: centroid stays exact, on one thread and on many,
+// and moments refuses rather than wrap. 9 rows of 2^31 - 1 matches (the
+// widest image there is) sum their columns to 9 (2^31 - 1)(2^31 - 2) / 2,
+// past 2^64; 2^31 - 1 rows of 9 their rows likewise.
+TEST(Measure, SumsPast64BitsGiveTheExactCentroidOrAnOverflowError) {
+#ifndef __linux__
+  GTEST_SKIP() << "the image of 2^34 pixels is made of Linux's zero pages";
+#else
+#ifndef NDEBUG
+  GTEST_SKIP() << "reading 2^34 pixels takes minutes in an unoptimized build";
+#endif
+  if (emulator != nullptr) GTEST_SKIP() << "reading 2^34 pixels takes minutes under an emulator";
+  const std::size_t bytes = std::size_t{9} * INT32_MAX;
+  const ZeroPixels zeros(bytes);
+  if (zeros.data() == nullptr) GTEST_SKIP() << "no address space for 2^34 pixels";
+  const Image wide{9, INT32_MAX, zeros.data()};
+  const Image tall{INT32_MAX, 9, zeros.data()};
+  const coord middleOfWide{1073741824.0f, 4.0f};  // (2^31 - 2) / 2 rounded to float
+  const coord middleOfTall{4.0f, 1073741824.0f};
+  struct Case {
+    const char* name;
+    const Image& image;
+    std::int32_t threads;  // -1: the overload without threads
+    coord centroid;
+    const char* overflow;
+  };
+  const Case cases[] = {
+      {"wide, one thread", wide, -1, middleOfWide, "column"},
+      {"wide, every core", wide, 0, middleOfWide, "column"},
+      {"tall, every core", tall, 0, middleOfTall, "row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t x2 = c.image.Rows - 1, y2 = c.image.Cols - 1;
+    const coord got = c.threads < 0 ? centroid(&c.image, 0, 0, x2, y2, object)
+                                    : centroid(&c.image, 0, 0, x2, y2, object, c.threads);
+    EXPECT_EQ(got.x, c.centroid.x);
+    EXPECT_EQ(got.y, c.centroid.y);
+    try {
+      if (c.threads < 0)
+        moments(&c.image, 0, 0, x2, y2, object);
+      else
+        moments(&c.image, 0, 0, x2, y2, object, c.threads);
+      ADD_FAILURE() << "moments returned sums past 2^64";
+    } catch (const std::overflow_error& error) {
+      EXPECT_EQ(error.what(),
+                std::string("moments: the sum of the ") + c.overflow +
+                    " indices of the matches exceeds 2^64 - 1, which sums cannot hold");
+    }
+  }
+  // Two rows of 2^31 - 1 fit: (2^31 - 1)(2^31 - 2) and 2^31 - 1.
+  const sums twoRows = moments(&wide, 0, 0, 1, INT32_MAX - 1, object, 0);
+  expectSums(twoRows, {2 * std::uint64_t{INT32_MAX}, std::uint64_t{INT32_MAX} * (INT32_MAX - 1),
+                       std::uint64_t{INT32_MAX}});
+#endif
 }
 
 // An odd count past 2^24, which a float does not hold (4097 x 4097 but
@@ -391,7 +480,8 @@ TEST(Measure, MisusedArgumentsAreRejectedWhateverTheRegion) {
     return "accepted";
   };
   for (const Case& c : cases) {
-    for (const Region r : {Region{0, 0, 0, 0}, Region{1, 0, 0, 0}, Region{0, 0, 15, 15}}) {
+    for (const Region r :
+         {Region{0, 0, 0, 0}, Region{1, 0, 0, 0}, Region{0, 0, 15, 15}, Region{0, 0, 16, 99}}) {
       SCOPED_TRACE(std::string(c.name) + ", region " + std::to_string(r.x1) + ".." +
                    std::to_string(r.x2));
       const Image* in = c.image;
@@ -446,12 +536,46 @@ TEST(Bands, AnySplitGivesTheSumsOfOneScan) {
                    std::to_string(px.cols) + " from row " + std::to_string(r.x1) + " on " +
                    std::to_string(split.threads) + " threads in " + std::to_string(split.bands) +
                    " bands");
-      const objmeasure_detail::Sums got = objmeasure_detail::sumInBands(px, value, split);
+      const objmeasure_detail::ExactSums got = objmeasure_detail::sumInBands(px, value, split);
       ASSERT_EQ(got.count, one.count);
       ASSERT_EQ(got.columnSum, one.columnSum);
       ASSERT_EQ(got.rowSum, one.rowSum);
       ASSERT_EQ(objmeasure_detail::countInBands(px, value, split), count);
     }
+  }
+}
+
+// The threaded overloads use threads where the region is worth them: one
+// for each 8 MiB and each row at most, as many as asked for below that,
+// and eight bands a thread.
+TEST(Bands, TheSplitStartsTheThreadsThatAreWorthIt) {
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  struct Case {
+    std::size_t rows, cols, asked;
+    objmeasure_detail::Split expected;
+  };
+  const Case cases[] = {
+      {4096, 16 * 1024, 4, {4, 32}},                               // 64 MiB
+      {4096, 16 * 1024, 2, {2, 16}},                               //
+      {4096, 16 * 1024, 64, {8, 64}},                              // one an 8 MiB
+      {4096, 16 * 1024, 1, {1, 1}},                                //
+      {4096, 16 * 1024, 0, {std::min(cores, std::size_t{8}), 0}},  // bands: below
+      {16 * mib / 1024 - 1, 1024, 64, {1, 1}},                     // under 16 MiB
+      {16 * mib / 1024, 1024, 64, {2, 16}},                        // 16 MiB
+      {3, 12'000'001, 64, {3, 3}},                                 // bands: one a row at most
+      {1, 64 * mib, 8, {1, 1}},                                    // one row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", " +
+                 std::to_string(c.asked) + " threads asked");
+    const objmeasure_detail::Pixels px{nullptr, c.rows, c.cols, c.cols};
+    const objmeasure_detail::Split got = objmeasure_detail::splitOf(px, c.asked);
+    EXPECT_EQ(got.threads, c.expected.threads);
+    const std::size_t bands = c.expected.bands != 0 ? c.expected.bands
+                              : got.threads == 1    ? 1
+                                                    : 8 * got.threads;
+    EXPECT_EQ(got.bands, bands);
   }
 }
 
@@ -499,7 +623,7 @@ TEST(Bands, ThreadsGiveTheResultsOfOneThread) {
   Pixels& frame = largeFrame();
   const Image img = frame.image();
   expectResultsOfOneThread(img, {1, 2, 3, 7, 64, 0});
-  // Rows of 12 MB: fewer rows than threads, and worth two threads.
+  // Rows of 12 MB: fewer rows than threads, and worth a thread a row.
   Pixels threeRows = tiled(3, 12'000'001);
   expectResultsOfOneThread(threeRows.image(), {2, 3, 64, 0});
 }

@@ -1,86 +1,142 @@
 #pragma once
 
-// What every measurement does around its scan, on one thread or on many:
-// the checks of its arguments, the pixels of its region, and the arithmetic
-// that turns a scan's sums into the results.
+// The one shape of every measurement, on one thread or on many, in the
+// namespaced interface and in the global one: check the arguments, find the
+// region's pixels, give the empty result or scan, and turn the scan's sums
+// into the result. The scan is a parameter, so that a call on one thread
+// links no thread code.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
-#include "measure/measure.hpp"
+#include "objmeasure/measure.hpp"
 
 namespace objmeasure_detail {
 
-inline bool isEmpty(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
-  return x1 > x2 || y1 > y2;
+using objmeasure::ImageView;
+using objmeasure::Moments;
+using objmeasure::Region;
+
+inline bool isEmpty(const Region& r) {
+  return r.firstRow > r.lastRow || r.firstColumn > r.lastColumn;
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] inline void throwOutside(const char* function,
-                                                                const Image* In, std::int32_t x1,
-                                                                std::int32_t y1, std::int32_t x2,
-                                                                std::int32_t y2) {
+[[noreturn]] inline void throwOutside(const char* function, const ImageView& image,
+                                      const Region& r) {
   using std::to_string;
-  throw std::out_of_range(std::string(function) + ": region of rows " + to_string(x1) + ".." +
-                          to_string(x2) + " and columns " + to_string(y1) + ".." + to_string(y2) +
-                          " lies outside the " + to_string(In->Rows) + " x " + to_string(In->Cols) +
-                          " image");
+  throw std::out_of_range(std::string(function) + ": region of rows " + to_string(r.firstRow) +
+                          ".." + to_string(r.lastRow) + " and columns " + to_string(r.firstColumn) +
+                          ".." + to_string(r.lastColumn) + " lies outside the " +
+                          to_string(image.rows) + " x " + to_string(image.columns) + " image");
 }
 
-// Throws when the image is misused: null, of a negative size, or with
-// pixels but no pixel buffer.
-[[gnu::cold, gnu::noinline]] inline void requireUsable(const char* function, const Image* In) {
-  if (In == nullptr) throw std::invalid_argument(std::string(function) + ": no image (In is null)");
-  const auto misuse = [&](const char* before, const char* after) {
-    return std::invalid_argument(std::string(function) + before + std::to_string(In->Rows) + " x " +
-                                 std::to_string(In->Cols) + after);
+// The view is checked first, whatever the region: a misused view is an
+// error even where an empty region would read nothing.
+inline void requireView(const char* function, const ImageView& v) {
+  const auto misuse = [&](const char* before, const std::string& after) {
+    return std::invalid_argument(std::string(function) + before + std::to_string(v.rows) + " x " +
+                                 std::to_string(v.columns) + after);
   };
-  if (In->Rows < 0 || In->Cols < 0) throw misuse(": negative image size ", "");
-  if (In->Data == nullptr && In->Rows > 0 && In->Cols > 0)
-    throw misuse(": the ", " image has no pixel buffer (Data is null)");
+  if (v.rows < 0 || v.columns < 0) throw misuse(": negative image size ", "");
+  if (v.rows > objmeasure::mostRowsOrColumns || v.columns > objmeasure::mostRowsOrColumns)
+    throw misuse(": image size ", " exceeds 2^31 - 1 rows or columns");
+  if (v.data == nullptr && v.rows > 0 && v.columns > 0)
+    throw misuse(": the ", " image has no pixel buffer (data is null)");
+  if (v.rows > 1 && v.stride < v.columns)
+    throw misuse(": the rows of the ",
+                 " image lie " + std::to_string(v.stride) + " bytes apart, fewer than its columns");
+  if (v.rows > 1 &&
+      v.stride > (std::numeric_limits<std::ptrdiff_t>::max() - v.columns) / (v.rows - 1))
+    throw misuse(": the ", " image with rows " + std::to_string(v.stride) +
+                               " bytes apart does not fit in the address space");
 }
 
-// The image itself is checked first, whatever the region: a misused image
-// is an error even where an empty region would read nothing. A non-empty
-// region is read, so it must lie inside the image; an empty one is valid
-// with any bounds. A usable image with a pixel buffer passes one test, off
-// which the messages are made out of line.
-inline void requireInside(const char* function, const Image* In, std::int32_t x1, std::int32_t y1,
-                          std::int32_t x2, std::int32_t y2) {
-  if (In == nullptr || (In->Rows | In->Cols) < 0 || In->Data == nullptr)
-    requireUsable(function, In);
-  if (!isEmpty(x1, y1, x2, y2) && !(0 <= x1 && x2 < In->Rows && 0 <= y1 && y2 < In->Cols))
-    throwOutside(function, In, x1, y1, x2, y2);
+// 0 stands for one thread a core.
+inline std::size_t threadsOf(const char* function, std::int32_t threads) {
+  if (threads < 0)
+    throw std::invalid_argument(std::string(function) + ": negative thread count " +
+                                std::to_string(threads));
+  return static_cast<std::size_t>(threads);
 }
 
-inline std::size_t span(std::int32_t first, std::int32_t last) {
-  return static_cast<std::size_t>(static_cast<std::int64_t>(last) - first + 1);
+// The pixels of a region, and where its corner lies in the view.
+struct Target {
+  Pixels pixels;
+  std::uint64_t firstRow;
+  std::uint64_t firstColumn;
+};
+
+// The checked pixels of the region (the whole view when there is none), or
+// nothing when it is empty.
+inline std::optional<Target> targetOf(const char* function, const ImageView& v,
+                                      const std::optional<Region>& region) {
+  const Region r = region.value_or(Region{0, v.rows - 1, 0, v.columns - 1});
+  if (isEmpty(r)) return std::nullopt;
+  if (!(0 <= r.firstRow && r.lastRow < v.rows && 0 <= r.firstColumn && r.lastColumn < v.columns))
+    throwOutside(function, v, r);
+  const auto row = static_cast<std::size_t>(r.firstRow);
+  const auto column = static_cast<std::size_t>(r.firstColumn);
+  // One row is read whatever the stride says.
+  const auto stride = static_cast<std::size_t>(v.rows > 1 ? v.stride : v.columns);
+  return Target{
+      {v.data + row * stride + column, static_cast<std::size_t>(r.lastRow - r.firstRow + 1),
+       static_cast<std::size_t>(r.lastColumn - r.firstColumn + 1), stride},
+      row,
+      column};
 }
 
-// The pixels of a non-empty region inside the image.
-inline Pixels pixelsOf(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                       std::int32_t y2) {
-  const auto stride = static_cast<std::size_t>(In->Cols);
-  return {In->Data + static_cast<std::size_t>(x1) * stride + static_cast<std::size_t>(y1),
-          span(x1, x2), span(y1, y2), stride};
+// A scan's sums, counted from the region's corner, as parts in the view's
+// indices.
+inline Moments partsOf(const ExactSums& scanned, const Target& t) {
+  return objmeasure::movedTo(scanned, t.firstRow, t.firstColumn);
 }
 
-// A scan's sums, counted from the rectangle's corner at row `firstRow` and
-// column `firstCol`, as sums from the image's corner.
-inline sums fromImageCorner(const Sums& scanned, std::uint64_t firstRow, std::uint64_t firstCol) {
-  return {scanned.count, firstCol * scanned.count + scanned.columnSum,
-          firstRow * scanned.count + scanned.rowSum};
-}
-
-// The exact count divides: area's float is not exact past 2^24 pixels.
-inline coord meanOf(const sums& s) {
-  if (s.count == 0) return {-1.0f, -1.0f};
-  const auto mean = [&s](std::uint64_t sum) {
-    return static_cast<float>(static_cast<double>(sum) / static_cast<double>(s.count));
+// Each sum and the count as the nearest double, one divided by the other.
+// Below 2^64 a sum converts as its 64-bit value does, without the slower
+// conversion of 128 bits.
+inline std::optional<objmeasure::Point> meanOf(const Moments& parts) {
+  if (parts.count == 0) return std::nullopt;
+  const auto asDouble = [](objmeasure::Uint128 sum) {
+    return sum >> 64 == 0 ? static_cast<double>(static_cast<std::uint64_t>(sum))
+                          : static_cast<double>(sum);
   };
-  return {mean(s.xSum), mean(s.ySum)};
+  const double count = static_cast<double>(parts.count);
+  return objmeasure::Point{asDouble(parts.rowSum) / count, asDouble(parts.columnSum) / count};
+}
+
+// The scans of the kernel in use on the calling thread alone.
+struct OnCallingThread {
+  explicit OnCallingThread(std::size_t /*threads*/) {}
+  std::uint64_t count(const Pixels& px, std::uint8_t value) const {
+    return countMatches(px, value);
+  }
+  ExactSums sum(const Pixels& px, std::uint8_t value) const { return sumExactly(px, value); }
+};
+
+// The shape itself: the view, then the number of threads, then the region
+// are checked; Scans is made for the number of threads.
+template <class Scans>
+std::uint64_t countIn(const char* function, const ImageView& image, std::uint8_t value,
+                      const std::optional<Region>& region, std::int32_t threads) {
+  requireView(function, image);
+  const Scans scans(threadsOf(function, threads));
+  const std::optional<Target> t = targetOf(function, image, region);
+  return t ? scans.count(t->pixels, value) : 0;
+}
+
+template <class Scans>
+Moments momentsIn(const char* function, const ImageView& image, std::uint8_t value,
+                  const std::optional<Region>& region, std::int32_t threads) {
+  requireView(function, image);
+  const Scans scans(threadsOf(function, threads));
+  const std::optional<Target> t = targetOf(function, image, region);
+  return t ? partsOf(scans.sum(t->pixels, value), *t) : Moments{};
 }
 
 }  // namespace objmeasure_detail

@@ -20,12 +20,11 @@
 #include "measure/scan_rows.hpp"
 
 namespace objmeasure_detail {
-namespace {
 
 // Images up to this wide are scanned as one run.
 constexpr std::size_t periodicCols = 16;
-// The longest block: seven vectors of 32 lanes, for seven columns.
-constexpr std::size_t periodicBlockBytes = 256;
+// The longest block: seven vectors of 64 lanes, for seven columns.
+constexpr std::size_t periodicBlockBytes = 448;
 
 // The column and the row, from the block's first, of byte q of a block of
 // rows `cols` wide.
@@ -44,7 +43,10 @@ constexpr PeriodicWeights periodicWeightsTable() {
   return weights;
 }
 
-alignas(64) constexpr PeriodicWeights periodicWeights = periodicWeightsTable();
+// One copy for every kernel.
+alignas(64) inline constexpr PeriodicWeights periodicWeights = periodicWeightsTable();
+
+namespace {
 
 // Lane sets that load their vectors whole, with no lanes left zero.
 template <class L>
@@ -69,27 +71,27 @@ struct BlockShape {
   std::size_t rows;
 };
 
-template <class L, std::size_t chains>
+template <class L, std::size_t chains, bool onlyOneVector>
 constexpr BlockShape blockShapeOf(std::size_t cols) {
   const std::size_t fewest = cols / std::gcd(cols, L::lanes);
   const std::size_t n = fewest == 1 ? chains : fewest;
-  if ((n == chains || n == 2 || n == 3 || n == 5 || n == 7) && n * L::lanes <= periodicBlockBytes)
-    return {n, n * L::lanes / cols};
+  const bool taken = onlyOneVector ? n == 1 : n == chains || n == 3 || n == 5 || n == 7;
+  if (taken && n * L::lanes <= periodicBlockBytes) return {n, n * L::lanes / cols};
   return {0, 0};
 }
 
 // Worked out once, for every width.
-template <class L, std::size_t chains>
+template <class L, std::size_t chains, bool onlyOneVector>
 struct BlockShapes {
   BlockShape of[periodicCols + 1] = {};
   constexpr BlockShapes() {
     for (std::size_t cols = 1; cols <= periodicCols; ++cols)
-      of[cols] = blockShapeOf<L, chains>(cols);
+      of[cols] = blockShapeOf<L, chains, onlyOneVector>(cols);
   }
 };
 
-template <class L, std::size_t chains>
-constexpr BlockShapes<L, chains> blockShapes{};
+template <class L, std::size_t chains, bool onlyOneVector>
+constexpr BlockShapes<L, chains, onlyOneVector> blockShapes{};
 
 // The sums of `blocks` blocks of W from p, in rows `cols` wide.
 template <class W>
@@ -130,44 +132,46 @@ OBJMEASURE_INLINE Sums sumBlocksOf(const std::uint8_t* p, std::size_t blocks, st
   return sumBlocks<std::conditional_t<n == 1, L, Wide<L, n>>>(p, blocks, cols, value);
 }
 
-template <class L, std::size_t chains>
+// A whole image (stride == cols) at most periodicCols wide, in blocks of
+// `chains`, 3, 5 or 7 vectors of L, or of one vector of each narrower set
+// for the rows that do not fill a block (`rest`), down to bytes: few
+// instances of the scan, however many widths.
+template <class L, std::size_t chains, bool rest = false>
 Sums sumPeriodic(const Pixels& px, std::uint8_t value);
 
-// The rows from `done` on, which do not fill a block of L: out of line, as
-// they are few.
 template <class L>
 [[gnu::noinline]] Sums sumPeriodicRest(const Pixels& px, std::size_t done, std::uint8_t value) {
-  return sumPeriodic<PeriodicNext<L>, 1>(rowsFrom(px, done), value);
+  return sumPeriodic<PeriodicNext<L>, 1, true>(rowsFrom(px, done), value);
 }
 
-// A whole image (stride == cols) at most periodicCols wide. The rows that
-// do not fill a block of L go to narrower lanes, down to bytes.
-template <class L, std::size_t chains>
+template <class L, std::size_t chains, bool rest>
 Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
   if constexpr (std::is_same_v<L, ByteAtATime>) {
     return sumNarrow<ByteAtATime>(px, value);
   } else {
-    const BlockShape shape = blockShapes<L, chains>.of[px.cols];
+    const BlockShape shape = blockShapes<L, chains, rest>.of[px.cols];
     const std::size_t blocks = shape.rows == 0 ? 0 : px.rows / shape.rows;
     Sums sums;
     if (blocks != 0) {
-      if (shape.vectors == chains)
-        sums = sumBlocksOf<L, chains>(px.first, blocks, px.cols, value);
-      else if (shape.vectors == 2)
-        sums = sumBlocksOf<L, 2>(px.first, blocks, px.cols, value);
-      else if (shape.vectors == 3)
-        sums = sumBlocksOf<L, 3>(px.first, blocks, px.cols, value);
-      else if (shape.vectors == 5)
-        sums = sumBlocksOf<L, 5>(px.first, blocks, px.cols, value);
-      else
-        sums = sumBlocksOf<L, 7>(px.first, blocks, px.cols, value);
+      if constexpr (rest) {
+        sums = sumBlocksOf<L, 1>(px.first, blocks, px.cols, value);
+      } else {
+        if (shape.vectors == chains)
+          sums = sumBlocksOf<L, chains>(px.first, blocks, px.cols, value);
+        else if (shape.vectors == 3)
+          sums = sumBlocksOf<L, 3>(px.first, blocks, px.cols, value);
+        else if (shape.vectors == 5)
+          sums = sumBlocksOf<L, 5>(px.first, blocks, px.cols, value);
+        else
+          sums = sumBlocksOf<L, 7>(px.first, blocks, px.cols, value);
+      }
     }
     const std::size_t done = blocks * shape.rows;
     if (done == px.rows) return sums;
-    const Sums rest = sumPeriodicRest<L>(px, done, value);
-    sums.count += rest.count;
-    sums.columnSum += rest.columnSum;
-    sums.rowSum += rest.rowSum + done * rest.count;
+    const Sums others = sumPeriodicRest<L>(px, done, value);
+    sums.count += others.count;
+    sums.columnSum += others.columnSum;
+    sums.rowSum += others.rowSum + done * others.count;
     return sums;
   }
 }

@@ -22,6 +22,5 @@ if(NOT python_package_dir)
 endif()
 
 install(TARGETS objmeasure_python LIBRARY DESTINATION ${python_package_dir}/objmeasure)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/objmeasure/__init__.py
-              ${CMAKE_CURRENT_LIST_DIR}/objmeasure/dask.py
-        DESTINATION ${python_package_dir}/objmeasure)
+install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/objmeasure/ DESTINATION ${python_package_dir}/objmeasure
+        FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,6 +126,24 @@ class FilledFifo {
   FilledFifo(const FilledFifo&) = delete;
   FilledFifo& operator=(const FilledFifo&) = delete;
 };
+
+// Makes a character device node at `path` for the device `major`, `minor`
+// (1, 3 is Linux's null device and 1, 7 its full one), where this process
+// may make one and the file system lets it be opened; false otherwise.
+#ifdef _WIN32
+inline bool makeCharDevice(const std::filesystem::path&, unsigned, unsigned) { return false; }
+#else
+inline bool makeCharDevice(const std::filesystem::path& path, unsigned major, unsigned minor) {
+  if (mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) != 0) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // fails on a file system mounted nodev
+  if (fd < 0) {
+    unlink(path.c_str());
+    return false;
+  }
+  close(fd);
+  return true;
+}
+#endif
 
 // Makes this process's writes past `bytes` fail as on a full disk, for as
 // long as the object lives. Does nothing where posixLimitsAvailable is false.

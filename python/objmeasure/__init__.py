@@ -25,10 +25,12 @@ write_raw(path, image)
 
 Arrays whose rows are contiguous are read in place, views of larger arrays
 included; others are copied first. The GIL is released while the pixels are
-read. objmeasure.dask measures Dask arrays block by block.
+read. objmeasure.dask measures Dask arrays block by block. __version__ is
+the version of the project the module was built from.
 """
 
 from objmeasure._objmeasure import (
+    __version__,
     area,
     centroid,
     centroid_from_moments,

@@ -8,6 +8,7 @@ import pytest
 
 import objmeasure
 
+dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 om_dask = pytest.importorskip("objmeasure.dask")
 
@@ -43,6 +44,108 @@ def test_blocks_add_up_to_the_image(name, value):
     assert om_dask.moments(array, value) == parts
     assert om_dask.area(array, value) == parts[0]
     assert om_dask.centroid(array, value) == objmeasure.centroid(image, value)
+
+
+@pytest.mark.parametrize("scheduler", ["sync", "threads", "processes"])
+def test_exact_on_every_local_scheduler(scheduler):
+    array = da.from_array(image, chunks=((7, 1, 100, 192), (3, 1, 195, 1)))
+    compute = {"scheduler": scheduler}
+    if scheduler == "processes":
+        compute["num_workers"] = 2
+    parts = reference(image, 2)
+    assert om_dask.moments(array, 2, **compute) == parts
+    assert om_dask.area(array, 2, **compute) == parts[0]
+    assert om_dask.centroid(array, 2, **compute) == objmeasure.centroid(image, 2)
+
+
+REGIONS = [
+    (0, 0, 299, 199),
+    (5, 7, 250, 150),  # across blocks, cutting some
+    (64, 64, 127, 127),  # one whole block
+    (299, 0, 299, 199),  # the last row
+    (0, 199, 299, 199),  # the last column
+    (10, 10, 10, 10),  # one pixel
+    (5, 0, 4, 100),  # empty, bounds outside
+    (-3, 9, 40, 2),  # empty, a negative corner
+    np.array([2, 3, 150, 160]),
+]
+
+
+@pytest.mark.parametrize("region", REGIONS, ids=str)
+def test_regions_as_in_memory(region):
+    array = da.from_array(image, chunks=64)
+    for fn in ("area", "centroid", "moments"):
+        want = getattr(objmeasure, fn)(image, 1, region)
+        assert getattr(om_dask, fn)(array, 1, region) == want
+        assert getattr(om_dask, fn)(array, value=1, region=region, threads=2) == want
+    (delayed_parts,) = dask.compute(om_dask.moments_delayed(array, 1, region))
+    assert delayed_parts == objmeasure.moments(image, 1, region)
+
+
+def test_region_outside_and_bad_threads_as_in_memory():
+    array = da.from_array(image, chunks=64)
+    for fn in ("area", "centroid", "moments"):
+        with pytest.raises(IndexError, match=rf"^{fn}: region of rows 0\.\.300 and columns 0\.\.3 "
+                           r"lies outside the 300 x 200 image$"):
+            getattr(om_dask, fn)(array, 0, (0, 0, 300, 3))
+        with pytest.raises(ValueError, match="threads -1"):
+            getattr(om_dask, fn)(array, 0, None, -1)
+        with pytest.raises(TypeError, match="first_row, first_col"):
+            getattr(om_dask, fn)(array, 0, (0, 0, 3))
+
+
+@pytest.mark.parametrize("fn", ["area", "centroid", "moments"])
+def test_unknown_keywords_raise(fn):
+    array = da.from_array(image, chunks=64)
+    for keyword in ("valeu", "regoin", "thread", "workers_"):
+        with pytest.raises(TypeError, match=f"^{fn}\\(\\) got an unexpected keyword argument '{keyword}'$"):
+            getattr(om_dask, fn)(array, **{keyword: 3})
+    # dask.compute's own and its schedulers' keywords are taken.
+    want = getattr(objmeasure, fn)(image, 3)
+    assert getattr(om_dask, fn)(array, 3, scheduler="threads", num_workers=2) == want
+    assert getattr(om_dask, fn)(array, 3, optimize_graph=False) == want
+
+
+def test_one_graph_layer_for_the_blocks():
+    few = da.zeros((20, 20), dtype=np.uint8, chunks=10)
+    many = da.zeros((500, 500), dtype=np.uint8, chunks=10)
+    layers = [len(om_dask.moments_delayed(a).dask.layers) for a in (few, many)]
+    assert layers[0] == layers[1]
+    assert om_dask.area(many) == 500 * 500
+
+
+def test_reversed_arrays_as_in_memory():
+    array = da.from_array(image, chunks=50)
+    for reversed_array, in_memory in (
+        (array[::-1], image[::-1]),
+        (array[:, ::-1], image[:, ::-1]),
+        (array[::-1, ::-1][3:, 2:], image[::-1, ::-1][3:, 2:]),
+    ):
+        assert om_dask.moments(reversed_array, 1) == objmeasure.moments(in_memory, 1)
+        assert om_dask.moments(reversed_array, 1) == reference(in_memory, 1)
+        assert om_dask.centroid(reversed_array, 1) == objmeasure.centroid(in_memory, 1)
+
+
+def test_masked_blocks_as_in_memory():
+    mask = np.random.default_rng(22).random(image.shape) < 0.3
+    masked = np.ma.masked_array(image, mask=mask)
+    array = da.ma.masked_array(da.from_array(image, chunks=64), mask=da.from_array(mask, chunks=64))
+    for value in (0, 2):
+        want = objmeasure.moments(masked, value)
+        assert want[0] == np.count_nonzero(masked == value) < np.count_nonzero(image == value)
+        assert om_dask.moments(array, value) == want
+        assert om_dask.area(array, value, (3, 4, 200, 150)) == objmeasure.area(
+            masked, value, (3, 4, 200, 150)
+        )
+
+
+def test_sums_past_2_to_the_64():
+    # 8 GiB of zeros in 32 blocks; pages never written cost no memory.
+    array = da.zeros((1, 2**33), dtype=np.uint8, chunks=(1, 2**28))
+    x_sum = 2**33 * (2**33 - 1) // 2
+    assert x_sum > 2**64
+    assert om_dask.moments(array) == (2**33, x_sum, 0)
+    assert om_dask.centroid(array) == (float(np.float32((2**33 - 1) / 2)), 0.0)
 
 
 def test_strided_blocks_and_empty_arrays():

@@ -1,5 +1,7 @@
 """objmeasure on numpy arrays, against scikit-image's regionprops and numpy."""
 
+import pathlib
+import re
 import sys
 import threading
 import time
@@ -49,6 +51,9 @@ CASES = {
     "one pixel": (random_image(37, 53, seed=5), 0, (36, 52, 36, 52)),
     "empty region, bounds outside": (random_image(8, 8, seed=6), 0, (5, 0, 4, 100)),
     "empty columns": (random_image(8, 8, seed=6), 0, (-3, 9, 40, 2)),
+    "empty, corners past int64": (random_image(8, 8, seed=6), 0, (2**63, 0, 0, 3)),
+    "empty, both row ends past int64": (random_image(8, 8, seed=6), 0, (2**65, 0, 2**64, 3)),
+    "empty, columns past int64": (random_image(8, 8, seed=6), 0, (0, -(2**64), 7, -(2**65))),
     "all match": (np.full((19, 23), 7, np.uint8), 7, None),
     "no match": (random_image(19, 23, seed=7, values=4), 200, None),
     "image of one row": (random_image(1, 300, seed=8), 2, None),
@@ -73,6 +78,15 @@ CASES = {
         None,
     ),
     "broadcast rows (copied)": (np.broadcast_to(big[0], (5, 120)), 0, None),
+    "rows reversed": (big[::-1], 0, None),
+    "columns reversed": (big[:, ::-1], 1, None),
+    "both reversed, a region": (big[::-1, ::-1], 2, (3, 5, 90, 100)),
+    "a view reversed, a region on its first rows": (big[50:10:-1, 3:90], 0, (0, 2, 1, 80)),
+    "reversed to where the buffer ends": (base_end[-9:, -13:][::-1, ::-1], 1, (7, 1, 8, 12)),
+    "rows reversed, every third": (big[::-3], 0, (1, 0, 30, 119)),
+    "one row, columns reversed": (big[4:5, ::-1], 0, None),
+    "one column, rows reversed": (big[::-1, 7:8], 0, (2, 0, 98, 0)),
+    "reversed, every other column (copied)": (big[::-1, ::-2], 3, None),
 }
 
 
@@ -90,8 +104,34 @@ def test_measures_as_regionprops_and_numpy(name):
     assert got == objmeasure.centroid_from_moments(*parts)
 
 
+masked_pixels = random_image(30, 41, seed=16)
+half_masked = np.random.default_rng(17).random((30, 41)) < 0.5
+MASKED = {
+    "all masked": np.ma.masked_array(masked_pixels, mask=True),
+    "none masked": np.ma.masked_array(masked_pixels, mask=False),
+    "no mask": np.ma.masked_array(masked_pixels),
+    "half masked": np.ma.masked_array(masked_pixels, mask=half_masked),
+    "a view of one": np.ma.masked_array(masked_pixels, mask=half_masked)[3:, 5:-2],
+    "masked where 0": np.ma.masked_equal(masked_pixels, 0),
+}
+
+
+@pytest.mark.parametrize("name", MASKED)
+@pytest.mark.parametrize("value", [0, 1, 3])
+@pytest.mark.parametrize("region", [None, (2, 3, 20, 30)], ids=str)
+def test_masked_pixels_match_no_value_as_in_numpy(name, value, region):
+    image = MASKED[name]
+    first_row, first_col, last_row, last_col = region or (0, 0, *(n - 1 for n in image.shape))
+    rows, cols = np.nonzero(image[first_row : last_row + 1, first_col : last_col + 1] == value)
+    parts = (len(rows), int((cols + first_col).sum()), int((rows + first_row).sum()))
+    assert parts[0] == np.count_nonzero(image[first_row:last_row + 1, first_col:last_col + 1] == value)
+    assert objmeasure.moments(image, value, region) == parts
+    assert objmeasure.area(image, value, region) == parts[0]
+    assert objmeasure.centroid(image, value, region) == objmeasure.centroid_from_moments(*parts)
+
+
 def test_views_give_the_results_of_their_copies():
-    # A view's last row is measured apart; its copy goes in whole.
+    # A view is read in place, with its stride; its copy goes in whole.
     image = random_image(300, 301, seed=9)
     for view in (image[1:299, 2:250], image[-40:, -3:], image[100:101, :], image[:, 300:]):
         copy = np.ascontiguousarray(view)
@@ -111,6 +151,18 @@ def test_counts_exactly_past_float_precision():
     assert objmeasure.centroid(view) == (float(np.float32(2047.5)), 2048.0)
 
 
+def test_sums_past_2_to_the_64_are_exact():
+    # 19 GB of zeros, never written, so never in memory.
+    image = np.zeros((9, 2**31 - 1), np.uint8)
+    cols = 2**31 - 1
+    parts = (9 * cols, 9 * cols * (cols - 1) // 2, 36 * cols)
+    assert parts[1] > 2**64
+    assert objmeasure.moments(image) == parts
+    assert objmeasure.centroid(image, threads=0) == (1073741824.0, 4.0)
+    assert objmeasure.area(image, threads=0) == parts[0]
+    assert objmeasure.moments(image[::-1, ::-1], threads=0) == parts
+
+
 def test_moments_of_parts_add_up_to_the_whole():
     image = random_image(61, 47, seed=10)
     quarters = [(0, 0, 29, 19), (0, 20, 29, 46), (30, 0, 60, 19), (30, 20, 60, 46)]
@@ -121,6 +173,57 @@ def test_moments_of_parts_add_up_to_the_whole():
     assert objmeasure.centroid_from_moments(0, 0, 0) == (-1.0, -1.0)
 
 
+def divided_as_centroid_divides(count, x_sum, y_sum):
+    return tuple(float(np.float32(float(part) / float(count))) for part in (x_sum, y_sum))
+
+
+@pytest.mark.parametrize(
+    "parts",
+    [
+        (3, 10, 2),  # 3.333..., rounded twice
+        (2**64 - 1, 2**64 - 1, 0),
+        (2**33, 2**33 * (2**33 - 1) // 2, 5 * 2**33),  # x_sum past 2^64
+        (9 * (2**31 - 1), 9 * (2**31 - 1) * (2**31 - 2) // 2, 36 * (2**31 - 1)),
+        (2**63 + 1, 2**100 + 2**47 + 1, 2**128 - 1),
+        # Rounded to doubles before dividing: the exact quotient gives 815217472.0.
+        (64966622240378977, 52961927626112633451577258, 0),
+        (np.uint64(7), np.int64(22), np.uint8(3)),
+    ],
+    ids=str,
+)
+def test_centroid_from_moments_of_any_moments(parts):
+    assert objmeasure.centroid_from_moments(*parts) == divided_as_centroid_divides(*parts)
+
+
+def test_centroid_from_moments_as_centroid_divides():
+    image = random_image(301, 257, seed=15)
+    for value in range(4):
+        parts = objmeasure.moments(image, value, (1, 2, 300, 255))
+        assert objmeasure.centroid_from_moments(*parts) == objmeasure.centroid(
+            image, value, (1, 2, 300, 255)
+        )
+    assert objmeasure.centroid_from_moments(0, 2**80, 5) == (-1.0, -1.0)
+    assert objmeasure.centroid_from_moments(64966622240378977, 0, 52961927626112633451577258) == (
+        0.0,
+        815217536.0,
+    )
+
+
+def test_centroid_from_moments_rejects_what_no_moments_are():
+    for parts, exception, pattern in (
+        ((-1, 0, 0), ValueError, "^count -1 is negative"),
+        ((1, -2**70, 0), ValueError, "^x_sum -1180591620717411303424 is negative"),
+        ((1, 0, -1), ValueError, "^y_sum -1 is negative"),
+        ((1.0, 0, 0), TypeError, "float"),
+        ((1, None, 0), TypeError, "NoneType"),
+        ((2**64, 0, 0), OverflowError, r"^count 18446744073709551616 is past 2\^64 - 1"),
+        ((1, 2**128, 0), OverflowError, r"^x_sum 340282366920938463463374607431768211456 is past 2\^128"),
+        ((1, 0, 2**200), OverflowError, "^y_sum"),
+    ):
+        with pytest.raises(exception, match=pattern):
+            objmeasure.centroid_from_moments(*parts)
+
+
 def test_reads_a_view_in_place():
     image = random_image(4000, 4000, seed=11)
     view = image[100:3900, 7:3990]
@@ -128,6 +231,7 @@ def test_reads_a_view_in_place():
     try:
         objmeasure.area(view)
         objmeasure.centroid(view, 1, (0, 0, 3799, 3982))
+        objmeasure.moments(view[::-1, ::-1], 2, (1, 0, 3799, 3900))
         _, peak = tracemalloc.get_traced_memory()
     finally:
         tracemalloc.stop()
@@ -186,8 +290,6 @@ BAD = {
     "1-D": ((np.zeros(16, np.uint8),), ValueError, "1 dimensions"),
     "3-D": ((np.zeros((2, 4, 4), np.uint8),), ValueError, "3 dimensions"),
     "0-D": ((np.uint8(0),), TypeError, "uint8"),
-    "rows reversed": ((square[::-1],), ValueError, "negative stride"),
-    "columns reversed": ((square[:, ::-1],), ValueError, "negative stride"),
     "value 256": ((square, 256), ValueError, "value 256 lies outside 0..255"),
     "value -1": ((square, -1), ValueError, "value -1 lies outside 0..255"),
     "huge value": ((square, 2**70), ValueError, "outside 0..255"),
@@ -210,6 +312,12 @@ BAD = {
         r"^{fn}: region of rows 0\.\.3 and columns 0\.\.4 lies outside the 4 x 4 image$",
     ),
     "region past int64": ((square, 0, (0, 0, 2**64, 3)), IndexError, "outside"),
+    "region past int64 on both ends": (
+        (square, 0, (-(2**70), 0, 2**64, 3)),
+        IndexError,
+        r"^{fn}: region of rows -1180591620717411303424\.\.18446744073709551616 and columns 0\.\.3 "
+        r"lies outside the 4 x 4 image$",
+    ),
     "region of three": ((square, 0, (0, 0, 3)), TypeError, "first_row, first_col"),
     "region as text": ((square, 0, "0033"), TypeError, "first_row, first_col"),
     "region of floats": ((square, 0, (0.0, 0, 3, 3)), TypeError, "float"),
@@ -235,8 +343,9 @@ def test_takes_numpy_integers_for_value_and_region():
 def test_gives_the_same_results_on_any_number_of_threads():
     # Over 32 MiB, so that the library splits it; more than 2^24 matches.
     image = random_image(6001, 6007, seed=14, values=2)
-    view = image[1:, 3:]  # rows apart, and a last row of its own
-    cases = [(image, None), (view, None), (view, (2, 5, 6000 - 1, 6003)), (image, (0, 0, 0, 6006))]
+    view = image[1:, 3:]  # rows apart
+    cases = [(image, None), (view, None), (view, (2, 5, 6000 - 1, 6003)), (image, (0, 0, 0, 6006)),
+             (view[::-1, ::-1], (1, 2, 5990, 6001))]
     for array, region in cases:
         for fn in (objmeasure.area, objmeasure.centroid, objmeasure.moments):
             want = fn(array, 0, region)
@@ -252,3 +361,20 @@ def test_rejects_a_bad_number_of_threads_whatever_the_region(fn):
         for region in (None, (3, 0, 2, 0)):
             with pytest.raises(exception, match="threads|float"):
                 fn(square, 0, region, threads)
+
+
+def test_docstrings_begin_with_the_signature_and_the_version_is_the_projects():
+    signatures = {
+        "area": "area(image, value=0, region=None, threads=1) -> int",
+        "centroid": "centroid(image, value=0, region=None, threads=1) -> (x, y)",
+        "moments": "moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)",
+        "centroid_from_moments": "centroid_from_moments(count, x_sum, y_sum) -> (x, y)",
+        "read_raw": "read_raw(path, shape) -> numpy.ndarray",
+        "write_raw": "write_raw(path, image) -> None",
+    }
+    for name, signature in signatures.items():
+        doc = getattr(objmeasure, name).__doc__
+        assert doc.splitlines()[0] == signature and "handle" not in doc
+    cmake = (pathlib.Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    (version,) = re.findall(r"project\(objmeasure VERSION (\S+)", cmake)
+    assert objmeasure.__version__ == version

@@ -1,0 +1,29 @@
+#pragma once
+
+// Measures one file as it streams: the rows are read a band at a time and
+// each band measured as it comes, so that memory holds one band, never the
+// whole image.
+
+#include <string>
+
+#include "app/options.hpp"
+#include "app/report.hpp"
+
+namespace objmeasure {
+
+// What went wrong with one file, as one line without the program's name:
+// "cannot open NAME: reason", "cannot read NAME: reason", "cannot measure
+// NAME: reason".
+struct FileFailure {
+  std::string message;
+};
+
+// Measures `file` ("-": standard input) as the options ask. Throws
+// FileFailure.
+ResultRow measureFile(const std::string& file, const ProgramOptions& options);
+
+// Measures 16x16-ballRaw.raw of the current folder by its own rules (a
+// 16x16 raw image; a short file is zero-filled, the rest is not read).
+ResultRow measureFixedFile(const ProgramOptions& options);
+
+}  // namespace objmeasure

@@ -1,0 +1,197 @@
+#include "app/options.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace objmeasure {
+
+namespace {
+
+enum class Id { help, version, value, region, threads, format, size };
+
+struct OptionSpec {
+  Id id;
+  std::string_view name;
+  char shortName;  // '\0': none
+  bool takesValue;
+};
+
+constexpr OptionSpec optionSpecs[] = {
+    {Id::help, "help", 'h', false},      {Id::version, "version", '\0', false},
+    {Id::value, "value", 'v', true},     {Id::region, "region", 'r', true},
+    {Id::threads, "threads", 't', true}, {Id::format, "format", 'f', true},
+    {Id::size, "size", 's', true},
+};
+
+struct UsageError {
+  std::string message;
+};
+
+// A whole decimal integer within [min, max], nothing around it.
+template <typename T>
+std::optional<T> parseInteger(std::string_view text, T min, T max) {
+  T number{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc{} || stop != end || number < min || number > max)
+    return std::nullopt;
+  return number;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t stop = text.find(separator, start);
+    parts.push_back(text.substr(start, stop - start));
+    if (stop == std::string_view::npos) return parts;
+    start = stop + 1;
+  }
+}
+
+void applyValue(ProgramOptions& options, const OptionSpec& spec, std::string_view text) {
+  constexpr auto int32Max = std::numeric_limits<std::int32_t>::max();
+  constexpr auto int32Min = std::numeric_limits<std::int32_t>::min();
+  const auto invalid = [&](const char* wanted) {
+    return UsageError{"invalid --" + std::string(spec.name) + " '" + std::string(text) +
+                      "': " + wanted};
+  };
+  switch (spec.id) {
+    case Id::value: {
+      const auto v = parseInteger<int>(text, 0, 255);
+      if (!v) throw invalid("not an integer from 0 to 255");
+      options.value = static_cast<std::uint8_t>(*v);
+      return;
+    }
+    case Id::threads: {
+      const auto n = parseInteger<std::int32_t>(text, 0, int32Max);
+      if (!n) throw invalid("not an integer from 0 (one a CPU) up");
+      options.threads = *n;
+      return;
+    }
+    case Id::region: {
+      const auto parts = split(text, ',');
+      std::int32_t bounds[4];
+      if (parts.size() != 4) throw invalid("not FIRST_ROW,FIRST_COL,LAST_ROW,LAST_COL");
+      for (std::size_t k = 0; k < 4; ++k) {
+        const auto bound = parseInteger<std::int32_t>(parts[k], int32Min, int32Max);
+        if (!bound) throw invalid("not FIRST_ROW,FIRST_COL,LAST_ROW,LAST_COL");
+        bounds[k] = *bound;
+      }
+      options.region = ProgramRegion{bounds[0], bounds[1], bounds[2], bounds[3]};
+      return;
+    }
+    case Id::format:
+      if (text == "text") {
+        options.format = OutputFormat::text;
+      } else if (text == "csv") {
+        options.format = OutputFormat::csv;
+      } else if (text == "json") {
+        options.format = OutputFormat::json;
+      } else {
+        throw invalid("not text, csv or json");
+      }
+      return;
+    case Id::size: {
+      const auto parts = split(text, 'x');
+      const auto rows =
+          parts.size() == 2 ? parseInteger<std::int32_t>(parts[0], 1, int32Max) : std::nullopt;
+      const auto cols =
+          parts.size() == 2 ? parseInteger<std::int32_t>(parts[1], 1, int32Max) : std::nullopt;
+      if (!rows || !cols) throw invalid("not ROWSxCOLS, both from 1 up");
+      options.rawSize = ImageSize{*rows, *cols};
+      return;
+    }
+    case Id::help:
+    case Id::version:
+      return;
+  }
+}
+
+// The long option that `name` is, or is the start of alone.
+const OptionSpec& findLong(std::string_view name, std::string_view argument) {
+  const OptionSpec* found = nullptr;
+  int matches = 0;
+  for (const OptionSpec& spec : optionSpecs) {
+    if (spec.name == name) return spec;
+    if (spec.name.starts_with(name)) {
+      found = &spec;
+      ++matches;
+    }
+  }
+  if (matches == 1) return *found;
+  if (matches > 1) throw UsageError{"option '" + std::string(argument) + "' is ambiguous"};
+  throw UsageError{"unknown option '" + std::string(argument) + "'"};
+}
+
+const OptionSpec& findShort(char c) {
+  for (const OptionSpec& spec : optionSpecs)
+    if (spec.shortName == c && c != '\0') return spec;
+  throw UsageError{std::string("unknown option '-") + c + "'"};
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  ProgramOptions& options = line.options;
+  try {
+    for (int k = 1; k < argc; ++k) {
+      const std::string_view argument = argv[k];
+      // An option's answer; true when it is --help or --version.
+      const auto take = [&](const OptionSpec& spec) {
+        if (spec.id == Id::help) line.action = CommandLine::Action::help;
+        if (spec.id == Id::version) line.action = CommandLine::Action::version;
+        return line.action != CommandLine::Action::measure;
+      };
+      const auto nextValue = [&](const std::string& shown) -> std::string_view {
+        if (k + 1 >= argc) throw UsageError{"option '" + shown + "' needs a value"};
+        return argv[++k];
+      };
+      if (argument == "--") {
+        for (++k; k < argc; ++k) options.files.emplace_back(argv[k]);
+        break;
+      }
+      if (argument.starts_with("--")) {
+        const std::size_t equals = argument.find('=');
+        const std::string_view name = argument.substr(2, equals - 2);
+        const OptionSpec& spec = findLong(name, argument.substr(0, equals));
+        const std::string shown = "--" + std::string(spec.name);
+        if (equals != std::string_view::npos && !spec.takesValue)
+          throw UsageError{"option '" + shown + "' takes no value"};
+        if (spec.takesValue)
+          applyValue(
+              options, spec,
+              equals != std::string_view::npos ? argument.substr(equals + 1) : nextValue(shown));
+        if (take(spec)) return line;
+      } else if (argument.size() > 1 && argument[0] == '-') {
+        // A cluster of short options; one that takes a value takes the rest.
+        for (std::size_t c = 1; c < argument.size(); ++c) {
+          const OptionSpec& spec = findShort(argument[c]);
+          if (spec.takesValue) {
+            applyValue(options, spec,
+                       c + 1 < argument.size() ? argument.substr(c + 1)
+                                               : nextValue(std::string("-") + argument[c]));
+            break;
+          }
+          if (take(spec)) return line;
+        }
+      } else {
+        options.files.emplace_back(argument);
+      }
+    }
+    if (options.rawSize && options.files.empty())
+      throw UsageError{"option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"};
+  } catch (const UsageError& error) {
+    line.action = CommandLine::Action::usageError;
+    line.error = error.message;
+  }
+  return line;
+}
+
+}  // namespace objmeasure

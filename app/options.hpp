@@ -1,0 +1,46 @@
+#pragma once
+
+// The program's command line: options in GNU's style (getopt_long's rules),
+// then the files to measure.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/grey_file.hpp"
+
+namespace objmeasure {
+
+enum class OutputFormat { text, csv, json };
+
+// Rows firstRow..lastRow and columns firstCol..lastCol, inclusive; empty
+// when a first lies past its last.
+struct ProgramRegion {
+  std::int32_t firstRow;
+  std::int32_t firstCol;
+  std::int32_t lastRow;
+  std::int32_t lastCol;
+};
+
+struct ProgramOptions {
+  std::uint8_t value = 0;
+  std::optional<ProgramRegion> region;  // none: the whole image
+  std::int32_t threads = 1;
+  OutputFormat format = OutputFormat::text;
+  std::optional<ImageSize> rawSize;
+  std::vector<std::string> files;  // none: the fixed file of the plain run
+};
+
+struct CommandLine {
+  enum class Action { measure, help, version, usageError };
+  Action action = Action::measure;
+  ProgramOptions options;
+  std::string error;  // for usageError: one line, without the program's name
+};
+
+// Reads the arguments in order: --help or --version is answered as soon as
+// it comes, so what follows it is not looked at.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+}  // namespace objmeasure

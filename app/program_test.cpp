@@ -1,0 +1,421 @@
+// The program with arguments: files of each format, the options, the three
+// output formats, several files and their errors.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support/platform.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+Bytes readBytes(const std::filesystem::path& path) { return bytesOf(readWholeFile(path)); }
+
+// A P5 file of rows x cols pixels.
+Bytes pgm(std::int32_t rows, std::int32_t cols, const Bytes& pixels) {
+  Bytes file = bytesOf("P5\n" + std::to_string(cols) + ' ' + std::to_string(rows) + "\n255\n");
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  return file;
+}
+
+// 4 rows, 6 columns: five pixels of 0 (centroid 1.8, 1.6), two of 7.
+const Bytes blob{9, 9, 9, 9, 9, 7, 9, 0, 0, 9, 9, 7, 9, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+
+std::string lines(const std::vector<std::string>& each) {
+  std::string text;
+  for (const std::string& line : each) text += line + lineEnd;
+  return text;
+}
+
+const std::string usageHint = "Try 'objmeasure --help' for more information.";
+
+RunResult run(const TempDir& folder, const std::vector<std::string>& args) {
+  return runProgram(OBJMEASURE_PATH, folder.path(), {.args = args});
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder.write("blob.pgm", pgm(4, 6, blob));
+    folder.write("blob.raw", blob);
+  }
+  TempDir folder;
+};
+
+TEST_F(Program, PrintsEachFormat) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {{"blob.pgm"}, lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
+      {{"--format=csv", "blob.pgm"},
+       lines({"file,rows,cols,value,region,area,x,y",
+              R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"})},
+      {{"--format=json", "blob.pgm"},
+       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
+              R"("x":1.79999995,"y":1.60000002})"})},
+      // No pixel of the value: -1 in text, nothing in CSV, null in JSON.
+      {{"--value=1", "blob.pgm"},
+       lines({"Area of 4x6 image is: 0", "Centroid is (x,y) = (-1.000, -1.000)"})},
+      {{"-v1", "-fcsv", "blob.pgm"},
+       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,1,"0,0,3,5",0,,)"})},
+      {{"-v", "1", "-f", "json", "blob.pgm"},
+       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":1,"region":[0,0,3,5],"area":0,)"
+              R"("x":null,"y":null})"})},
+      {{"--value", "7", "blob.pgm"},
+       lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
+      {{"--region=2,0,3,5", "blob.pgm"},
+       lines({"Area of 4x6 image is: 3", "Centroid is (x,y) = (2.000, 2.000)"})},
+      {{"-r", "1,2,2,2", "-f", "csv", "blob.pgm"},
+       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,0,"1,2,2,2",2,2,1.5)"})},
+      // An empty region is valid whatever its bounds.
+      {{"--region=5,0,-1,99", "-fjson", "blob.pgm"},
+       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[5,0,-1,99],"area":0,)"
+              R"("x":null,"y":null})"})},
+      {{"--size=4x6", "blob.raw"},
+       lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
+      {{"-s", "6x4", "blob.raw"},
+       lines({"Area of 6x4 image is: 5", "Centroid is (x,y) = (1.800, 2.400)"})},
+      {{"--threads=4", "blob.pgm"},
+       lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
+      {{"--threads=0", "blob.pgm"},
+       lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
+      // Options after the files, abbreviated, and -- before a file that
+      // looks like an option.
+      {{"blob.pgm", "--val=7", "--form", "csv"},
+       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,7,"0,0,3,5",2,5,0.5)"})},
+      {{"--", "-v"}, ""},
+  };
+  std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / "-v");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const RunResult result = run(folder, c.args);
+    const std::string expected =
+        c.out.empty() ? lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})
+                      : c.out;
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// The fixed file, with options: its own rules, the other formats.
+TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
+  std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
+  const RunResult json = run(folder, {"--format=json"});
+  EXPECT_EQ(json.out, lines({R"({"file":"16x16-ballRaw.raw","rows":16,"cols":16,"value":0,)"
+                             R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
+  EXPECT_EQ(json.status, 0);
+  // The pixels of 255 in the top half, counted here.
+  const Bytes sample = readBytes(SAMPLE_PATH);
+  std::uint64_t n = 0, xs = 0, ys = 0;
+  for (std::size_t k = 0; k < 128; ++k)
+    if (sample[k] == 255) {
+      ++n;
+      xs += k % 16;
+      ys += k / 16;
+    }
+  char expected[100];
+  std::snprintf(
+      expected, sizeof expected, "Centroid is (x,y) = (%3.3f, %3.3f)",
+      static_cast<double>(static_cast<float>(static_cast<double>(xs) / static_cast<double>(n))),
+      static_cast<double>(static_cast<float>(static_cast<double>(ys) / static_cast<double>(n))));
+  const RunResult text = run(folder, {"--value=255", "--region=0,0,7,15"});
+  EXPECT_EQ(text.out, lines({"Area of 16x16 image is: " + std::to_string(n), expected}));
+  // Short: the rest is 0.
+  folder.write("16x16-ballRaw.raw", Bytes(16, 1));
+  EXPECT_EQ(run(folder, {"-fcsv"}).out,
+            lines({"file,rows,cols,value,region,area,x,y",
+                   R"(16x16-ballRaw.raw,16,16,0,"0,0,15,15",240,7.5,8)"}));
+}
+
+TEST_F(Program, HeadsEachReportWithItsNameWhenGivenSeveralFiles) {
+  folder.write("zero.pgm", pgm(1, 2, {0, 0}));
+  const RunResult text = run(folder, {"blob.pgm", "zero.pgm"});
+  EXPECT_EQ(text.out, lines({"==> blob.pgm <==", "Area of 4x6 image is: 5",
+                             "Centroid is (x,y) = (1.800, 1.600)", "", "==> zero.pgm <==",
+                             "Area of 1x2 image is: 2", "Centroid is (x,y) = (0.500, 0.000)"}));
+  EXPECT_EQ(text.status, 0);
+  const RunResult csv = run(folder, {"-fcsv", "zero.pgm", "blob.pgm", "zero.pgm"});
+  EXPECT_EQ(csv.out,
+            lines({"file,rows,cols,value,region,area,x,y", R"(zero.pgm,1,2,0,"0,0,0,1",2,0.5,0)",
+                   R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
+                   R"(zero.pgm,1,2,0,"0,0,0,1",2,0.5,0)"}));
+}
+
+// As wc does: each file that fails is named on standard error, the others
+// are measured, and the status says that one failed.
+TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
+  folder.write("bad.pgm", bytesOf("P5\n3 2\n255\n\1\2"));
+  folder.write("colour.ppm", bytesOf("P6\n1 1\n255\n\1\2\3"));
+  std::filesystem::create_directory(folder.path() / "folder");
+  const RunResult result = run(folder, {"missing.pgm", "blob.pgm", "bad.pgm", "colour.ppm",
+                                        "--format=json", "folder", "blob.raw"});
+  EXPECT_EQ(result.out,
+            lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
+                   R"("x":1.79999995,"y":1.60000002})"}));
+  EXPECT_EQ(result.err,
+            lines({"objmeasure: cannot open missing.pgm: No such file or directory",
+                   "objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
+                   "image",
+                   "objmeasure: cannot read colour.ppm: neither a PGM (P5, P2) nor a PNG file; "
+                   "for raw pixels give --size ROWSxCOLS",
+                   "objmeasure: " + folderAsFileFailureOf("folder"),
+                   "objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
+                   "for raw pixels give --size ROWSxCOLS"}));
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(Program, RefusesARegionOrSizeThatDoesNotFit) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"--region=0,0,4,5", "blob.pgm"},
+       "cannot measure blob.pgm: the region 0,0,4,5 is not inside the 4x6 image"},
+      {{"--region=-1,0,3,5", "blob.pgm"},
+       "cannot measure blob.pgm: the region -1,0,3,5 is not inside the 4x6 image"},
+      {{"--region=0,0,3,6", "blob.pgm"},
+       "cannot measure blob.pgm: the region 0,0,3,6 is not inside the 4x6 image"},
+      {{"--size=5x5", "blob.raw"},
+       "cannot read blob.raw: the file holds 24 bytes; --size 5x5 needs 25"},
+      {{"--size=23x1", "blob.raw"},
+       "cannot read blob.raw: the file holds 24 bytes; --size 23x1 needs 23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    for (const char* format : {"text", "csv", "json"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(std::string("--format=") + format);
+      const RunResult result = run(folder, args);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, lines({"objmeasure: " + c.err}));
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
+TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"--csv", "blob.pgm"}, "unknown option '--csv'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-xh"}, "unknown option '-x'"},  // in order: -h would have answered
+      {{"--v=1"}, "option '--v' is ambiguous"},
+      {{"--value=256"}, "invalid --value '256': not an integer from 0 to 255"},
+      {{"--value=-1"}, "invalid --value '-1': not an integer from 0 to 255"},
+      {{"--value="}, "invalid --value '': not an integer from 0 to 255"},
+      {{"-v", "0x10"}, "invalid --value '0x10': not an integer from 0 to 255"},
+      {{"blob.pgm", "--value"}, "option '--value' needs a value"},
+      {{"-v"}, "option '-v' needs a value"},
+      {{"--threads=-1"}, "invalid --threads '-1': not an integer from 0 (one a CPU) up"},
+      {{"--threads=2147483648"},
+       "invalid --threads '2147483648': not an integer from 0 (one a CPU) up"},
+      {{"--format=xml"}, "invalid --format 'xml': not text, csv or json"},
+      {{"--format=CSV"}, "invalid --format 'CSV': not text, csv or json"},
+      {{"--region=1,2,3"}, "invalid --region '1,2,3': not FIRST_ROW,FIRST_COL,LAST_ROW,LAST_COL"},
+      {{"--region=1,2,3,4,5"},
+       "invalid --region '1,2,3,4,5': not FIRST_ROW,FIRST_COL,LAST_ROW,LAST_COL"},
+      {{"--region=1,2,3,x"},
+       "invalid --region '1,2,3,x': not FIRST_ROW,FIRST_COL,LAST_ROW,LAST_COL"},
+      {{"--region=1,2,3,2147483648"},
+       "invalid --region '1,2,3,2147483648': not FIRST_ROW,FIRST_COL,LAST_ROW,LAST_COL"},
+      {{"--size=0x5", "blob.raw"}, "invalid --size '0x5': not ROWSxCOLS, both from 1 up"},
+      {{"--size=5", "blob.raw"}, "invalid --size '5': not ROWSxCOLS, both from 1 up"},
+      {{"--size=5X5", "blob.raw"}, "invalid --size '5X5': not ROWSxCOLS, both from 1 up"},
+      {{"--size=4x6"}, "option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult result = run(folder, c.args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err, usageHint}));
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+TEST_F(Program, AnswersHelpAsSoonAsItComes) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"blob.pgm", "--help"}, {"--he"}, {"-v", "3", "-h", "--bad"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out.substr(0, 40),
+              "Usage: objmeasure [OPTION]... [FILE]..." + std::string(lineEnd).substr(0, 1));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST_F(Program, ReadsStandardInput) {
+  const std::string command = "objmeasure -f csv - < blob.pgm";
+#ifdef _WIN32
+  GTEST_SKIP() << "the tests start programs without a shell's redirection of input here";
+#else
+  const RunResult result =
+      runProgram("/bin/sh", folder.path(),
+                 {.args = {"-c", (emulator ? std::string(emulator) + " " : std::string()) + "'" +
+                                     std::filesystem::absolute(OBJMEASURE_PATH).string() +
+                                     "' -f csv - blob.pgm - < blob.pgm"}});
+  EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
+                               R"(-,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
+                               R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
+  // Read to its end by the first -, standard input is empty the second time.
+  EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: neither a PGM (P5, P2) "
+                               "nor a PNG file; for raw pixels give --size ROWSxCOLS"}));
+  EXPECT_EQ(result.status, 1);
+  (void)command;
+#endif
+}
+
+TEST_F(Program, QuotesAndEscapesFileNames) {
+  if (!anyArgumentPasses) GTEST_SKIP() << "these names cannot be passed here";
+  const std::string odd = "a,b \"c\"\n\xC3\xA9\xFF.pgm";
+  std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / odd);
+  EXPECT_EQ(
+      run(folder, {"-fcsv", odd}).out,
+      lines({"file,rows,cols,value,region,area,x,y",
+             "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",4,6,0,\"0,0,3,5\",5,1.79999995,1.60000002"}));
+  EXPECT_EQ(run(folder, {"-fjson", odd}).out,
+            lines({"{\"file\":\"a,b \\\"c\\\"\\n\xC3\xA9\\ufffd.pgm\",\"rows\":4,\"cols\":6,"
+                   "\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
+                   "\"y\":1.60000002}"}));
+}
+
+// Larger than one band of the stream: the bands' sums add up exactly.
+TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
+  const std::int32_t rows = 1500;
+  const std::int32_t cols = 1999;
+  Bytes pixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+  std::uint64_t count = 0;
+  std::uint64_t xSum = 0;
+  std::uint64_t ySum = 0;
+  std::uint32_t state = 7;
+  for (std::int32_t i = 0; i < rows; ++i)
+    for (std::int32_t j = 0; j < cols; ++j) {
+      state = state * 1103515245u + 12345u;
+      const auto p = static_cast<unsigned char>((state >> 24) % 3);
+      pixels[static_cast<std::size_t>(i) * static_cast<std::size_t>(cols) +
+             static_cast<std::size_t>(j)] = p;
+      if (p == 2 && i >= 100 && i <= 1400 && j >= 3 && j <= 1990) {
+        ++count;
+        xSum += static_cast<std::uint64_t>(j);
+        ySum += static_cast<std::uint64_t>(i);
+      }
+    }
+  folder.write("big.pgm", pgm(rows, cols, pixels));
+  folder.write("big.raw", pixels);
+  const auto x = static_cast<float>(static_cast<double>(xSum) / static_cast<double>(count));
+  const auto y = static_cast<float>(static_cast<double>(ySum) / static_cast<double>(count));
+  char expected[200];
+  std::snprintf(expected, sizeof expected, "%.9g,%.9g", static_cast<double>(x),
+                static_cast<double>(y));
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"big.pgm"},
+                                                {"big.pgm", "--threads=3"},
+                                                {"--size=1500x1999", "big.raw"}}) {
+    std::vector<std::string> args{"-fcsv", "-v2", "-r100,3,1400,1990"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::string file = extra[0] == "big.pgm" ? "big.pgm" : "big.raw";
+    SCOPED_TRACE(extra.back());
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
+                                 file + ",1500,1999,2,\"100,3,1400,1990\"," +
+                                     std::to_string(count) + ',' + expected}));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// Files made by netpbm and ImageMagick, where installed, measured through
+// the program: pgmmake's flat grey, and ImageMagick's disc drawn on white.
+TEST_F(Program, MeasuresFilesOfOtherTools) {
+  const auto tool = [&](const std::string& command) {
+    return std::system(
+               ("cd '" + folder.path().string() + "' && " + command + " 2>/dev/null").c_str()) == 0;
+  };
+  bool any = false;
+  if (tool("pgmmake 0 5 3 > black.pgm && pnmtopng black.pgm > black.png")) {
+    any = true;
+    for (const char* name : {"black.pgm", "black.png"}) {
+      SCOPED_TRACE(name);
+      const RunResult result = run(folder, {"-fcsv", name});
+      const std::string png = name;
+      if (png.ends_with(".png") && result.err.find("without PNG support") != std::string::npos)
+        continue;
+      EXPECT_EQ(result.out,
+                lines({"file,rows,cols,value,region,area,x,y", png + ",3,5,0,\"0,0,2,4\",15,2,1"}));
+    }
+  }
+  if (tool("convert -size 40x30 xc:white -fill black -draw 'rectangle 10,5 19,14' "
+           "-colorspace Gray -depth 8 box.pgm && convert box.pgm box.png")) {
+    any = true;
+    for (const char* name : {"box.pgm", "box.png"}) {
+      SCOPED_TRACE(name);
+      const RunResult result = run(folder, {"-fcsv", name});
+      const std::string file = name;
+      if (file.ends_with(".png") && result.err.find("without PNG support") != std::string::npos)
+        continue;
+      EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
+                                   file + ",30,40,0,\"0,0,29,39\",100,14.5,9.5"}));
+    }
+  }
+  if (!any) GTEST_SKIP() << "neither netpbm (pgmmake, pnmtopng) nor ImageMagick (convert) found";
+}
+
+}  // namespace
+
+namespace {
+
+// What docs/program.md and the manual page show is what the program does.
+TEST(ProgramDocs, ShowWhatTheProgramPrints) {
+  const TempDir folder;
+  std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
+  const std::string doc = readWholeFile(PROGRAM_DOC);
+  const std::string manual = readWholeFile(PROGRAM_MANUAL);
+  // The docs' lines end in LF, the program's on Windows in CR LF.
+  const auto unixLines = [](std::string text) {
+    std::erase(text, '\r');
+    return text;
+  };
+  EXPECT_NE(doc.find("```\n" + unixLines(run(folder, {"--help"}).out) + "```\n"), std::string::npos)
+      << "the help in the doc";
+  struct Example {
+    std::vector<std::string> args;
+    std::string shown;  // the command as the docs show it
+  };
+  const std::vector<Example> examples{
+      {{}, "$ objmeasure\n"},
+      {{"--size=16x16", "--value=255", "--format=csv", "16x16-ballRaw.raw"},
+       "$ objmeasure --size=16x16 --value=255 --format=csv 16x16-ballRaw.raw\n"},
+      {{"--format=json"}, "$ objmeasure --format=json\n"},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.shown);
+    const std::string out = unixLines(run(folder, e.args).out);
+    EXPECT_NE(doc.find(e.shown + out), std::string::npos) << "in docs/program.md:\n" << out;
+    // The manual's roff escapes its minus signs.
+    std::string roff;
+    for (const char c : e.shown + out) {
+      if (c == '-') roff += '\\';
+      roff += c;
+    }
+    if (e.args.size() != 1) {
+      EXPECT_NE(manual.find(roff), std::string::npos) << "in the manual:\n" << roff;
+    }
+  }
+}
+
+}  // namespace

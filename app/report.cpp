@@ -1,0 +1,139 @@
+#include "app/report.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace objmeasure {
+
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char text[128];
+  const int n = std::snprintf(text, sizeof text, pattern, values...);
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+// Enough digits for the float to be read back to the same bits.
+std::string roundTrip(float f) { return format("%.9g", static_cast<double>(f)); }
+
+std::string regionText(const ProgramRegion& r, const char* separator) {
+  return std::to_string(r.firstRow) + separator + std::to_string(r.firstCol) + separator +
+         std::to_string(r.lastRow) + separator + std::to_string(r.lastCol);
+}
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, its
+// quotes doubled.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string field = "\"";
+  for (const char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + '"';
+}
+
+// Length of the well-formed UTF-8 sequence at text[k], or 0.
+std::size_t utf8Length(const std::string& text, std::size_t k) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(k);
+  std::size_t n = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (k + n > text.size()) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const unsigned char b = byte(k + i);
+    if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return n;
+}
+
+// A JSON string; a byte that is not part of well-formed UTF-8 becomes
+// U+FFFD, since JSON text is Unicode.
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (std::size_t k = 0; k < text.size();) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += format("\\u%04x", c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const std::size_t n = utf8Length(text, k)) {
+      out.append(text, k, n);
+      k += n;
+      continue;
+    } else {
+      out += "\\ufffd";
+    }
+    ++k;
+  }
+  return out + '"';
+}
+
+}  // namespace
+
+std::optional<Centroid> centroidOf(const ResultRow& row) {
+  if (row.count == 0) return std::nullopt;
+  const auto n = static_cast<double>(row.count);
+  return Centroid{static_cast<float>(static_cast<double>(row.xSum) / n),
+                  static_cast<float>(static_cast<double>(row.ySum) / n)};
+}
+
+std::string textReport(const ResultRow& row) {
+  const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
+  return format("Area of %" PRId32 "x%" PRId32 " image is: %" PRIu64 "\n", row.size.rows,
+                row.size.cols, row.count) +
+         format("Centroid is (x,y) = (%3.3f, %3.3f)\n", static_cast<double>(c.x),
+                static_cast<double>(c.y));
+}
+
+std::string displayName(const std::string& file) { return file == "-" ? "standard input" : file; }
+
+std::string textHeading(const std::string& file, bool first) {
+  return std::string(first ? "" : "\n") + "==> " + displayName(file) + " <==\n";
+}
+
+std::string csvHeader() { return "file,rows,cols,value,region,area,x,y\n"; }
+
+std::string csvRow(const ResultRow& row) {
+  const std::optional<Centroid> c = centroidOf(row);
+  return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
+         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ",\"" +
+         regionText(row.region, ",") + "\"," + std::to_string(row.count) + ',' +
+         (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "") + '\n';
+}
+
+std::string jsonRow(const ResultRow& row) {
+  const std::optional<Centroid> c = centroidOf(row);
+  return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
+         ",\"cols\":" + std::to_string(row.size.cols) + ",\"value\":" + std::to_string(row.value) +
+         ",\"region\":[" + regionText(row.region, ",") + "],\"area\":" + std::to_string(row.count) +
+         ",\"x\":" + (c ? roundTrip(c->x) : "null") + ",\"y\":" + (c ? roundTrip(c->y) : "null") +
+         "}\n";
+}
+
+}  // namespace objmeasure

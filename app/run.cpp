@@ -1,0 +1,133 @@
+#include "app/run.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "app/measure_file.hpp"
+#include "app/options.hpp"
+#include "app/report.hpp"
+
+namespace objmeasure {
+
+namespace {
+
+constexpr const char* usage =
+    "Usage: objmeasure [OPTION]... [FILE]...\n"
+    "\n"
+    "Prints the area (the number of pixels) and the centroid (their mean column X\n"
+    "and mean row Y, counted from 0) of the pixels of one value in each grey-level\n"
+    "image FILE: PGM (P5 or P2, maxval up to 255) or PNG (grey, 8 bits or fewer),\n"
+    "told by the file's content, or raw pixels with --size. FILE - is standard\n"
+    "input. With no FILE, reads the 16x16 raw image 16x16-ballRaw.raw (256 bytes,\n"
+    "one a pixel, row 0 first; a shorter file is filled with 0) from the current\n"
+    "folder.\n"
+    "\n"
+    "  -v, --value=V          measure the pixels of value V, 0 to 255 (default 0)\n"
+    "  -r, --region=R1,C1,R2,C2\n"
+    "                         only rows R1 to R2 and columns C1 to C2, inclusive\n"
+    "                         (default: the whole image)\n"
+    "  -s, --size=ROWSxCOLS   every FILE is raw pixels, one byte each, row after\n"
+    "                         row, exactly ROWS x COLS bytes\n"
+    "  -t, --threads=N        measure on up to N threads (0: one a CPU; default 1)\n"
+    "  -f, --format=FORMAT    text (default), csv or json (one object a line)\n"
+    "  -h, --help             print this help and exit\n"
+    "      --version          print the version and exit\n"
+    "\n"
+    "Text output, for each FILE (after a line ==> FILE <== when there are several):\n"
+    "\n"
+    "  Area of ROWSxCOLS image is: N\n"
+    "  Centroid is (x,y) = (X, Y)\n"
+    "\n"
+    "X and Y are -1.000 when no pixel has the value (null in json, empty in csv).\n"
+    "Exit status 0 when every file was measured; 1 when one could not be (each\n"
+    "such file is named on standard error, and the others are still measured);\n"
+    "2 for a wrong command line.\n"
+    "\n"
+    "Manual: man objmeasure\n";
+
+// Prints text that is the whole output of a run; returns the exit status.
+int printOnly(const char* text, const char* what) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "objmeasure: cannot write %s: %s\n", what, std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+// Writes one whole piece of the output; false (with the reason on standard
+// error) when it cannot be written.
+bool writeOut(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "objmeasure: cannot write report: %s\n", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+std::string rendered(const ResultRow& row, const ProgramOptions& options, bool heading,
+                     bool first) {
+  switch (options.format) {
+    case OutputFormat::csv:
+      return csvRow(row);
+    case OutputFormat::json:
+      return jsonRow(row);
+    case OutputFormat::text:
+      break;
+  }
+  return (heading ? textHeading(row.file, first) : std::string()) + textReport(row);
+}
+
+int measureAll(const ProgramOptions& options) {
+  const bool headings = options.files.size() > 1;
+  bool first = true;
+  bool failed = false;
+  const auto measureOne = [&](const auto& measure) {
+    try {
+      const ResultRow row = measure();
+      // The CSV header comes with the first row: no row, no output.
+      const bool header = first && options.format == OutputFormat::csv;
+      if (!writeOut((header ? csvHeader() : "") + rendered(row, options, headings, first)))
+        return false;
+      first = false;
+    } catch (const FileFailure& failure) {
+      std::fprintf(stderr, "objmeasure: %s\n", failure.message.c_str());
+      failed = true;
+    }
+    return true;
+  };
+  if (options.files.empty()) {
+    if (!measureOne([&] { return measureFixedFile(options); })) return 1;
+  }
+  for (const std::string& file : options.files)
+    if (!measureOne([&] { return measureFile(file, options); })) return 1;
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv) {
+  try {
+    const CommandLine line = parseCommandLine(argc, argv);
+    switch (line.action) {
+      case CommandLine::Action::help:
+        return printOnly(usage, "help");
+      case CommandLine::Action::version:
+        return printOnly("objmeasure " OBJMEASURE_VERSION "\n", "version");
+      case CommandLine::Action::usageError:
+        std::fprintf(stderr, "objmeasure: %s\nTry 'objmeasure --help' for more information.\n",
+                     line.error.c_str());
+        return 2;
+      case CommandLine::Action::measure:
+        break;
+    }
+    return measureAll(line.options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "objmeasure: %s\n", error.what());
+    return 1;
+  }
+}
+
+}  // namespace objmeasure
