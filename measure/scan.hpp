@@ -17,10 +17,10 @@ namespace objmeasure_detail {
 namespace {
 
 // Regions up to this wide, but wider than the narrow scans take, are
-// scanned in bands of columns: faster than a row at a time where rows end
+// scanned in stripes of columns: faster than a row at a time where rows end
 // in a remainder of a block (1000 columns: 2.5 times for AVX2's centroid),
 // slower over whole 1920-column frames, whose rows are whole blocks.
-constexpr std::size_t bandedCols = 1024;
+constexpr std::size_t stripedCols = 1024;
 
 // What a kernel must do before it returns, where its set says (AVX2 clears
 // the upper halves of its registers, so that SSE code after it runs at speed).
@@ -45,10 +45,10 @@ template <class L>
 std::uint64_t countRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols,
                           std::size_t stride, std::uint8_t value) {
   if (cols == stride) return countAndLeave<L, countOneRun<L>>(first, rows, cols, stride, value);
-  if (cols > bandedCols) return countAndLeave<L, countPixels<L>>(first, rows, cols, stride, value);
+  if (cols > stripedCols) return countAndLeave<L, countPixels<L>>(first, rows, cols, stride, value);
   if (cols <= narrowChunks * L::lanes)
     return countAndLeave<L, countNarrow<L>>(first, rows, cols, stride, value);
-  return countAndLeave<L, countBands<L>>(first, rows, cols, stride, value);
+  return countAndLeave<L, countStripes<L>>(first, rows, cols, stride, value);
 }
 
 template <class L, Sums (*scan)(const Pixels&, std::uint8_t)>
@@ -68,7 +68,7 @@ Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, st
     return sumAndLeave<L, sumPeriodic<L, sumVectors>>(first, rows, cols, stride, value);
   if (cols <= narrowChunks * L::lanes)
     return sumAndLeave<L, sumNarrow<L>>(first, rows, cols, stride, value);
-  if (cols <= bandedCols) return sumAndLeave<L, sumBands<L>>(first, rows, cols, stride, value);
+  if (cols <= stripedCols) return sumAndLeave<L, sumStripes<L>>(first, rows, cols, stride, value);
   return sumAndLeave<L, sumPixels<L, sumVectors>>(first, rows, cols, stride, value);
 }
 

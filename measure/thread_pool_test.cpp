@@ -107,6 +107,9 @@ TEST(ThreadPool, IdleThreadsSleep) {
 // start a pool of its own, and the parent's pool still works.
 TEST(ThreadPool, AForkedChildScansOnThreadsOfItsOwn) {
   if (cores() < 2) GTEST_SKIP() << "one core: no helpers";
+#ifdef OBJMEASURE_EMULATOR
+  GTEST_SKIP() << "qemu-user cannot run the child of a process with threads";
+#endif
   helpersOf(16, 4);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
