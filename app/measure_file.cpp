@@ -10,14 +10,14 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app/options.hpp"
 #include "app/report.hpp"
 #include "image/grey_file.hpp"
 #include "image/image.hpp"
-#include "measure/measure.hpp"
+#include "image/mapped_file.hpp"
+#include "objmeasure/measure.hpp"
 
 namespace objmeasure {
 
@@ -25,8 +25,6 @@ namespace {
 
 // Small enough to stay in the CPU's caches between its read and its scan.
 constexpr std::size_t bandBytes = std::size_t{1} << 20;
-// With threads, each band is large enough for the library to split it.
-constexpr std::size_t bandBytesAThread = std::size_t{16} << 20;
 
 struct FileCloser {
   void operator()(std::FILE* file) const {
@@ -55,20 +53,18 @@ void checkRegion(const ProgramRegion& r, ImageSize size, const std::string& file
                       " is not inside the " + sizeText(size) + " image"};
 }
 
-// Adds the pixels of `band`, whose row 0 is the image's row `firstRow`, to
-// the row's sums.
-void addBand(ResultRow& row, const Image& band, std::int32_t firstRow, std::int32_t threads) {
+// Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
+// to the row's parts.
+void addBand(ResultRow& row, const std::uint8_t* pixels, std::int32_t rows, std::int32_t cols,
+             std::int32_t firstRow, std::int32_t threads) {
   const ProgramRegion& r = row.region;
   if (isEmpty(r)) return;
-  const std::int32_t top = std::max(r.firstRow, firstRow) - firstRow;
-  const std::int32_t bottom = std::min(r.lastRow, firstRow + band.Rows - 1) - firstRow;
+  const std::int64_t top = std::max(r.firstRow, firstRow) - firstRow;
+  const std::int64_t bottom = std::min(r.lastRow, firstRow + rows - 1) - firstRow;
   if (top > bottom) return;
-  const sums parts = threads == 1
-                         ? moments(&band, top, r.firstCol, bottom, r.lastCol, row.value)
-                         : moments(&band, top, r.firstCol, bottom, r.lastCol, row.value, threads);
-  row.count += parts.count;
-  row.xSum += parts.xSum;
-  row.ySum += parts.ySum + parts.count * static_cast<std::uint64_t>(firstRow);
+  const Options options{Region{top, bottom, r.firstCol, r.lastCol}, threads};
+  const Moments band = moments(contiguousView(pixels, rows, cols), row.value, options);
+  row.parts = row.parts + movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
 }
 
 File openFile(const std::string& file) {
@@ -86,27 +82,48 @@ File openFile(const std::string& file) {
   return opened;
 }
 
-ResultRow measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options) {
+// Measures the pixels where the file lies in memory, when it can be
+// mapped and holds them all; false otherwise, for the stream to say what
+// is wrong.
+bool measureMapped(std::FILE* stream, const GreyFileReader& reader, ResultRow& row,
+                   std::int32_t threads) {
+  const std::optional<std::uint64_t> offset = reader.pixelOffset();
+  const std::optional<std::uint64_t> fileSize = offset ? regularFileSize(stream) : std::nullopt;
+  if (!fileSize) return false;
+  const ImageSize size = reader.header().size;
+  const std::uint64_t end =
+      *offset + static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(size.cols);
+  // A raw file holds exactly its pixels; a PGM may hold more images.
+  const bool whole =
+      reader.header().format == FileFormat::raw ? *fileSize == end : *fileSize >= end;
+  const std::shared_ptr<const std::uint8_t> bytes = whole ? mapFile(stream, end) : nullptr;
+  if (!bytes) return false;
+  addBand(row, bytes.get() + *offset, size.rows, size.cols, 0, threads);
+  return true;
+}
+
+ResultRow measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
+                        bool mappable) {
   const std::string name = displayName(file);
   try {
     GreyFileReader reader(stream, options.rawSize);
     const ImageSize size = reader.header().size;
-    ResultRow row{file, size, options.value, regionFor(options, size), 0, 0, 0};
+    ResultRow row{file, size, options.value, regionFor(options, size), {}};
     checkRegion(row.region, size, file);
+    // With threads, a file is measured where it lies, its pages faulted in
+    // on every thread at once. On one thread, reading it in bands small
+    // enough to stay in the caches between their read and their scan is as
+    // fast and takes no more memory than a band (docs/speed.md).
+    if (mappable && options.threads != 1 && measureMapped(stream, reader, row, options.threads))
+      return row;
 
     const auto cols = static_cast<std::size_t>(size.cols);
-    const std::size_t wanted =
-        options.threads == 1
-            ? bandBytes
-            : bandBytesAThread *
-                  static_cast<std::size_t>(options.threads == 0 ? 16 : options.threads);
     const auto bandRows = static_cast<std::int32_t>(
-        std::clamp<std::size_t>(wanted / cols, 1, static_cast<std::size_t>(size.rows)));
+        std::clamp<std::size_t>(bandBytes / cols, 1, static_cast<std::size_t>(size.rows)));
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bandRows) * cols);
     std::int32_t firstRow = 0;
     while (const std::int32_t got = reader.readRows(buffer.data(), bandRows)) {
-      const Image band{got, size.cols, buffer.data()};
-      addBand(row, band, firstRow, options.threads);
+      addBand(row, buffer.data(), got, size.cols, firstRow, 1);
       firstRow += got;
     }
     return row;
@@ -116,7 +133,7 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Progra
     throw FileFailure{"cannot read " + name + ": " + std::strerror(error.code().value())};
   } catch (const std::bad_alloc&) {
     throw FileFailure{"cannot measure " + name + ": " + std::strerror(ENOMEM)};
-  } catch (const std::overflow_error& error) {
+  } catch (const std::logic_error& error) {  // the library refusing what was checked here
     throw FileFailure{"cannot measure " + name + ": " + error.what()};
   }
 }
@@ -125,7 +142,9 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Progra
 
 ResultRow measureFile(const std::string& file, const ProgramOptions& options) {
   const File stream = openFile(file);
-  return measureStream(stream.get(), file, options);
+  // Standard input may stand anywhere in a file; a file opened here stands
+  // at its start, where the offsets of the pixels count from.
+  return measureStream(stream.get(), file, options, file != "-");
 }
 
 ResultRow measureFixedFile(const ProgramOptions& options) {
@@ -138,9 +157,9 @@ ResultRow measureFixedFile(const ProgramOptions& options) {
   } catch (const std::system_error& error) {
     throw FileFailure{error.what()};
   }
-  ResultRow row{file, size, options.value, regionFor(options, size), 0, 0, 0};
+  ResultRow row{file, size, options.value, regionFor(options, size), {}};
   checkRegion(row.region, size, file);
-  addBand(row, image, 0, 1);
+  addBand(row, pixels, size.rows, size.cols, 0, 1);
   return row;
 }
 

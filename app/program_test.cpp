@@ -36,6 +36,8 @@ std::string lines(const std::vector<std::string>& each) {
   return text;
 }
 
+constexpr bool pngBuilt = OBJMEASURE_PNG_BUILT;
+
 const std::string usageHint = "Try 'objmeasure --help' for more information.";
 
 RunResult run(const TempDir& folder, const std::vector<std::string>& args) {
@@ -139,6 +141,23 @@ TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
                    R"(16x16-ballRaw.raw,16,16,0,"0,0,15,15",240,7.5,8)"}));
 }
 
+// A PNG where the build has libpng; otherwise a refusal that says why.
+TEST_F(Program, ReadsPngOrNamesTheMissingSupport) {
+  std::filesystem::copy_file(PNG_FIXTURE, folder.path() / "blob.png");
+  const RunResult result = run(folder, {"-fcsv", "blob.png"});
+  if (pngBuilt) {
+    EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
+                                 R"(blob.png,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  } else {
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, lines({"objmeasure: cannot read blob.png: a PNG file, and this "
+                                 "objmeasure was built without PNG support (no libpng)"}));
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 TEST_F(Program, HeadsEachReportWithItsNameWhenGivenSeveralFiles) {
   folder.write("zero.pgm", pgm(1, 2, {0, 0}));
   const RunResult text = run(folder, {"blob.pgm", "zero.pgm"});
@@ -177,6 +196,12 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
 }
 
 TEST_F(Program, RefusesARegionOrSizeThatDoesNotFit) {
+  Bytes shortPgm = pgm(4, 6, blob);
+  shortPgm.pop_back();
+  folder.write("short.pgm", shortPgm);
+  Bytes above = bytesOf("P5\n6 4\n7\n");
+  above.insert(above.end(), blob.begin(), blob.end());
+  folder.write("above.pgm", above);
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -192,6 +217,14 @@ TEST_F(Program, RefusesARegionOrSizeThatDoesNotFit) {
        "cannot read blob.raw: the file holds 24 bytes; --size 5x5 needs 25"},
       {{"--size=23x1", "blob.raw"},
        "cannot read blob.raw: the file holds 24 bytes; --size 23x1 needs 23"},
+      // With threads, files are mapped: only when they are whole.
+      {{"--threads=2", "--size=23x1", "blob.raw"},
+       "cannot read blob.raw: the file holds 24 bytes; --size 23x1 needs 23"},
+      {{"--threads=2", "--size=5x5", "blob.raw"},
+       "cannot read blob.raw: the file holds 24 bytes; --size 5x5 needs 25"},
+      {{"--threads=2", "above.pgm"}, "cannot read above.pgm: bad PGM: sample 9 above the maxval 7"},
+      {{"--threads=2", "short.pgm"},
+       "cannot read short.pgm: truncated PGM: 23 of the 24 pixels of a 4x6 image"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -262,15 +295,9 @@ TEST_F(Program, AnswersHelpAsSoonAsItComes) {
 }
 
 TEST_F(Program, ReadsStandardInput) {
-  const std::string command = "objmeasure -f csv - < blob.pgm";
-#ifdef _WIN32
-  GTEST_SKIP() << "the tests start programs without a shell's redirection of input here";
-#else
-  const RunResult result =
-      runProgram("/bin/sh", folder.path(),
-                 {.args = {"-c", (emulator ? std::string(emulator) + " " : std::string()) + "'" +
-                                     std::filesystem::absolute(OBJMEASURE_PATH).string() +
-                                     "' -f csv - blob.pgm - < blob.pgm"}});
+  const RunResult result = runProgram(
+      OBJMEASURE_PATH, folder.path(),
+      {.args = {"-f", "csv", "-", "blob.pgm", "-"}, .stdinFile = folder.path() / "blob.pgm"});
   EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
                                R"(-,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
                                R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
@@ -278,8 +305,12 @@ TEST_F(Program, ReadsStandardInput) {
   EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: neither a PGM (P5, P2) "
                                "nor a PNG file; for raw pixels give --size ROWSxCOLS"}));
   EXPECT_EQ(result.status, 1);
-  (void)command;
-#endif
+  // Bytes that text mode would change (CR LF, 0x1A) arrive as they are.
+  folder.write("bytes.raw", {13, 10, 26, 0});
+  const RunResult raw = runProgram(
+      OBJMEASURE_PATH, folder.path(),
+      {.args = {"-s", "2x2", "-v", "26", "-"}, .stdinFile = folder.path() / "bytes.raw"});
+  EXPECT_EQ(raw.out, lines({"Area of 2x2 image is: 1", "Centroid is (x,y) = (0.000, 1.000)"}));
 }
 
 TEST_F(Program, QuotesAndEscapesFileNames) {
@@ -319,17 +350,24 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
     }
   folder.write("big.pgm", pgm(rows, cols, pixels));
   folder.write("big.raw", pixels);
+  // Maxval 254: checked sample by sample, so streamed, never mapped.
+  Bytes checked = bytesOf("P5 1999 1500 254\n");
+  checked.insert(checked.end(), pixels.begin(), pixels.end());
+  folder.write("checked.pgm", checked);
   const auto x = static_cast<float>(static_cast<double>(xSum) / static_cast<double>(count));
   const auto y = static_cast<float>(static_cast<double>(ySum) / static_cast<double>(count));
   char expected[200];
   std::snprintf(expected, sizeof expected, "%.9g,%.9g", static_cast<double>(x),
                 static_cast<double>(y));
   for (const std::vector<std::string>& extra : {std::vector<std::string>{"big.pgm"},
-                                                {"big.pgm", "--threads=3"},
-                                                {"--size=1500x1999", "big.raw"}}) {
+                                                {"--threads=3", "big.pgm"},
+                                                {"--size=1500x1999", "big.raw"},
+                                                {"-t2", "--size=1500x1999", "big.raw"},
+                                                {"checked.pgm"},
+                                                {"--threads=2", "checked.pgm"}}) {
     std::vector<std::string> args{"-fcsv", "-v2", "-r100,3,1400,1990"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const std::string file = extra[0] == "big.pgm" ? "big.pgm" : "big.raw";
+    const std::string file = extra.back();
     SCOPED_TRACE(extra.back());
     const RunResult result = run(folder, args);
     EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",

@@ -97,16 +97,15 @@ std::string jsonString(const std::string& text) {
 }  // namespace
 
 std::optional<Centroid> centroidOf(const ResultRow& row) {
-  if (row.count == 0) return std::nullopt;
-  const auto n = static_cast<double>(row.count);
-  return Centroid{static_cast<float>(static_cast<double>(row.xSum) / n),
-                  static_cast<float>(static_cast<double>(row.ySum) / n)};
+  const std::optional<Point> mean = objmeasure::centroidOf(row.parts);
+  if (!mean) return std::nullopt;
+  return Centroid{static_cast<float>(mean->column), static_cast<float>(mean->row)};
 }
 
 std::string textReport(const ResultRow& row) {
   const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
   return format("Area of %" PRId32 "x%" PRId32 " image is: %" PRIu64 "\n", row.size.rows,
-                row.size.cols, row.count) +
+                row.size.cols, row.parts.count) +
          format("Centroid is (x,y) = (%3.3f, %3.3f)\n", static_cast<double>(c.x),
                 static_cast<double>(c.y));
 }
@@ -123,7 +122,7 @@ std::string csvRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
   return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
          std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ",\"" +
-         regionText(row.region, ",") + "\"," + std::to_string(row.count) + ',' +
+         regionText(row.region, ",") + "\"," + std::to_string(row.parts.count) + ',' +
          (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "") + '\n';
 }
 
@@ -131,7 +130,8 @@ std::string jsonRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
   return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
          ",\"cols\":" + std::to_string(row.size.cols) + ",\"value\":" + std::to_string(row.value) +
-         ",\"region\":[" + regionText(row.region, ",") + "],\"area\":" + std::to_string(row.count) +
+         ",\"region\":[" + regionText(row.region, ",") +
+         "],\"area\":" + std::to_string(row.parts.count) +
          ",\"x\":" + (c ? roundTrip(c->x) : "null") + ",\"y\":" + (c ? roundTrip(c->y) : "null") +
          "}\n";
 }

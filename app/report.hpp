@@ -10,6 +10,7 @@
 
 #include "app/options.hpp"
 #include "image/grey_file.hpp"
+#include "objmeasure/measure.hpp"
 
 namespace objmeasure {
 
@@ -18,9 +19,7 @@ struct ResultRow {
   ImageSize size;
   std::uint8_t value;
   ProgramRegion region;
-  std::uint64_t count;  // the area
-  std::uint64_t xSum;   // of the matching pixels' columns
-  std::uint64_t ySum;   // and rows
+  Moments parts;  // exact: the area is parts.count
 };
 
 struct Centroid {
@@ -28,7 +27,7 @@ struct Centroid {
   float y;
 };
 
-// As the library has it: each sum over the count in double, rounded to
+// As the library's global centroid has it: the library's mean, rounded to
 // float; none without a matching pixel.
 std::optional<Centroid> centroidOf(const ResultRow& row);
 

@@ -65,16 +65,27 @@ endif()
 # put on the include path: users still include "image/image.hpp". Those of
 # namespace objmeasure lie in the same folder and are included as
 # <objmeasure/measure.hpp>, from the include folder, which is on the path too.
+#
+# Each file belongs to one of the components that the Debian packages are
+# made of (see the end of this file): `program` (the program, its manual
+# page and, in a shared build, the shared libraries it runs on),
+# `development` (the headers, the static libraries or the links for
+# linking to the shared ones, the CMake and pkg-config files) and `python`
+# (python/install.cmake).
 install(TARGETS objmeasure_image objmeasure_measure
         EXPORT objmeasureTargets
-        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/objmeasure
-        FILE_SET namespaced DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        ARCHIVE COMPONENT development
+        LIBRARY COMPONENT program NAMELINK_COMPONENT development
+        RUNTIME COMPONENT program
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/objmeasure COMPONENT development
+        FILE_SET namespaced DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(TARGET objmeasure)
-  install(TARGETS objmeasure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS objmeasure RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 endif()
 install(EXPORT objmeasureTargets
         NAMESPACE objmeasure::
-        DESTINATION ${OBJMEASURE_CONFIG_DIR})
+        DESTINATION ${OBJMEASURE_CONFIG_DIR}
+        COMPONENT development)
 
 configure_package_config_file(cmake/objmeasureConfig.cmake.in
   ${PROJECT_BINARY_DIR}/objmeasureConfig.cmake
@@ -83,7 +94,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/objmeasureConfigVersion.c
   COMPATIBILITY ${OBJMEASURE_COMPATIBILITY})
 install(FILES ${PROJECT_BINARY_DIR}/objmeasureConfig.cmake
               ${PROJECT_BINARY_DIR}/objmeasureConfigVersion.cmake
-        DESTINATION ${OBJMEASURE_CONFIG_DIR})
+        DESTINATION ${OBJMEASURE_CONFIG_DIR}
+        COMPONENT development)
 
 # The .pc file finds the prefix from its own folder, so the installed tree
 # can be moved.
@@ -96,7 +108,8 @@ if(image_type STREQUAL "STATIC_LIBRARY")
   set(OBJMEASURE_PC_CFLAGS " -DOBJMEASURE_IMAGE_STATIC_DEFINE -DOBJMEASURE_MEASURE_STATIC_DEFINE")
 endif()
 configure_file(cmake/objmeasure.pc.in ${PROJECT_BINARY_DIR}/objmeasure.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/objmeasure.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/objmeasure.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)
 
 set(OBJMEASURE_MAINTAINER "objmeasure developers <objmeasure@example.org>" CACHE STRING
     "Maintainer named in the packages")
@@ -114,9 +127,28 @@ foreach(doc IN LISTS compressed_docs)
     VERBATIM)
 endforeach()
 add_custom_target(objmeasure_docs ALL DEPENDS ${compressed_docs})
-install(FILES ${PROJECT_BINARY_DIR}/docs/objmeasure.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_BINARY_DIR}/docs/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+install(FILES ${PROJECT_BINARY_DIR}/docs/objmeasure.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT program)
+# Every Debian package has the license and the changelog in a folder named
+# for it. An install of everything gets the program's alone: the others'
+# are installed only when their component is asked for by name, as the
+# packages' are.
+install(FILES ${PROJECT_BINARY_DIR}/docs/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT program)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright COMPONENT program)
+set(OBJMEASURE_DEB_DEV_NAME libobjmeasure-dev)
+set(OBJMEASURE_DEB_PYTHON_NAME python3-objmeasure)
+foreach(component IN ITEMS development python)
+  if(component STREQUAL "development")
+    set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${OBJMEASURE_DEB_DEV_NAME})
+  else()
+    set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${OBJMEASURE_DEB_PYTHON_NAME})
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/docs/changelog.gz DESTINATION ${doc_dir}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES LICENSE DESTINATION ${doc_dir} RENAME copyright
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
 
 # The packages are objmeasure's own only when it is the project being built:
 # a project that takes it in keeps its own CPack settings.
@@ -131,15 +163,52 @@ set(CPACK_PACKAGE_CONTACT "${OBJMEASURE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Lines of at most 80 characters, as Debian's description wants them.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "objmeasure reads a 16x16 raw image of 8-bit pixels and prints the area and"
-  "centroid of the pixels of value 0. The package also holds its two C++"
-  "libraries, which read and write raw image files and measure the pixels of"
-  "one value in a region of any image, with their headers, CMake and"
-  "pkg-config package files.")
+  "objmeasure prints the area and centroid of the pixels of one value in PGM,"
+  "PNG and raw grey-level images of any size, as text, CSV or JSON; without"
+  "arguments, of the pixels of value 0 in the 16x16 raw image 16x16-ballRaw.raw.")
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME})
 set(CPACK_GENERATOR TGZ)
 set(CPACK_SOURCE_GENERATOR TGZ)
+# The archive holds everything; the Debian packages are split as Debian
+# splits such projects, by who needs what, and each depends only on what its
+# own files need: the program on the C library (its C++ runtime is linked
+# in), the module on its interpreter and numpy, the headers and static
+# libraries on nothing.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program development)
+if(TARGET objmeasure_python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME objmeasure)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION science)
+# libpng is loaded when the program reads a PNG file, so no tool sees it.
+if(OBJMEASURE_PNG_RUNTIME_PACKAGE)
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS ${OBJMEASURE_PNG_RUNTIME_PACKAGE})
+endif()
+string(JOIN "\n" CPACK_DEBIAN_PROGRAM_DESCRIPTION
+  "area and centroid of objects in PGM, PNG and raw grey-level images"
+  "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${OBJMEASURE_DEB_DEV_NAME})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  "C++ libraries that measure objects in grey-level images - development files"
+  "objmeasure's two C++20 libraries: one reads and writes raw image files, the"
+  "other measures the pixels of one value in a region of any image (area,"
+  "centroid, exact moments). This package holds their headers, the libraries"
+  "to link and their CMake and pkg-config package files.")
+if(library_type STREQUAL "SHARED_LIBRARY")
+  # The shared libraries themselves are in the program's package.
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "objmeasure (= ${PROJECT_VERSION})")
+endif()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${OBJMEASURE_DEB_PYTHON_NAME})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+  "Python 3 module that measures objects in grey-level images"
+  "The module objmeasure measures the pixels of one value in numpy arrays"
+  "(area, centroid, exact moments), reads and writes raw image files, and"
+  "measures Dask arrays block by block (objmeasure.dask, with python3-dask).")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-dask)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project_config.cmake)
 include(CPack)

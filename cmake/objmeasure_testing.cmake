@@ -62,7 +62,7 @@ function(objmeasure_add_build_tests)
     add_test(NAME Build.SharedMeasureLibraryExportsOnlyThePublicFunctions
              COMMAND ${scripts}/check-exports ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>
                      area centroid moments objmeasure::count objmeasure::moments
-                     objmeasure::centroid objmeasure::centroidOf)
+                     objmeasure::centroid objmeasure::centroidOf objmeasure::objects)
   endif()
   add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
            COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}

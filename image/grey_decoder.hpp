@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "image/grey_file.hpp"
@@ -33,6 +34,9 @@ class ByteSource {
   // Reads on to the end; returns how many bytes were left.
   std::uint64_t skipToEnd();
 
+  // How many bytes of the file were handed out so far.
+  std::uint64_t position() const { return fetched_ - (end_ - next_); }
+
   // errno of the first failed read, or 0.
   int error() const { return error_; }
   // Throws std::system_error when a read has failed.
@@ -44,6 +48,7 @@ class ByteSource {
   std::vector<std::uint8_t> buffer_;
   std::size_t next_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t fetched_ = 0;  // bytes read from the file
   int error_ = 0;
 };
 
@@ -54,6 +59,9 @@ class GreyFileReader::Decoder {
   virtual void readRows(std::uint8_t* rows, std::int32_t count) = 0;
   // Called once every row was read: checks what may follow the image.
   virtual void finish() {}
+  // Where the file holds every pixel as one byte, in one run that nothing
+  // read yet: the offset of the first, from the start of the file.
+  virtual std::optional<std::uint64_t> pixelOffset() const { return std::nullopt; }
 };
 
 // The PNG decoder (png_file.cpp, or no_png.cpp without a PNG library), for a

@@ -125,7 +125,12 @@ void checkMaxval(const std::uint8_t* pixels, std::size_t n, std::uint32_t maxval
 
 class BinaryPgm : public GreyFileReader::Decoder {
  public:
-  BinaryPgm(ByteSource& source, const PgmHeader& header) : source_(source), header_(header) {}
+  BinaryPgm(ByteSource& source, const PgmHeader& header)
+      : source_(source), header_(header), start_(source.position()) {}
+  std::optional<std::uint64_t> pixelOffset() const override {
+    if (header_.maxval != 255 || pixelsRead_ != 0) return std::nullopt;
+    return start_;
+  }
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t n =
         static_cast<std::size_t>(count) * static_cast<std::size_t>(header_.size.cols);
@@ -139,6 +144,7 @@ class BinaryPgm : public GreyFileReader::Decoder {
  private:
   ByteSource& source_;
   PgmHeader header_;
+  std::uint64_t start_;
   std::uint64_t pixelsRead_ = 0;
 };
 
@@ -190,6 +196,10 @@ class PlainPgm : public GreyFileReader::Decoder {
 class RawPixels : public GreyFileReader::Decoder {
  public:
   RawPixels(ByteSource& source, ImageSize size) : source_(source), size_(size) {}
+  std::optional<std::uint64_t> pixelOffset() const override {
+    if (bytesRead_ != 0) return std::nullopt;
+    return source_.position();
+  }
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(size_.cols);
     const std::size_t got = source_.read(rows, n);
@@ -224,6 +234,7 @@ bool ByteSource::refill() {
   if (error_ != 0) return false;
   next_ = 0;
   end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  fetched_ += end_;
   if (end_ == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
   return end_ != 0;
 }
@@ -235,6 +246,7 @@ std::size_t ByteSource::read(std::uint8_t* to, std::size_t n) {
   if (got == n || error_ != 0) return got;
   if (n - got >= buffer_.size()) {
     const std::size_t direct = std::fread(to + got, 1, n - got, file_);
+    fetched_ += direct;
     if (direct < n - got && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
     return got + direct;
   }
@@ -257,6 +269,7 @@ bool ByteSource::startsWith(const unsigned char* bytes, std::size_t n) {
         break;
       }
       end_ += got;
+      fetched_ += got;
     }
   }
   return end_ - next_ >= n && std::memcmp(buffer_.data() + next_, bytes, n) == 0;
@@ -309,6 +322,11 @@ GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize
 }
 
 GreyFileReader::~GreyFileReader() = default;
+
+std::optional<std::uint64_t> GreyFileReader::pixelOffset() const {
+  if (rowsGiven_ != 0) return std::nullopt;
+  return decoder_->pixelOffset();
+}
 
 std::int32_t GreyFileReader::readRows(std::uint8_t* rows, std::int32_t maxRows) {
   const std::int32_t count = std::min(maxRows, header_.size.rows - rowsGiven_);

@@ -62,6 +62,11 @@ class GreyFileReader {
 
   const GreyHeader& header() const { return header_; }
 
+  // Before any readRows: where the file holds every pixel as one byte (a
+  // binary PGM of maxval 255, a raw file), the offset of the first from the
+  // start of the file, for a caller that maps the file; none otherwise.
+  std::optional<std::uint64_t> pixelOffset() const;
+
   // Fills `rows` (room for maxRows x cols bytes, maxRows > 0) with the next
   // rows of the image, row-major, and returns how many. Returns 0 once every
   // row was given; that call checks the end of the file as the format asks

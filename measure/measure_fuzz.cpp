@@ -1,8 +1,8 @@
 // libFuzzer target: builds an image and a region from its input and checks
 // area and centroid, with every kernel that this CPU runs, against plain
-// loops. The image's buffer is exactly Rows x Cols bytes, so that
-// AddressSanitizer catches a kernel that reads past a region at the edge of
-// the buffer.
+// loops, and so the sums of every value at once by every scan. The image's
+// buffer is exactly Rows x Cols bytes, so that AddressSanitizer catches a
+// kernel that reads past a region at the edge of the buffer.
 //
 // Input: rows - 1, cols - 1 (two bytes each, little-endian, taken modulo
 // 512 and 4096), x1, y1, x2, y2 as offsets from the image's edges (one byte
@@ -29,6 +29,7 @@
 #include <stdexcept>
 
 #include "measure/kernels.hpp"
+#include "measure/label_scans.hpp"
 #include "measure/measure.hpp"
 #include "test_support/plain_loops.hpp"
 
@@ -40,6 +41,37 @@ using objmeasure_detail::Kernel;
 // them below it), 128..255 back from the high edge (some past it).
 std::int32_t bound(std::uint8_t offset, std::int32_t size) {
   return offset < 128 ? offset - 8 : size - 1 - (offset - 128) + 8;
+}
+
+// Every value at once, by every scan, against one plain pass over the
+// region, and the fuzzed value's sums against moments.
+void checkEveryValue(const Image& img, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                     std::int32_t y2, const sums& fromMoments, std::uint8_t value) {
+  using objmeasure_detail::ValueSums;
+  const auto stride = static_cast<std::size_t>(img.Cols);
+  const objmeasure_detail::Pixels px{
+      img.Data + static_cast<std::size_t>(x1) * stride + static_cast<std::size_t>(y1),
+      static_cast<std::size_t>(x2 - x1 + 1), static_cast<std::size_t>(y2 - y1 + 1), stride};
+  ValueSums expected;
+  for (std::size_t i = 0; i < px.rows; ++i)
+    for (std::size_t j = 0; j < px.cols; ++j) {
+      const std::uint8_t v = px.first[i * stride + j];
+      ++expected.count[v];
+      expected.columnSum[v] += j;
+      expected.rowSum[v] += i;
+    }
+  if (expected.count[value] != fromMoments.count ||
+      expected.columnSum[value] + static_cast<std::uint64_t>(y1) * fromMoments.count !=
+          fromMoments.xSum ||
+      expected.rowSum[value] + static_cast<std::uint64_t>(x1) * fromMoments.count !=
+          fromMoments.ySum)
+    std::abort();
+  for (const objmeasure_detail::ValueScan scan : objmeasure_detail::everyValueScan) {
+    const ValueSums got = objmeasure_detail::sumEveryValueInBands(px, {3, 5}, scan);
+    if (got.count != expected.count || got.columnSum != expected.columnSum ||
+        got.rowSum != expected.rowSum)
+      std::abort();
+  }
 }
 
 }  // namespace
@@ -100,6 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parts.count != onThreads.count || parts.xSum != onThreads.xSum ||
         parts.ySum != onThreads.ySum || static_cast<float>(parts.count) != expected.area)
       std::abort();
+    // The scans' sums past 2^24 are the tests'; here, the regions of a few
+    // scans' time.
+    if (!empty && std::int64_t{x2 - x1 + 1} * (y2 - y1 + 1) <= std::int64_t{1} << 20)
+      checkEveryValue(img, x1, y1, x2, y2, parts, value);
   }
   objmeasure_detail::useKernel(Kernel::automatic);
   return 0;

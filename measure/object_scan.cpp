@@ -21,8 +21,13 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "measure/bands.hpp"
@@ -72,6 +77,51 @@ void addTo(ObjectSums& to, const ObjectSums& from) {
   // `to` is the root that opened first: its first pixel stays the object's.
 }
 
+// The labels' records, grown by realloc: glibc moves a large block by
+// remapping its pages rather than copying them, so each page is touched
+// about once however often the table grows.
+class LabelTable {
+ public:
+  LabelTable() = default;
+  LabelTable(LabelTable&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  LabelTable& operator=(LabelTable&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~LabelTable() { std::free(data_); }
+
+  Label& operator[](std::size_t i) { return data_[i]; }
+  const Label& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+  const Label* begin() const { return data_; }
+  const Label* end() const { return data_ + size_; }
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow(n);
+  }
+  void push_back(const Label& label) {
+    if (size_ == capacity_) grow(std::max<std::size_t>({1024, 2 * capacity_}));
+    data_[size_++] = label;
+  }
+
+ private:
+  void grow(std::size_t capacity) {
+    void* grown = std::realloc(data_, capacity * sizeof(Label));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<Label*>(grown);
+    capacity_ = capacity;
+  }
+
+  Label* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+static_assert(std::is_trivially_copyable_v<Label>);
+
 class Labels {
  public:
   std::uint32_t find(std::uint32_t a) {
@@ -114,10 +164,10 @@ class Labels {
     s.lastRow = row;
   }
 
-  std::vector<Label>& table() { return table_; }
+  LabelTable& table() { return table_; }
 
  private:
-  std::vector<Label> table_;
+  LabelTable table_;
 };
 
 // With eight neighbours a run touches the runs above that reach one column
@@ -190,25 +240,50 @@ void joinBands(const std::vector<Run>& above, std::uint32_t aboveOffset,
   }
 }
 
-// What the scan of one band leaves: its labels, the runs of its first and
-// last rows, and, when labels are written, every run and where each row's
-// runs end.
+// What the scan of one band leaves: its labels and the runs of its first
+// and last rows.
 struct BandScan {
   Labels labels;
   std::vector<Run> firstRow;
   std::vector<Run> lastRow;
-  std::vector<Run> runs;
-  std::vector<std::size_t> rowEnds;
 };
 
-template <std::uint32_t reach, bool keepRuns>
+// Columns from..to - 1 of a row of `cols` labels set to `label`. A short
+// span is written as eight labels at once, which the next span's writes
+// overwrite where they reach past it: one branch that rarely changes its
+// way, where a loop of the span's length would end at a different count
+// each time.
+void fillSpan(std::int32_t* row, std::size_t from, std::size_t to, std::size_t cols,
+              std::int32_t label) {
+  constexpr std::size_t block = 8;
+  if (to - from <= block && from + block <= cols) {
+    std::int32_t labels[block];
+    std::fill_n(labels, block, label);
+    std::memcpy(row + from, labels, sizeof labels);
+  } else {
+    std::fill(row + from, row + to, label);
+  }
+}
+
+// One row of provisional labels, each label + 1, 0 between the runs; the
+// spans are written left to right, so each one's overreach is overwritten.
+void writeRow(const Run* runs, std::size_t count, std::size_t cols, std::int32_t* out) {
+  std::size_t col = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    fillSpan(out, col, runs[i].start, cols, 0);
+    col = std::size_t{runs[i].end} + 1;
+    fillSpan(out, runs[i].start, col, cols, static_cast<std::int32_t>(runs[i].label + 1));
+  }
+  std::fill(out + col, out + cols, 0);
+}
+
+template <std::uint32_t reach, bool writeLabels>
 void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, MatchBits matchBits,
-              BandScan& scan) {
+              LabelRows labels, BandScan& scan) {
   const std::size_t words = (px.cols + 63) / 64;
   const std::size_t mostRuns = (px.cols + 1) / 2;
   std::vector<std::uint64_t> bits(words + 1, 0);
   std::vector<Run> rowsRuns[2] = {std::vector<Run>(mostRuns), std::vector<Run>(mostRuns)};
-  if constexpr (keepRuns) scan.rowEnds.reserve(px.rows);
   std::size_t aboveCount = 0;
   for (std::size_t r = 0; r < px.rows; ++r) {
     matchBits(px.first + r * px.stride, px.cols, value, bits.data());
@@ -218,30 +293,28 @@ void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, Matc
     joinRow<reach>(above, aboveCount, runs, count, firstRow + static_cast<std::uint32_t>(r),
                    scan.labels);
     if (r == 0) scan.firstRow.assign(runs, runs + count);
-    if constexpr (keepRuns) {
-      scan.runs.insert(scan.runs.end(), runs, runs + count);
-      scan.rowEnds.push_back(scan.runs.size());
-    }
+    if constexpr (writeLabels) writeRow(runs, count, px.cols, labels.first + r * labels.stride);
     aboveCount = count;
     if (r + 1 == px.rows) scan.lastRow.assign(runs, runs + count);
   }
 }
 
-template <std::uint32_t reach, bool keepRuns>
+template <std::uint32_t reach, bool writeLabels>
 void scanBands(const Pixels& px, std::uint8_t value, std::size_t threads, std::size_t bands,
-               std::vector<BandScan>& scans) {
+               LabelRows labels, std::vector<BandScan>& scans) {
   const MatchBits matchBits = matchBitsInUse();
   forEachBand(bands, threads, [&](std::size_t k) {
-    scanBand<reach, keepRuns>(band(px, k, bands), value,
-                              static_cast<std::uint32_t>(bandStart(px, k, bands)), matchBits,
-                              scans[k]);
+    const std::size_t first = bandStart(px, k, bands);
+    scanBand<reach, writeLabels>(band(px, k, bands), value, static_cast<std::uint32_t>(first),
+                                 matchBits, {labels.first + first * labels.stride, labels.stride},
+                                 scans[k]);
   });
 }
 
 // Each label's object number, from 1, in the parent fields; and the
 // objects, which are the roots in order. A label's parent comes before it,
 // so its number is known when the label is reached.
-std::vector<ObjectSums> numberObjects(std::vector<Label>& table) {
+std::vector<ObjectSums> numberObjects(LabelTable& table) {
   std::vector<ObjectSums> objects;
   for (std::size_t i = 0; i < table.size(); ++i) {
     Label& label = table[i];
@@ -257,30 +330,25 @@ std::vector<ObjectSums> numberObjects(std::vector<Label>& table) {
   return objects;
 }
 
-// One band's rows of the label image, from its runs.
-void writeLabels(const BandScan& scan, const std::vector<Label>& numbered, std::uint32_t offset,
-                 std::size_t cols, std::int32_t* out, std::size_t stride) {
-  std::size_t at = 0;
-  for (std::size_t r = 0; r < scan.rowEnds.size(); ++r, out += stride) {
-    std::size_t col = 0;
-    for (; at < scan.rowEnds[r]; ++at) {
-      const Run& run = scan.runs[at];
-      std::fill(out + col, out + run.start, 0);
-      std::fill(out + run.start, out + run.end + 1,
-                static_cast<std::int32_t>(numbered[run.label + offset].parent));
-      col = std::size_t{run.end} + 1;
-    }
-    std::fill(out + col, out + cols, 0);
-  }
+// The provisional labels of a band's rows, each label + 1 in the band's
+// own labels, as object numbers: through a table whose entry 0 is 0, so
+// that no pixel takes a branch.
+void numberLabels(const LabelTable& numbered, std::uint32_t offset, std::uint32_t count,
+                  std::size_t rows, std::size_t cols, std::int32_t* out, std::size_t stride) {
+  std::vector<std::int32_t> number(std::size_t{count} + 1, 0);
+  for (std::uint32_t k = 0; k < count; ++k)
+    number[k + 1] = static_cast<std::int32_t>(numbered[offset + k].parent);
+  for (std::size_t r = 0; r < rows; ++r, out += stride)
+    for (std::size_t c = 0; c < cols; ++c) out[c] = number[static_cast<std::uint32_t>(out[c])];
 }
 
-template <std::uint32_t reach, bool keepRuns>
+template <std::uint32_t reach, bool writeLabels>
 std::vector<ObjectSums> objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads,
                                   std::size_t bands, LabelRows labels) {
   bands = std::max<std::size_t>(1, std::min(bands, px.rows));
   threads = std::max<std::size_t>(1, std::min(threads, bands));
   std::vector<BandScan> scans(bands);
-  scanBands<reach, keepRuns>(px, value, threads, bands, scans);
+  scanBands<reach, writeLabels>(px, value, threads, bands, labels, scans);
 
   std::vector<std::uint32_t> offsets(bands, 0);
   Labels all;
@@ -294,23 +362,26 @@ std::vector<ObjectSums> objectsOf(const Pixels& px, std::uint8_t value, std::siz
       if (total >= noLabel)
         throw std::length_error("objects: more than 2^32 - 1 provisional labels");
     }
-    std::vector<Label>& table = all.table();
+    LabelTable& table = all.table();
     table.reserve(total);
     for (std::size_t k = 0; k < bands; ++k) {
       for (Label label : scans[k].labels.table()) {
         label.parent += offsets[k];
         table.push_back(label);
       }
-      std::vector<Label>().swap(scans[k].labels.table());
+      scans[k].labels.table() = LabelTable();
     }
     for (std::size_t k = 1; k < bands; ++k)
       joinBands<reach>(scans[k - 1].lastRow, offsets[k - 1], scans[k].firstRow, offsets[k], all);
   }
   std::vector<ObjectSums> objects = numberObjects(all.table());
-  if constexpr (keepRuns) {
+  if constexpr (writeLabels) {
     forEachBand(bands, threads, [&](std::size_t k) {
-      writeLabels(scans[k], all.table(), offsets[k], px.cols,
-                  labels.first + bandStart(px, k, bands) * labels.stride, labels.stride);
+      const std::size_t first = bandStart(px, k, bands);
+      const std::size_t next = k + 1 < bands ? offsets[k + 1] : all.table().size();
+      numberLabels(all.table(), offsets[k], static_cast<std::uint32_t>(next - offsets[k]),
+                   bandStart(px, k + 1, bands) - first, px.cols,
+                   labels.first + first * labels.stride, labels.stride);
     });
   }
   return objects;

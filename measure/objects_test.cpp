@@ -2,17 +2,25 @@
 // and density, both neighbourhoods, every kernel, many splits into bands,
 // with and without labels; and the shapes where a scan goes wrong.
 
+#include "objmeasure/objects.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "measure/kernels.hpp"
 #include "measure/object_scan.hpp"
+#include "objmeasure/measure.hpp"
+#include "test_support/every_kernel.hpp"
+#include "test_support/exception_message.hpp"
 #include "test_support/flood_fill.hpp"
 
 namespace {
@@ -136,6 +144,9 @@ Picture blobs(std::size_t rows, std::size_t cols, std::size_t count, std::mt1993
 }
 
 const std::vector<Split> manySplits = {{1, 1}, {1, 3}, {2, 2}, {3, 7}, {4, 1000}};
+// Bands on the calling thread alone join as bands on many do; threads are
+// started only where they pay for their time under an emulator.
+const std::vector<Split> bandSplits = {{1, 1}, {1, 2}, {1, 7}, {2, 1000}};
 
 TEST(Objects, AgreeWithAFloodFillOnNoiseOfEveryWidthAndDensity) {
   std::mt19937 random(26);
@@ -143,7 +154,7 @@ TEST(Objects, AgreeWithAFloodFillOnNoiseOfEveryWidthAndDensity) {
     for (const double density : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0})
       for (std::size_t cols = 1; cols <= 200; cols += cols < 70 ? 1 : 13) {
         const std::size_t rows = 1 + (cols * 7) % 23;
-        if (!agrees(noise(rows, cols, density, random), object, neighbours, manySplits)) return;
+        if (!agrees(noise(rows, cols, density, random), object, neighbours, bandSplits)) return;
       }
 }
 
@@ -281,6 +292,139 @@ TEST(Objects, ObjectsOnEveryEdgeOfTheImage) {
       objmeasure_detail::scanObjects({p.data.data(), 6, 70, 70}, object, Neighbours::four, 1, 1)
           .size(),
       4u);
+}
+
+}  // namespace
+
+namespace {
+
+using objmeasure::Connectivity;
+using objmeasure::ImageView;
+using objmeasure::LabelView;
+using objmeasure::Options;
+using objmeasure::Region;
+
+// The objects of a region of a larger view, through the namespaced
+// interface, in the view's indices: the flood fill's, moved by the region's
+// corner; their parts add up to the region's moments.
+TEST(ObjectsInterface, GiveTheFloodFillsObjectsInTheViewsIndices) {
+  std::mt19937 random(27);
+  const Picture p = blobs(300, 257, 60, random);
+  const std::size_t stride = 270;
+  std::vector<std::uint8_t> frame(300 * stride, object);
+  for (std::size_t r = 0; r < 300; ++r)
+    std::copy_n(p.data.begin() + static_cast<std::ptrdiff_t>(r * 257), 257,
+                frame.begin() + static_cast<std::ptrdiff_t>(r * stride));
+  const ImageView view{frame.data(), 300, 257, static_cast<std::int64_t>(stride)};
+  const Region region{20, 279, 3, 250};
+  Picture cut(260, 248);
+  for (std::size_t r = 0; r < 260; ++r)
+    for (std::size_t c = 0; c < 248; ++c) cut.at(r, c) = p.at(r + 20, c + 3);
+  for (const Connectivity connectivity : {Connectivity::four, Connectivity::eight}) {
+    const Filled expected = floodFill(
+        cut, object, connectivity == Connectivity::four ? Neighbours::four : Neighbours::eight);
+    std::vector<std::int32_t> labels(260 * 250, -1);
+    const std::vector<objmeasure::Object> found =
+        objmeasure::objects(view, object, {region, 1}, connectivity);
+    EXPECT_EQ(objmeasure::objects(view, object, {region, 1}, connectivity, {labels.data(), 250}),
+              found);
+    ASSERT_EQ(found.size(), expected.objects.size());
+    objmeasure::Moments total;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      const ObjectSums& e = expected.objects[k];
+      const objmeasure::Object& o = found[k];
+      EXPECT_EQ(o.parts, objmeasure::movedTo({e.count, e.rowSum, e.columnSum}, 20, 3));
+      EXPECT_EQ(o.box.firstRow, 20 + std::int64_t{e.firstRow});
+      EXPECT_EQ(o.box.lastRow, 20 + std::int64_t{e.lastRow});
+      EXPECT_EQ(o.box.firstColumn, 3 + std::int64_t{e.firstCol});
+      EXPECT_EQ(o.box.lastColumn, 3 + std::int64_t{e.lastCol});
+      EXPECT_EQ(o.firstPixelColumn, 3 + std::int64_t{e.startCol});
+      total = total + o.parts;
+    }
+    EXPECT_EQ(total, objmeasure::moments(view, object, {region, 1}));
+    for (std::size_t r = 0; r < 260; ++r) {
+      ASSERT_TRUE(std::equal(expected.labels.begin() + static_cast<std::ptrdiff_t>(r * 248),
+                             expected.labels.begin() + static_cast<std::ptrdiff_t>(r * 248 + 248),
+                             labels.begin() + static_cast<std::ptrdiff_t>(r * 250)))
+          << "row " << r;
+      EXPECT_EQ(labels[r * 250 + 248], -1);  // the gaps between rows are left
+      EXPECT_EQ(labels[r * 250 + 249], -1);
+    }
+  }
+}
+
+// Large enough for every thread asked for to be used: the same objects and
+// labels as on one thread, on every kernel.
+TEST(ObjectsInterface, AreTheSameOnAnyNumberOfThreads) {
+  std::mt19937 random(28);
+  const Picture p = blobs(4100, 2100, 17000, random);
+  const ImageView view = objmeasure::contiguousView(p.data.data(), 4100, 2100);
+  std::vector<std::int32_t> one(p.data.size()), many(p.data.size());
+  for (const Connectivity connectivity : {Connectivity::four, Connectivity::eight}) {
+    const std::vector<objmeasure::Object> expected =
+        objmeasure::objects(view, object, {{}, 1}, connectivity, {one.data(), 2100});
+    ASSERT_GT(expected.size(), 1000u);
+    forEveryKernel([&](Kernel) {
+      for (const std::int32_t threads : {0, 2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_EQ(objmeasure::objects(view, object, {{}, threads}, connectivity), expected);
+        EXPECT_EQ(
+            objmeasure::objects(view, object, {{}, threads}, connectivity, {many.data(), 2100}),
+            expected);
+        EXPECT_EQ(many, one);
+      }
+    });
+  }
+}
+
+TEST(ObjectsInterface, CheckTheirArguments) {
+  std::vector<std::uint8_t> pixels(12, object);
+  const ImageView view = objmeasure::contiguousView(pixels.data(), 3, 4);
+  std::int32_t labels[12];
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::objects(view, object, {{}, -1});
+            }),
+            "objects: negative thread count -1");
+  EXPECT_EQ(messageOf<std::out_of_range>([&] {
+              objmeasure::objects(view, object, {Region{0, 3, 0, 3}, 1});
+            }),
+            "objects: region of rows 0..3 and columns 0..3 lies outside the 3 x 4 image");
+  EXPECT_THROW(objmeasure::objects({nullptr, 3, 4, 4}, object), std::invalid_argument);
+  EXPECT_EQ(messageOf<std::invalid_argument>(
+                [&] { objmeasure::objects(view, object, {}, static_cast<Connectivity>(6)); }),
+            "objects: connectivity 6 is neither four nor eight");
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::objects(view, object, {}, Connectivity::eight, LabelView{nullptr, 4});
+            }),
+            "objects: the labels have no buffer (data is null)");
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::objects(view, object, {}, Connectivity::eight, LabelView{labels, 3});
+            }),
+            "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "
+            "region");
+  // Refused before a pixel is read: sums of one object could pass 64 bits.
+  EXPECT_EQ(messageOf<std::length_error>([&] {
+              objmeasure::objects({pixels.data(), 3000000, 3000000, 3000000}, object);
+            }),
+            "objects: the region of 3000000 x 3000000 pixels is too large for exact 64-bit sums "
+            "of an object's indices");
+  EXPECT_EQ(objmeasure::objects({pixels.data(), 3000000, 3000000, 3000000}, object,
+                                {Region{0, 0, 0, 3}, 1})
+                .size(),
+            1u);
+  // An empty region reads and writes nothing, whatever the labels.
+  EXPECT_TRUE(objmeasure::objects(view, object, {Region{2, 1, 0, 3}, 1}, Connectivity::four,
+                                  LabelView{nullptr, 0})
+                  .empty());
+  // One row needs no stride.
+  std::fill(std::begin(labels), std::end(labels), -1);
+  EXPECT_EQ(objmeasure::objects(view, object, {Region{1, 1, 1, 2}, 1}, Connectivity::four,
+                                LabelView{labels, 0})
+                .size(),
+            1u);
+  EXPECT_EQ(labels[0], 1);
+  EXPECT_EQ(labels[1], 1);
+  EXPECT_EQ(labels[2], -1);
 }
 
 }  // namespace

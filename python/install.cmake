@@ -17,10 +17,11 @@ if(NOT python_package_dir)
       COMMAND \"${Python3_EXECUTABLE}\" \"${CMAKE_CURRENT_LIST_DIR}/install_dir.py\"
               \"\${CMAKE_INSTALL_PREFIX}\"
       OUTPUT_VARIABLE OBJMEASURE_PYTHON_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
-      COMMAND_ERROR_IS_FATAL ANY)")
+      COMMAND_ERROR_IS_FATAL ANY)" COMPONENT python)
   set(python_package_dir "\${OBJMEASURE_PYTHON_DIR}")  # read when installing
 endif()
 
-install(TARGETS objmeasure_python LIBRARY DESTINATION ${python_package_dir}/objmeasure)
+install(TARGETS objmeasure_python LIBRARY DESTINATION ${python_package_dir}/objmeasure
+        COMPONENT python)
 install(DIRECTORY ${CMAKE_CURRENT_LIST_DIR}/objmeasure/ DESTINATION ${python_package_dir}/objmeasure
-        FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)
+        COMPONENT python FILES_MATCHING PATTERN "*.py" PATTERN __pycache__ EXCLUDE)

@@ -23,6 +23,9 @@
 
 namespace py = pybind11;
 
+// objects and label, from objects_module.cpp.
+void registerObjects(py::module_& module);
+
 namespace {
 
 constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
@@ -472,6 +475,7 @@ OSError when the file cannot be created, written or put in place.)");
 
 The value, region and threads checked for an image of that shape as the
 measurements check them (for objmeasure.dask); region None when empty.)");
+  registerObjects(module);
   module.def("centroid_from_moments", &pyCentroidFromMoments, py::arg("count"), py::arg("x_sum"),
              py::arg("y_sum"),
              R"(centroid_from_moments(count, x_sum, y_sum) -> (x, y)

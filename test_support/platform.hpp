@@ -37,6 +37,7 @@ struct RunOptions {
   Stdout stdoutMode = Stdout::captured;
   std::vector<std::string> args{};
   std::uint64_t addressSpaceKiB = 0;  // 0: no limit
+  std::filesystem::path stdinFile{};  // empty: the test's own standard input
 };
 
 #ifdef OBJMEASURE_EMULATOR
@@ -209,6 +210,7 @@ inline RunResult runProgram(const std::filesystem::path& program,
   }
   for (const std::string& arg : options.args) command += ' ' + quoted(arg);
   command += " 2>" + quoted(errPath);
+  if (!options.stdinFile.empty()) command += " <" + quoted(options.stdinFile);
 
 #ifdef _WIN32
   command = "cd /d " + quoted(folder) + " && " + command + " >" + quoted(outPath);

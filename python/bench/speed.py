@@ -33,9 +33,13 @@ def seconds_a_call(function, calls, repeats):
     return statistics.median(batches)
 
 
-def best_of(function, repeats):
+def best_of(function, repeats, settle=0.0):
+    """The best time of repeats runs; settle seconds before each run let a
+    dask.distributed scheduler forget the last run's results, which it
+    would otherwise hand back at once for the same keys."""
     times = []
     for _ in range(repeats):
+        time.sleep(settle)
         start = time.perf_counter()
         result = function()
         times.append(time.perf_counter() - start)
@@ -101,25 +105,25 @@ def frame_rate(direct_timing):
     print("  np.count_nonzero(a == 0) %7.2f" % (image.nbytes / numpy_call / 1e9))
 
 
-def numpy_block_moments(block, value, first_row, first_col):
+def numpy_block_moments(block, value):
     rows, cols = np.nonzero(block == value)
-    return len(rows), int(cols.sum()) + first_col * len(rows), int(rows.sum()) + first_row * len(rows)
+    return block.shape[0], block.shape[1], len(rows), int(cols.sum()), int(rows.sum())
 
 
 def dask_numpy_moments(array, value):
-    """The block structure of objmeasure.dask with numpy doing each block."""
-    import dask
+    """The reduction of objmeasure.dask with numpy measuring each block."""
+    import functools
 
-    row_offsets = np.cumsum((0,) + array.chunks[0][:-1])
-    col_offsets = np.cumsum((0,) + array.chunks[1][:-1])
-    blocks = array.to_delayed()
-    parts = [
-        dask.delayed(numpy_block_moments)(blocks[i, j], value, int(r), int(c))
-        for i, r in enumerate(row_offsets)
-        for j, c in enumerate(col_offsets)
-    ]
-    (parts,) = dask.compute(parts)
-    return tuple(map(sum, zip(*parts)))
+    import objmeasure.dask
+    from objmeasure import _dask_blocks
+
+    reduction = _dask_blocks.reduced(
+        array,
+        functools.partial(numpy_block_moments, value=value),
+        objmeasure.dask._merge_moments,
+        "numpy-moments",
+    )
+    return _dask_blocks.computed(reduction, {})[2:]
 
 
 def dask_gib(workers, scheduler, repeats):
@@ -151,10 +155,13 @@ def dask_figures(where, repeats, workers):
     array = array.persist()  # made once: each figure then times the measuring alone
     in_memory = array.compute()
     t = {}
-    t["module area"], got_area = best_of(lambda: om_dask.area(array), repeats)
-    t["module centroid"], got_centroid = best_of(lambda: om_dask.centroid(array), repeats)
-    t["dask (a == v).sum()"], dask_area = best_of(lambda: int((array == 0).sum().compute()), repeats)
-    t["dask numpy-block centroid"], dask_parts = best_of(lambda: dask_numpy_moments(array, 0), repeats)
+    settle = 1.0 if "distributed" in where else 0.0
+    t["module area"], got_area = best_of(lambda: om_dask.area(array), repeats, settle)
+    t["module centroid"], got_centroid = best_of(lambda: om_dask.centroid(array), repeats, settle)
+    t["dask (a == v).sum()"], dask_area = best_of(
+        lambda: int((array == 0).sum().compute()), repeats, settle)
+    t["dask numpy-block centroid"], dask_parts = best_of(
+        lambda: dask_numpy_moments(array, 0), repeats, settle)
     threads = workers
     t["module area, one process"], one_area = best_of(
         lambda: objmeasure.area(in_memory, threads=threads), repeats)

@@ -16,6 +16,11 @@ moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)
 
 threads is how many threads a large region may be measured on (0: one for
 each CPU); the results are the same on any number.
+objects(image, value=0, connectivity=2, region=None, threads=1) -> dict
+    The connected objects of the matching pixels, numbered by their first
+    pixels: label, area, centroid and bbox, as regionprops_table gives them.
+label(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
+    The int32 label image of those objects, as skimage.measure.label.
 centroid_from_moments(count, x_sum, y_sum) -> (x, y)
     The centroid of summed moments, divided as centroid divides.
 read_raw(path, shape) -> numpy.ndarray
@@ -34,9 +39,20 @@ from objmeasure._objmeasure import (
     area,
     centroid,
     centroid_from_moments,
+    label,
     moments,
+    objects,
     read_raw,
     write_raw,
 )
 
-__all__ = ["area", "centroid", "centroid_from_moments", "moments", "read_raw", "write_raw"]
+__all__ = [
+    "area",
+    "centroid",
+    "centroid_from_moments",
+    "label",
+    "moments",
+    "objects",
+    "read_raw",
+    "write_raw",
+]

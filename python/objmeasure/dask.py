@@ -22,7 +22,7 @@ from objmeasure._dask_blocks import (
     region_of,
 )
 
-__all__ = ["area", "centroid", "moments", "moments_delayed"]
+__all__ = ["area", "centroid", "moments", "moments_delayed", "objects"]
 
 
 def _block_moments(block, value, threads):
@@ -103,3 +103,4 @@ def centroid(array, value=0, region=None, threads=1, **compute):
 
 # Other measurements live in modules of their own, re-exported here:
 # from objmeasure._dask_NAME import *  # noqa: F401,F403 (and extend __all__)
+from objmeasure._dask_objects import objects  # noqa: E402

@@ -1,0 +1,204 @@
+// Every value of an 8-bit image in one pass, and every label of wider label
+// images, over 4096 x 4096 images: Voronoi-like cells (label images) and
+// per-pixel noise, of 10 and 255 values. Each iteration also times, over
+// the same buffer, std::memchr for a byte that is absent (the rate at which
+// memory can be scanned at all) and, on 8-bit images, `moments` once for
+// each value present; the counters give the scan's speed as a multiple of
+// each: x_memchr = memchr's time / the scan's, x_moments = the moments
+// calls' time / the scan's, from timings taken together.
+// Run with --benchmark_repetitions=N and read the medians.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "measure/label_scans.hpp"
+#include "measure/measure.hpp"
+
+namespace {
+
+using objmeasure_detail::Labels;
+using objmeasure_detail::Pixels;
+using objmeasure_detail::ValueScan;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t side = 4096;
+
+// Labels 0..values - 1: the nearest of `values` seeds on a jittered grid
+// (cells of a Voronoi diagram), or each pixel drawn at random (noise).
+std::vector<std::uint32_t> labelImage(std::size_t rows, std::size_t cols, std::uint32_t values,
+                                      bool noise) {
+  std::mt19937 random(values * 7 + noise);
+  std::vector<std::uint32_t> out(rows * cols);
+  if (noise) {
+    for (auto& p : out) p = static_cast<std::uint32_t>(random() % values);
+    return out;
+  }
+  // A grid of gridRows x gridCols cells, one seed in each.
+  std::uint32_t gridRows = static_cast<std::uint32_t>(std::sqrt(double(values)));
+  while (values % gridRows != 0) --gridRows;
+  const std::uint32_t gridCols = values / gridRows;
+  const double cellH = double(rows) / gridRows, cellW = double(cols) / gridCols;
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> seedRow(values), seedCol(values);
+  for (std::uint32_t g = 0; g < values; ++g) {
+    seedRow[g] = (g / gridCols + unit(random)) * cellH;
+    seedCol[g] = (g % gridCols + unit(random)) * cellW;
+  }
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t j = 0; j < cols; ++j) {
+      const auto gi = static_cast<std::int64_t>(double(i) / cellH);
+      const auto gj = static_cast<std::int64_t>(double(j) / cellW);
+      double best = 1e300;
+      std::uint32_t label = 0;
+      for (std::int64_t a = std::max<std::int64_t>(0, gi - 2);
+           a <= std::min<std::int64_t>(gridRows - 1, gi + 2); ++a)
+        for (std::int64_t b = std::max<std::int64_t>(0, gj - 2);
+             b <= std::min<std::int64_t>(gridCols - 1, gj + 2); ++b) {
+          const auto g = static_cast<std::uint32_t>(a * gridCols + b);
+          const double dr = seedRow[g] - double(i), dc = seedCol[g] - double(j);
+          const double d = dr * dr + dc * dc;
+          if (d < best) {
+            best = d;
+            label = g;
+          }
+        }
+      out[i * cols + j] = label;
+    }
+  return out;
+}
+
+template <class T>
+const std::vector<T>& imageOf(std::uint32_t values, bool noise, std::size_t n = side) {
+  static std::map<std::tuple<std::uint32_t, bool, std::size_t>, std::vector<T>> made;
+  auto& image = made[{values, noise, n}];
+  if (image.empty()) {
+    const std::vector<std::uint32_t> labels = labelImage(n, n, values, noise);
+    image.assign(labels.begin(), labels.end());
+  }
+  return image;
+}
+
+double secondsOf(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// memchr over the same bytes, for a byte that is absent.
+double memchrSeconds(const void* data, std::size_t bytes) {
+  const auto start = Clock::now();
+  const void* found = std::memchr(data, 0xFF, bytes);
+  benchmark::DoNotOptimize(found);
+  return secondsOf(start);
+}
+
+void everyValue(benchmark::State& state, std::uint32_t values, bool noise, ValueScan scan) {
+  const std::vector<std::uint8_t>& image = imageOf<std::uint8_t>(values, noise);
+  const Pixels px{image.data(), side, side, side};
+  const Image img{int(side), int(side), const_cast<std::uint8_t*>(image.data())};
+  double scanTime = 0, memchrTime = 0, momentsTime = 0;
+  for (auto _ : state) {
+    memchrTime += memchrSeconds(image.data(), image.size());
+    auto start = Clock::now();
+    const auto all = objmeasure_detail::sumEveryValue(px, scan);
+    benchmark::DoNotOptimize(all);
+    const double t = secondsOf(start);
+    scanTime += t;
+    state.SetIterationTime(t);
+    start = Clock::now();
+    for (std::uint32_t v = 0; v < values; ++v) {
+      const ::sums s = moments(&img, 0, 0, int(side) - 1, int(side) - 1, std::uint8_t(v));
+      benchmark::DoNotOptimize(s);
+    }
+    momentsTime += secondsOf(start);
+  }
+  state.counters["x_memchr"] = memchrTime / scanTime;
+  state.counters["x_moments"] = momentsTime / scanTime;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
+}
+
+template <class T>
+void everyLabel(benchmark::State& state, std::uint32_t values, bool noise, std::size_t n,
+                std::size_t threads) {
+  const std::vector<T>& image = imageOf<T>(values, noise, n);
+  const Labels<T> px{image.data(), n, n, n};
+  const objmeasure_detail::Split split{threads, threads == 1 ? 1 : threads * 8};
+  double scanTime = 0, memchrTime = 0;
+  for (auto _ : state) {
+    memchrTime += memchrSeconds(image.data(), image.size() * sizeof(T));
+    const auto start = Clock::now();
+    const auto sums = objmeasure_detail::sumEveryLabel("bench", px, split);
+    benchmark::DoNotOptimize(sums);
+    const double t = secondsOf(start);
+    scanTime += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["x_memchr"] = memchrTime / scanTime;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size() * sizeof(T)));
+}
+
+void everyValueInBands(benchmark::State& state, std::size_t threads) {
+  constexpr std::size_t n = 16384;
+  const std::vector<std::uint8_t>& image = imageOf<std::uint8_t>(255, false, n);
+  const Pixels px{image.data(), n, n, n};
+  const objmeasure_detail::Split split{threads, threads == 1 ? 1 : threads * 8};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto sums = objmeasure_detail::sumEveryValueInBands(px, split);
+    benchmark::DoNotOptimize(sums);
+    state.SetIterationTime(secondsOf(start));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
+}
+
+const int registered = [] {
+  for (const bool noise : {false, true})
+    for (const std::uint32_t values : {10u, 255u})
+      for (const ValueScan scan : objmeasure_detail::everyValueScan) {
+        const std::string name = std::string("EveryValue/") + (noise ? "noise" : "cells") + "/" +
+                                 std::to_string(values) + "/" +
+                                 objmeasure_detail::valueScanName(scan);
+        benchmark::RegisterBenchmark(name.c_str(), everyValue, values, noise, scan)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+  for (const bool noise : {false, true}) {
+    const std::string kind = noise ? "noise" : "cells";
+    benchmark::RegisterBenchmark(("EveryLabel/uint8/" + kind + "/255").c_str(),
+                                 everyLabel<std::uint8_t>, 255u, noise, side, std::size_t{1})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("EveryLabel/int32/" + kind + "/255").c_str(),
+                                 everyLabel<std::int32_t>, 255u, noise, side, std::size_t{1})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("EveryLabel/int32/" + kind + "/65536").c_str(),
+                                 everyLabel<std::int32_t>, 65536u, noise, side, std::size_t{1})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+    benchmark::RegisterBenchmark(
+        ("EveryValueThreads/16384/cells/255/threads:" + std::to_string(threads)).c_str(),
+        everyValueInBands, threads)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(
+        ("EveryLabelThreads/int32/16384/cells/255/threads:" + std::to_string(threads)).c_str(),
+        everyLabel<std::int32_t>, 255u, false, std::size_t{16384}, threads)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

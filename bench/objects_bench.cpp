@@ -1,0 +1,212 @@
+// Speed of the connected objects against OpenCV's connectedComponentsWithStats
+// (where OpenCV is found), on one thread, over 4096 x 4096 binary images:
+// random blobs, noise at 50 % density and, where a file of it is given, a
+// photograph scaled up and thresholded (bench/objects-photograph makes it);
+// and on several threads against one over a 16384 x 16384 image of blobs.
+// Shows each result as it comes on standard error, then a table on standard
+// output: the median wall time of each, and the ratios from this one run,
+// since the machine may be shared and noisy.
+// Usage: [OBJMEASURE_PHOTOGRAPH=photo.raw] objects_bench [--benchmark_repetitions=N] ...
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "objmeasure/objects.hpp"
+
+#if OBJMEASURE_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr std::uint8_t object = 255;
+
+struct Picture {
+  std::int64_t size = 0;  // rows and columns
+  std::vector<std::uint8_t> pixels;
+  objmeasure::ImageView view() const {
+    return objmeasure::contiguousView(pixels.data(), size, size);
+  }
+};
+
+// Discs of radius 1 to 24 at random, about a third of the pixels, many
+// overlapping: objects of every size and shape that rows cross several times.
+Picture blobs(std::int64_t size) {
+  Picture p{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size * size), 0)};
+  std::mt19937 random(26);
+  const std::int64_t discs = size * size / 900;
+  for (std::int64_t k = 0; k < discs; ++k) {
+    const auto draw = [&](std::int64_t n) {
+      return static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(n));
+    };
+    const std::int64_t r0 = draw(size), c0 = draw(size), radius = 1 + draw(24);
+    for (std::int64_t r = std::max<std::int64_t>(0, r0 - radius);
+         r <= std::min(size - 1, r0 + radius); ++r)
+      for (std::int64_t c = std::max<std::int64_t>(0, c0 - radius);
+           c <= std::min(size - 1, c0 + radius); ++c)
+        if ((r - r0) * (r - r0) + (c - c0) * (c - c0) <= radius * radius)
+          p.pixels[static_cast<std::size_t>(r * size + c)] = object;
+  }
+  return p;
+}
+
+Picture noise(std::int64_t size) {
+  Picture p{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size * size))};
+  std::mt19937_64 random(50);
+  for (std::size_t k = 0; k < p.pixels.size(); k += 64) {
+    const std::uint64_t bits = random();
+    for (std::size_t b = 0; b < 64 && k + b < p.pixels.size(); ++b)
+      p.pixels[k + b] = (bits >> b & 1) != 0 ? object : 0;
+  }
+  return p;
+}
+
+// A 4096 x 4096 raw file of 0 and 255, or nothing.
+Picture photograph() {
+  const char* path = std::getenv("OBJMEASURE_PHOTOGRAPH");
+  if (path == nullptr) return {};
+  Picture p{4096, std::vector<std::uint8_t>(4096 * 4096)};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(p.pixels.data()), 4096 * 4096)) {
+    std::fprintf(stderr, "cannot read 4096 x 4096 pixels from %s\n", path);
+    std::exit(1);
+  }
+  return p;
+}
+
+enum Image { blobImage, noiseImage, photoImage, largeBlobImage };
+const char* const imageNames[] = {"blobs", "noise", "photograph", "blobs16k"};
+
+const Picture& pictureOf(Image image) {
+  static std::map<Image, Picture> made;
+  auto it = made.find(image);
+  if (it != made.end()) return it->second;
+  Picture p = image == blobImage    ? blobs(4096)
+              : image == noiseImage ? noise(4096)
+              : image == photoImage ? photograph()
+                                    : blobs(16384);
+  return made.emplace(image, std::move(p)).first->second;
+}
+
+void timeObjects(benchmark::State& state, Image image, bool labels, std::int32_t threads) {
+  const Picture& p = pictureOf(image);
+  std::vector<std::int32_t> out(labels ? p.pixels.size() : 0);
+  const objmeasure::Options options{std::nullopt, threads};
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const std::vector<objmeasure::Object> o =
+        labels ? objmeasure::objects(p.view(), object, options, objmeasure::Connectivity::eight,
+                                     {out.data(), p.size})
+               : objmeasure::objects(p.view(), object, options);
+    found = o.size();
+    benchmark::DoNotOptimize(o.data());
+  }
+  state.counters["objects"] = static_cast<double>(found);
+  state.SetBytesProcessed(state.iterations() * p.size * p.size);
+}
+
+#if OBJMEASURE_HAVE_OPENCV
+void timeOpenCv(benchmark::State& state, Image image) {
+  const Picture& p = pictureOf(image);
+  cv::setNumThreads(1);
+  const cv::Mat in(static_cast<int>(p.size), static_cast<int>(p.size), CV_8U,
+                   const_cast<std::uint8_t*>(p.pixels.data()));
+  cv::Mat labels, stats, centroids;
+  int found = 0;
+  for (auto _ : state)
+    found = cv::connectedComponentsWithStats(in, labels, stats, centroids, 8, CV_32S);
+  state.counters["objects"] = found - 1;
+  state.SetBytesProcessed(state.iterations() * p.size * p.size);
+}
+#endif
+
+// Collects the median wall times and prints them with the ratios that the
+// targets are about: OpenCV's time over each of objmeasure's, and one
+// thread's over eight.
+class TableReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!single && !median) continue;
+      const double ns = run.GetAdjustedRealTime();
+      std::fprintf(stderr, "%-40s %14.0f ns\n", run.run_name.function_name.c_str(), ns);
+      times_[run.run_name.function_name] = ns;
+      order_.push_back(run.run_name.function_name);
+    }
+  }
+
+  void Finalize() override {
+    std::printf("%-40s  %10s  %14s\n", "benchmark", "median ms", "ratio");
+    for (const std::string& name : order_) {
+      const std::size_t slash = name.find('/');
+      const std::string what = name.substr(0, slash), image = name.substr(slash + 1);
+      std::string ratio;
+      const auto opencv = times_.find("opencv/" + image);
+      if (what != "opencv" && opencv != times_.end())
+        ratio = format(opencv->second / times_[name]) + " x OpenCV";
+      const auto one = times_.find("objects/blobs16k/threads:1");
+      if (what == "objects" && image.rfind("blobs16k/", 0) == 0 && one != times_.end())
+        ratio = format(one->second / times_[name]) + " x 1 thread";
+      std::printf("%-40s  %10.2f  %14s\n", name.c_str(), times_[name] / 1e6, ratio.c_str());
+    }
+  }
+
+ private:
+  static std::string format(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", ratio);
+    return text;
+  }
+  std::map<std::string, double> times_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Image> images = {blobImage, noiseImage};
+  if (std::getenv("OBJMEASURE_PHOTOGRAPH") != nullptr)
+    images.push_back(photoImage);
+  else
+    std::fprintf(stderr, "OBJMEASURE_PHOTOGRAPH not set: no photograph is measured\n");
+#if !OBJMEASURE_HAVE_OPENCV
+  std::fprintf(stderr, "built without OpenCV: nothing is measured against it\n");
+#endif
+  for (const Image image : images) {
+    const std::string name = imageNames[image];
+    benchmark::RegisterBenchmark(("objects/" + name).c_str(), timeObjects, image, false, 1)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("objects+labels/" + name).c_str(), timeObjects, image, true, 1)
+        ->UseRealTime();
+#if OBJMEASURE_HAVE_OPENCV
+    benchmark::RegisterBenchmark(("opencv/" + name).c_str(), timeOpenCv, image)->UseRealTime();
+#endif
+  }
+  for (const std::int32_t threads : {1, 8})
+    benchmark::RegisterBenchmark(("objects/blobs16k/threads:" + std::to_string(threads)).c_str(),
+                                 timeObjects, largeBlobImage, false, threads)
+        ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter table;
+  benchmark::RunSpecifiedBenchmarks(&table);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// The bytes of a regular file, mapped into memory where the system can: a
+// large image in the page cache is then measured where it lies, with no
+// copy and on as many threads as asked.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace objmeasure {
+
+// The size of `file` when it is a regular file; none otherwise, and none
+// where files are not mapped (Windows).
+std::optional<std::uint64_t> regularFileSize(std::FILE* file);
+
+// The first `length` bytes of the regular file `file`, mapped read-only
+// until the pointer goes; null when they cannot be mapped.
+std::shared_ptr<const std::uint8_t> mapFile(std::FILE* file, std::uint64_t length);
+
+}  // namespace objmeasure

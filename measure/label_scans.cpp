@@ -1,0 +1,213 @@
+// The label scan: each run of one label in a row, found a word at a time,
+// is added to that label's sums and box. Labels below a bound index a
+// table directly, the rest a hash map, so any number of labels of any size
+// is measured, and the usual labels 1..n cost one indexed access a run.
+
+#include "measure/label_scans.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "measure/bands.hpp"
+#include "measure/runs.hpp"
+
+// Compiled twice: as it is, and by label_scans_avx2.cpp for AVX2, whose
+// runs scan steps 128 bytes at a time.
+#ifndef OBJMEASURE_EVERY_AVX2
+#define OBJMEASURE_EVERY_NS base
+#else
+#define OBJMEASURE_EVERY_NS avx2
+#endif
+
+namespace objmeasure_detail::OBJMEASURE_EVERY_NS {
+
+// Labels below this index the table: 56 bytes each, so at most 224 MiB for
+// a rectangle whose labels reach it (one for each 4 pixels of a 4096 x
+// 4096 image), and no more entries than there are pixels, plus a few.
+constexpr std::uint64_t mostDense = std::uint64_t{1} << 22;
+
+// A label's sums; count 0 while its label has not been seen.
+struct Entry {
+  std::uint64_t count = 0;
+  std::uint64_t columnSum = 0;
+  std::uint64_t rowSum = 0;
+  std::uint64_t firstRow = 0;
+  std::uint64_t lastRow = 0;
+  std::uint64_t firstCol = 0;
+  std::uint64_t lastCol = 0;
+};
+
+class Table {
+ public:
+  explicit Table(std::uint64_t denseBound) : denseBound_(denseBound) {}
+
+  Entry& at(std::uint64_t label) {
+    if (label < dense_.size()) return dense_[label];
+    if (label < denseBound_) {
+      dense_.resize(static_cast<std::size_t>(
+          std::min(denseBound_, std::max<std::uint64_t>(label + 1, 2 * dense_.size()))));
+      return dense_[label];
+    }
+    return sparse_[label];
+  }
+
+  // Adds a table of rows after this one's, starting at `firstRow` of this
+  // one's rows.
+  void add(const Table& later, std::uint64_t firstRow) {
+    for (std::size_t label = 0; label < later.dense_.size(); ++label)
+      if (later.dense_[label].count != 0) merge(at(label), later.dense_[label], firstRow);
+    for (const auto& [label, entry] : later.sparse_) merge(at(label), entry, firstRow);
+  }
+
+  std::vector<LabelSums> present() const {
+    std::vector<LabelSums> out;
+    for (std::size_t label = 0; label < dense_.size(); ++label)
+      if (dense_[label].count != 0) out.push_back(sumsOf(label, dense_[label]));
+    // Every label here lies past those of the table.
+    const std::size_t fromTable = out.size();
+    for (const auto& [label, entry] : sparse_) out.push_back(sumsOf(label, entry));
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(fromTable), out.end(),
+              [](const LabelSums& a, const LabelSums& b) { return a.label < b.label; });
+    return out;
+  }
+
+ private:
+  static void merge(Entry& into, const Entry& later, std::uint64_t firstRow) {
+    if (into.count == 0) {
+      into.firstRow = firstRow + later.firstRow;
+      into.firstCol = later.firstCol;
+      into.lastCol = later.lastCol;
+    } else {
+      into.firstCol = std::min(into.firstCol, later.firstCol);
+      into.lastCol = std::max(into.lastCol, later.lastCol);
+    }
+    into.lastRow = firstRow + later.lastRow;
+    into.count += later.count;
+    into.columnSum += later.columnSum;
+    into.rowSum += later.rowSum + firstRow * later.count;
+  }
+
+  static LabelSums sumsOf(std::uint64_t label, const Entry& e) {
+    return {label, e.count, e.columnSum, e.rowSum, e.firstRow, e.lastRow, e.firstCol, e.lastCol};
+  }
+
+  std::uint64_t denseBound_;
+  std::vector<Entry> dense_;
+  std::unordered_map<std::uint64_t, Entry> sparse_;
+};
+
+template <class T>
+[[noreturn]] void throwNegative(const char* function, T label, std::size_t row, std::size_t col) {
+  throw std::invalid_argument(std::string(function) + ": negative label " +
+                              std::to_string(static_cast<long long>(label)) + " at row " +
+                              std::to_string(row) + ", column " + std::to_string(col) +
+                              " of the region: labels must be 0 or more");
+}
+
+template <class T>
+void scanLabels(const char* function, const Labels<T>& px, std::size_t firstRow, Table& table) {
+  for (std::size_t i = 0; i < px.rows; ++i) {
+    const T* row = px.first + i * px.stride;
+    for (std::size_t j = 0; j < px.cols;) {
+      const T v = row[j];
+      if constexpr (std::is_signed_v<T>)
+        if (v < 0) throwNegative(function, v, firstRow + i, j);
+      const std::size_t end = runEnd(row, j + 1, px.cols, v);
+      const std::uint64_t length = end - j;
+      Entry& e = table.at(static_cast<std::uint64_t>(v));
+      if (e.count == 0) {
+        e.firstRow = i;
+        e.firstCol = j;
+        e.lastCol = end - 1;
+      } else {
+        e.firstCol = std::min<std::uint64_t>(e.firstCol, j);
+        e.lastCol = std::max<std::uint64_t>(e.lastCol, end - 1);
+      }
+      e.lastRow = i;
+      e.count += length;
+      e.columnSum += length * (j + end - 1) / 2;
+      e.rowSum += length * i;
+      j = end;
+    }
+  }
+}
+
+template <class T>
+Labels<T> bandOf(const Labels<T>& px, std::size_t k, std::size_t n) {
+  const std::size_t first = px.rows * k / n;
+  return {px.first + first * px.stride, px.rows * (k + 1) / n - first, px.cols, px.stride};
+}
+
+template <class T>
+std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split) {
+  // No label of T reaches past the table's bound for 8 or 16 bits.
+  const std::uint64_t denseBound =
+      std::min<std::uint64_t>(mostDense, std::uint64_t{px.rows} * px.cols + 256);
+  const std::size_t bands = std::min(split.bands, px.rows);
+  Table total(denseBound);
+  if (bands <= 1) {
+    scanLabels(function, px, 0, total);
+    return total.present();
+  }
+  std::vector<Table> parts(bands, Table(denseBound));
+  forEachBand(bands, std::min(split.threads, bands), [&](std::size_t k) {
+    scanLabels(function, bandOf(px, k, bands), px.rows * k / bands, parts[k]);
+  });
+  for (std::size_t k = 0; k < bands; ++k) {
+    total.add(parts[k], px.rows * k / bands);
+    parts[k] = Table(denseBound);  // frees each part once it is merged
+  }
+  return total.present();
+}
+
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split);
+
+}  // namespace objmeasure_detail::OBJMEASURE_EVERY_NS
+
+#ifndef OBJMEASURE_EVERY_AVX2
+namespace objmeasure_detail {
+
+#if OBJMEASURE_KERNEL_AVX2
+namespace avx2 {
+template <class T>
+std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split);
+}
+#endif
+
+// The scans of the kernel in use: those built for AVX2 with it, the others
+// with every other kernel.
+template <class T>
+std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split) {
+#if OBJMEASURE_KERNEL_AVX2
+  // Every CPU with AVX-512BW has AVX2.
+  if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
+    return avx2::sumEveryLabel(function, px, split);
+#endif
+  return base::sumEveryLabel(function, px, split);
+}
+
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split);
+
+}  // namespace objmeasure_detail
+#endif

@@ -1,0 +1,66 @@
+#pragma once
+
+// The connected objects of objmeasure: the pixels of one value in a region
+// split into the pieces that touch, each measured on its own, exactly, with
+// its bounding box; optionally the label of every pixel.
+
+#include <cstdint>
+#include <vector>
+
+#include "objmeasure/measure.hpp"
+
+namespace objmeasure {
+
+// Which pixels touch: with four, those beside, above and below each other;
+// with eight, the diagonal ones too.
+enum class Connectivity { four = 4, eight = 8 };
+
+// One connected object, in the view's indices (not the region's): its
+// exact parts (moments), the rows and columns it covers (box, both ends
+// included), and the column of its first pixel, which lies in box.firstRow.
+struct Object {
+  Moments parts;
+  Region box;
+  std::int64_t firstPixelColumn = 0;
+
+  friend bool operator==(const Object& a, const Object& b) {
+    return a.parts == b.parts && a.box.firstRow == b.box.firstRow &&
+           a.box.lastRow == b.box.lastRow && a.box.firstColumn == b.box.firstColumn &&
+           a.box.lastColumn == b.box.lastColumn && a.firstPixelColumn == b.firstPixelColumn;
+  }
+};
+
+// Labels lent by the caller, 32 bits each: one for each pixel of the region
+// (the whole view when there is none), its first row at `data`, each next
+// row `stride` labels after the one before (stride >= the region's columns;
+// unused for one row). Nothing outside the region's labels is written.
+struct LabelView {
+  std::int32_t* data = nullptr;
+  std::int64_t stride = 0;
+};
+
+// The connected objects of the pixels equal to `value` in the region, in
+// the order of each one's first pixel, row by row (so an object's number is
+// its index + 1). The objects and their order are the same to the bit on
+// every kernel and for every number of threads: objects that cross the
+// borders of the bands that threads scan are joined exactly. The arguments
+// are checked and the pixels read as for count (objmeasure/measure.hpp).
+// Memory in proportion to the region's runs of matches is taken, never a
+// label image; std::bad_alloc when it cannot be. std::length_error for a
+// region whose rows x columns x the longer side reaches 2^64 (some 2.6
+// million rows and columns), where an object's sums could pass 64 bits.
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
+    const ImageView& image, std::uint8_t value, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight);
+
+// The same, with each label of the region written: object k's pixels get
+// k + 1, every other pixel 0. Throws std::invalid_argument, as for the
+// view, for labels with null data or a stride below the region's columns
+// (only when the region is not empty), and std::length_error when there
+// are more than 2^31 - 1 objects, which 32-bit labels cannot number.
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, std::uint8_t value,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const LabelView& labels);
+
+}  // namespace objmeasure

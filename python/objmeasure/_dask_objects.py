@@ -1,0 +1,171 @@
+"""The connected objects of 2-D Dask arrays of uint8, of any chunks.
+
+Each block gives its objects, with their exact parts in the block's indices
+and the column of each one's first pixel, and the labels along its four
+edges. The objects of neighbouring blocks whose edge pixels touch are then
+joined, their parts added exactly, and the joined objects numbered by their
+first pixels, row by row: the result equals objmeasure.objects on the same
+pixels in memory, whatever the chunks and the scheduler.
+"""
+
+import operator
+
+import dask
+import dask.array as da
+import numpy as np
+
+import objmeasure
+from objmeasure import _objmeasure
+from objmeasure._dask_blocks import check_compute_keywords, checked_array, region_of
+
+__all__ = ["objects"]
+
+_KEYS = ("count", "row_sum", "col_sum", "first_row", "first_col", "last_row", "last_col", "start")
+
+
+def _block(block, value, connectivity, threads):
+    return _objmeasure._block_objects(block, value, connectivity, threads)
+
+
+def _components(n, a, b):
+    """The smallest index joined to each of 0..n-1 by the pairs (a, b)."""
+    parent = np.arange(n, dtype=np.int64)
+    while True:
+        pa, pb = parent[a], parent[b]
+        apart = pa != pb
+        if not apart.any():
+            return parent
+        pa, pb = pa[apart], pb[apart]
+        low = np.minimum(pa, pb)
+        np.minimum.at(parent, pa, low)
+        np.minimum.at(parent, pb, low)
+        while True:
+            up = parent[parent]
+            if np.array_equal(up, parent):
+                break
+            parent = up
+        a, b = a[apart], b[apart]
+
+
+def _touching(first, second, connectivity):
+    """The pairs of objects of two lines of labels (-1: none) side by side."""
+    shifts = (0,) if connectivity == 1 else (-1, 0, 1)
+    pairs = []
+    n = len(first)
+    for shift in shifts:
+        x = first[max(0, -shift) : n - max(0, shift)]
+        y = second[max(0, shift) : n - max(0, -shift)]
+        both = (x >= 0) & (y >= 0)
+        pairs.append(np.stack([x[both], y[both]]))
+    return np.concatenate(pairs, axis=1)
+
+
+def _merge(blocks, row_offsets, col_offsets, shape, connectivity):
+    rows, cols = shape
+    # Index sums below 2^63 are exact in int64; beyond, Python ints are.
+    exact = np.int64 if rows * cols * max(rows, cols, 1) < 2**63 else object
+    parts = {key: [] for key in _KEYS}
+    bases = np.zeros((len(row_offsets), len(col_offsets)), dtype=np.int64)
+    total = 0
+    for i, first_row in enumerate(row_offsets):
+        for j, first_col in enumerate(col_offsets):
+            block = blocks[i][j]
+            bases[i, j] = total
+            count = block[0].astype(exact)
+            total += len(count)
+            parts["count"].append(count)
+            parts["row_sum"].append(block[1].astype(exact) + first_row * count)
+            parts["col_sum"].append(block[2].astype(exact) + first_col * count)
+            for key, k, offset in (
+                ("first_row", 3, first_row),
+                ("first_col", 4, first_col),
+                ("last_row", 5, first_row),
+                ("last_col", 6, first_col),
+                ("start", 7, first_col),
+            ):
+                parts[key].append(block[k] + offset)
+    if total == 0:
+        return objmeasure.objects(np.zeros((0, 0), np.uint8))
+    parts = {key: np.concatenate(value) for key, value in parts.items()}
+
+    def edge(i, j, k):
+        labels = blocks[i][j][k].astype(np.int64)
+        return np.where(labels > 0, labels - 1 + bases[i, j], -1)
+
+    pairs = [np.zeros((2, 0), dtype=np.int64)]
+    for i in range(1, len(row_offsets)):  # each border between two rows of blocks
+        above = np.concatenate([edge(i - 1, j, 9) for j in range(len(col_offsets))])
+        below = np.concatenate([edge(i, j, 8) for j in range(len(col_offsets))])
+        pairs.append(_touching(above, below, connectivity))
+    for j in range(1, len(col_offsets)):  # each border between two columns of blocks
+        left = np.concatenate([edge(i, j - 1, 11) for i in range(len(row_offsets))])
+        right = np.concatenate([edge(i, j, 10) for i in range(len(row_offsets))])
+        pairs.append(_touching(left, right, connectivity))
+    pairs = np.concatenate(pairs, axis=1)
+    root = _components(total, pairs[0], pairs[1])
+
+    order = np.argsort(root, kind="stable")
+    sorted_root = root[order]
+    starts = np.flatnonzero(np.r_[True, sorted_root[1:] != sorted_root[:-1]])
+
+    def joined(key, how):
+        return how.reduceat(parts[key][order], starts)
+
+    first_pixel = parts["first_row"].astype(np.int64) * cols + parts["start"]
+    numbered = np.argsort(np.minimum.reduceat(first_pixel[order], starts), kind="stable")
+    count = joined("count", np.add)[numbered].astype(np.int64)
+
+    def mean(key):
+        sums = joined(key, np.add)[numbered]
+        if exact is object:  # float() of an int rounds as numpy's int64 to float64 does
+            sums = np.array([float(s) for s in sums], dtype=np.float64)
+        return sums.astype(np.float64) / count.astype(np.float64)
+
+    return {
+        "label": np.arange(1, len(count) + 1, dtype=np.int64),
+        "area": count,
+        "centroid-0": mean("row_sum"),
+        "centroid-1": mean("col_sum"),
+        "bbox-0": joined("first_row", np.minimum)[numbered].astype(np.int64),
+        "bbox-1": joined("first_col", np.minimum)[numbered].astype(np.int64),
+        "bbox-2": joined("last_row", np.maximum)[numbered].astype(np.int64) + 1,
+        "bbox-3": joined("last_col", np.maximum)[numbered].astype(np.int64) + 1,
+    }
+
+
+def objects(array, value=0, connectivity=2, region=None, threads=1, **compute):
+    """The connected objects of the pixels of array equal to value, as the dict
+    of numpy arrays that objmeasure.objects gives for the same pixels in memory
+    (the keys of skimage.measure.regionprops_table: label, area, centroid-0,
+    centroid-1, bbox-0 ... bbox-3, in the array's indices). connectivity: 1,
+    four neighbours; 2, eight. threads: how many threads each block may be
+    scanned on. The other keywords are dask.compute's (scheduler=..., ...)."""
+    check_compute_keywords("objects", compute)
+    value, threads, part, first_row, first_col = region_of(
+        "objects", checked_array(array), value, region, threads
+    )
+    # The connectivity is checked before any work.
+    objmeasure.objects(np.zeros((0, 0), np.uint8), value, connectivity)
+    connectivity = operator.index(connectivity)
+    # Blocks of no rows or columns are left out, so that the blocks on either
+    # side of them meet.
+    row_offsets = np.cumsum((0,) + part.chunks[0][:-1])
+    col_offsets = np.cumsum((0,) + part.chunks[1][:-1])
+    row_blocks = [i for i, size in enumerate(part.chunks[0]) if size > 0]
+    col_blocks = [j for j, size in enumerate(part.chunks[1]) if size > 0]
+    delayed = part.to_delayed(optimize_graph=True)
+    parts = [
+        [
+            dask.delayed(_block, pure=True)(delayed[i, j], value, connectivity, threads)
+            for j in col_blocks
+        ]
+        for i in row_blocks
+    ]
+    (blocks,) = dask.compute(parts, **compute)
+    return _merge(
+        blocks,
+        [first_row + int(row_offsets[i]) for i in row_blocks],
+        [first_col + int(col_offsets[j]) for j in col_blocks],
+        array.shape,
+        connectivity,
+    )
