@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -40,21 +41,52 @@ void relaxCpu() {
 #endif
 }
 
-// Returns the word's value once it differs from `old`.
-std::uint32_t waitForChange(const std::atomic<std::uint32_t>& word, std::uint32_t old) {
-  const auto until = std::chrono::steady_clock::now() + watchFor;
-  for (unsigned k = 1;; ++k) {
-    const std::uint32_t now = word.load(std::memory_order_acquire);
-    if (now != old) return now;
-    if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-    relaxCpu();
+// A word that threads wait on to change: they watch it for a short while,
+// then sleep on a condition variable (not std::atomic::wait, which without
+// a futex, as with MinGW, may wake another waiter than the one notified).
+class Watched {
+ public:
+  std::uint32_t load() const { return word_.load(std::memory_order_acquire); }
+  std::uint32_t loadRelaxed() const { return word_.load(std::memory_order_relaxed); }
+  void storeRelaxed(std::uint32_t value) { word_.store(value, std::memory_order_relaxed); }
+
+  // Sets the word and wakes its sleepers.
+  void store(std::uint32_t value) {
+    word_.store(value, std::memory_order_release);
+    wake();
   }
-  for (;;) {
-    word.wait(old, std::memory_order_acquire);
-    const std::uint32_t now = word.load(std::memory_order_acquire);
-    if (now != old) return now;
+  // Counts one down; true, with the sleepers woken, when that made it 0.
+  bool countDown() {
+    if (word_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+    wake();
+    return true;
   }
-}
+
+  // The word's value once it differs from `old`.
+  std::uint32_t waitForChange(std::uint32_t old) {
+    const auto until = std::chrono::steady_clock::now() + watchFor;
+    for (unsigned k = 1;; ++k) {
+      const std::uint32_t now = load();
+      if (now != old) return now;
+      if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+      relaxCpu();
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    std::uint32_t now = old;
+    changed_.wait(hold, [&] { return (now = load()) != old; });
+    return now;
+  }
+
+ private:
+  void wake() {
+    { const std::lock_guard<std::mutex> hold(lock_); }  // a sleeper between its test and its wait
+    changed_.notify_all();
+  }
+
+  std::atomic<std::uint32_t> word_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
 
 std::size_t cores() {
   static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
@@ -82,11 +114,11 @@ class Pool {
     if (taking == 0) return work(context);
     work_ = work;
     context_ = context;
-    unfinished_.store(taking, std::memory_order_relaxed);
+    unfinished_.storeRelaxed(taking);
     post(taking);
     work(context);
-    for (std::uint32_t left = unfinished_.load(std::memory_order_acquire); left != 0;)
-      left = waitForChange(unfinished_, left);
+    for (std::uint32_t left = unfinished_.load(); left != 0;)
+      left = unfinished_.waitForChange(left);
   }
 
   std::size_t threads() {
@@ -107,17 +139,15 @@ class Pool {
 
  private:
   void post(std::uint32_t helpers) {
-    const std::uint32_t job = ((job_.load(std::memory_order_relaxed) >> helperBits) + 1)
-                              << helperBits;
-    job_.store(job | helpers, std::memory_order_release);
-    job_.notify_all();
+    const std::uint32_t job = ((job_.loadRelaxed() >> helperBits) + 1) << helperBits;
+    job_.store(job | helpers);
   }
 
   // Starts threads up to `wanted`, as many as the system lets it.
   void grow(std::size_t wanted) {
     while (threads_.size() < wanted) {
       const std::size_t index = threads_.size();
-      const std::uint32_t seen = job_.load(std::memory_order_relaxed);
+      const std::uint32_t seen = job_.loadRelaxed();
       try {
         threads_.emplace_back([this, index, seen] { serve(index, seen); });
       } catch (const std::system_error&) {
@@ -132,20 +162,20 @@ class Pool {
   // than that, from the first after `seen`.
   void serve(std::size_t index, std::uint32_t seen) {
     for (;;) {
-      seen = waitForChange(job_, seen);
+      seen = job_.waitForChange(seen);
       const std::uint32_t helpers = seen & mostHelpers;
       if (helpers == 0) return;
       if (index >= helpers) continue;
       work_(context_);
-      if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) unfinished_.notify_one();
+      unfinished_.countDown();
     }
   }
 
   std::atomic<bool> busy_{false};  // a call has the pool
   std::mutex lock_;                // held by the call that has the pool, and to stop it
   std::vector<std::jthread> threads_;
-  std::atomic<std::uint32_t> job_{0};
-  std::atomic<std::uint32_t> unfinished_{0};
+  Watched job_;         // the job posted last: its number and its helpers
+  Watched unfinished_;  // the helpers of the job not yet done with it
   void (*work_)(void*) = nullptr;
   void* context_ = nullptr;
 };
