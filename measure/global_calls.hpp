@@ -17,7 +17,8 @@ namespace objmeasure_detail {
 
 // The Image itself is checked first, whatever the region, in the words of
 // its own fields.
-inline objmeasure::ImageView checkedView(const char* function, const Image* In) {
+// Throws the error of a misused Image, out of line.
+[[gnu::cold, gnu::noinline]] inline void reportMisusedImage(const char* function, const Image* In) {
   if (In == nullptr) throw std::invalid_argument(std::string(function) + ": no image (In is null)");
   const auto misuse = [&](const char* before, const char* after) {
     return std::invalid_argument(std::string(function) + before + std::to_string(In->Rows) + " x " +
@@ -26,6 +27,11 @@ inline objmeasure::ImageView checkedView(const char* function, const Image* In) 
   if (In->Rows < 0 || In->Cols < 0) throw misuse(": negative image size ", "");
   if (In->Data == nullptr && In->Rows > 0 && In->Cols > 0)
     throw misuse(": the ", " image has no pixel buffer (Data is null)");
+}
+
+inline objmeasure::ImageView checkedView(const char* function, const Image* In) {
+  if (In == nullptr || (In->Rows | In->Cols) < 0 || In->Data == nullptr)
+    reportMisusedImage(function, In);
   return objmeasure::viewOf(*In);
 }
 

@@ -27,8 +27,10 @@ inline bool isEmpty(const Region& r) {
   return r.firstRow > r.lastRow || r.firstColumn > r.lastColumn;
 }
 
-[[noreturn]] inline void throwOutside(const char* function, const ImageView& image,
-                                      const Region& r) {
+// Out of line and by value, so that a call that passes builds nothing for it.
+[[noreturn, gnu::cold, gnu::noinline]] inline void throwOutside(const char* function,
+                                                                const ImageView image,
+                                                                const Region r) {
   using std::to_string;
   throw std::out_of_range(std::string(function) + ": region of rows " + to_string(r.firstRow) +
                           ".." + to_string(r.lastRow) + " and columns " + to_string(r.firstColumn) +
@@ -36,9 +38,9 @@ inline bool isEmpty(const Region& r) {
                           to_string(image.rows) + " x " + to_string(image.columns) + " image");
 }
 
-// The view is checked first, whatever the region: a misused view is an
-// error even where an empty region would read nothing.
-inline void requireView(const char* function, const ImageView& v) {
+// Throws the error of a misused view.
+[[gnu::cold, gnu::noinline]] inline void reportMisusedView(const char* function,
+                                                           const ImageView v) {
   const auto misuse = [&](const char* before, const std::string& after) {
     return std::invalid_argument(std::string(function) + before + std::to_string(v.rows) + " x " +
                                  std::to_string(v.columns) + after);
@@ -55,6 +57,20 @@ inline void requireView(const char* function, const ImageView& v) {
       v.stride > (std::numeric_limits<std::ptrdiff_t>::max() - v.columns) / (v.rows - 1))
     throw misuse(": the ", " image with rows " + std::to_string(v.stride) +
                                " bytes apart does not fit in the address space");
+}
+
+// The view is checked first, whatever the region: a misused view is an
+// error even where an empty region would read nothing. One test for a
+// usable view; the messages are made out of line.
+inline void requireView(const char* function, const ImageView& v) {
+  const bool usable =
+      v.rows >= 0 && v.columns >= 0 && v.rows <= objmeasure::mostRowsOrColumns &&
+      v.columns <= objmeasure::mostRowsOrColumns &&
+      (v.data != nullptr || v.rows == 0 || v.columns == 0) &&
+      (v.rows <= 1 ||
+       (v.stride >= v.columns &&
+        v.stride <= (std::numeric_limits<std::ptrdiff_t>::max() - v.columns) / (v.rows - 1)));
+  if (!usable) reportMisusedView(function, v);
 }
 
 // 0 stands for one thread a core.

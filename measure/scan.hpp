@@ -64,7 +64,7 @@ template <class L, Sums (*scan)(const Pixels&, std::uint8_t)>
 template <class L, std::size_t sumVectors>
 Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
                std::uint8_t value) {
-  if (cols == stride && cols <= periodicCols)
+  if (periodicTakes<L, sumVectors>({first, rows, cols, stride}))
     return sumAndLeave<L, sumPeriodic<L, sumVectors>>(first, rows, cols, stride, value);
   if (cols <= narrowChunks * L::lanes)
     return sumAndLeave<L, sumNarrow<L>>(first, rows, cols, stride, value);

@@ -132,48 +132,60 @@ OBJMEASURE_INLINE Sums sumBlocksOf(const std::uint8_t* p, std::size_t blocks, st
   return sumBlocks<std::conditional_t<n == 1, L, Wide<L, n>>>(p, blocks, cols, value);
 }
 
-// A whole image (stride == cols) at most periodicCols wide, in blocks of
-// `chains`, 3, 5 or 7 vectors of L, or of one vector of each narrower set
-// for the rows that do not fill a block (`rest`), down to bytes: few
-// instances of the scan, however many widths.
+// A whole image (stride == cols) at most periodicCols wide whose width
+// periodicTakes, in blocks of `chains`, 3, 5 or 7 vectors of L, or of one
+// vector of each narrower set for the rows that do not fill a block
+// (`rest`): few instances of the scan, however many widths.
 template <class L, std::size_t chains, bool rest = false>
 Sums sumPeriodic(const Pixels& px, std::uint8_t value);
 
+// Whether the image goes to the scan below: a width whose blocks L has.
+template <class L, std::size_t chains>
+bool periodicTakes(const Pixels& px) {
+  return px.cols == px.stride && px.cols <= periodicCols &&
+         blockShapes<L, chains, false>.of[px.cols].rows != 0;
+}
+
+// The rows from `done` on, which do not fill a block of L: the next
+// narrower lanes take them in blocks of one vector where they can, the
+// narrow scans otherwise.
 template <class L>
 [[gnu::noinline]] Sums sumPeriodicRest(const Pixels& px, std::size_t done, std::uint8_t value) {
-  return sumPeriodic<PeriodicNext<L>, 1, true>(rowsFrom(px, done), value);
+  using Next = PeriodicNext<L>;
+  const Pixels rest = rowsFrom(px, done);
+  if constexpr (!std::is_same_v<Next, ByteAtATime>) {
+    if (blockShapes<Next, 1, true>.of[px.cols].rows != 0)
+      return sumPeriodic<Next, 1, true>(rest, value);
+  }
+  return sumNarrow<L>(rest, value);
 }
 
 template <class L, std::size_t chains, bool rest>
 Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
-  if constexpr (std::is_same_v<L, ByteAtATime>) {
-    return sumNarrow<ByteAtATime>(px, value);
-  } else {
-    const BlockShape shape = blockShapes<L, chains, rest>.of[px.cols];
-    const std::size_t blocks = shape.rows == 0 ? 0 : px.rows / shape.rows;
-    Sums sums;
-    if (blocks != 0) {
-      if constexpr (rest) {
-        sums = sumBlocksOf<L, 1>(px.first, blocks, px.cols, value);
-      } else {
-        if (shape.vectors == chains)
-          sums = sumBlocksOf<L, chains>(px.first, blocks, px.cols, value);
-        else if (shape.vectors == 3)
-          sums = sumBlocksOf<L, 3>(px.first, blocks, px.cols, value);
-        else if (shape.vectors == 5)
-          sums = sumBlocksOf<L, 5>(px.first, blocks, px.cols, value);
-        else
-          sums = sumBlocksOf<L, 7>(px.first, blocks, px.cols, value);
-      }
+  const BlockShape shape = blockShapes<L, chains, rest>.of[px.cols];
+  const std::size_t blocks = shape.rows == 0 ? 0 : px.rows / shape.rows;
+  Sums sums;
+  if (blocks != 0) {
+    if constexpr (rest) {
+      sums = sumBlocksOf<L, 1>(px.first, blocks, px.cols, value);
+    } else {
+      if (shape.vectors == chains)
+        sums = sumBlocksOf<L, chains>(px.first, blocks, px.cols, value);
+      else if (shape.vectors == 3)
+        sums = sumBlocksOf<L, 3>(px.first, blocks, px.cols, value);
+      else if (shape.vectors == 5)
+        sums = sumBlocksOf<L, 5>(px.first, blocks, px.cols, value);
+      else
+        sums = sumBlocksOf<L, 7>(px.first, blocks, px.cols, value);
     }
-    const std::size_t done = blocks * shape.rows;
-    if (done == px.rows) return sums;
-    const Sums others = sumPeriodicRest<L>(px, done, value);
-    sums.count += others.count;
-    sums.columnSum += others.columnSum;
-    sums.rowSum += others.rowSum + done * others.count;
-    return sums;
   }
+  const std::size_t done = blocks * shape.rows;
+  if (done == px.rows) return sums;
+  const Sums others = sumPeriodicRest<L>(px, done, value);
+  sums.count += others.count;
+  sums.columnSum += others.columnSum;
+  sums.rowSum += others.rowSum + done * others.count;
+  return sums;
 }
 
 }  // namespace
