@@ -18,6 +18,7 @@
 #include "image/image.hpp"
 #include "image/mapped_file.hpp"
 #include "objmeasure/measure.hpp"
+#include "objmeasure/objects.hpp"
 
 namespace objmeasure {
 
@@ -82,14 +83,12 @@ File openFile(const std::string& file) {
   return opened;
 }
 
-// Measures the pixels where the file lies in memory, when it can be
-// mapped and holds them all; false otherwise, for the stream to say what
-// is wrong.
-bool measureMapped(std::FILE* stream, const GreyFileReader& reader, ResultRow& row,
-                   std::int32_t threads) {
+// The pixels where the file lies in memory, when it can be mapped and
+// holds them all; null otherwise, for the stream to say what is wrong.
+std::shared_ptr<const std::uint8_t> mappedPixels(std::FILE* stream, const GreyFileReader& reader) {
   const std::optional<std::uint64_t> offset = reader.pixelOffset();
   const std::optional<std::uint64_t> fileSize = offset ? regularFileSize(stream) : std::nullopt;
-  if (!fileSize) return false;
+  if (!fileSize) return nullptr;
   const ImageSize size = reader.header().size;
   const std::uint64_t end =
       *offset + static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(size.cols);
@@ -97,25 +96,65 @@ bool measureMapped(std::FILE* stream, const GreyFileReader& reader, ResultRow& r
   const bool whole =
       reader.header().format == FileFormat::raw ? *fileSize == end : *fileSize >= end;
   const std::shared_ptr<const std::uint8_t> bytes = whole ? mapFile(stream, end) : nullptr;
-  if (!bytes) return false;
-  addBand(row, bytes.get() + *offset, size.rows, size.cols, 0, threads);
-  return true;
+  if (!bytes) return nullptr;
+  return {bytes, bytes.get() + *offset};
 }
 
-ResultRow measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
-                        bool mappable) {
+// The connected objects of the whole image, one row each.
+std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pixels,
+                                  const ProgramOptions& options) {
+  const ProgramRegion& r = file.region;
+  if (isEmpty(r)) return {};
+  const Options measure{Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol}, options.threads};
+  const std::vector<Object> found = objects(contiguousView(pixels, file.size.rows, file.size.cols),
+                                            file.value, measure, options.connectivity);
+  std::vector<ResultRow> rows;
+  rows.reserve(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    ResultRow row = file;
+    row.parts = found[k].parts;
+    row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Every pixel of the image at once, for the objects, which need them all:
+// mapped where the file can be, else read.
+Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
+                        const ProgramOptions& options, bool mappable) {
+  if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr)
+    return {file, objectRows(file, mapped.get(), options)};
+  const ImageSize size = file.size;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size.rows) *
+                                   static_cast<std::size_t>(size.cols));
+  std::size_t rowsRead = 0;
+  while (const std::int32_t got =
+             reader.readRows(pixels.data() + rowsRead * static_cast<std::size_t>(size.cols),
+                             size.rows - static_cast<std::int32_t>(rowsRead)))
+    rowsRead += static_cast<std::size_t>(got);
+  return {file, objectRows(file, pixels.data(), options)};
+}
+
+Measured measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
+                       bool mappable) {
   const std::string name = displayName(file);
   try {
     GreyFileReader reader(stream, options.rawSize);
     const ImageSize size = reader.header().size;
-    ResultRow row{file, size, options.value, regionFor(options, size), {}};
+    ResultRow row{file, size, options.value, regionFor(options, size), {}, std::nullopt};
     checkRegion(row.region, size, file);
+    if (options.objects) return measureObjects(stream, reader, row, options, mappable);
     // With threads, a file is measured where it lies, its pages faulted in
     // on every thread at once. On one thread, reading it in bands small
     // enough to stay in the caches between their read and their scan is as
     // fast and takes no more memory than a band (docs/speed.md).
-    if (mappable && options.threads != 1 && measureMapped(stream, reader, row, options.threads))
-      return row;
+    if (mappable && options.threads != 1) {
+      if (const auto mapped = mappedPixels(stream, reader)) {
+        addBand(row, mapped.get(), size.rows, size.cols, 0, options.threads);
+        return {row, {}};
+      }
+    }
 
     const auto cols = static_cast<std::size_t>(size.cols);
     const auto bandRows = static_cast<std::int32_t>(
@@ -126,7 +165,7 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Progra
       addBand(row, buffer.data(), got, size.cols, firstRow, 1);
       firstRow += got;
     }
-    return row;
+    return {row, {}};
   } catch (const FormatError& error) {
     throw FileFailure{"cannot read " + name + ": " + error.what()};
   } catch (const std::system_error& error) {
@@ -140,14 +179,14 @@ ResultRow measureStream(std::FILE* stream, const std::string& file, const Progra
 
 }  // namespace
 
-ResultRow measureFile(const std::string& file, const ProgramOptions& options) {
+Measured measureFile(const std::string& file, const ProgramOptions& options) {
   const File stream = openFile(file);
   // Standard input may stand anywhere in a file; a file opened here stands
   // at its start, where the offsets of the pixels count from.
   return measureStream(stream.get(), file, options, file != "-");
 }
 
-ResultRow measureFixedFile(const ProgramOptions& options) {
+Measured measureFixedFile(const ProgramOptions& options) {
   const std::string file = "16x16-ballRaw.raw";
   const ImageSize size{16, 16};
   std::uint8_t pixels[16 * 16] = {};
@@ -157,10 +196,11 @@ ResultRow measureFixedFile(const ProgramOptions& options) {
   } catch (const std::system_error& error) {
     throw FileFailure{error.what()};
   }
-  ResultRow row{file, size, options.value, regionFor(options, size), {}};
+  ResultRow row{file, size, options.value, regionFor(options, size), {}, std::nullopt};
   checkRegion(row.region, size, file);
+  if (options.objects) return {row, objectRows(row, pixels, options)};
   addBand(row, pixels, size.rows, size.cols, 0, 1);
-  return row;
+  return {row, {}};
 }
 
 }  // namespace objmeasure

@@ -5,6 +5,7 @@
 // whole image.
 
 #include <string>
+#include <vector>
 
 #include "app/options.hpp"
 #include "app/report.hpp"
@@ -18,12 +19,19 @@ struct FileFailure {
   std::string message;
 };
 
+// What one file gave: its measurement, and with --objects a row for each
+// object (`file` then holds the file's size and region, not its parts).
+struct Measured {
+  ResultRow file;
+  std::vector<ResultRow> objects;
+};
+
 // Measures `file` ("-": standard input) as the options ask. Throws
 // FileFailure.
-ResultRow measureFile(const std::string& file, const ProgramOptions& options);
+Measured measureFile(const std::string& file, const ProgramOptions& options);
 
 // Measures 16x16-ballRaw.raw of the current folder by its own rules (a
 // 16x16 raw image; a short file is zero-filled, the rest is not read).
-ResultRow measureFixedFile(const ProgramOptions& options);
+Measured measureFixedFile(const ProgramOptions& options);
 
 }  // namespace objmeasure

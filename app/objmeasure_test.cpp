@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support/platform.hpp"
+#include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

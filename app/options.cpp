@@ -13,7 +13,7 @@ namespace objmeasure {
 
 namespace {
 
-enum class Id { help, version, value, region, threads, format, size };
+enum class Id { help, version, value, region, threads, format, size, objects, connectivity };
 
 struct OptionSpec {
   Id id;
@@ -23,10 +23,15 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec optionSpecs[] = {
-    {Id::help, "help", 'h', false},      {Id::version, "version", '\0', false},
-    {Id::value, "value", 'v', true},     {Id::region, "region", 'r', true},
-    {Id::threads, "threads", 't', true}, {Id::format, "format", 'f', true},
+    {Id::help, "help", 'h', false},
+    {Id::version, "version", '\0', false},
+    {Id::value, "value", 'v', true},
+    {Id::region, "region", 'r', true},
+    {Id::threads, "threads", 't', true},
+    {Id::format, "format", 'f', true},
     {Id::size, "size", 's', true},
+    {Id::objects, "objects", '\0', false},
+    {Id::connectivity, "connectivity", '\0', true},
 };
 
 struct UsageError {
@@ -107,8 +112,18 @@ void applyValue(ProgramOptions& options, const OptionSpec& spec, std::string_vie
       options.rawSize = ImageSize{*rows, *cols};
       return;
     }
+    case Id::connectivity:
+      if (text == "4") {
+        options.connectivity = Connectivity::four;
+      } else if (text == "8") {
+        options.connectivity = Connectivity::eight;
+      } else {
+        throw invalid("not 4 or 8");
+      }
+      return;
     case Id::help:
     case Id::version:
+    case Id::objects:
       return;
   }
 }
@@ -145,6 +160,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       const std::string_view argument = argv[k];
       // An option's answer; true when it is --help or --version.
       const auto take = [&](const OptionSpec& spec) {
+        if (spec.id == Id::objects) options.objects = true;
         if (spec.id == Id::help) line.action = CommandLine::Action::help;
         if (spec.id == Id::version) line.action = CommandLine::Action::version;
         return line.action != CommandLine::Action::measure;

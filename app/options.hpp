@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/grey_file.hpp"
+#include "objmeasure/objects.hpp"
 
 namespace objmeasure {
 
@@ -29,6 +30,8 @@ struct ProgramOptions {
   std::int32_t threads = 1;
   OutputFormat format = OutputFormat::text;
   std::optional<ImageSize> rawSize;
+  bool objects = false;  // a row for each connected object
+  Connectivity connectivity = Connectivity::eight;
   std::vector<std::string> files;  // none: the fixed file of the plain run
 };
 

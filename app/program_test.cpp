@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support/platform.hpp"
+#include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -109,6 +110,60 @@ TEST_F(Program, PrintsEachFormat) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   }
+}
+
+// Four objects of 0 with eight neighbours, five with four: the pixels at
+// (0,0) and (1,1) touch only at a corner.
+const Bytes fourObjects{0, 9, 9, 0, 0, 9, 9,  //
+                        9, 0, 9, 9, 0, 9, 9,  //
+                        9, 9, 9, 9, 9, 9, 0,  //
+                        0, 0, 9, 9, 9, 9, 0,  //
+                        9, 9, 9, 9, 9, 9, 9};
+
+TEST_F(Program, GivesARowForEachObject) {
+  folder.write("o.pgm", pgm(5, 7, fourObjects));
+  folder.write("o.raw", fourObjects);
+  std::string plain = "P2 7 5 255\n";
+  for (const unsigned char p : fourObjects) plain += std::to_string(p) + ' ';
+  folder.write("plain.pgm", bytesOf(plain));
+  const std::string csvEight = lines({"file,rows,cols,value,region,area,x,y,object,box",
+                                      R"(F,5,7,0,"0,0,4,6",2,0.5,0.5,1,"0,0,1,1")",
+                                      R"(F,5,7,0,"0,0,4,6",3,3.66666675,0.333333343,2,"0,3,1,4")",
+                                      R"(F,5,7,0,"0,0,4,6",2,6,2.5,3,"2,6,3,6")",
+                                      R"(F,5,7,0,"0,0,4,6",2,0.5,3,4,"3,0,3,1")"});
+  // Streamed, mapped (with threads), plain, raw: the same objects.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"o.pgm"}, {"--threads=2", "o.pgm"}, {"plain.pgm"}, {"-s5x7", "o.raw"}}) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> all{"--objects", "-fcsv"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::string expected = csvEight;
+    for (std::size_t at; (at = expected.find("\nF,")) != std::string::npos;)
+      expected.replace(at + 1, 1, args.back());
+    const RunResult result = run(folder, all);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(
+      run(folder, {"--objects", "--connectivity=4", "o.pgm"}).out,
+      lines({"Objects of 5x7 image: 5",
+             "Object 1: area 1, centroid (x,y) = (0.000, 0.000), rows 0 to 0, columns 0 to 0",
+             "Object 2: area 3, centroid (x,y) = (3.667, 0.333), rows 0 to 1, columns 3 to 4",
+             "Object 3: area 1, centroid (x,y) = (1.000, 1.000), rows 1 to 1, columns 1 to 1",
+             "Object 4: area 2, centroid (x,y) = (6.000, 2.500), rows 2 to 3, columns 6 to 6",
+             "Object 5: area 2, centroid (x,y) = (0.500, 3.000), rows 3 to 3, columns 0 to 1"}));
+  // Within a region, in the image's indices.
+  EXPECT_EQ(run(folder, {"--objects", "-fjson", "-r2,0,4,6", "o.pgm"}).out,
+            lines({R"({"file":"o.pgm","rows":5,"cols":7,"value":0,"region":[2,0,4,6],"area":2,)"
+                   R"("x":6,"y":2.5,"object":1,"box":[2,6,3,6]})",
+                   R"({"file":"o.pgm","rows":5,"cols":7,"value":0,"region":[2,0,4,6],"area":2,)"
+                   R"("x":0.5,"y":3,"object":2,"box":[3,0,3,1]})"}));
+  // No object: a count of 0 in text, no row in JSON.
+  EXPECT_EQ(run(folder, {"--objects", "-v1", "o.pgm"}).out, lines({"Objects of 5x7 image: 0"}));
+  EXPECT_EQ(run(folder, {"--objects", "-v1", "-fjson", "o.pgm"}).out, "");
+  const RunResult wrong = run(folder, {"--objects", "--connectivity=6", "o.pgm"});
+  EXPECT_EQ(wrong.err, lines({"objmeasure: invalid --connectivity '6': not 4 or 8", usageHint}));
+  EXPECT_EQ(wrong.status, 2);
 }
 
 // The fixed file, with options: its own rules, the other formats.
@@ -439,6 +494,9 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       {{"--size=16x16", "--value=255", "--format=csv", "16x16-ballRaw.raw"},
        "$ objmeasure --size=16x16 --value=255 --format=csv 16x16-ballRaw.raw\n"},
       {{"--format=json"}, "$ objmeasure --format=json\n"},
+      {{"--objects"}, "$ objmeasure --objects\n"},
+      {{"--objects", "--format=csv", "--value=255", "--connectivity=4"},
+       "$ objmeasure --objects --format=csv --value=255 --connectivity=4\n"},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.shown);

@@ -23,6 +23,13 @@ std::string regionText(const ProgramRegion& r, const char* separator) {
          std::to_string(r.lastRow) + separator + std::to_string(r.lastCol);
 }
 
+// A box as a region is given: first row, first column, last row, last column.
+std::string boxText(const ObjectPart& object) {
+  const Region& b = object.box;
+  return std::to_string(b.firstRow) + ',' + std::to_string(b.firstColumn) + ',' +
+         std::to_string(b.lastRow) + ',' + std::to_string(b.lastColumn);
+}
+
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its
 // quotes doubled.
 std::string csvField(const std::string& text) {
@@ -116,14 +123,35 @@ std::string textHeading(const std::string& file, bool first) {
   return std::string(first ? "" : "\n") + "==> " + displayName(file) + " <==\n";
 }
 
-std::string csvHeader() { return "file,rows,cols,value,region,area,x,y\n"; }
+std::string csvHeader(bool objects) {
+  return objects ? "file,rows,cols,value,region,area,x,y,object,box\n"
+                 : "file,rows,cols,value,region,area,x,y\n";
+}
+
+std::string textObjects(ImageSize size, const std::vector<ResultRow>& objects) {
+  std::string text = format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n", size.rows, size.cols,
+                            objects.size());
+  for (const ResultRow& row : objects) {
+    const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
+    const Region& box = row.object->box;
+    text += format("Object %" PRId64 ": area %" PRIu64 ", centroid (x,y) = (%3.3f, %3.3f)",
+                   row.object->number, row.parts.count, static_cast<double>(c.x),
+                   static_cast<double>(c.y)) +
+            format(", rows %" PRId64 " to %" PRId64 ", columns %" PRId64 " to %" PRId64 "\n",
+                   box.firstRow, box.lastRow, box.firstColumn, box.lastColumn);
+  }
+  return text;
+}
 
 std::string csvRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
   return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
          std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ",\"" +
          regionText(row.region, ",") + "\"," + std::to_string(row.parts.count) + ',' +
-         (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "") + '\n';
+         (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "") +
+         (row.object ? ',' + std::to_string(row.object->number) + ",\"" + boxText(*row.object) + '"'
+                     : std::string()) +
+         '\n';
 }
 
 std::string jsonRow(const ResultRow& row) {
@@ -133,6 +161,9 @@ std::string jsonRow(const ResultRow& row) {
          ",\"region\":[" + regionText(row.region, ",") +
          "],\"area\":" + std::to_string(row.parts.count) +
          ",\"x\":" + (c ? roundTrip(c->x) : "null") + ",\"y\":" + (c ? roundTrip(c->y) : "null") +
+         (row.object ? ",\"object\":" + std::to_string(row.object->number) + ",\"box\":[" +
+                           boxText(*row.object) + ']'
+                     : std::string()) +
          "}\n";
 }
 

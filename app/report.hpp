@@ -1,12 +1,13 @@
 #pragma once
 
 // What the program prints: one record a result, written as text, CSV or
-// JSON Lines. A file gives one record today; measurements that give a row
-// per value or per object add records of the same kind.
+// JSON Lines. A file gives one record, or with --objects one for each
+// object; a measurement of every value would add records of the same kind.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/options.hpp"
 #include "image/grey_file.hpp"
@@ -14,12 +15,20 @@
 
 namespace objmeasure {
 
+// One connected object: its number, from 1 in the order of its first
+// pixel, row by row, and the rows and columns it covers.
+struct ObjectPart {
+  std::int64_t number;
+  Region box;
+};
+
 struct ResultRow {
   std::string file;  // as given; "-" is standard input
   ImageSize size;
   std::uint8_t value;
   ProgramRegion region;
-  Moments parts;  // exact: the area is parts.count
+  Moments parts;                     // exact: the area is parts.count
+  std::optional<ObjectPart> object;  // with --objects: which one
 };
 
 struct Centroid {
@@ -36,10 +45,17 @@ std::optional<Centroid> centroidOf(const ResultRow& row);
 //   Centroid is (x,y) = (X, Y)      (-1.000 for both without a pixel)
 std::string textReport(const ResultRow& row);
 
+// With --objects, a file's text: a line with the number of objects, then a
+// line for each:
+//   Objects of ROWSxCOLS image: N
+//   Object K: area A, centroid (x,y) = (X, Y), rows R1 to R2, columns C1 to C2
+std::string textObjects(ImageSize size, const std::vector<ResultRow>& objects);
+
 // What text output puts before each report when several files are measured.
 std::string textHeading(const std::string& file, bool first);
 
-std::string csvHeader();
+// With objects, the header and rows end in the object's number and box.
+std::string csvHeader(bool objects);
 std::string csvRow(const ResultRow& row);
 std::string jsonRow(const ResultRow& row);
 

@@ -33,6 +33,9 @@ constexpr const char* usage =
     "                         row, exactly ROWS x COLS bytes\n"
     "  -t, --threads=N        measure on up to N threads (0: one a CPU; default 1)\n"
     "  -f, --format=FORMAT    text (default), csv or json (one object a line)\n"
+    "      --objects          a row for each connected object of the pixels of V\n"
+    "      --connectivity=N   with --objects, 8 (default: diagonal pixels touch)\n"
+    "                         or 4 (only those beside, above and below)\n"
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
@@ -67,17 +70,21 @@ bool writeOut(const std::string& text) {
   return true;
 }
 
-std::string rendered(const ResultRow& row, const ProgramOptions& options, bool heading,
+// One file's output: its row, or its objects' rows.
+std::string rendered(const Measured& measured, const ProgramOptions& options, bool heading,
                      bool first) {
-  switch (options.format) {
-    case OutputFormat::csv:
-      return csvRow(row);
-    case OutputFormat::json:
-      return jsonRow(row);
-    case OutputFormat::text:
-      break;
+  std::string text;
+  if (options.format == OutputFormat::text) {
+    if (heading) text = textHeading(measured.file.file, first);
+    return text + (options.objects ? textObjects(measured.file.size, measured.objects)
+                                   : textReport(measured.file));
   }
-  return (heading ? textHeading(row.file, first) : std::string()) + textReport(row);
+  // The CSV header comes with the first file: nothing measured, no output.
+  if (first && options.format == OutputFormat::csv) text = csvHeader(options.objects);
+  const auto row = options.format == OutputFormat::csv ? csvRow : jsonRow;
+  if (!options.objects) return text + row(measured.file);
+  for (const ResultRow& object : measured.objects) text += row(object);
+  return text;
 }
 
 int measureAll(const ProgramOptions& options) {
@@ -86,11 +93,8 @@ int measureAll(const ProgramOptions& options) {
   bool failed = false;
   const auto measureOne = [&](const auto& measure) {
     try {
-      const ResultRow row = measure();
-      // The CSV header comes with the first row: no row, no output.
-      const bool header = first && options.format == OutputFormat::csv;
-      if (!writeOut((header ? csvHeader() : "") + rendered(row, options, headings, first)))
-        return false;
+      const Measured measured = measure();
+      if (!writeOut(rendered(measured, options, headings, first))) return false;
       first = false;
     } catch (const FileFailure& failure) {
       std::fprintf(stderr, "objmeasure: %s\n", failure.message.c_str());

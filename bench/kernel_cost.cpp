@@ -18,6 +18,7 @@
 #include "bench/scalar_loops.hpp"
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
+#include "test_support/tiled_pixels.hpp"
 
 namespace {
 
@@ -27,22 +28,10 @@ constexpr std::int32_t frameRows = 1080;
 constexpr std::int32_t frameCols = 1920;
 constexpr std::uint8_t object = 0;
 
-// About a quarter of the pixels are the object, as in the benchmark: a tile
-// of random pixels, copied over the frame, so that making the frame costs
-// little beside the measurement.
+// About a quarter of the pixels are the object, as in the benchmark; the
+// frame costs little to make beside the measurement.
 std::vector<std::uint8_t> frame() {
-  std::vector<std::uint8_t> tile(65521);  // a prime: no row starts the same
-  std::uint64_t state = 0x9E3779B97F4A7C15u;
-  for (std::uint8_t& p : tile) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    p = (state >> 20) % 4 == 0 ? object : static_cast<std::uint8_t>(1 + (state >> 40) % 254);
-  }
-  std::vector<std::uint8_t> pixels(std::size_t{frameRows} * frameCols);
-  for (std::size_t done = 0; done < pixels.size(); done += tile.size())
-    std::memcpy(pixels.data() + done, tile.data(), std::min(tile.size(), pixels.size() - done));
-  return pixels;
+  return tiledPixels(std::size_t{frameRows} * frameCols, object, 12345);
 }
 
 struct Region {

@@ -8,6 +8,9 @@
 // the medians of the repetitions. Shows each result as it comes on
 // standard error, then the table in a fixed order on standard output.
 // Run with --benchmark_repetitions=N (N >= 5 for medians that hold).
+// The rows view.count and view.centroid time the namespaced interface on
+// a view of the region, which for a crop has the frame's row stride, and
+// hold it to the speed of the same view of a whole image.
 
 #include <benchmark/benchmark.h>
 
@@ -16,13 +19,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/scalar_loops.hpp"
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
+#include "objmeasure/measure.hpp"
+#include "test_support/tiled_pixels.hpp"
 
 namespace {
 
@@ -37,14 +41,9 @@ struct Frame {
   Image image;
 
   Frame(std::int32_t rows, std::int32_t cols)
-      : pixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)),
-        image{rows, cols, nullptr} {
-    std::mt19937 random(12345);
-    std::uniform_int_distribution<int> other(1, 254);
-    for (std::uint8_t& p : pixels)
-      p = random() % 4 == 0 ? object : static_cast<std::uint8_t>(other(random));
-    image.Data = pixels.data();
-  }
+      : pixels(tiledPixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), object,
+                           12345)),
+        image{rows, cols, pixels.data()} {}
 };
 
 // An image, and the region measured in it: regionRows x regionCols from
@@ -68,6 +67,15 @@ struct Shape {
 // Regions inside the frame start at column 7, on no vector's edge.
 constexpr std::int32_t unaligned = 7;
 
+// A crop of the frame's size out of a frame 4096 bytes wide, at column 7.
+Shape frameCrop() { return {1080, 4096, 1080, 1920, 0, unaligned}; }
+bool isFrameCrop(const Shape& s) {
+  const Shape crop = frameCrop();
+  return s.rows == crop.rows && s.cols == crop.cols && s.regionRows == crop.regionRows &&
+         s.regionCols == crop.regionCols && s.top == crop.top && s.left == crop.left;
+}
+bool isWholeFrame(const Shape& s) { return s.rows == 1080 && s.cols == 1920 && s.whole(); }
+
 std::vector<Shape> shapes() {
   std::vector<Shape> all = {
       {16, 16, 16, 16},
@@ -82,6 +90,7 @@ std::vector<Shape> shapes() {
       {2073600, 1, 2073600, 1},
       {518400, 4, 518400, 4},
   };
+  all.push_back(frameCrop());
   for (const std::int32_t width : {1, 2, 3, 8, 15, 16, 17, 31, 33, 64, 100, 200})
     all.push_back({1080, 1920, 1080, width, 0, unaligned});
   // Whole images a few columns wide, and the smallest ones.
@@ -105,6 +114,7 @@ std::vector<Target> targetsOf(const std::string& measurement, const std::string&
                               const Shape& s) {
   std::vector<Target> targets;
   if (kernel == "scalar" || kernel == "glibc") return targets;
+  if (measurement.rfind("view.", 0) == 0) return targets;  // against the whole frame instead
   if (s.rows == 1080 && s.cols == 1920 && s.whole()) {
     if (kernel == "avx2") targets.push_back({"memchr", measurement == "area" ? 0.9 : 0.8});
     if (kernel == "sse2") targets.push_back({"memchr", measurement == "area" ? 0.85 : 0.6});
@@ -130,6 +140,7 @@ struct Row {
   double bytesPerSecond = 0;
   double memchrRatio = 0;
   double scalarRatio = 0;
+  double memchrRowsRatio = 0;  // view rows: against memchr over the same rows, one at a time
 
   std::string name() const { return measurement + "/" + kernel + "/" + shape.name(); }
 };
@@ -158,6 +169,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
       row.bytesPerSecond = run.counters.at("bytes_per_second");
       row.memchrRatio = counter(run, "x_memchr");
       row.scalarRatio = counter(run, "x_scalar");
+      row.memchrRowsRatio = counter(run, "x_memchr_rows");
       std::fprintf(stderr, "[%3zu/%zu] %-8s %-6s %-28s %8.3f GB/s %7.3f x memchr %7.2f x scalar\n",
                    ++done_, rows_.size(), row.measurement.c_str(), row.kernel.c_str(),
                    row.shape.name().c_str(), row.bytesPerSecond / 1e9, row.memchrRatio,
@@ -167,7 +179,10 @@ class TableReporter : public benchmark::BenchmarkReporter {
 
   void Finalize() override {
     std::printf(
-        "measure: area or centroid; kernel: the kernel forced (scalar: the branchless loop built\n"
+        "measure: area or centroid; view.count, view.centroid: the namespaced calls on a view of\n"
+        "the region, whose target is its speed against memchr over the same rows one at a time\n"
+        "(x memchr by rows) at least 0.95 of that of the whole frame's view.\n"
+        "kernel: the kernel forced (scalar: the branchless loop built\n"
         "-O2 -fno-tree-vectorize; glibc: memchr); image, region: the image, or the region\n"
         "ROWSxCOLS_of_IMAGE@TOP,LEFT measured in it; GB/s: region bytes a second; x memchr,\n"
         "x scalar: how many times as fast as memchr (the whole region's bytes, as one run) and as\n"
@@ -179,7 +194,7 @@ class TableReporter : public benchmark::BenchmarkReporter {
                 "GB/s", "x memchr", "x scalar", "target");
     for (const Row& row : rows_) {
       if (row.bytesPerSecond == 0) continue;  // not run
-      std::string verdict;
+      std::string verdict = againstWholeFrame(row);
       for (const Target& t : targetsOf(row.measurement, row.kernel, row.shape)) {
         const double got =
             std::strcmp(t.against, "memchr") == 0 ? row.memchrRatio : row.scalarRatio;
@@ -195,6 +210,29 @@ class TableReporter : public benchmark::BenchmarkReporter {
   }
 
  private:
+  // A view of the crop measures at the speed of the view of the whole frame:
+  // against memchr over the same rows, one at a time (which is what memory
+  // in each layout allows), at least 0.95 of the whole frame's figure. The
+  // ratio of the two x memchr figures, against memchr over as many bytes in
+  // one run, follows in brackets, and the speed of memchr by rows over the
+  // crop against memchr in one run.
+  std::string againstWholeFrame(const Row& row) const {
+    if (row.measurement.rfind("view.", 0) != 0 || !isFrameCrop(row.shape)) return "";
+    for (const Row& whole : rows_) {
+      if (whole.measurement != row.measurement || whole.kernel != row.kernel ||
+          !isWholeFrame(whole.shape) || whole.memchrRowsRatio == 0 || whole.memchrRatio == 0)
+        continue;
+      const double ratio = row.memchrRowsRatio / whole.memchrRowsRatio;
+      char text[128];
+      std::snprintf(text, sizeof text,
+                    ">= 0.95 x whole frame %s (%.3f; in one run %.3f; memchr by rows %.3f x)",
+                    ratio >= 0.95 ? "holds" : "MISSED", ratio, row.memchrRatio / whole.memchrRatio,
+                    row.memchrRatio / row.memchrRowsRatio);
+      return text;
+    }
+    return "";
+  }
+
   static double counter(const Run& run, const char* name) {
     const auto found = run.counters.find(name);
     return found == run.counters.end() ? 0.0 : double{found->second};
@@ -229,13 +267,32 @@ coord asCoord(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2
     return measure(In, x1, y1, x2, y2, value);
 }
 
+// The namespaced calls on the view of the region, whole: a crop of a wider
+// image is a view with the image's stride.
+objmeasure::ImageView viewOfRegion(const Image* In, std::int32_t x1, std::int32_t y1,
+                                   std::int32_t x2, std::int32_t y2) {
+  const std::int64_t stride = In->Cols;
+  return {In->Data + x1 * stride + y1, x2 - x1 + 1, y2 - y1 + 1, stride};
+}
+
+coord viewCount(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
+                std::uint8_t value) {
+  return {static_cast<float>(objmeasure::count(viewOfRegion(In, x1, y1, x2, y2), value)), 0.0f};
+}
+
+coord viewCentroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                   std::int32_t y2, std::uint8_t value) {
+  return objmeasure::toCoord(objmeasure::centroid(viewOfRegion(In, x1, y1, x2, y2), value));
+}
+
 // The thing timed: a measurement, its kernel and its yardstick loop. A
 // further setting of the call (a number of threads, say) goes here and in
 // the row's name.
 struct Timed {
   Measure measure;
   Measure scalar;
-  Kernel kernel;  // automatic for the yardsticks themselves
+  Kernel kernel;              // automatic for the yardsticks themselves
+  bool memchrByRows = false;  // also time memchr over the region's rows, one at a time
 };
 
 void timeMemchr(benchmark::State& state, const Shape& shape) {
@@ -267,6 +324,14 @@ void timeMeasure(benchmark::State& state, const Shape& shape, const Timed& timed
   state.SetBytesProcessed(state.iterations() * shape.bytes());
   state.counters["x_memchr"] = seconds(memchrTime) / seconds(ours);
   state.counters["x_scalar"] = seconds(scalarTime) / seconds(ours);
+  if (!timed.memchrByRows) return;
+  const auto cols = static_cast<std::size_t>(shape.regionCols);
+  const Clock::duration rowsTime = timeRepeated(state.iterations(), [&] {
+    const std::uint8_t* row = frame.pixels.data() + x1 * std::int64_t{img.Cols} + y1;
+    for (std::int32_t i = 0; i < shape.regionRows; ++i, row += img.Cols)
+      benchmark::DoNotOptimize(std::memchr(row, absent, cols));
+  });
+  state.counters["x_memchr_rows"] = seconds(rowsTime) / seconds(ours);
 }
 
 }  // namespace
@@ -294,6 +359,16 @@ int main(int argc, char** argv) {
       for (const Kernel kernel : objmeasure_detail::everyKernel)
         if (objmeasure_detail::kernelRunsHere(kernel))
           add({measurement, objmeasure_detail::kernelName(kernel), shape}, {ours, scalar, kernel});
+    }
+    if (!isWholeFrame(shape) && !isFrameCrop(shape)) continue;
+    for (const char* measurement : {"view.count", "view.centroid"}) {
+      const bool isCount = std::strcmp(measurement, "view.count") == 0;
+      const Measure ours = isCount ? viewCount : viewCentroid;
+      const Measure scalar = isCount ? asCoord<scalarArea> : asCoord<scalarCentroid>;
+      for (const Kernel kernel : objmeasure_detail::everyKernel)
+        if (objmeasure_detail::kernelRunsHere(kernel))
+          add({measurement, objmeasure_detail::kernelName(kernel), shape},
+              {ours, scalar, kernel, true});
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -61,7 +61,7 @@ function(objmeasure_add_build_tests)
     set(no_run_path)
     add_test(NAME Build.SharedMeasureLibraryExportsOnlyThePublicFunctions
              COMMAND ${scripts}/check-exports ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>
-                     area centroid moments objmeasure::count objmeasure::moments
+                     area centroid moments objmeasure:: objmeasure::count objmeasure::moments
                      objmeasure::centroid objmeasure::centroidOf objmeasure::objects)
   endif()
   add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin

@@ -15,23 +15,23 @@
 
 namespace objmeasure_detail {
 
-// The Image itself is checked first, whatever the region, in the words of
-// its own fields.
-// Throws the error of a misused Image, out of line.
-[[gnu::cold, gnu::noinline]] inline void reportMisusedImage(const char* function, const Image* In) {
+[[noreturn, gnu::cold, gnu::noinline]] inline void throwMisusedImage(const char* function,
+                                                                     const Image* In) {
   if (In == nullptr) throw std::invalid_argument(std::string(function) + ": no image (In is null)");
   const auto misuse = [&](const char* before, const char* after) {
     return std::invalid_argument(std::string(function) + before + std::to_string(In->Rows) + " x " +
                                  std::to_string(In->Cols) + after);
   };
   if (In->Rows < 0 || In->Cols < 0) throw misuse(": negative image size ", "");
-  if (In->Data == nullptr && In->Rows > 0 && In->Cols > 0)
-    throw misuse(": the ", " image has no pixel buffer (Data is null)");
+  throw misuse(": the ", " image has no pixel buffer (Data is null)");
 }
 
+// The Image itself is checked first, whatever the region, in the words of
+// its own fields.
 inline objmeasure::ImageView checkedView(const char* function, const Image* In) {
-  if (In == nullptr || (In->Rows | In->Cols) < 0 || In->Data == nullptr)
-    reportMisusedImage(function, In);
+  if (In == nullptr || In->Rows < 0 || In->Cols < 0 ||
+      (In->Data == nullptr && In->Rows > 0 && In->Cols > 0)) [[unlikely]]
+    throwMisusedImage(function, In);
   return objmeasure::viewOf(*In);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "measure/measure.hpp"
+#include "test_support/every_kernel.hpp"
 #include "test_support/plain_loops.hpp"
 
 #ifndef _WIN32
@@ -28,16 +29,13 @@ struct Region {
   std::int32_t x1, y1, x2, y2;
 };
 
-// Each kernel that runs here, in turn.
+// Each kernel that runs here, in turn, named in the failures.
 template <class F>
-void forEveryKernel(F check) {
-  for (const Kernel kernel : objmeasure_detail::everyKernel) {
-    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
+void eachKernel(const F& check) {
+  forEveryKernel([&](Kernel kernel) {
     SCOPED_TRACE(std::string("kernel ") + objmeasure_detail::kernelName(kernel));
-    objmeasure_detail::useKernel(kernel);
     check();
-  }
-  objmeasure_detail::useKernel(Kernel::automatic);
+  });
 }
 
 // Returns false after the first disagreement, so that a broken kernel
@@ -80,7 +78,7 @@ TEST(Kernels, StripsOfEveryWidthAndStartAgreeWithPlainLoops) {
   std::vector<std::uint8_t> data(rows * cols);
   fill(data.data(), data.size(), 0, 50, random);
   const Image img{rows, cols, data.data()};
-  forEveryKernel([&] {
+  eachKernel([&] {
     for (std::int32_t width = 1; width <= 200; ++width)
       for (std::int32_t start = 0; start < 33 && start + width <= cols; ++start)
         for (const std::int32_t height : {1, 2, 5})
@@ -96,7 +94,7 @@ TEST(Kernels, RegionsPastEveryCounterFlushAgreeWithPlainLoops) {
   std::mt19937 random(11);
   std::vector<std::uint8_t> allMatch(rows * cols, 9), half(rows * cols);
   fill(half.data(), half.size(), 9, 50, random);
-  forEveryKernel([&] {
+  eachKernel([&] {
     for (const std::vector<std::uint8_t>* data : {&allMatch, &half}) {
       const Image img{rows, cols, const_cast<std::uint8_t*>(data->data())};
       for (const std::int32_t width :
@@ -111,7 +109,7 @@ TEST(Kernels, RegionsPastEveryCounterFlushAgreeWithPlainLoops) {
 // them, and regions of them.
 TEST(Kernels, WholeSmallImagesAgreeWithPlainLoops) {
   std::mt19937 random(13);
-  forEveryKernel([&] {
+  eachKernel([&] {
     for (const std::int32_t side : {1, 2, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 64}) {
       std::vector<std::uint8_t> data(static_cast<std::size_t>(side * side));
       fill(data.data(), data.size(), 0, 40, random);
@@ -126,7 +124,7 @@ TEST(Kernels, WholeSmallImagesAgreeWithPlainLoops) {
 // another: a column of bytes is scanned as one row.
 TEST(Kernels, TallNarrowImagesAgreeWithPlainLoops) {
   std::mt19937 random(19);
-  forEveryKernel([&] {
+  eachKernel([&] {
     for (const std::int32_t cols : {1, 2, 3, 4, 8})
       for (const std::int32_t rows : {1, 2, 300, 70000})
         for (const int percent : {50, 100}) {
@@ -149,7 +147,7 @@ TEST(Kernels, WholeImagesOfEveryWidthAndHeightAgreeWithPlainLoops) {
   constexpr std::int32_t mostBytes = 115000;
   std::vector<std::uint8_t> allMatch(64 * mostBytes, 3), half(64 * mostBytes);
   fill(half.data(), half.size(), 3, 50, random);
-  forEveryKernel([&] {
+  eachKernel([&] {
     for (std::int32_t cols = 1; cols <= 64; ++cols)
       for (const std::int32_t rows : {1,  2,   3,   5,   7,   8,   9,   15,   16,
                                       17, 22,  23,  24,  31,  32,  33,  63,   64,
@@ -209,7 +207,7 @@ TEST(Kernels, NoKernelReadsOutsideTheImageBuffer) {
       ASSERT_TRUE(guarded.made());
       fill(guarded.data(), guarded.size(), 0, 50, random);
       const Image& img = guarded.image();
-      forEveryKernel([&] {
+      eachKernel([&] {
         for (std::int32_t width = 1; width <= cols; ++width)
           for (std::int32_t height = 1; height <= rows; ++height) {
             const Region r = atTheEnd ? Region{rows - height, cols - width, rows - 1, cols - 1}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -104,22 +105,25 @@ class Table {
 };
 
 template <class T>
-[[noreturn]] void throwNegative(const char* function, T label, std::size_t row, std::size_t col) {
+[[noreturn]] void throwNegative(const char* function, T label, std::uint64_t row,
+                                std::uint64_t col) {
   throw std::invalid_argument(std::string(function) + ": negative label " +
                               std::to_string(static_cast<long long>(label)) + " at row " +
                               std::to_string(row) + ", column " + std::to_string(col) +
-                              " of the region: labels must be 0 or more");
+                              ": labels must be 0 or more");
 }
 
 template <class T>
-void scanLabels(const char* function, const Labels<T>& px, std::size_t firstRow, Table& table) {
+void scanLabels(const char* function, const Labels<T>& px, Origin origin, Table& table) {
   for (std::size_t i = 0; i < px.rows; ++i) {
     const T* row = px.first + i * px.stride;
     for (std::size_t j = 0; j < px.cols;) {
       const T v = row[j];
       if constexpr (std::is_signed_v<T>)
-        if (v < 0) throwNegative(function, v, firstRow + i, j);
-      const std::size_t end = runEnd(row, j + 1, px.cols, v);
+        if (v < 0) throwNegative(function, v, origin.row + i, origin.col + j);
+      // A run of one label, as in noise, ends without the vector loop.
+      const std::size_t end =
+          j + 1 < px.cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, px.cols, v);
       const std::uint64_t length = end - j;
       Entry& e = table.at(static_cast<std::uint64_t>(v));
       if (e.count == 0) {
@@ -146,19 +150,21 @@ Labels<T> bandOf(const Labels<T>& px, std::size_t k, std::size_t n) {
 }
 
 template <class T>
-std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split) {
+std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split,
+                                     Origin origin) {
   // No label of T reaches past the table's bound for 8 or 16 bits.
   const std::uint64_t denseBound =
       std::min<std::uint64_t>(mostDense, std::uint64_t{px.rows} * px.cols + 256);
   const std::size_t bands = std::min(split.bands, px.rows);
   Table total(denseBound);
   if (bands <= 1) {
-    scanLabels(function, px, 0, total);
+    scanLabels(function, px, origin, total);
     return total.present();
   }
   std::vector<Table> parts(bands, Table(denseBound));
   forEachBand(bands, std::min(split.threads, bands), [&](std::size_t k) {
-    scanLabels(function, bandOf(px, k, bands), px.rows * k / bands, parts[k]);
+    scanLabels(function, bandOf(px, k, bands), {origin.row + px.rows * k / bands, origin.col},
+               parts[k]);
   });
   for (std::size_t k = 0; k < bands; ++k) {
     total.add(parts[k], px.rows * k / bands);
@@ -167,47 +173,76 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
   return total.present();
 }
 
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split,
+                                              Origin);
 
 }  // namespace objmeasure_detail::OBJMEASURE_EVERY_NS
 
 #ifndef OBJMEASURE_EVERY_AVX2
 namespace objmeasure_detail {
 
+Split splitFor(std::size_t rows, std::size_t bytes, std::size_t threads) {
+  constexpr std::size_t minThreadBytes = std::size_t{16} << 20;
+  constexpr std::size_t bandsPerThread = 8;
+  const std::size_t worthIt = std::min(rows, bytes / minThreadBytes);
+  if (worthIt <= 1 || threads == 1) return {1, 1};
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t used = std::min(threads == 0 ? cores : threads, worthIt);
+  if (used == 1) return {1, 1};
+  return {used, std::min(rows, used * bandsPerThread)};
+}
+
 #if OBJMEASURE_KERNEL_AVX2
 namespace avx2 {
 template <class T>
-std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split);
+std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split,
+                                     Origin origin);
 }
 #endif
 
 // The scans of the kernel in use: those built for AVX2 with it, the others
 // with every other kernel.
 template <class T>
-std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split) {
+std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split,
+                                     Origin origin) {
 #if OBJMEASURE_KERNEL_AVX2
   // Every CPU with AVX-512BW has AVX2.
   if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
-    return avx2::sumEveryLabel(function, px, split);
+    return avx2::sumEveryLabel(function, px, split, origin);
 #endif
-  return base::sumEveryLabel(function, px, split);
+  return base::sumEveryLabel(function, px, split, origin);
 }
 
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split,
+                                              Origin);
+template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split,
+                                              Origin);
 
 }  // namespace objmeasure_detail
 #endif

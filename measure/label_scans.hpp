@@ -15,6 +15,11 @@
 
 namespace objmeasure_detail {
 
+// How a rectangle of `rows` rows and `bytes` bytes is split into bands for
+// `threads` threads (0: one for each core), by the rule of the other
+// measurements: a thread for each 16 MiB at most, 8 bands a thread.
+Split splitFor(std::size_t rows, std::size_t bytes, std::size_t threads);
+
 // The sums of each of the 256 values, from the rectangle's corner.
 struct ValueSums {
   std::array<std::uint64_t, 256> count{};
@@ -67,26 +72,33 @@ struct LabelSums {
   std::uint64_t lastCol = 0;
 };
 
+// Where the rectangle's corner lies in the caller's image, for messages.
+struct Origin {
+  std::uint64_t row = 0;
+  std::uint64_t col = 0;
+};
+
 // Every label present, in increasing order. A negative label throws
 // std::invalid_argument naming `function`, the label and where it lies.
 template <class T>
-std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& labels, Split split);
+std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& labels, Split split,
+                                     Origin origin = {});
 
 extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&,
-                                                     Split);
+                                                     Split, Origin);
 extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&,
-                                                     Split);
+                                                     Split, Origin);
 extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&,
-                                                     Split);
+                                                     Split, Origin);
 extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&,
-                                                     Split);
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&,
-                                                     Split);
+                                                     Split, Origin);
+extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split,
+                                                     Origin);
 extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&,
-                                                     Split);
+                                                     Split, Origin);
 extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&,
-                                                     Split);
+                                                     Split, Origin);
 extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&,
-                                                     Split);
+                                                     Split, Origin);
 
 }  // namespace objmeasure_detail

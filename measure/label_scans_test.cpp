@@ -276,8 +276,8 @@ void checkNegative() {
       ADD_FAILURE() << "a negative label went unnoticed";
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(),
-                   "regionprops: negative label -5 at row 37, column 44 of the region: labels "
-                   "must be 0 or more");
+                   "regionprops: negative label -5 at row 37, column 44: labels must be 0 or "
+                   "more");
     }
   }
 }

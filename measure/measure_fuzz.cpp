@@ -31,6 +31,7 @@
 #include "measure/kernels.hpp"
 #include "measure/label_scans.hpp"
 #include "measure/measure.hpp"
+#include "test_support/every_kernel.hpp"
 #include "test_support/plain_loops.hpp"
 
 namespace {
@@ -112,16 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool inside = 0 <= x1 && x2 < rows && 0 <= y1 && y2 < cols;
   const PlainMeasure expected =
       empty || inside ? measureByLoops(img, x1, y1, x2, y2, value) : PlainMeasure{};
-  for (const Kernel kernel : objmeasure_detail::everyKernel) {
-    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
-    objmeasure_detail::useKernel(kernel);
+  forEveryKernel([&](Kernel) {
     if (!empty && !inside) {
       try {
         area(&img, x1, y1, x2, y2, value);
         std::abort();  // a region outside the image was measured
       } catch (const std::out_of_range&) {
       }
-      continue;
+      return;
     }
     const coord got = centroid(&img, x1, y1, x2, y2, value);
     if (area(&img, x1, y1, x2, y2, value) != expected.area || got.x != expected.centroid.x ||
@@ -136,7 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // scans' time.
     if (!empty && std::int64_t{x2 - x1 + 1} * (y2 - y1 + 1) <= std::int64_t{1} << 20)
       checkEveryValue(img, x1, y1, x2, y2, parts, value);
-  }
-  objmeasure_detail::useKernel(Kernel::automatic);
+  });
   return 0;
 }

@@ -24,8 +24,11 @@
 #include "measure/bands.hpp"
 #include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
+#include "test_support/every_kernel.hpp"
+#include "test_support/exception_message.hpp"
 #include "test_support/plain_loops.hpp"
 #include "test_support/platform.hpp"
+#include "test_support/tiled_pixels.hpp"
 
 namespace {
 
@@ -157,15 +160,6 @@ TEST(Measure, LeavesTheImageUnchanged) {
   EXPECT_EQ(p.data, before);
 }
 
-// Makes the measurements run one kernel for as long as it lives.
-class KernelInUse {
- public:
-  explicit KernelInUse(objmeasure_detail::Kernel kernel) { objmeasure_detail::useKernel(kernel); }
-  ~KernelInUse() { objmeasure_detail::useKernel(objmeasure_detail::Kernel::automatic); }
-  KernelInUse(const KernelInUse&) = delete;
-  KernelInUse& operator=(const KernelInUse&) = delete;
-};
-
 // 4097 x 4097 matches pass 2^24, and their index sums pass 2^31.
 TEST(Measure, CountsPast2To24AndSumsPast32Bits) {
   constexpr std::int32_t side = 4097;
@@ -293,9 +287,7 @@ TEST(Measure, EveryKernelCountsPast2To24AndSumsRowsPast32Bits) {
        {16785407, 34376517631, 34376517632}},
       {"1 x 100000", row, 100000.0f, {49999.5f, 0.0f}, {100000, 4999950000, 0}},
   };
-  for (const objmeasure_detail::Kernel kernel : objmeasure_detail::everyKernel) {
-    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
-    const KernelInUse use(kernel);
+  forEveryKernel([&](objmeasure_detail::Kernel kernel) {
     for (const Large& c : large) {
       SCOPED_TRACE(std::string(c.name) + ", kernel " + objmeasure_detail::kernelName(kernel));
       const Image img = c.pixels.image();
@@ -306,7 +298,7 @@ TEST(Measure, EveryKernelCountsPast2To24AndSumsRowsPast32Bits) {
       EXPECT_EQ(got.y, c.centroid.y);
       expectSums(moments(&img, r.x1, r.y1, r.x2, r.y2, object), c.moments);
     }
-  }
+  });
 }
 
 // Random sizes put the end of rows, regions, groups of rows and groups of
@@ -356,12 +348,10 @@ void expectAgreementWithPlainLoops() {
 
 // Every kernel that this CPU runs, not only the one it would choose.
 TEST(Measure, EveryKernelAgreesWithPlainLoopsOnRandomImages) {
-  for (const objmeasure_detail::Kernel kernel : objmeasure_detail::everyKernel) {
-    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
+  forEveryKernel([](objmeasure_detail::Kernel kernel) {
     SCOPED_TRACE(std::string("kernel ") + objmeasure_detail::kernelName(kernel));
-    const KernelInUse use(kernel);
     expectAgreementWithPlainLoops();
-  }
+  });
 }
 
 TEST(Measure, OnlyAKernelThatRunsHereCanBeChosen) {
@@ -469,16 +459,7 @@ TEST(Measure, MisusedArgumentsAreRejectedWhateverTheRegion) {
       {"negative threads", &valid, -1, ": negative thread count -1"},
       {"most negative threads", &valid, INT32_MIN, ": negative thread count -2147483648"},
   };
-  const auto rejection = [](const auto& call) -> std::string {
-    try {
-      call();
-    } catch (const std::invalid_argument& error) {
-      return error.what();
-    } catch (const std::exception& error) {
-      return std::string("another exception: ") + error.what();
-    }
-    return "accepted";
-  };
+  const auto rejection = [](const auto& call) { return messageOf<std::invalid_argument>(call); };
   for (const Case& c : cases) {
     for (const Region r :
          {Region{0, 0, 0, 0}, Region{1, 0, 0, 0}, Region{0, 0, 15, 15}, Region{0, 0, 16, 99}}) {
@@ -579,18 +560,10 @@ TEST(Bands, TheSplitStartsTheThreadsThatAreWorthIt) {
   }
 }
 
-// Pseudo-random pixels, a quarter of them the object: a tile copied over
-// the image, quick to make at any size. The tile's length is a prime, so
-// that no two rows start alike.
+// Pseudo-random pixels, a quarter of them the object.
 Pixels tiled(std::int32_t rows, std::int32_t cols) {
   Pixels p(rows, cols);
-  std::vector<std::uint8_t> tile(65521);
-  std::mt19937 random(7);
-  for (std::uint8_t& pixel : tile)
-    pixel = random() % 4 == 0 ? object : static_cast<std::uint8_t>(1 + random() % 254);
-  for (std::size_t done = 0; done < p.data.size(); done += tile.size())
-    std::copy_n(tile.begin(), std::min(tile.size(), p.data.size() - done),
-                p.data.begin() + static_cast<std::ptrdiff_t>(done));
+  p.data = tiledPixels(p.data.size(), object, 7);
   return p;
 }
 

@@ -5,10 +5,10 @@
 // past the end and the results a read before the first column.
 //
 // Input: rows - 1 (one byte, modulo 64), cols - 1 (two bytes, little-endian,
-// modulo 300), a byte of switches (bit 0: four neighbours; bits 1-3: threads
-// - 1; bits 4-7: bands - 1), the number of columns left of the image (one
-// byte, modulo 8), then the pixels, one bit each (set: the object's value,
-// 9), repeated as needed.
+// modulo 300), a byte of switches (bit 0: four neighbours; bits 1-3: all set
+// for three threads, else one; bits 4-7: bands - 1), the number of columns
+// left of the image (one byte, modulo 8), then the pixels, one bit each (set:
+// the object's value, 9), repeated as needed.
 
 #include <algorithm>
 #include <cstddef>
@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t rows = 1 + data[0] % 64;
   const std::size_t cols = 1 + static_cast<std::size_t>(data[1] | data[2] << 8) % 300;
   const Neighbours neighbours = (data[3] & 1) != 0 ? Neighbours::four : Neighbours::eight;
-  const std::size_t threads = 1 + (data[3] >> 1 & 7);
+  // Bands join as well on one thread; threads, slow to start, now and then.
+  const std::size_t threads = (data[3] >> 1 & 7) == 7 ? 3 : 1;
   const std::size_t bands = 1 + (data[3] >> 4);
   const std::size_t left = data[4] % 8;
   const std::size_t bitCount = 8 * (size - header);

@@ -27,10 +27,8 @@ inline bool isEmpty(const Region& r) {
   return r.firstRow > r.lastRow || r.firstColumn > r.lastColumn;
 }
 
-// Out of line and by value, so that a call that passes builds nothing for it.
-[[noreturn, gnu::cold, gnu::noinline]] inline void throwOutside(const char* function,
-                                                                const ImageView image,
-                                                                const Region r) {
+[[noreturn]] inline void throwOutside(const char* function, const ImageView& image,
+                                      const Region& r) {
   using std::to_string;
   throw std::out_of_range(std::string(function) + ": region of rows " + to_string(r.firstRow) +
                           ".." + to_string(r.lastRow) + " and columns " + to_string(r.firstColumn) +
@@ -38,9 +36,16 @@ inline bool isEmpty(const Region& r) {
                           to_string(image.rows) + " x " + to_string(image.columns) + " image");
 }
 
-// Throws the error of a misused view.
-[[gnu::cold, gnu::noinline]] inline void reportMisusedView(const char* function,
-                                                           const ImageView v) {
+// A view's checks, and what a failed one throws: apart, and never inlined,
+// so that the checks of a call that passes them cost a few instructions.
+inline bool stridesFit(const ImageView& v) {
+  // Below 2^32 bytes apart, 2^31 rows fit; the division only for wider strides.
+  return v.rows <= 1 || v.stride < std::int64_t{1} << 32 ||
+         v.stride <= (std::numeric_limits<std::ptrdiff_t>::max() - v.columns) / (v.rows - 1);
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] inline void throwMisusedView(const char* function,
+                                                                    const ImageView& v) {
   const auto misuse = [&](const char* before, const std::string& after) {
     return std::invalid_argument(std::string(function) + before + std::to_string(v.rows) + " x " +
                                  std::to_string(v.columns) + after);
@@ -50,27 +55,22 @@ inline bool isEmpty(const Region& r) {
     throw misuse(": image size ", " exceeds 2^31 - 1 rows or columns");
   if (v.data == nullptr && v.rows > 0 && v.columns > 0)
     throw misuse(": the ", " image has no pixel buffer (data is null)");
-  if (v.rows > 1 && v.stride < v.columns)
+  if (v.stride < v.columns)
     throw misuse(": the rows of the ",
                  " image lie " + std::to_string(v.stride) + " bytes apart, fewer than its columns");
-  if (v.rows > 1 &&
-      v.stride > (std::numeric_limits<std::ptrdiff_t>::max() - v.columns) / (v.rows - 1))
-    throw misuse(": the ", " image with rows " + std::to_string(v.stride) +
-                               " bytes apart does not fit in the address space");
+  throw misuse(": the ", " image with rows " + std::to_string(v.stride) +
+                             " bytes apart does not fit in the address space");
 }
 
 // The view is checked first, whatever the region: a misused view is an
-// error even where an empty region would read nothing. One test for a
-// usable view; the messages are made out of line.
+// error even where an empty region would read nothing.
 inline void requireView(const char* function, const ImageView& v) {
-  const bool usable =
-      v.rows >= 0 && v.columns >= 0 && v.rows <= objmeasure::mostRowsOrColumns &&
-      v.columns <= objmeasure::mostRowsOrColumns &&
-      (v.data != nullptr || v.rows == 0 || v.columns == 0) &&
-      (v.rows <= 1 ||
-       (v.stride >= v.columns &&
-        v.stride <= (std::numeric_limits<std::ptrdiff_t>::max() - v.columns) / (v.rows - 1)));
-  if (!usable) reportMisusedView(function, v);
+  const bool sized = v.rows >= 0 && v.columns >= 0 && v.rows <= objmeasure::mostRowsOrColumns &&
+                     v.columns <= objmeasure::mostRowsOrColumns;
+  const bool hasPixels = v.data != nullptr || v.rows == 0 || v.columns == 0;
+  const bool rowsApart = v.rows <= 1 || v.stride >= v.columns;
+  if (!(sized && hasPixels && rowsApart && stridesFit(v))) [[unlikely]]
+    throwMisusedView(function, v);
 }
 
 // 0 stands for one thread a core.

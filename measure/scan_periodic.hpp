@@ -140,8 +140,11 @@ template <class L, std::size_t chains, bool rest = false>
 Sums sumPeriodic(const Pixels& px, std::uint8_t value);
 
 // Whether the image goes to the scan below: a width whose blocks L has.
+// The word kernel, for CPUs without vectors, leaves it out: it gains least
+// there, and its code would be as large as another kernel's.
 template <class L, std::size_t chains>
 bool periodicTakes(const Pixels& px) {
+  if constexpr (std::is_same_v<L, WordLanes>) return false;
   return px.cols == px.stride && px.cols <= periodicCols &&
          blockShapes<L, chains, false>.of[px.cols].rows != 0;
 }

@@ -425,6 +425,9 @@ void pyWriteRaw(py::handle pathName, py::handle image) {
 
 }  // namespace
 
+// value_moments and regionprops_table (labels_module.cpp).
+void registerLabels(py::module_& module);
+
 PYBIND11_MODULE(_objmeasure, module) {
   module.doc() = "Area, centroid and exact moments of the pixels of one value in uint8 images";
   module.attr("__version__") = OBJMEASURE_VERSION;
@@ -484,4 +487,5 @@ The centroid that moments of this sum give, divided as centroid divides:
 parts of an image measured apart and summed give the centroid of the whole.
 The parts are ints, 0 or more: a count below 2^64 and sums below 2^128,
 which hold the moments of any array.)");
+  registerLabels(module);
 }

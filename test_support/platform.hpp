@@ -1,21 +1,17 @@
 #pragma once
 
-// What the tests meet differently on POSIX systems and on Windows, in one
-// place: starting a program as a child process with its standard streams
-// redirected (through sh or cmd), the limits only POSIX can set, and the
-// few reasons the systems give differently.
+// What the tests meet differently on POSIX systems and on Windows, and
+// under an emulator, in one place: the limits only POSIX can set, FIFOs and
+// device nodes, and the few reasons the systems give differently. Starting
+// a program is in run_program.hpp.
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "test_support/temp_dir.hpp"
 
 #ifdef _WIN32
 #include <process.h>
@@ -24,21 +20,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #endif
-
-// How the child's standard output is set up.
-enum class Stdout { captured, full, closed };
-
-struct RunOptions {
-  Stdout stdoutMode = Stdout::captured;
-  std::vector<std::string> args{};
-  std::uint64_t addressSpaceKiB = 0;  // 0: no limit
-  std::filesystem::path stdinFile{};  // empty: the test's own standard input
-};
 
 #ifdef OBJMEASURE_EMULATOR
 // The tests and the programs they start run under qemu-user. A limit on the
@@ -48,12 +33,6 @@ inline constexpr const char* emulator = OBJMEASURE_EMULATOR;
 #else
 inline constexpr const char* emulator = nullptr;
 #endif
-
-struct RunResult {
-  int status = -1;  // the exit status, or 128 + the signal that ended the child
-  std::string out;
-  std::string err;
-};
 
 #ifdef _WIN32
 // Text written by the C library in text mode: lines end in CR LF.
@@ -179,60 +158,4 @@ inline long currentProcessId() {
 #else
   return getpid();
 #endif
-}
-
-inline std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs `program` (made absolute first) in `folder`.
-inline RunResult runProgram(const std::filesystem::path& program,
-                            const std::filesystem::path& folder, const RunOptions& options = {}) {
-  const TempDir captures;
-  const std::filesystem::path outPath = captures.path() / "stdout";
-  const std::filesystem::path errPath = captures.path() / "stderr";
-  const auto quoted = [](const std::filesystem::path& p) {
-#ifdef _WIN32
-    return '"' + p.string() + '"';
-#else
-    return '\'' + p.string() + '\'';
-#endif
-  };
-  std::string command = quoted(std::filesystem::absolute(program));
-  std::string limit;
-  if (emulator != nullptr) {
-    if (options.addressSpaceKiB != 0)
-      command = "-R " + std::to_string(options.addressSpaceKiB * 1024) + ' ' + command;
-    command = std::string(emulator) + ' ' + command;
-  } else if (options.addressSpaceKiB != 0) {
-    limit = "ulimit -v " + std::to_string(options.addressSpaceKiB) + " && ";
-  }
-  for (const std::string& arg : options.args) command += ' ' + quoted(arg);
-  command += " 2>" + quoted(errPath);
-  if (!options.stdinFile.empty()) command += " <" + quoted(options.stdinFile);
-
-#ifdef _WIN32
-  command = "cd /d " + quoted(folder) + " && " + command + " >" + quoted(outPath);
-  // cmd /c drops the first and the last quote of the line.
-  const int status = std::system(('"' + command + '"').c_str());
-#else
-  switch (options.stdoutMode) {
-    case Stdout::captured:
-      command += " >" + quoted(outPath);
-      break;
-    case Stdout::full:
-      command += " >/dev/full";
-      break;
-    case Stdout::closed:
-      command += " >&-";
-      break;
-  }
-  const int waitStatus =
-      std::system(("cd " + quoted(folder) + " && " + limit + "exec " + command).c_str());
-  const int status = WIFEXITED(waitStatus)     ? WEXITSTATUS(waitStatus)
-                     : WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus)
-                                               : -1;
-#endif
-  return {status, readWholeFile(outPath), readWholeFile(errPath)};
 }

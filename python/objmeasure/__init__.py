@@ -23,6 +23,12 @@ label(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
     The int32 label image of those objects, as skimage.measure.label.
 centroid_from_moments(count, x_sum, y_sum) -> (x, y)
     The centroid of summed moments, divided as centroid divides.
+value_moments(image, region=None, threads=1) -> (count, x_sum, y_sum)
+    moments of all 256 values in one pass: three numpy uint64 arrays.
+regionprops_table(label_image, properties=("label", "area", "centroid",
+                  "bbox"), *, threads=1, include_zero=False) -> dict
+    Every label of an integer label image in one pass, as
+    skimage.measure.regionprops_table gives those properties.
 read_raw(path, shape) -> numpy.ndarray
     A new uint8 array of shape (rows, columns) from a raw image file.
 write_raw(path, image)
@@ -43,6 +49,8 @@ from objmeasure._objmeasure import (
     moments,
     objects,
     read_raw,
+    regionprops_table,
+    value_moments,
     write_raw,
 )
 
@@ -54,5 +62,7 @@ __all__ = [
     "moments",
     "objects",
     "read_raw",
+    "regionprops_table",
+    "value_moments",
     "write_raw",
 ]

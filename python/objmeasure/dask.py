@@ -103,4 +103,7 @@ def centroid(array, value=0, region=None, threads=1, **compute):
 
 # Other measurements live in modules of their own, re-exported here:
 # from objmeasure._dask_NAME import *  # noqa: F401,F403 (and extend __all__)
+from objmeasure._dask_labels import regionprops_table  # noqa: E402
 from objmeasure._dask_objects import objects  # noqa: E402
+
+__all__ += ["regionprops_table"]

@@ -1,0 +1,166 @@
+// everyValueMoments and everyLabelParts: the namespaced calls against
+// moments and plain loops, over regions of views with padded rows, on one
+// thread and on several, and their checks of the arguments.
+
+#include "objmeasure/labels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "objmeasure/measure.hpp"
+
+namespace {
+
+using objmeasure::Background;
+using objmeasure::ImageView;
+using objmeasure::LabelParts;
+using objmeasure::LabelView;
+using objmeasure::Options;
+using objmeasure::Region;
+
+template <class T>
+std::vector<T> runs(std::size_t count, std::size_t longest, std::uint64_t values,
+                    std::mt19937_64& random) {
+  std::vector<T> out(count);
+  for (std::size_t k = 0; k < count;) {
+    const auto v = static_cast<T>(random() % values);
+    for (std::size_t length = 1 + random() % longest; length > 0 && k < count; --length)
+      out[k++] = v;
+  }
+  return out;
+}
+
+TEST(EveryValueMoments, EqualsMomentsOfEachValue) {
+  std::mt19937_64 random(7);
+  constexpr std::int64_t rows = 300, cols = 190, stride = 203;
+  const std::vector<std::uint8_t> data =
+      runs<std::uint8_t>(std::size_t(rows * stride), 40, 256, random);
+  const ImageView view{data.data(), rows, cols, stride};
+  for (const std::optional<Region> region :
+       {std::optional<Region>{}, std::optional<Region>{Region{3, 290, 5, 188}},
+        std::optional<Region>{Region{299, 299, 0, 189}}}) {
+    for (const std::int32_t threads : {1, 3}) {
+      const Options options{region, threads};
+      const auto every = objmeasure::everyValueMoments(view, options);
+      for (int v = 0; v < 256; ++v)
+        ASSERT_EQ(every[std::size_t(v)],
+                  objmeasure::moments(view, static_cast<std::uint8_t>(v), options))
+            << "value " << v << ", threads " << threads;
+    }
+  }
+}
+
+TEST(EveryValueMoments, EmptyRegionsAndMisuse) {
+  const std::uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
+  const ImageView view{pixels, 2, 3, 3};
+  const auto empty = objmeasure::everyValueMoments(view, {Region{1, 0, 0, 2}, 1});
+  for (const objmeasure::Moments& m : empty) EXPECT_EQ(m, objmeasure::Moments{});
+  EXPECT_THROW(objmeasure::everyValueMoments(view, {Region{0, 2, 0, 2}, 1}), std::out_of_range);
+  try {
+    objmeasure::everyValueMoments(view, {std::nullopt, -1});
+    ADD_FAILURE() << "a negative thread count was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "everyValueMoments: negative thread count -1");
+  }
+  try {
+    objmeasure::everyValueMoments(ImageView{pixels, 2, 3, 2});
+    ADD_FAILURE() << "rows closer than their columns were taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "everyValueMoments: the rows of the 2 x 3 image lie 2 bytes apart, fewer than "
+                 "its columns");
+  }
+}
+
+// The labels of a region by plain loops, in the view's indices.
+template <class T>
+std::map<std::uint64_t, LabelParts> byLoops(const LabelView<T>& v, const Region& r) {
+  std::map<std::uint64_t, LabelParts> out;
+  for (std::int64_t i = r.firstRow; i <= r.lastRow; ++i)
+    for (std::int64_t j = r.firstColumn; j <= r.lastColumn; ++j) {
+      const auto label = static_cast<std::uint64_t>(v.data[i * v.stride + j]);
+      auto [it, added] = out.try_emplace(label, LabelParts{label, {}, i, i, j, j});
+      LabelParts& p = it->second;
+      ++p.moments.count;
+      p.moments.rowSum += static_cast<std::uint64_t>(i);
+      p.moments.columnSum += static_cast<std::uint64_t>(j);
+      p.lastRow = i;
+      p.firstColumn = std::min(p.firstColumn, j);
+      p.lastColumn = std::max(p.lastColumn, j);
+    }
+  return out;
+}
+
+template <class T>
+void checkType() {
+  SCOPED_TRACE(std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T)));
+  std::mt19937_64 random(sizeof(T));
+  constexpr std::int64_t rows = 120, cols = 77, stride = 80;
+  const std::uint64_t values = std::min<std::uint64_t>(std::numeric_limits<T>::max(), 3000);
+  const std::vector<T> data = runs<T>(std::size_t(rows * stride), 9, values, random);
+  const LabelView<T> view{data.data(), rows, cols, stride};
+  for (const Region r : {Region{0, rows - 1, 0, cols - 1}, Region{4, 100, 2, 70}}) {
+    for (const Background background : {Background::measured, Background::leftOut}) {
+      auto expected = byLoops(view, r);
+      if (background == Background::leftOut) expected.erase(0);
+      const std::vector<LabelParts> got = objmeasure::everyLabelParts(view, {r, 2}, background);
+      ASSERT_EQ(got.size(), expected.size());
+      auto e = expected.begin();
+      for (const LabelParts& p : got) {
+        const LabelParts& x = (e++)->second;
+        ASSERT_EQ(p.label, x.label);
+        EXPECT_EQ(p.moments, x.moments) << "label " << p.label;
+        EXPECT_EQ(p.firstRow, x.firstRow);
+        EXPECT_EQ(p.lastRow, x.lastRow);
+        EXPECT_EQ(p.firstColumn, x.firstColumn);
+        EXPECT_EQ(p.lastColumn, x.lastColumn);
+      }
+    }
+  }
+  EXPECT_TRUE(objmeasure::everyLabelParts(view, {Region{5, 4, 0, 0}, 1}).empty());
+}
+
+TEST(EveryLabelParts, EveryTypeEqualsPlainLoopsOverRegions) {
+  checkType<std::uint8_t>();
+  checkType<std::uint16_t>();
+  checkType<std::uint32_t>();
+  checkType<std::uint64_t>();
+  checkType<std::int8_t>();
+  checkType<std::int16_t>();
+  checkType<std::int32_t>();
+  checkType<std::int64_t>();
+}
+
+TEST(EveryLabelParts, NegativeLabelsAndMisuseAreErrors) {
+  std::vector<std::int32_t> labels(10 * 12, 1);
+  labels[7 * 12 + 9] = -2;
+  const LabelView<std::int32_t> view{labels.data(), 10, 12, 12};
+  try {
+    objmeasure::everyLabelParts(view, {Region{2, 9, 3, 11}, 1});
+    ADD_FAILURE() << "a negative label went unnoticed";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "everyLabelParts: negative label -2 at row 7, column 9: labels must be 0 or more");
+  }
+  // Outside the negative label's rows, the region is measured.
+  EXPECT_EQ(objmeasure::everyLabelParts(view, {Region{0, 6, 0, 11}, 1}).size(), 1u);
+  try {
+    objmeasure::everyLabelParts(LabelView<std::int32_t>{labels.data(), 10, 12, 11});
+    ADD_FAILURE() << "rows closer than their columns were taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(),
+                 "everyLabelParts: the rows of the 10 x 12 image lie 11 labels apart, fewer "
+                 "than its columns");
+  }
+  EXPECT_THROW(objmeasure::everyLabelParts(view, {Region{0, 10, 0, 0}, 1}), std::out_of_range);
+  EXPECT_THROW(objmeasure::everyLabelParts(view, {std::nullopt, -3}), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+
+// Every value and every label at once, in namespace objmeasure: the exact
+// parts of each of the 256 values of an 8-bit image, and each label's parts
+// and bounding box in a label image of 8-, 16-, 32- or 64-bit labels, each
+// in one pass over the pixels.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "objmeasure/measure.hpp"
+
+namespace objmeasure {
+
+// The parts of every value: entry v is moments(image, v, options), to the
+// bit, for all 256 values at the cost of about one scan. The same checks
+// and errors as moments, naming everyValueMoments.
+OBJMEASURE_MEASURE_EXPORT std::array<Moments, 256> everyValueMoments(const ImageView& image,
+                                                                     const Options& options = {});
+
+// Labels lent by the caller, as an ImageView lends pixels, with a label of
+// type Label in place of each byte: `rows` rows of `columns` labels, the
+// first row at `data`, each next row `stride` labels (not bytes) after the
+// one before (stride >= columns; unused when rows <= 1).
+template <class Label>
+struct LabelView {
+  const Label* data = nullptr;
+  std::int64_t rows = 0;
+  std::int64_t columns = 0;
+  std::int64_t stride = 0;
+};
+
+// One label of a region: its parts, in the view's indices, and the box of
+// rows firstRow..lastRow and columns firstColumn..lastColumn (both ends
+// included) that holds its pixels.
+struct LabelParts {
+  std::uint64_t label = 0;
+  Moments moments;
+  std::int64_t firstRow = 0;
+  std::int64_t lastRow = 0;
+  std::int64_t firstColumn = 0;
+  std::int64_t lastColumn = 0;
+};
+
+// Whether label 0, the background of most label images, is measured.
+enum class Background { measured, leftOut };
+
+// Each label present in the region, in increasing order of label, in one
+// pass. Any number of labels, of any value of their type. The same checks
+// and errors as moments (with labels in place of bytes), naming
+// everyLabelParts, and std::invalid_argument for a negative label, naming
+// it and where it lies.
+OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
+    const LabelView<std::uint8_t>& labels, const Options& options = {},
+    Background background = Background::measured);
+OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
+    const LabelView<std::uint16_t>& labels, const Options& options = {},
+    Background background = Background::measured);
+OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
+    const LabelView<std::uint32_t>& labels, const Options& options = {},
+    Background background = Background::measured);
+OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
+    const LabelView<std::uint64_t>& labels, const Options& options = {},
+    Background background = Background::measured);
+OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
+    const LabelView<std::int8_t>& labels, const Options& options = {},
+    Background background = Background::measured);
+OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
+    const LabelView<std::int16_t>& labels, const Options& options = {},
+    Background background = Background::measured);
+OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
+    const LabelView<std::int32_t>& labels, const Options& options = {},
+    Background background = Background::measured);
+OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
+    const LabelView<std::int64_t>& labels, const Options& options = {},
+    Background background = Background::measured);
+
+}  // namespace objmeasure

@@ -1,0 +1,107 @@
+"""objmeasure.dask.regionprops_table: every label of a Dask label array.
+
+Each block gives each of its labels' raw sums and box in its own indices,
+with its shape; a grid of parts merges, with each part's offsets from the
+shapes before it, by label, in uint64 (exact below 2^64, as the sums of any
+array of up to 2^33 labels are). The blocks are measured in one graph
+layer, merged by dask.array.reduction, so the result equals
+objmeasure.regionprops_table on the same labels, whatever the chunks and the
+scheduler.
+"""
+
+import functools
+
+import dask.array as da
+import numpy as np
+
+from objmeasure import _objmeasure
+from objmeasure._dask_blocks import check_compute_keywords, computed, reduced
+
+__all__ = ["regionprops_table"]
+
+_SUPPORTED = ("label", "area", "centroid", "bbox")
+
+
+def _block_labels(block, threads):
+    return block.shape[0], block.shape[1], _objmeasure._label_sums(block, threads)
+
+
+def _merge_labels(grid):
+    pieces = []
+    first_row = 0
+    for row in grid:
+        first_col = 0
+        for rows, cols, sums in row:
+            label, count, row_sum, col_sum, row0, row1, col0, col1 = sums
+            r, c = np.uint64(first_row), np.uint64(first_col)
+            pieces.append((label, count, row_sum + r * count, col_sum + c * count,
+                           row0 + r, row1 + r, col0 + c, col1 + c))
+            first_col += cols
+        first_row += rows
+    columns = [np.concatenate(column) for column in zip(*pieces)]
+    labels, where = np.unique(columns[0], return_inverse=True)
+    merged = [labels]
+    for k, (start, combine) in enumerate(
+        [(0, np.add), (0, np.add), (0, np.add), (np.iinfo(np.uint64).max, np.minimum),
+         (0, np.maximum), (np.iinfo(np.uint64).max, np.minimum), (0, np.maximum)], start=1):
+        out = np.full(labels.shape, start, dtype=np.uint64)
+        combine.at(out, where, columns[k])
+        merged.append(out)
+    return first_row, first_col, tuple(merged)
+
+
+def _table(merged, properties, include_zero):
+    _, _, (label, count, row_sum, col_sum, row0, row1, col0, col1) = merged
+    if not include_zero and label.size and label[0] == 0:
+        label, count, row_sum, col_sum, row0, row1, col0, col1 = (
+            column[1:] for column in (label, count, row_sum, col_sum, row0, row1, col0, col1))
+    if label.size and label[-1] > np.iinfo(np.int64).max:
+        raise ValueError(f"regionprops_table: label {label[-1]} does not fit the int64 label column")
+    table = {}
+    for name in properties:
+        if name == "label":
+            table["label"] = label.astype(np.int64)
+        elif name == "area":
+            table["area"] = count.astype(np.int64)
+        elif name == "centroid":
+            table["centroid-0"] = row_sum.astype(np.float64) / count.astype(np.float64)
+            table["centroid-1"] = col_sum.astype(np.float64) / count.astype(np.float64)
+        elif name == "bbox":
+            table["bbox-0"] = row0.astype(np.int64)
+            table["bbox-1"] = col0.astype(np.int64)
+            table["bbox-2"] = (row1 + np.uint64(1)).astype(np.int64)
+            table["bbox-3"] = (col1 + np.uint64(1)).astype(np.int64)
+    return table
+
+
+def _checked_properties(properties):
+    if isinstance(properties, str):
+        raise TypeError("regionprops_table: properties must be a sequence of names "
+                        "(label, area, centroid and bbox)")
+    properties = tuple(properties)
+    for name in properties:
+        if name not in _SUPPORTED:
+            raise ValueError(f"regionprops_table: property {name!r} is not measured here: "
+                             "only label, area, centroid and bbox are")
+    return properties
+
+
+def regionprops_table(label_image, properties=_SUPPORTED, *, threads=1, include_zero=False,
+                      **compute):
+    """objmeasure.regionprops_table of a 2-D Dask array of integer labels,
+    computed with dask.compute's keywords."""
+    check_compute_keywords("regionprops_table", compute)
+    properties = _checked_properties(properties)
+    if not isinstance(label_image, da.Array):
+        raise TypeError(f"label_image is a {type(label_image).__name__}: "
+                        "expected a dask.array.Array")
+    if label_image.dtype.kind not in "iu":
+        raise TypeError(f"label_image has dtype {label_image.dtype}: expected an integer dtype")
+    if label_image.ndim != 2:
+        raise ValueError(f"label_image has {label_image.ndim} dimensions: "
+                         "expected 2 (rows, columns)")
+    if any(np.isnan(size) for sizes in label_image.chunks for size in sizes):
+        raise ValueError("label_image has chunks of unknown size: call compute_chunk_sizes() first")
+    reduction = reduced(label_image, functools.partial(_block_labels, threads=threads),
+                        _merge_labels, "objmeasure-regionprops")
+    return _table(computed(reduction, compute), properties, include_zero)

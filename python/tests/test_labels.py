@@ -1,0 +1,192 @@
+"""value_moments and regionprops_table: against moments, plain numpy and
+scikit-image, in memory and on Dask arrays."""
+
+import numpy as np
+import pytest
+
+import objmeasure
+
+DTYPES = [np.uint8, np.uint16, np.uint32, np.uint64, np.int8, np.int16, np.int32, np.int64]
+ALL = ("label", "area", "centroid", "bbox")
+
+
+def runs_image(rng, shape, values, longest):
+    """Rows of runs of random labels 0..values - 1, up to longest pixels each."""
+    flat = np.repeat(rng.integers(0, values, shape[0] * shape[1]),
+                     rng.integers(1, longest + 1, shape[0] * shape[1]))
+    return flat[: shape[0] * shape[1]].reshape(shape)
+
+
+def test_value_moments_equal_moments_of_every_value():
+    rng = np.random.default_rng(1)
+    base = runs_image(rng, (130, 170), 256, 30).astype(np.uint8)
+    for image, region in [(base, None), (base[3:120, 5:160], (2, 1, 100, 150)),
+                          (base, (129, 0, 129, 169)), (base[::1, 7:8], None)]:
+        for threads in (1, 0):
+            count, x_sum, y_sum = objmeasure.value_moments(image, region, threads)
+            assert count.dtype == x_sum.dtype == y_sum.dtype == np.uint64
+            assert count.shape == (256,)
+            for v in range(256):
+                assert (int(count[v]), int(x_sum[v]), int(y_sum[v])) == objmeasure.moments(
+                    image, v, region), v
+
+
+def test_value_moments_past_2_to_24_and_of_empty_regions():
+    image = np.full((4097, 4097), 9, np.uint8)
+    image[0, :2] = 3
+    count, x_sum, y_sum = objmeasure.value_moments(image)
+    assert (count[9], x_sum[9], y_sum[9]) == (16785407, 34376517631, 34376517632)
+    assert (count[3], x_sum[3], y_sum[3]) == (2, 1, 0)
+    for sums in objmeasure.value_moments(image, (5, 0, 4, 10)):
+        assert not sums.any()
+
+
+@pytest.mark.parametrize("bad, error", [
+    (np.zeros((3, 3), np.int16), TypeError), (np.zeros((3, 3), bool), TypeError),
+    (np.zeros((3, 3), np.float32), TypeError), (np.zeros(3, np.uint8), ValueError),
+    ([[1, 2]], TypeError)])
+def test_value_moments_refuses_what_moments_refuses(bad, error):
+    with pytest.raises(error):
+        objmeasure.value_moments(bad)
+    with pytest.raises(IndexError):
+        objmeasure.value_moments(np.zeros((3, 3), np.uint8), (0, 0, 3, 0))
+
+
+def table_by_numpy(labels, properties=ALL, include_zero=False):
+    """The table, by plain numpy over each label's pixels."""
+    present = np.unique(labels)
+    if not include_zero:
+        present = present[present != 0]
+    columns = {key: [] for key in ("label", "area", "centroid-0", "centroid-1",
+                                   "bbox-0", "bbox-1", "bbox-2", "bbox-3")}
+    for label in present:
+        rows, cols = np.nonzero(labels == label)
+        columns["label"].append(int(label))
+        columns["area"].append(rows.size)
+        columns["centroid-0"].append(int(rows.sum()) / rows.size)
+        columns["centroid-1"].append(int(cols.sum()) / cols.size)
+        for k, bound in enumerate((rows.min(), cols.min(), rows.max() + 1, cols.max() + 1)):
+            columns[f"bbox-{k}"].append(int(bound))
+    table = {}
+    for name in properties:
+        for key in columns:
+            if key.split("-")[0] == name:
+                kind = np.float64 if name == "centroid" else np.int64
+                table[key] = np.array(columns[key], kind)
+    return table
+
+
+def assert_same_table(got, expected):
+    assert list(got) == list(expected)
+    for key in expected:
+        assert got[key].dtype == expected[key].dtype, key
+        np.testing.assert_array_equal(got[key], expected[key], err_msg=key)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_regionprops_table_of_every_dtype(dtype):
+    rng = np.random.default_rng(np.dtype(dtype).itemsize)
+    top = min(np.iinfo(dtype).max, 5000)
+    for shape, longest in [((60, 90), 12), ((1, 300), 1), ((200, 1), 3)]:
+        labels = runs_image(rng, shape, top + 1, longest).astype(dtype)
+        labels[0, 0] = top  # the type's largest label, for 8 bits
+        for properties in (ALL, ("bbox", "label"), ("centroid",), ("area",)):
+            assert_same_table(objmeasure.regionprops_table(labels, properties),
+                              table_by_numpy(labels, properties))
+        assert_same_table(objmeasure.regionprops_table(labels, include_zero=True, threads=0),
+                          table_by_numpy(labels, include_zero=True))
+        view = labels[1:, ::1][:, 1:] if shape[1] > 1 and shape[0] > 1 else labels
+        assert_same_table(objmeasure.regionprops_table(view), table_by_numpy(view))
+
+
+def test_regionprops_table_of_strided_and_foreign_arrays():
+    rng = np.random.default_rng(5)
+    labels = runs_image(rng, (50, 80), 40, 6).astype(np.int32)
+    for image in (labels[:, ::2], labels.T, labels.astype(">i4"), labels[::-1][::-1]):
+        assert_same_table(objmeasure.regionprops_table(image), table_by_numpy(np.array(image)))
+
+
+def test_regionprops_table_errors():
+    with pytest.raises(ValueError, match="negative label -4 at row 1, column 2"):
+        objmeasure.regionprops_table(np.array([[0, 1, 1], [1, 1, -4]], np.int16))
+    with pytest.raises(ValueError, match="only label, area, centroid and bbox"):
+        objmeasure.regionprops_table(np.ones((2, 2), np.int32), ("label", "eccentricity"))
+    with pytest.raises(TypeError):
+        objmeasure.regionprops_table(np.ones((2, 2), bool))
+    with pytest.raises(TypeError):
+        objmeasure.regionprops_table(np.ones((2, 2), np.float64))
+    with pytest.raises(ValueError, match="int64 label column"):
+        objmeasure.regionprops_table(np.array([[2**63]], np.uint64))
+    empty = objmeasure.regionprops_table(np.zeros((0, 5), np.int32))
+    assert_same_table(empty, table_by_numpy(np.zeros((0, 5), np.int32)))
+    assert_same_table(objmeasure.regionprops_table(np.zeros((3, 3), np.int32)),
+                      table_by_numpy(np.zeros((3, 3), np.int32)))
+
+
+def test_regionprops_table_past_2_to_24_pixels():
+    labels = np.ones((4097, 4097), np.int32)
+    labels[0, :2] = 0
+    table = objmeasure.regionprops_table(labels)
+    assert table["area"].tolist() == [16785407]
+    assert table["centroid-0"][0] == 34376517632 / 16785407
+    assert table["centroid-1"][0] == 34376517631 / 16785407
+
+
+PHOTOGRAPHS = ["camera", "coins", "moon", "page", "text", "astronaut", "coffee", "chelsea",
+               "rocket", "grass", "gravel", "brick"]
+
+
+@pytest.mark.parametrize("name", PHOTOGRAPHS)
+def test_regionprops_table_equals_scikit_image_on_labelled_photographs(name):
+    skimage = pytest.importorskip("skimage")
+    from skimage import color, data, filters, measure
+
+    try:
+        image = getattr(data, name)()
+    except Exception as error:  # a photograph that this scikit-image fetches, not ships
+        pytest.skip(f"skimage.data.{name}: {error}")
+    if image.ndim == 3:
+        image = color.rgb2gray(image[..., :3])
+    labels = measure.label(image > filters.threshold_otsu(image))
+    assert labels.dtype == np.int32 or labels.dtype == np.int64
+    for properties in (ALL, ("label", "centroid"), ("bbox",), ("area", "label")):
+        expected = measure.regionprops_table(labels, properties=properties)
+        assert_same_table(objmeasure.regionprops_table(labels, properties), expected)
+    del skimage
+
+
+def test_dask_regionprops_table_equals_the_in_memory_one():
+    da = pytest.importorskip("dask.array")
+    import objmeasure.dask as om_dask
+
+    rng = np.random.default_rng(9)
+    labels = runs_image(rng, (300, 410), 700, 50).astype(np.int64)
+    for chunks in [(300, 410), (1, 410), (77, 33), ((100, 1, 199), (400, 10))]:
+        array = da.from_array(labels, chunks=chunks)
+        for properties in (ALL, ("centroid", "label")):
+            assert_same_table(om_dask.regionprops_table(array, properties),
+                              objmeasure.regionprops_table(labels, properties))
+        assert_same_table(om_dask.regionprops_table(array, include_zero=True, scheduler="sync"),
+                          objmeasure.regionprops_table(labels, include_zero=True))
+    with pytest.raises(ValueError, match="only label"):
+        om_dask.regionprops_table(da.from_array(labels), ("perimeter",))
+    with pytest.raises(TypeError, match="dtype float64"):
+        om_dask.regionprops_table(da.from_array(labels.astype(float)))
+    with pytest.raises(ValueError, match="negative label"):
+        om_dask.regionprops_table(da.from_array(-labels - 1, chunks=50))
+
+
+@pytest.mark.distributed
+def test_dask_regionprops_table_on_a_distributed_cluster():
+    distributed = pytest.importorskip("dask.distributed")
+    da = pytest.importorskip("dask.array")
+    import objmeasure.dask as om_dask
+
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None
+    ) as cluster, distributed.Client(cluster):
+        array = da.random.RandomState(3).randint(0, 3000, size=(3000, 2000),
+                                                 chunks=(700, 900), dtype=np.int32)
+        got = om_dask.regionprops_table(array)
+        in_memory = array.compute()
+    assert_same_table(got, objmeasure.regionprops_table(in_memory))
