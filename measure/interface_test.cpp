@@ -17,6 +17,8 @@
 #include "objmeasure/measure.hpp"
 #include "test_support/every_kernel.hpp"
 #include "test_support/exception_message.hpp"
+#include "test_support/platform.hpp"
+#include "test_support/zero_pixels.hpp"
 
 namespace {
 
@@ -215,6 +217,46 @@ TEST(Interface, ThreadsGiveTheResultsOfOneThread) {
               objmeasure::centroidOf(one));
     EXPECT_EQ(text(objmeasure::moments(crop.view, value, {r, threads})), text(oneInRegion));
   }
+}
+
+// The largest views sum past 2^64 and stay exact: 9 rows of 2^31 - 1
+// matches, 2^31 - 1 rows of 9, and the first in a crop of a view twice as
+// wide (rows 2^32 - 2 bytes apart), on one thread and on every core.
+TEST(Interface, TheLargestViewsGiveExactParts) {
+#ifndef __linux__
+  GTEST_SKIP() << "the views of 2^34 pixels are made of Linux's zero pages";
+#else
+#ifndef NDEBUG
+  GTEST_SKIP() << "reading 2^34 pixels takes minutes in an unoptimized build";
+#endif
+  if (emulator != nullptr) GTEST_SKIP() << "reading 2^34 pixels takes minutes under an emulator";
+  constexpr std::int64_t most = objmeasure::mostRowsOrColumns;
+  const ZeroPixels zeros(std::size_t{18} * most);
+  if (zeros.data() == nullptr) GTEST_SKIP() << "no address space for 2^35 pixels";
+  const Uint128 n = most;
+  const Uint128 sideSum = n * (n - 1) / 2;  // 0 + 1 + ... + (2^31 - 2)
+  struct Case {
+    const char* name;
+    ImageView view;
+    Moments expected;
+  };
+  const Case cases[] = {
+      {"9 x (2^31 - 1)", {zeros.data(), 9, most, most}, {9 * most, 36 * n, 9 * sideSum}},
+      {"(2^31 - 1) x 9", {zeros.data(), most, 9, 9}, {9 * most, 9 * sideSum, 36 * n}},
+      {"9 x (2^31 - 1) of a view twice as wide",
+       {zeros.data(), 9, most, 2 * most},
+       {9 * most, 36 * n, 9 * sideSum}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::int32_t threads : {1, 0}) {
+      const Options options{std::nullopt, threads};
+      EXPECT_EQ(text(objmeasure::moments(c.view, 0, options)), text(c.expected));
+      EXPECT_EQ(objmeasure::centroid(c.view, 0, options), objmeasure::centroidOf(c.expected));
+    }
+  }
+  EXPECT_GT(9 * sideSum, Uint128{UINT64_MAX});  // past what 64 bits hold
+#endif
 }
 
 // Views without pixels, one row whatever its stride, empty regions whatever

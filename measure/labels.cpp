@@ -28,7 +28,7 @@ std::size_t rowsPerPiece(std::size_t cols) {
 }
 
 template <class T>
-void requireLabels(const char* function, const LabelView<T>& v) {
+void requireLabels(const char* function, const LabelImageView<T>& v) {
   const auto misuse = [&](const char* before, const std::string& after) {
     return std::invalid_argument(std::string(function) + before + std::to_string(v.rows) + " x " +
                                  std::to_string(v.columns) + after);
@@ -83,7 +83,7 @@ void addPiece(std::vector<LabelParts>& whole,
 }
 
 template <class T>
-std::vector<LabelParts> labelPartsOf(const LabelView<T>& v, const Options& options,
+std::vector<LabelParts> labelPartsOf(const LabelImageView<T>& v, const Options& options,
                                      Background background) {
   constexpr const char* function = "everyLabelParts";
   requireLabels(function, v);
@@ -146,35 +146,35 @@ std::array<Moments, 256> everyValueMoments(const ImageView& image, const Options
   return whole;
 }
 
-std::vector<LabelParts> everyLabelParts(const LabelView<std::uint8_t>& labels,
+std::vector<LabelParts> everyLabelParts(const LabelImageView<std::uint8_t>& labels,
                                         const Options& options, Background background) {
   return labelPartsOf(labels, options, background);
 }
-std::vector<LabelParts> everyLabelParts(const LabelView<std::uint16_t>& labels,
+std::vector<LabelParts> everyLabelParts(const LabelImageView<std::uint16_t>& labels,
                                         const Options& options, Background background) {
   return labelPartsOf(labels, options, background);
 }
-std::vector<LabelParts> everyLabelParts(const LabelView<std::uint32_t>& labels,
+std::vector<LabelParts> everyLabelParts(const LabelImageView<std::uint32_t>& labels,
                                         const Options& options, Background background) {
   return labelPartsOf(labels, options, background);
 }
-std::vector<LabelParts> everyLabelParts(const LabelView<std::uint64_t>& labels,
+std::vector<LabelParts> everyLabelParts(const LabelImageView<std::uint64_t>& labels,
                                         const Options& options, Background background) {
   return labelPartsOf(labels, options, background);
 }
-std::vector<LabelParts> everyLabelParts(const LabelView<std::int8_t>& labels,
+std::vector<LabelParts> everyLabelParts(const LabelImageView<std::int8_t>& labels,
                                         const Options& options, Background background) {
   return labelPartsOf(labels, options, background);
 }
-std::vector<LabelParts> everyLabelParts(const LabelView<std::int16_t>& labels,
+std::vector<LabelParts> everyLabelParts(const LabelImageView<std::int16_t>& labels,
                                         const Options& options, Background background) {
   return labelPartsOf(labels, options, background);
 }
-std::vector<LabelParts> everyLabelParts(const LabelView<std::int32_t>& labels,
+std::vector<LabelParts> everyLabelParts(const LabelImageView<std::int32_t>& labels,
                                         const Options& options, Background background) {
   return labelPartsOf(labels, options, background);
 }
-std::vector<LabelParts> everyLabelParts(const LabelView<std::int64_t>& labels,
+std::vector<LabelParts> everyLabelParts(const LabelImageView<std::int64_t>& labels,
                                         const Options& options, Background background) {
   return labelPartsOf(labels, options, background);
 }

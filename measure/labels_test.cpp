@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "objmeasure/measure.hpp"
+#include "objmeasure/objects.hpp"  // whose names must not clash with these
 
 namespace {
 
 using objmeasure::Background;
 using objmeasure::ImageView;
+using objmeasure::LabelImageView;
 using objmeasure::LabelParts;
-using objmeasure::LabelView;
 using objmeasure::Options;
 using objmeasure::Region;
 
@@ -81,7 +82,7 @@ TEST(EveryValueMoments, EmptyRegionsAndMisuse) {
 
 // The labels of a region by plain loops, in the view's indices.
 template <class T>
-std::map<std::uint64_t, LabelParts> byLoops(const LabelView<T>& v, const Region& r) {
+std::map<std::uint64_t, LabelParts> byLoops(const LabelImageView<T>& v, const Region& r) {
   std::map<std::uint64_t, LabelParts> out;
   for (std::int64_t i = r.firstRow; i <= r.lastRow; ++i)
     for (std::int64_t j = r.firstColumn; j <= r.lastColumn; ++j) {
@@ -105,7 +106,7 @@ void checkType() {
   constexpr std::int64_t rows = 120, cols = 77, stride = 80;
   const std::uint64_t values = std::min<std::uint64_t>(std::numeric_limits<T>::max(), 3000);
   const std::vector<T> data = runs<T>(std::size_t(rows * stride), 9, values, random);
-  const LabelView<T> view{data.data(), rows, cols, stride};
+  const LabelImageView<T> view{data.data(), rows, cols, stride};
   for (const Region r : {Region{0, rows - 1, 0, cols - 1}, Region{4, 100, 2, 70}}) {
     for (const Background background : {Background::measured, Background::leftOut}) {
       auto expected = byLoops(view, r);
@@ -141,7 +142,7 @@ TEST(EveryLabelParts, EveryTypeEqualsPlainLoopsOverRegions) {
 TEST(EveryLabelParts, NegativeLabelsAndMisuseAreErrors) {
   std::vector<std::int32_t> labels(10 * 12, 1);
   labels[7 * 12 + 9] = -2;
-  const LabelView<std::int32_t> view{labels.data(), 10, 12, 12};
+  const LabelImageView<std::int32_t> view{labels.data(), 10, 12, 12};
   try {
     objmeasure::everyLabelParts(view, {Region{2, 9, 3, 11}, 1});
     ADD_FAILURE() << "a negative label went unnoticed";
@@ -152,7 +153,7 @@ TEST(EveryLabelParts, NegativeLabelsAndMisuseAreErrors) {
   // Outside the negative label's rows, the region is measured.
   EXPECT_EQ(objmeasure::everyLabelParts(view, {Region{0, 6, 0, 11}, 1}).size(), 1u);
   try {
-    objmeasure::everyLabelParts(LabelView<std::int32_t>{labels.data(), 10, 12, 11});
+    objmeasure::everyLabelParts(LabelImageView<std::int32_t>{labels.data(), 10, 12, 11});
     ADD_FAILURE() << "rows closer than their columns were taken";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(),

@@ -17,9 +17,6 @@
 #ifdef __GLIBC__
 #include <pthread.h>
 #endif
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include "measure/bands.hpp"
 #include "measure/exact_sums.hpp"
@@ -29,6 +26,7 @@
 #include "test_support/plain_loops.hpp"
 #include "test_support/platform.hpp"
 #include "test_support/tiled_pixels.hpp"
+#include "test_support/zero_pixels.hpp"
 
 namespace {
 
@@ -179,33 +177,6 @@ TEST(Measure, CountsPast2To24AndSumsPast32Bits) {
                                           static_cast<double>(count - 1)));
   EXPECT_EQ(shifted.y, shifted.x);
 }
-
-#ifdef __linux__
-// Pixels of value 0 that cost no memory: a private mapping that is only
-// read maps every page to the system's one page of zeros, so an image of
-// 2^34 pixels costs its page tables alone (about 40 MB).
-class ZeroPixels {
- public:
-  explicit ZeroPixels(std::size_t bytes) : bytes_(bytes) {
-    void* pages =
-        mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (pages != MAP_FAILED) {
-      data_ = static_cast<std::uint8_t*>(pages);
-      madvise(pages, bytes, MADV_HUGEPAGE);  // fewer faults where huge zero pages exist
-    }
-  }
-  ~ZeroPixels() {
-    if (data_ != nullptr) munmap(data_, bytes_);
-  }
-  ZeroPixels(const ZeroPixels&) = delete;
-  ZeroPixels& operator=(const ZeroPixels&) = delete;
-  std::uint8_t* data() const { return data_; }
-
- private:
-  std::size_t bytes_;
-  std::uint8_t* data_ = nullptr;  // read only: the measurements never write
-};
-#endif
 
 // Index sums past 2^64: centroid stays exact, on one thread and on many,
 // and moments refuses rather than wrap. 9 rows of 2^31 - 1 matches (the

@@ -61,7 +61,7 @@ Neighbours neighboursOf(Connectivity connectivity) {
 }
 
 std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const Options& options,
-                              Connectivity connectivity, const LabelView* labels) {
+                              Connectivity connectivity, const LabelBuffer* labels) {
   constexpr const char* function = "objects";
   objmeasure_detail::requireView(function, image);
   const std::size_t threads = objmeasure_detail::threadsOf(function, options.threads);
@@ -105,7 +105,7 @@ std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Op
 }
 
 std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Options& options,
-                            Connectivity connectivity, const LabelView& labels) {
+                            Connectivity connectivity, const LabelBuffer& labels) {
   return objectsIn(image, value, options, connectivity, &labels);
 }
 

@@ -300,7 +300,7 @@ namespace {
 
 using objmeasure::Connectivity;
 using objmeasure::ImageView;
-using objmeasure::LabelView;
+using objmeasure::LabelBuffer;
 using objmeasure::Options;
 using objmeasure::Region;
 
@@ -394,11 +394,11 @@ TEST(ObjectsInterface, CheckTheirArguments) {
                 [&] { objmeasure::objects(view, object, {}, static_cast<Connectivity>(6)); }),
             "objects: connectivity 6 is neither four nor eight");
   EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-              objmeasure::objects(view, object, {}, Connectivity::eight, LabelView{nullptr, 4});
+              objmeasure::objects(view, object, {}, Connectivity::eight, LabelBuffer{nullptr, 4});
             }),
             "objects: the labels have no buffer (data is null)");
   EXPECT_EQ(messageOf<std::invalid_argument>([&] {
-              objmeasure::objects(view, object, {}, Connectivity::eight, LabelView{labels, 3});
+              objmeasure::objects(view, object, {}, Connectivity::eight, LabelBuffer{labels, 3});
             }),
             "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "
             "region");
@@ -414,12 +414,12 @@ TEST(ObjectsInterface, CheckTheirArguments) {
             1u);
   // An empty region reads and writes nothing, whatever the labels.
   EXPECT_TRUE(objmeasure::objects(view, object, {Region{2, 1, 0, 3}, 1}, Connectivity::four,
-                                  LabelView{nullptr, 0})
+                                  LabelBuffer{nullptr, 0})
                   .empty());
   // One row needs no stride.
   std::fill(std::begin(labels), std::end(labels), -1);
   EXPECT_EQ(objmeasure::objects(view, object, {Region{1, 1, 1, 2}, 1}, Connectivity::four,
-                                LabelView{labels, 0})
+                                LabelBuffer{labels, 0})
                 .size(),
             1u);
   EXPECT_EQ(labels[0], 1);

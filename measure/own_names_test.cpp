@@ -1,11 +1,14 @@
 // A program with its own Image, coord, sums, area, centroid and moments
 // uses the namespaced interface beside them: this file compiles only while
-// <objmeasure/measure.hpp> declares no global name.
+// the namespaced headers declare no global name, and only while they can
+// be included together.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <objmeasure/labels.hpp>
 #include <objmeasure/measure.hpp>
+#include <objmeasure/objects.hpp>
 #include <vector>
 
 struct Image {  // a program's own image type, unlike the library's

@@ -24,7 +24,7 @@ OBJMEASURE_MEASURE_EXPORT std::array<Moments, 256> everyValueMoments(const Image
 // first row at `data`, each next row `stride` labels (not bytes) after the
 // one before (stride >= columns; unused when rows <= 1).
 template <class Label>
-struct LabelView {
+struct LabelImageView {
   const Label* data = nullptr;
   std::int64_t rows = 0;
   std::int64_t columns = 0;
@@ -52,28 +52,28 @@ enum class Background { measured, leftOut };
 // everyLabelParts, and std::invalid_argument for a negative label, naming
 // it and where it lies.
 OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
-    const LabelView<std::uint8_t>& labels, const Options& options = {},
+    const LabelImageView<std::uint8_t>& labels, const Options& options = {},
     Background background = Background::measured);
 OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
-    const LabelView<std::uint16_t>& labels, const Options& options = {},
+    const LabelImageView<std::uint16_t>& labels, const Options& options = {},
     Background background = Background::measured);
 OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
-    const LabelView<std::uint32_t>& labels, const Options& options = {},
+    const LabelImageView<std::uint32_t>& labels, const Options& options = {},
     Background background = Background::measured);
 OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
-    const LabelView<std::uint64_t>& labels, const Options& options = {},
+    const LabelImageView<std::uint64_t>& labels, const Options& options = {},
     Background background = Background::measured);
 OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
-    const LabelView<std::int8_t>& labels, const Options& options = {},
+    const LabelImageView<std::int8_t>& labels, const Options& options = {},
     Background background = Background::measured);
 OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
-    const LabelView<std::int16_t>& labels, const Options& options = {},
+    const LabelImageView<std::int16_t>& labels, const Options& options = {},
     Background background = Background::measured);
 OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
-    const LabelView<std::int32_t>& labels, const Options& options = {},
+    const LabelImageView<std::int32_t>& labels, const Options& options = {},
     Background background = Background::measured);
 OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
-    const LabelView<std::int64_t>& labels, const Options& options = {},
+    const LabelImageView<std::int64_t>& labels, const Options& options = {},
     Background background = Background::measured);
 
 }  // namespace objmeasure

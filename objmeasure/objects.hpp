@@ -34,7 +34,7 @@ struct Object {
 // (the whole view when there is none), its first row at `data`, each next
 // row `stride` labels after the one before (stride >= the region's columns;
 // unused for one row). Nothing outside the region's labels is written.
-struct LabelView {
+struct LabelBuffer {
   std::int32_t* data = nullptr;
   std::int64_t stride = 0;
 };
@@ -61,6 +61,6 @@ OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
 OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, std::uint8_t value,
                                                       const Options& options,
                                                       Connectivity connectivity,
-                                                      const LabelView& labels);
+                                                      const LabelBuffer& labels);
 
 }  // namespace objmeasure

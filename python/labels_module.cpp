@@ -19,7 +19,8 @@
 
 namespace py = pybind11;
 
-namespace {
+// Named, not anonymous: a unity build puts this file beside the module's.
+namespace labels_binding {
 
 using objmeasure_detail::Labels;
 using objmeasure_detail::LabelSums;
@@ -316,7 +317,9 @@ py::tuple pyLabelSums(py::handle labelImage, py::handle threads) {
   return py::tuple(columns);
 }
 
-}  // namespace
+}  // namespace labels_binding
+
+using namespace labels_binding;
 
 void registerLabels(py::module_& module) {
   module.def("_label_sums", &pyLabelSums, py::arg("label_image"), py::arg("threads") = 1,

@@ -140,7 +140,7 @@ auto translated(Call call) {
 std::vector<objmeasure::Object> scanned(const objmeasure::ImageView& view, std::uint8_t value,
                                         const objmeasure::Options& options,
                                         objmeasure::Connectivity connectivity,
-                                        const objmeasure::LabelView* labels) {
+                                        const objmeasure::LabelBuffer* labels) {
   return translated([&] {
     py::gil_scoped_release unlocked;
     return labels == nullptr ? objmeasure::objects(view, value, options, connectivity)
@@ -214,7 +214,7 @@ py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle
   const objmeasure::Options options{std::nullopt, threadsOf(threads)};
   py::array_t<std::int32_t> labels({v.view.rows, v.view.columns});
   if (v.view.rows > 0 && v.view.columns > 0) {
-    const objmeasure::LabelView out{labels.mutable_data(), v.view.columns};
+    const objmeasure::LabelBuffer out{labels.mutable_data(), v.view.columns};
     scanned(v.view, objectValue, options, c, &out);
   }
   return labels;
@@ -237,7 +237,7 @@ py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connecti
   std::vector<std::int32_t> labels(static_cast<std::size_t>(rows * cols));
   std::vector<objmeasure::Object> found;
   if (rows > 0 && cols > 0) {
-    const objmeasure::LabelView out{labels.data(), cols};
+    const objmeasure::LabelBuffer out{labels.data(), cols};
     found = scanned(v.view, objectValue, options, c, &out);
   }
   const std::size_t n = found.size();
