@@ -275,6 +275,16 @@ TEST(Objmeasure, LackOfMemoryIsReportedNotAborted) {
     }
     start = high > 2048 ? high - 1024 : 1024;
   }
+  // Below some limit, which grows with the program's size, the loader dies
+  // of a signal without a word, before any code of the program runs (it
+  // prints nothing even with LD_DEBUG): the checks start above it, and
+  // below 4 MiB whatever happens.
+  const auto loaderDies = [&](std::uint64_t kib) {
+    const RunResult result = runIn(folder, {.addressSpaceKiB = kib});
+    return result.status == 128 + 11 && result.err.empty() && result.out.empty();
+  };
+  if (emulator == nullptr)
+    while (start < 4096 && loaderDies(start)) start += step;
   bool reported = false;
   for (std::uint64_t kib = start; kib <= 256 * 1024 && !reported; kib += step)
     reported = enough(kib);
