@@ -234,6 +234,9 @@ TEST(Objmeasure, LackOfMemoryIsReportedNotAborted) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
 #endif
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer needs more address space than the limits leave";
+#endif
   const TempDir folder;
   folder.write(inputName, pixels(0));
   bool allocationFailed = false;

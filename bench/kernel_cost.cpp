@@ -63,7 +63,7 @@ coord plainCentroid(const Image* In, const Region& r, std::uint8_t value) {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: kernel_cost frame|16x16|strip area|centroid word|sse2|avx2|neon|plain|scalar "
+      "usage: kernel_cost frame|16x16|strip area|centroid word|sse2|avx2|avx512|neon|plain|scalar "
       "TIMES\n",
       stderr);
   std::exit(2);
@@ -101,21 +101,31 @@ int main(int argc, char** argv) {
   const Image img{small ? 16 : frameRows, small ? 16 : frameCols, pixels.data()};
   const Region r = shape == "strip" ? Region{0, 7, frameRows - 1, 7 + 17 - 1}
                                     : Region{0, 0, img.Rows - 1, img.Cols - 1};
-  const bool isArea = measurement == "area";
+  // One loop for each measurement, so that a run's cost beside the
+  // measurement is the loop's own few instructions.
   double checksum = 0;
-  for (int k = 0; k < times; ++k) {
-    if (isArea) {
-      checksum += plain    ? plainArea(&img, r, object)
-                  : scalar ? scalarArea(&img, r.x1, r.y1, r.x2, r.y2, object)
-                           : area(&img, r.x1, r.y1, r.x2, r.y2, object);
-    } else {
-      const coord c = plain    ? plainCentroid(&img, r, object)
-                      : scalar ? scalarCentroid(&img, r.x1, r.y1, r.x2, r.y2, object)
-                               : centroid(&img, r.x1, r.y1, r.x2, r.y2, object);
-      checksum += c.x + c.y;
-    }
+  const auto repeat = [&](auto measure) {
+    for (int k = 0; k < times; ++k) checksum += measure();
+  };
+  const auto both = [](coord c) { return double{c.x} + double{c.y}; };
+  if (measurement == "area") {
+    if (plain)
+      repeat([&] { return plainArea(&img, r, object); });
+    else if (scalar)
+      repeat([&] { return scalarArea(&img, r.x1, r.y1, r.x2, r.y2, object); });
+    else
+      repeat([&] { return area(&img, r.x1, r.y1, r.x2, r.y2, object); });
+  } else {
+    if (plain)
+      repeat([&] { return both(plainCentroid(&img, r, object)); });
+    else if (scalar)
+      repeat([&] { return both(scalarCentroid(&img, r.x1, r.y1, r.x2, r.y2, object)); });
+    else
+      repeat([&] { return both(centroid(&img, r.x1, r.y1, r.x2, r.y2, object)); });
   }
-  // Printed so that no run can be left out; the same for every kernel.
-  std::printf("%.3f\n", checksum);
+  // Written so that no run can be left out; the same for every kernel. Its
+  // bytes are written as they are: formatting a number would cost more
+  // instructions for some values than for others.
+  std::fwrite(&checksum, sizeof checksum, 1, stdout);
   return 0;
 }

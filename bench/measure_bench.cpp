@@ -93,6 +93,11 @@ std::vector<Shape> shapes() {
   all.push_back(frameCrop());
   for (const std::int32_t width : {1, 2, 3, 8, 15, 16, 17, 31, 33, 64, 100, 200})
     all.push_back({1080, 1920, 1080, width, 0, unaligned});
+  // Whole images a few columns wide, and the smallest ones.
+  for (const std::int32_t width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 64})
+    all.push_back({1080, width, 1080, width});
+  all.push_back({16, 1, 16, 1});
+  all.push_back({16, 2, 16, 2});
   return all;
 }
 
@@ -112,8 +117,15 @@ std::vector<Target> targetsOf(const std::string& measurement, const std::string&
   if (measurement.rfind("view.", 0) == 0) return targets;  // against the whole frame instead
   if (s.rows == 1080 && s.cols == 1920 && s.whole()) {
     if (kernel == "avx2") targets.push_back({"memchr", measurement == "area" ? 0.9 : 0.8});
-    if (kernel == "sse2") targets.push_back({"memchr", measurement == "area" ? 0.85 : 0.55});
+    if (kernel == "sse2") targets.push_back({"memchr", measurement == "area" ? 0.85 : 0.6});
   }
+  if (kernel == "avx512" && s.whole() &&
+      ((s.rows == 1080 && s.cols == 1920) || (s.rows == 4096 && s.cols == 4096)))
+    targets.push_back({"memchr", measurement == "area" ? 0.95 : 0.9});
+  // Whole images 2 to 8 columns wide: 10 x the scalar loop; every whole
+  // image at least as fast as it.
+  if (s.whole() && !isNarrow(s) && s.rows <= 1080 && s.cols <= 64 && kernel != "word")
+    targets.push_back({"scalar", s.rows == 1080 && s.cols >= 2 && s.cols <= 8 ? 10.0 : 1.0});
   if (isNarrow(s) && s.regionRows <= 1080 && s.regionCols <= 200 && kernel != "word") {
     double ratio = s.regionCols >= 16 ? 3.0 : 1.0;
     if (s.whole() && s.rows == 16 && measurement == "centroid") ratio = 4.0;

@@ -1,24 +1,35 @@
-// Speed of area, centroid and moments on several threads against one, over
-// a large image and a 1920 x 1080 frame, with the kernel this CPU would
-// choose. The thread count is the benchmark's argument (0: one a core).
-// Shows each result as it comes on standard error, then a table on
-// standard output: the median wall time of each count and its speed-up
-// over one thread, both from this one run, since the machine may be shared
-// and noisy.
+// Speed of area and centroid on several threads, against two yardsticks
+// timed right after them in every repetition, as many times, over the same
+// bytes:
+//
+// - pool memchr: std::memchr over the image cut into one band a thread, on
+//   threads that are already running and watching for work (this file's
+//   own small pool): what a scan of the image on that many threads can
+//   reach at all;
+// - one thread: the same measurement with Threads 1.
+//
+// Images of 32 to 256 MiB (8192 columns) on 2, 4 and 8 threads, cold (each
+// call measures another copy of the image, so that none is in the caches)
+// and warm (the same image again), and images of 1 to 48 MiB on one thread
+// a core, warm: below the size at which threads pay, the threaded call
+// must be as fast as the one-thread call. Each repetition gives the paired
+// ratios; the table on standard output gives their medians.
 // Usage: threads_bench [--benchmark_repetitions=N] [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "measure/measure.hpp"
@@ -26,62 +37,157 @@
 namespace {
 
 constexpr std::uint8_t object = 0;
+constexpr std::uint8_t absent = 255;  // no pixel has it: memchr reads every byte
+constexpr std::int32_t cols = 8192;   // 128 rows a MiB
+// Cold images are measured in turn from copies of at least this many bytes
+// in all, far more than the caches hold.
+constexpr std::size_t coldBytes = std::size_t{512} << 20;
 
 // About a quarter of the pixels are the object: a tile of random pixels of
-// a prime length, copied over the image, which makes a large image quickly.
-struct Frame {
-  std::vector<std::uint8_t> pixels;
-  Image image;
-
-  Frame(std::int32_t rows, std::int32_t cols)
-      : pixels(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)),
-        image{rows, cols, nullptr} {
-    std::vector<std::uint8_t> tile(65521);
-    std::mt19937 random(12345);
-    for (std::uint8_t& p : tile)
-      p = random() % 4 == 0 ? object : static_cast<std::uint8_t>(1 + random() % 254);
-    for (std::size_t done = 0; done < pixels.size(); done += tile.size())
-      std::copy_n(tile.begin(), std::min(tile.size(), pixels.size() - done),
-                  pixels.begin() + static_cast<std::ptrdiff_t>(done));
-    image.Data = pixels.data();
-  }
-};
-
-// Each image is made once, when first measured.
-const Image& imageOf(std::int32_t rows, std::int32_t cols) {
-  static std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<Frame>> frames;
-  std::unique_ptr<Frame>& frame = frames[{rows, cols}];
-  if (!frame) frame = std::make_unique<Frame>(rows, cols);
-  return frame->image;
+// a prime length, copied over the image.
+std::vector<std::uint8_t> tiled(std::size_t n) {
+  std::vector<std::uint8_t> tile(65521);
+  std::mt19937 random(12345);
+  for (std::uint8_t& p : tile)
+    p = random() % 4 == 0 ? object : static_cast<std::uint8_t>(1 + random() % 253);
+  std::vector<std::uint8_t> pixels(n);
+  for (std::size_t done = 0; done < n; done += tile.size())
+    std::memcpy(pixels.data() + done, tile.data(), std::min(tile.size(), n - done));
+  return pixels;
 }
 
-enum Measurement { areaOf, centroidOf, momentsOf };
-const char* const measurementNames[] = {"area", "centroid", "moments"};
+// The copies of an image of `mib` MiB: those of the last size asked for
+// are kept for the next benchmark, the others freed.
+const std::vector<std::vector<std::uint8_t>>& copiesOf(std::int64_t mib, bool cold) {
+  static std::map<std::pair<std::int64_t, bool>, std::vector<std::vector<std::uint8_t>>> made;
+  if (made.count({mib, cold}) == 0) made.clear();
+  auto& copies = made[{mib, cold}];
+  if (copies.empty()) {
+    const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
+    const std::size_t count = cold ? std::max<std::size_t>(2, coldBytes / bytes) : 1;
+    for (std::size_t k = 0; k < count; ++k) copies.push_back(tiled(bytes));
+  }
+  return copies;
+}
 
-// Arguments: rows, columns, thread count.
-void timeMeasurement(benchmark::State& state, Measurement measurement) {
-  const auto rows = static_cast<std::int32_t>(state.range(0));
-  const auto cols = static_cast<std::int32_t>(state.range(1));
-  const auto threads = static_cast<std::int32_t>(state.range(2));
-  const Image& img = imageOf(rows, cols);
-  for (auto _ : state) {
-    switch (measurement) {
-      case areaOf:
-        benchmark::DoNotOptimize(area(&img, 0, 0, rows - 1, cols - 1, object, threads));
-        break;
-      case centroidOf:
-        benchmark::DoNotOptimize(centroid(&img, 0, 0, rows - 1, cols - 1, object, threads));
-        break;
-      case momentsOf:
-        benchmark::DoNotOptimize(moments(&img, 0, 0, rows - 1, cols - 1, object, threads));
-        break;
+// Threads that scan their band of a run of bytes with memchr whenever a
+// scan is posted, watching for it without sleeping while the pool is open.
+class MemchrPool {
+ public:
+  explicit MemchrPool(std::size_t helpers) {
+    for (std::size_t k = 0; k < helpers; ++k) threads_.emplace_back([this, k] { serve(k + 1); });
+  }
+  ~MemchrPool() {
+    stopping_ = true;
+    open_ = true;
+    open_.notify_all();
+  }
+  MemchrPool(const MemchrPool&) = delete;
+  MemchrPool& operator=(const MemchrPool&) = delete;
+
+  void open() {
+    open_ = true;
+    open_.notify_all();
+  }
+  void close() { open_ = false; }
+
+  // memchr over `bands` bands of p[0..n), band 0 on the calling thread.
+  const void* scan(const std::uint8_t* p, std::size_t n, std::size_t bands) {
+    p_ = p;
+    n_ = n;
+    bands_ = bands;
+    left_.store(static_cast<std::uint32_t>(bands - 1), std::memory_order_relaxed);
+    posted_.fetch_add(1, std::memory_order_release);
+    const void* found = std::memchr(p, absent, n / bands);
+    while (left_.load(std::memory_order_acquire) != 0) {
+    }
+    return found;
+  }
+
+ private:
+  void serve(std::size_t band) {
+    std::uint32_t seen = 0;
+    while (!stopping_) {
+      if (!open_) {
+        open_.wait(false);
+        continue;
+      }
+      const std::uint32_t now = posted_.load(std::memory_order_acquire);
+      if (now == seen) continue;
+      seen = now;
+      if (band >= bands_) continue;
+      const std::size_t first = n_ * band / bands_, end = n_ * (band + 1) / bands_;
+      benchmark::DoNotOptimize(std::memchr(p_ + first, absent, end - first));
+      left_.fetch_sub(1, std::memory_order_release);
     }
   }
-  state.SetBytesProcessed(state.iterations() * std::int64_t{rows} * cols);
+
+  std::vector<std::jthread> threads_;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint32_t> posted_{0};
+  std::atomic<std::uint32_t> left_{0};
+  const std::uint8_t* p_ = nullptr;
+  std::size_t n_ = 0, bands_ = 1;
+};
+
+MemchrPool& memchrPool() {
+  static MemchrPool pool(7);
+  return pool;
 }
 
-// Collects the median wall times and prints them with their speed-up over
-// one thread of the same measurement and image.
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+enum Measurement { areaOf, centroidOf };
+const char* const measurementNames[] = {"area", "centroid"};
+
+void measureOnce(Measurement m, const Image& img, std::int32_t threads) {
+  if (m == areaOf)
+    benchmark::DoNotOptimize(area(&img, 0, 0, img.Rows - 1, img.Cols - 1, object, threads));
+  else
+    benchmark::DoNotOptimize(centroid(&img, 0, 0, img.Rows - 1, img.Cols - 1, object, threads));
+}
+
+// Arguments: MiB, threads (0: one a core), cold (1) or warm (0).
+void timeMeasurement(benchmark::State& state, Measurement m) {
+  const std::int64_t mib = state.range(0);
+  const auto threads = static_cast<std::int32_t>(state.range(1));
+  const bool cold = state.range(2) != 0;
+  const auto& copies = copiesOf(mib, cold);
+  std::vector<Image> images;
+  for (const auto& copy : copies)
+    images.push_back(
+        {static_cast<std::int32_t>(mib * 128), cols, const_cast<std::uint8_t*>(copy.data())});
+  const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
+  std::size_t next = 0;
+  const auto nextImage = [&]() -> const Image& { return images[next++ % images.size()]; };
+
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) measureOnce(m, nextImage(), threads);
+  const Clock::duration ours = Clock::now() - start;
+
+  const std::size_t bands = threads == 0
+                                ? std::min<std::size_t>(8, std::thread::hardware_concurrency())
+                                : static_cast<std::size_t>(threads);
+  memchrPool().open();
+  const Clock::time_point poolStart = Clock::now();
+  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k)
+    benchmark::DoNotOptimize(memchrPool().scan(nextImage().Data, bytes, bands));
+  const Clock::duration pool = Clock::now() - poolStart;
+  memchrPool().close();
+
+  const Clock::time_point oneStart = Clock::now();
+  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k) measureOnce(m, nextImage(), 1);
+  const Clock::duration one = Clock::now() - oneStart;
+
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+  state.counters["x_pool_memchr"] = seconds(pool) / seconds(ours);
+  state.counters["x_one_thread"] = seconds(one) / seconds(ours);
+}
+
+// Collects the medians and prints them in a table.
 class TableReporter : public benchmark::BenchmarkReporter {
  public:
   bool ReportContext(const Context& context) override {
@@ -95,48 +201,63 @@ class TableReporter : public benchmark::BenchmarkReporter {
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!single && !median) continue;
-      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-      const double ns = run.GetAdjustedRealTime();
-      std::fprintf(stderr, "%-32s %12.0f ns\n", name.c_str(), ns);
-      rows_.push_back({run.run_name.function_name, run.run_name.args, ns});
+      Row row{run.run_name.function_name,    run.run_name.args,
+              run.GetAdjustedRealTime(),     run.counters.at("bytes_per_second"),
+              counter(run, "x_pool_memchr"), counter(run, "x_one_thread")};
+      std::fprintf(stderr, "%-9s %-14s %10.0f ns %7.2f GB/s %6.2f x pool memchr %6.2f x 1 thread\n",
+                   row.function.c_str(), row.args.c_str(), row.ns, row.bytesPerSecond / 1e9,
+                   row.xPool, row.xOne);
+      rows_.push_back(row);
     }
   }
 
   void Finalize() override {
-    std::map<std::string, double> oneThread;
-    for (const Row& row : rows_)
-      if (row.args.size() > 2 && row.args.compare(row.args.size() - 2, 2, "/1") == 0)
-        oneThread[row.function + "/" + row.args.substr(0, row.args.size() - 2)] = row.ns;
-    std::printf("%-9s  %-12s  %7s  %12s  %9s\n", "measure", "image", "threads", "median us",
-                "x 1 thread");
+    std::printf(
+        "measure: area or centroid; MiB: the image (8192 columns); threads: asked for (all: 0,\n"
+        "one a core); images: cold (each call another copy, none in the caches) or warm (the\n"
+        "same image again); us: median wall time of a call; x pool memchr: how many times as\n"
+        "fast as memchr over one band a thread on a pool of running threads; x 1 thread: as\n"
+        "the call on one thread; both paired in each repetition, medians of the ratios.\n"
+        "target: >= 0.9 x pool memchr (32 MiB and more on 2, 4 and 8 threads) and >= 0.95 x 1\n"
+        "thread (every call), and whether it holds in this run.\n\n");
+    std::printf("%-9s  %5s  %7s  %6s  %10s  %8s  %13s  %10s  %s\n", "measure", "MiB", "threads",
+                "images", "us", "GB/s", "x pool memchr", "x 1 thread", "target");
     for (const Row& row : rows_) {
-      const std::size_t cut = row.args.rfind('/');
-      std::string image = row.args.substr(0, cut);
-      const std::string threads = row.args.substr(cut + 1);
-      const auto base = oneThread.find(row.function + "/" + image);
-      image[image.find('/')] = 'x';
-      std::printf("%-9s  %-12s  %7s  %12.1f  %9.2f\n", row.function.c_str(), image.c_str(),
-                  threads == "0" ? "all" : threads.c_str(), row.ns / 1e3,
-                  base == oneThread.end() ? 0.0 : base->second / row.ns);
+      long mib = 0, threads = 0, cold = 0;
+      std::sscanf(row.args.c_str(), "%ld/%ld/%ld", &mib, &threads, &cold);
+      std::string verdict;
+      if (mib >= 32 && threads >= 2)
+        verdict += std::string(">= 0.90 x pool ") + (row.xPool >= 0.9 ? "holds" : "MISSED") + "; ";
+      verdict += std::string(">= 0.95 x 1 thread ") + (row.xOne >= 0.95 ? "holds" : "MISSED");
+      std::printf("%-9s  %5ld  %7s  %6s  %10.1f  %8.2f  %13.2f  %10.2f  %s\n", row.function.c_str(),
+                  mib, threads == 0 ? "all" : std::to_string(threads).c_str(),
+                  cold != 0 ? "cold" : "warm", row.ns / 1e3, row.bytesPerSecond / 1e9, row.xPool,
+                  row.xOne, verdict.c_str());
     }
   }
 
  private:
   struct Row {
     std::string function, args;
-    double ns;
+    double ns, bytesPerSecond, xPool, xOne;
   };
+  static double counter(const Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0.0 : double{found->second};
+  }
   std::vector<Row> rows_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const Measurement measurement : {areaOf, centroidOf, momentsOf}) {
+  for (const Measurement m : {areaOf, centroidOf}) {
     benchmark::internal::Benchmark* b =
-        benchmark::RegisterBenchmark(measurementNames[measurement], timeMeasurement, measurement);
-    for (const auto& [rows, cols] : {std::pair{16384, 16384}, std::pair{1080, 1920}})
-      for (const int threads : {1, 2, 4, 8, 0}) b->Args({rows, cols, threads});
+        benchmark::RegisterBenchmark(measurementNames[m], timeMeasurement, m);
+    for (const int mib : {32, 64, 128, 256})
+      for (const int threads : {2, 4, 8})
+        for (const int cold : {1, 0}) b->Args({mib, threads, cold});
+    for (const int mib : {1, 2, 4, 8, 12, 16, 24, 32, 48}) b->Args({mib, 0, 0});
     b->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);

@@ -67,6 +67,12 @@ function(objmeasure_add_build_tests)
   add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
            COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}
                    ${PROJECT_BINARY_DIR})
+  # A unity build combines the library's files into fewer objects, which a
+  # static link takes whole.
+  if(TARGET one_thread_program AND NOT CMAKE_UNITY_BUILD)
+    add_test(NAME Build.AProgramOfOneThreadCallsHoldsNoThreadCode
+             COMMAND ${scripts}/check-no-thread-code ${CMAKE_NM} $<TARGET_FILE:one_thread_program>)
+  endif()
   if(TARGET objmeasure)
     add_test(NAME Build.ProgramLoadsNoLibraryFromTheImageFolder
              COMMAND ${scripts}/check-planted-libraries --readelf ${readelf}

@@ -1,20 +1,16 @@
 #pragma once
 
 // The split of a region's rows into bands measured on several threads, in
-// one place above the kernels.
+// one place above the kernels. A band is always a band of rows.
 
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
+#include "measure/thread_pool.hpp"
 
 namespace objmeasure_detail {
 
@@ -28,50 +24,18 @@ inline Pixels band(const Pixels& px, std::size_t k, std::size_t n) {
   return {px.first + first * px.stride, bandStart(px, k + 1, n) - first, px.cols, px.stride};
 }
 
-// The threads that help the calling one. Each has ended once this is gone,
-// whether the call returns or throws.
-class HelperThreads {
- public:
-  explicit HelperThreads(std::size_t most) {
-    try {
-      threads_.reserve(most);
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  ~HelperThreads() {
-    for (std::thread& thread : threads_) thread.join();
-  }
-  HelperThreads(const HelperThreads&) = delete;
-  HelperThreads& operator=(const HelperThreads&) = delete;
-
-  // Starts work on a thread of its own; false when the system cannot.
-  template <class Work>
-  bool start(Work& work) {
-    try {
-      threads_.emplace_back(std::ref(work));
-      return true;
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
-  }
-
- private:
-  std::vector<std::thread> threads_;
-};
-
 // Calls scan(k) once for every band k of `bands`, on the calling thread and
-// on up to threads - 1 others. Whichever thread is free takes the next band,
-// so the bands of threads that could not be started fall to the rest, down
-// to the calling thread alone. The first exception thrown by a scan is
-// thrown here, once every thread has ended; the bands not yet taken are
-// then left.
+// on up to threads - 1 threads of the pool (thread_pool.hpp). Whichever
+// thread is free takes the next band, so the bands of threads that could
+// not be started fall to the rest, down to the calling thread alone. The
+// first exception thrown by a scan is thrown here, once every thread has
+// returned from its bands; the bands not yet taken are then left.
 template <class Scan>
 void forEachBand(std::size_t bands, std::size_t threads, const Scan& scan) {
   std::atomic<std::size_t> next{0};
   std::mutex failureLock;
   std::exception_ptr failure;
-  const auto work = [&] {
+  auto work = [&] {
     for (std::size_t k; (k = next.fetch_add(1)) < bands;) {
       try {
         scan(k);
@@ -82,12 +46,8 @@ void forEachBand(std::size_t bands, std::size_t threads, const Scan& scan) {
       }
     }
   };
-  {
-    HelperThreads helpers(threads > 1 ? threads - 1 : 0);
-    for (std::size_t k = 1; k < threads && helpers.start(work); ++k) {
-    }
-    work();
-  }
+  runOnPool([](void* context) { (*static_cast<decltype(work)*>(context))(); }, &work,
+            threads > 1 ? threads - 1 : 0);
   if (failure) std::rethrow_exception(failure);
 }
 

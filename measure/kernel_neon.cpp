@@ -58,6 +58,12 @@ struct NeonLanes {
     const uint16x8_t high = vmull_high_u8(v, k);
     return std::uint64_t{vaddlvq_u16(low)} + vaddlvq_u16(high);
   }
+  // The same with the weights of a vector's lanes, each at most 255.
+  OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
+    const uint16x8_t low = vmull_u8(vget_low_u8(v), vget_low_u8(weights));
+    const uint16x8_t high = vmull_high_u8(v, weights);
+    return std::uint64_t{vaddlvq_u16(low)} + vaddlvq_u16(high);
+  }
 };
 
 // The low eight or four lanes loaded, the rest zero: for regions no wider.

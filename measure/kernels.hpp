@@ -7,6 +7,7 @@
 // so that the tests, the benchmark and the fuzz target reach every kernel
 // that this CPU runs. None of this is exported from a shared library.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +30,9 @@ struct Sums {
   std::uint64_t rowSum = 0;
 };
 
-enum class Kernel { automatic, word, sse2, avx2, neon };
-inline constexpr Kernel everyKernel[] = {Kernel::word, Kernel::sse2, Kernel::avx2, Kernel::neon};
+enum class Kernel { automatic, word, sse2, avx2, avx512, neon };
+inline constexpr Kernel everyKernel[] = {Kernel::word, Kernel::sse2, Kernel::avx2, Kernel::avx512,
+                                         Kernel::neon};
 
 const char* kernelName(Kernel kernel);
 // True when the kernel is built into the library and this CPU runs it.
@@ -41,19 +43,34 @@ Kernel kernelInUse();
 // back to the fastest one this CPU runs.
 void useKernel(Kernel kernel);
 
-// The scans of the kernel in use.
-std::uint64_t countMatches(const Pixels& pixels, std::uint8_t value);
-Sums sumMatches(const Pixels& pixels, std::uint8_t value);
-
-// What each kernel's file gives: its two scans.
+// What each kernel's file gives: its two scans. They take the rectangle's
+// fields one by one, so that they come in registers.
 struct KernelScans {
-  std::uint64_t (*count)(const Pixels& pixels, std::uint8_t value);
-  Sums (*sum)(const Pixels& pixels, std::uint8_t value);
+  std::uint64_t (*count)(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                         std::size_t stride, std::uint8_t value);
+  Sums (*sum)(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
+              std::uint8_t value);
 };
+
+// The scans of the kernel in use. Until the first scan it points to scans
+// that choose the kernel and then stand aside, so that a call costs one
+// load and one indirect call: no guard, and no order of static
+// initialization to depend on.
+extern std::atomic<const KernelScans*> scansInUse;
+
+inline std::uint64_t countMatches(const Pixels& px, std::uint8_t value) {
+  return scansInUse.load(std::memory_order_relaxed)
+      ->count(px.first, px.rows, px.cols, px.stride, value);
+}
+inline Sums sumMatches(const Pixels& px, std::uint8_t value) {
+  return scansInUse.load(std::memory_order_relaxed)
+      ->sum(px.first, px.rows, px.cols, px.stride, value);
+}
 
 extern const KernelScans wordScans;
 extern const KernelScans sse2Scans;
 extern const KernelScans avx2Scans;
+extern const KernelScans avx512Scans;
 extern const KernelScans neonScans;
 
 }  // namespace objmeasure_detail

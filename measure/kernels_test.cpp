@@ -137,6 +137,28 @@ TEST(Kernels, TallNarrowImagesAgreeWithPlainLoops) {
   });
 }
 
+// Whole images of every width from 1 to 64, from one row to more than
+// every flush of the counters: the narrow whole images are scanned as one
+// run in blocks of whole rows (4 to 448 bytes, 1 to 128 rows), whose
+// lanes' sums are weighted once 253 blocks at most, after 253 x 448 =
+// 113344 bytes at most; the wider ones by the narrow scans.
+TEST(Kernels, WholeImagesOfEveryWidthAndHeightAgreeWithPlainLoops) {
+  std::mt19937 random(23);
+  constexpr std::int32_t mostBytes = 115000;
+  std::vector<std::uint8_t> allMatch(64 * mostBytes, 3), half(64 * mostBytes);
+  fill(half.data(), half.size(), 3, 50, random);
+  eachKernel([&] {
+    for (std::int32_t cols = 1; cols <= 64; ++cols)
+      for (const std::int32_t rows : {1,  2,   3,   5,   7,   8,   9,   15,   16,
+                                      17, 22,  23,  24,  31,  32,  33,  63,   64,
+                                      65, 127, 128, 129, 255, 256, 257, 1080, mostBytes / cols})
+        for (const std::vector<std::uint8_t>* data : {&half, &allMatch}) {
+          const Image img{rows, cols, const_cast<std::uint8_t*>(data->data())};
+          if (!agrees(img, {0, 0, rows - 1, cols - 1}, 3)) return;
+        }
+  });
+}
+
 #ifndef _WIN32
 // An image in a buffer of exactly its size, right before (or right after) a
 // page that cannot be read or written: a kernel that reads a byte past the

@@ -220,7 +220,9 @@ template <class T>
 std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split,
                                      Origin origin) {
 #if OBJMEASURE_KERNEL_AVX2
-  if (kernelInUse() == Kernel::avx2) return avx2::sumEveryLabel(function, px, split, origin);
+  // Every CPU with AVX-512BW has AVX2.
+  if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
+    return avx2::sumEveryLabel(function, px, split, origin);
 #endif
   return base::sumEveryLabel(function, px, split, origin);
 }

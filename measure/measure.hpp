@@ -68,10 +68,13 @@ OBJMEASURE_MEASURE_EXPORT coord centroid(const Image* In, std::int32_t x1, std::
 // std::thread::hardware_concurrency() reports. Fewer threads are used where
 // more would not be faster (the rule is in docs/design.md, "Threads"), and
 // only those that the system can start, the calling thread among them; a
-// small region is measured on the calling thread alone. Every thread has
-// ended when the call returns, and an
-// exception thrown in any of them is thrown to the caller. A negative
-// Threads throws std::invalid_argument, whatever the region.
+// small region is measured on the calling thread alone. The threads
+// besides the calling one are a pool, started by the first call that needs
+// them and kept, asleep when idle, until the program ends; a program that
+// makes no threaded call starts none. Every thread's part of the work is
+// done when the call returns, and an exception thrown in any of them is
+// thrown to the caller. A negative Threads throws std::invalid_argument,
+// whatever the region.
 OBJMEASURE_MEASURE_EXPORT float area(const Image* In, std::int32_t x1, std::int32_t y1,
                                      std::int32_t x2, std::int32_t y2, std::uint8_t ObjVal,
                                      std::int32_t Threads);

@@ -498,7 +498,7 @@ TEST(Bands, AnySplitGivesTheSumsOfOneScan) {
 }
 
 // The threaded overloads use threads where the region is worth them: one
-// for each 16 MiB and each row at most, as many as asked for below that,
+// for each 8 MiB and each row at most, as many as asked for below that,
 // and eight bands a thread.
 TEST(Bands, TheSplitStartsTheThreadsThatAreWorthIt) {
   const std::size_t mib = std::size_t{1} << 20;
@@ -510,12 +510,12 @@ TEST(Bands, TheSplitStartsTheThreadsThatAreWorthIt) {
   const Case cases[] = {
       {4096, 16 * 1024, 4, {4, 32}},                               // 64 MiB
       {4096, 16 * 1024, 2, {2, 16}},                               //
-      {4096, 16 * 1024, 64, {4, 32}},                              // one a 16 MiB
+      {4096, 16 * 1024, 64, {8, 64}},                              // one an 8 MiB
       {4096, 16 * 1024, 1, {1, 1}},                                //
-      {4096, 16 * 1024, 0, {std::min(cores, std::size_t{4}), 0}},  // bands: below
-      {32 * mib / 1024 - 1, 1024, 64, {1, 1}},                     // under 32 MiB
-      {32 * mib / 1024, 1024, 64, {2, 16}},                        // 32 MiB
-      {3, 12'000'001, 64, {2, 3}},                                 // bands: one a row at most
+      {4096, 16 * 1024, 0, {std::min(cores, std::size_t{8}), 0}},  // bands: below
+      {16 * mib / 1024 - 1, 1024, 64, {1, 1}},                     // under 16 MiB
+      {16 * mib / 1024, 1024, 64, {2, 16}},                        // 16 MiB
+      {3, 12'000'001, 64, {3, 3}},                                 // bands: one a row at most
       {1, 64 * mib, 8, {1, 1}},                                    // one row
   };
   for (const Case& c : cases) {
@@ -567,7 +567,7 @@ TEST(Bands, ThreadsGiveTheResultsOfOneThread) {
   Pixels& frame = largeFrame();
   const Image img = frame.image();
   expectResultsOfOneThread(img, {1, 2, 3, 7, 64, 0});
-  // Rows of 12 MB: fewer rows than threads, and worth two threads.
+  // Rows of 12 MB: fewer rows than threads, and worth a thread a row.
   Pixels threeRows = tiled(3, 12'000'001);
   expectResultsOfOneThread(threeRows.image(), {2, 3, 64, 0});
 }
@@ -601,7 +601,9 @@ struct HelperMark {
 };
 thread_local HelperMark helperMark;
 
-TEST(Bands, EachBandIsScannedOnceAndNoThreadOutlivesTheCall) {
+// The helpers are the pool's threads, which outlive the call and end when
+// the pool stops.
+TEST(Bands, EachBandIsScannedOnceAndEveryHelperEndsWhenThePoolStops) {
   const std::thread::id caller = std::this_thread::get_id();
   std::vector<std::atomic<int>> scans(64);
   helpersStarted = 0;
@@ -616,6 +618,8 @@ TEST(Bands, EachBandIsScannedOnceAndNoThreadOutlivesTheCall) {
   });
   for (std::size_t k = 0; k < scans.size(); ++k) EXPECT_EQ(scans[k].load(), 1) << "band " << k;
   EXPECT_GT(helpersStarted.load(), 0);
+  objmeasure_detail::stopPool();
+  EXPECT_EQ(objmeasure_detail::poolThreads(), 0u);
   EXPECT_EQ(helpersEnded.load(), helpersStarted.load());
 }
 
@@ -670,6 +674,7 @@ TEST(Bands, TheCallerScansTheBandsOfThreadsThatCannotStart) {
 #else
   Pixels& frame = largeFrame();
   const Image img = frame.image();
+  objmeasure_detail::stopPool();  // threads started by an earlier test
   const ThreadsCannotStart noThreads;
   try {
     std::thread([] {}).join();

@@ -41,6 +41,9 @@
 #ifndef OBJMEASURE_KERNEL_AVX2
 #define OBJMEASURE_KERNEL_AVX2 0
 #endif
+#ifndef OBJMEASURE_KERNEL_AVX512
+#define OBJMEASURE_KERNEL_AVX512 0
+#endif
 #ifndef OBJMEASURE_KERNEL_NEON
 #define OBJMEASURE_KERNEL_NEON 0
 #endif
@@ -388,6 +391,10 @@ std::vector<ObjectSums> objectsOf(const Pixels& px, std::uint8_t value, std::siz
 
 MatchBits matchBitsInUse() {
   switch (kernelInUse()) {
+#if OBJMEASURE_KERNEL_AVX512
+    case Kernel::avx512:  // every CPU with AVX-512BW has AVX2
+      return matchBitsAvx2;
+#endif
 #if OBJMEASURE_KERNEL_AVX2
     case Kernel::avx2:
       return matchBitsAvx2;

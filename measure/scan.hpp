@@ -10,16 +10,17 @@
 #include "measure/kernels.hpp"
 #include "measure/scan_lanes.hpp"
 #include "measure/scan_narrow.hpp"
+#include "measure/scan_periodic.hpp"
 #include "measure/scan_rows.hpp"
 
 namespace objmeasure_detail {
 namespace {
 
 // Regions up to this wide, but wider than the narrow scans take, are
-// scanned in bands of columns: faster than a row at a time where rows end
+// scanned in stripes of columns: faster than a row at a time where rows end
 // in a remainder of a block (1000 columns: 2.5 times for AVX2's centroid),
 // slower over whole 1920-column frames, whose rows are whole blocks.
-constexpr std::size_t bandedCols = 1024;
+constexpr std::size_t stripedCols = 1024;
 
 // What a kernel must do before it returns, where its set says (AVX2 clears
 // the upper halves of its registers, so that SSE code after it runs at speed).
@@ -28,39 +29,47 @@ OBJMEASURE_INLINE void leaveKernel() {
   if constexpr (requires { L::leave(); }) L::leave();
 }
 
-// Rows that lie one after another are counted as one run of bytes
-// (countPixels), however narrow.
-template <class L>
-std::uint64_t countRegion(const Pixels& px, std::uint8_t value) {
-  std::uint64_t count;
-  if (px.cols == px.stride || px.cols > bandedCols)
-    count = countPixels<L>(px, value);
-  else if (px.cols <= narrowChunks * L::lanes)
-    count = countNarrow<L>(px, value);
-  else
-    count = countBands<L>(px, value);
+// Each scan on its own, so that a call sets up only what its scan needs.
+template <class L, std::uint64_t (*scan)(const Pixels&, std::uint8_t)>
+[[gnu::noinline]] std::uint64_t countAndLeave(const std::uint8_t* first, std::size_t rows,
+                                              std::size_t cols, std::size_t stride,
+                                              std::uint8_t value) {
+  const std::uint64_t count = scan({first, rows, cols, stride}, value);
   leaveKernel<L>();
   return count;
 }
 
-// The sums scan `sumVectors` vectors of L at a time along a row. A column
-// of bytes one after another is one row turned on its side: its column
-// sums are the column's row sums.
-template <class L, std::size_t sumVectors>
-Sums sumRegion(const Pixels& px, std::uint8_t value) {
-  Sums sums;
-  if (px.cols == 1 && px.stride == 1) {
-    const Sums row = sumPixels<L, sumVectors>({px.first, 1, px.rows, px.rows}, value);
-    sums = {row.count, 0, row.columnSum};
-  } else if (px.cols <= narrowChunks * L::lanes) {
-    sums = sumNarrow<L>(px, value);
-  } else if (px.cols <= bandedCols) {
-    sums = sumBands<L>(px, value);
-  } else {
-    sums = sumPixels<L, sumVectors>(px, value);
-  }
+// Rows that lie one after another are counted as one run of bytes
+// (countOneRun), however narrow.
+template <class L>
+std::uint64_t countRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                          std::size_t stride, std::uint8_t value) {
+  if (cols == stride) return countAndLeave<L, countOneRun<L>>(first, rows, cols, stride, value);
+  if (cols > stripedCols) return countAndLeave<L, countPixels<L>>(first, rows, cols, stride, value);
+  if (cols <= narrowChunks * L::lanes)
+    return countAndLeave<L, countNarrow<L>>(first, rows, cols, stride, value);
+  return countAndLeave<L, countStripes<L>>(first, rows, cols, stride, value);
+}
+
+template <class L, Sums (*scan)(const Pixels&, std::uint8_t)>
+[[gnu::noinline]] Sums sumAndLeave(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                                   std::size_t stride, std::uint8_t value) {
+  const Sums sums = scan({first, rows, cols, stride}, value);
   leaveKernel<L>();
   return sums;
+}
+
+// The sums scan `sumVectors` vectors of L at a time along a row. Whole
+// images of few columns are scanned as one run (scan_periodic.hpp).
+template <class L, std::size_t sumVectors>
+Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
+               std::uint8_t value) {
+  if (periodicTakes<L, sumVectors>({first, rows, cols, stride}))
+    return sumAndLeave<L, sumPeriodic<L, sumVectors>>(first, rows, cols, stride, value);
+  if (cols <= narrowChunks * L::lanes)
+    return sumAndLeave<L, sumNarrow<L>>(first, rows, cols, stride, value);
+  if (cols <= stripedCols) return sumAndLeave<L, sumStripes<L>>(first, rows, cols, stride, value);
+  return sumAndLeave<L, sumPixels<L, sumVectors>>(first, rows, cols, stride, value);
 }
 
 template <class L, std::size_t sumVectors>

@@ -21,6 +21,7 @@
 //                    totals gives two totals at once
 //   sum(v)           the sum of the lanes: total(partial(v))
 //   weightedSum(v)   the sum of each lane times its index
+//   dot(v, weights)  the sum of each lane times the same lane of weights
 //   keep(v)          holds v in a register where it stands
 //
 // keep() marks the counters of a loop: without it, GCC 12 copies each
@@ -126,6 +127,12 @@ struct WordLanesOf {
       weighted += k * ((v >> (8 * lane)) & 0xFF);
     }
     return weighted;
+  }
+  OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
+    std::uint64_t sum = 0;
+    for (unsigned k = 0; k < lanes; ++k)
+      sum += ((v >> (8 * k)) & 0xFF) * ((weights >> (8 * k)) & 0xFF);
+    return sum;
   }
 };
 

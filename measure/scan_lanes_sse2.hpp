@@ -68,6 +68,16 @@ struct Sse2Lanes {
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
   }
+  // The same with the weights of a vector's lanes, each at most 255.
+  OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(weights, zero)),
+                      _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(weights, zero)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+  }
 };
 
 template <std::size_t width>

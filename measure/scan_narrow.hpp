@@ -69,7 +69,7 @@ alignas(64) constexpr std::uint8_t maskBytes[192] = {
 // loads part of a vector loads (the rest are zero, which may match).
 template <class L, std::size_t n>
 struct RowCover {
-  static_assert(n * L::lanes <= 64 * 2);
+  static_assert(L::lanes <= 64);  // the masks are read from maskBytes
   using Vec = typename L::Vec;
   std::size_t last;
   Vec keep;
@@ -278,10 +278,10 @@ Sums sumNarrow(const Pixels& px, std::uint8_t value) {
   }
 }
 
-// A region wider than the narrow scans take, as bands of columns that they
+// A region wider than the narrow scans take, as stripes of columns that they
 // take one after another, down all the rows.
 template <class L>
-std::uint64_t countBands(const Pixels& px, std::uint8_t value) {
+std::uint64_t countStripes(const Pixels& px, std::uint8_t value) {
   constexpr std::size_t band = narrowChunks * L::lanes;
   std::uint64_t count = 0;
   for (std::size_t left = 0; left < px.cols; left += band)
@@ -291,7 +291,7 @@ std::uint64_t countBands(const Pixels& px, std::uint8_t value) {
 }
 
 template <class L>
-Sums sumBands(const Pixels& px, std::uint8_t value) {
+Sums sumStripes(const Pixels& px, std::uint8_t value) {
   constexpr std::size_t band = narrowChunks * L::lanes;
   Sums sums;
   for (std::size_t left = 0; left < px.cols; left += band) {

@@ -63,20 +63,32 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
         }
         unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { L::keep(counts[c]); });
       }
-      unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { total += L::sum(counts[c]); });
+      // One total for all the counters: their partial sums cannot wrap.
+      typename L::Partial partials = L::partial(counts[0]);
+      unrolled<counters - 1>([&](auto c) OBJMEASURE_LAMBDA_INLINE {
+        partials = L::addPartial(partials, L::partial(counts[c + 1]));
+      });
+      total += L::total(partials);
       n -= rounds * step;
     }
-    Vec counts = L::zero();
-    for (; n >= L::lanes; n -= L::lanes, p += L::lanes)
-      counts = L::addMatches(counts, L::load(p), values);
-    return total + L::sum(counts) + countRun<typename L::Tail>(p, n, value);
+    if (n >= L::lanes) {
+      Vec counts = L::zero();
+      for (; n >= L::lanes; n -= L::lanes, p += L::lanes)
+        counts = L::addMatches(counts, L::load(p), values);
+      total += L::sum(counts);
+    }
+    return n == 0 ? total : total + countRun<typename L::Tail>(p, n, value);
   }
+}
+
+// Whole rows that lie one after another.
+template <class L>
+std::uint64_t countOneRun(const Pixels& px, std::uint8_t value) {
+  return countRun<L>(px.first, px.rows * px.cols, value);
 }
 
 template <class L>
 std::uint64_t countPixels(const Pixels& px, std::uint8_t value) {
-  if (px.cols == px.stride)  // whole rows lie one after another
-    return countRun<L>(px.first, px.rows * px.cols, value);
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < px.rows; ++i)
     count += countRun<L>(px.first + i * px.stride, px.cols, value);
@@ -185,13 +197,17 @@ struct Wide {
       return L::weightedSum(v.part[i]) + i * L::lanes * L::sum(v.part[i]);
     });
   }
+  OBJMEASURE_INLINE static std::uint64_t dot(const Vec& v, const Vec& weights) {
+    return sumOfParts([&](std::size_t i)
+                          OBJMEASURE_LAMBDA_INLINE { return L::dot(v.part[i], weights.part[i]); });
+  }
   OBJMEASURE_INLINE static void keep(Vec& v) {
     unrolled<n>([&](auto i) OBJMEASURE_LAMBDA_INLINE { L::keep(v.part[i]); });
   }
 };
 
 template <class L>
-Totals sumsOf(const typename L::Vec& a, const typename L::Vec& b) {
+OBJMEASURE_INLINE Totals sumsOf(const typename L::Vec& a, const typename L::Vec& b) {
   if constexpr (requires { L::sums(a, b); })
     return L::sums(a, b);
   else

@@ -243,7 +243,9 @@ const char* valueScanName(ValueScan scan) {
 // with every other kernel.
 ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
 #if OBJMEASURE_KERNEL_AVX2
-  if (kernelInUse() == Kernel::avx2) return avx2::sumEveryValue(px, scan);
+  // Every CPU with AVX-512BW has AVX2.
+  if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
+    return avx2::sumEveryValue(px, scan);
 #endif
   return base::sumEveryValue(px, scan);
 }

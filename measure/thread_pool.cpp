@@ -1,0 +1,243 @@
+// The pool of threads behind the threaded measurements.
+//
+// One job at a time: the caller posts it in one word (a job number and how
+// many helpers take part), which the idle threads watch for a short while
+// and then sleep on; each helper that takes part runs the job and counts
+// itself done in another word, which the caller waits on in the same way.
+// Watching before sleeping keeps calls that follow one another from paying
+// for waking the threads each time.
+
+#include "measure/thread_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+namespace objmeasure_detail {
+namespace {
+
+// How long a thread watches a word for a change before it sleeps on it.
+constexpr std::chrono::microseconds watchFor{200};
+// The job word: the job's number above, its helpers in the low bits.
+constexpr std::uint32_t helperBits = 8;
+constexpr std::uint32_t mostHelpers = (1u << helperBits) - 1;
+
+void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
+// A word that threads wait on to change: they watch it for a short while,
+// then sleep on a condition variable (not std::atomic::wait, which without
+// a futex, as with MinGW, may wake another waiter than the one notified).
+class Watched {
+ public:
+  std::uint32_t load() const { return word_.load(std::memory_order_acquire); }
+  std::uint32_t loadRelaxed() const { return word_.load(std::memory_order_relaxed); }
+  void storeRelaxed(std::uint32_t value) { word_.store(value, std::memory_order_relaxed); }
+
+  // Sets the word and wakes its sleepers.
+  void store(std::uint32_t value) {
+    word_.store(value, std::memory_order_release);
+    wake();
+  }
+  // Counts one down; true, with the sleepers woken, when that made it 0.
+  bool countDown() {
+    if (word_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+    wake();
+    return true;
+  }
+
+  // The word's value once it differs from `old`.
+  std::uint32_t waitForChange(std::uint32_t old) {
+    const auto until = std::chrono::steady_clock::now() + watchFor;
+    for (unsigned k = 1;; ++k) {
+      const std::uint32_t now = load();
+      if (now != old) return now;
+      if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+      relaxCpu();
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    std::uint32_t now = old;
+    changed_.wait(hold, [&] { return (now = load()) != old; });
+    return now;
+  }
+
+ private:
+  void wake() {
+    { const std::lock_guard<std::mutex> hold(lock_); }  // a sleeper between its test and its wait
+    changed_.notify_all();
+  }
+
+  std::atomic<std::uint32_t> word_{0};
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
+
+std::size_t cores() {
+  static const std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
+
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() { stop(); }
+
+  void run(void (*work)(void*), void* context, std::size_t helpers) {
+    // Another call has the pool (on another thread, or this one's own work
+    // asking for helpers again): this one runs alone.
+    if (busy_.exchange(true, std::memory_order_acquire)) return work(context);
+    struct Release {
+      std::atomic<bool>& busy;
+      ~Release() { busy.store(false, std::memory_order_release); }
+    } release{busy_};
+    const std::lock_guard<std::mutex> hold(lock_);
+    grow(std::min({helpers, cores() - 1, std::size_t{mostHelpers}}));
+    const auto taking = static_cast<std::uint32_t>(std::min(helpers, threads_.size()));
+    if (taking == 0) return work(context);
+    work_ = work;
+    context_ = context;
+    unfinished_.storeRelaxed(taking);
+    post(taking);
+    work(context);
+    for (std::uint32_t left = unfinished_.load(); left != 0;)
+      left = unfinished_.waitForChange(left);
+  }
+
+  std::size_t threads() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return threads_.size();
+  }
+
+  void stop() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (threads_.empty()) return;
+    post(0);  // no helpers: the threads end
+    threads_.clear();
+  }
+
+  // The pools a parent process had when it forked: their threads are not
+  // in the child, so they are left as they are, reachable from here.
+  Pool* abandonedBefore = nullptr;
+
+ private:
+  void post(std::uint32_t helpers) {
+    const std::uint32_t job = ((job_.loadRelaxed() >> helperBits) + 1) << helperBits;
+    job_.store(job | helpers);
+  }
+
+  // Starts threads up to `wanted`, as many as the system lets it.
+  void grow(std::size_t wanted) {
+    while (threads_.size() < wanted) {
+      const std::size_t index = threads_.size();
+      const std::uint32_t seen = job_.loadRelaxed();
+      try {
+        threads_.emplace_back([this, index, seen] { serve(index, seen); });
+      } catch (const std::system_error&) {
+        return;
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+  }
+
+  // Thread `index` of the pool takes part in each job with more helpers
+  // than that, from the first after `seen`.
+  void serve(std::size_t index, std::uint32_t seen) {
+    for (;;) {
+      seen = job_.waitForChange(seen);
+      const std::uint32_t helpers = seen & mostHelpers;
+      if (helpers == 0) return;
+      if (index >= helpers) continue;
+      work_(context_);
+      unfinished_.countDown();
+    }
+  }
+
+  std::atomic<bool> busy_{false};  // a call has the pool
+  std::mutex lock_;                // held by the call that has the pool, and to stop it
+  std::vector<std::jthread> threads_;
+  Watched job_;         // the job posted last: its number and its helpers
+  Watched unfinished_;  // the helpers of the job not yet done with it
+  void (*work_)(void*) = nullptr;
+  void* context_ = nullptr;
+};
+
+std::atomic<Pool*> current{nullptr};
+std::atomic<Pool*> abandoned{nullptr};
+std::atomic<bool> shutDown{false};
+
+#ifndef _WIN32
+// In a child, the pool's threads are the parent's: a new pool is started.
+void forgetPoolInChild() {
+  Pool* pool = current.exchange(nullptr);
+  if (pool == nullptr) return;
+  pool->abandonedBefore = abandoned.load();
+  abandoned.store(pool);
+}
+#endif
+
+Pool* pool() {
+  Pool* pool = current.load(std::memory_order_acquire);
+  if (pool != nullptr || shutDown.load()) return pool;
+#ifndef _WIN32
+  static const int registered = pthread_atfork(nullptr, nullptr, forgetPoolInChild);
+  static_cast<void>(registered);
+#endif
+  Pool* made = new (std::nothrow) Pool;
+  if (made == nullptr) return nullptr;
+  if (!current.compare_exchange_strong(pool, made)) {
+    delete made;
+    return pool;
+  }
+  return made;
+}
+
+// Ends the threads when the program ends; later calls run on their
+// caller's thread alone.
+struct Shutdown {
+  Shutdown() = default;
+  Shutdown(const Shutdown&) = delete;
+  Shutdown& operator=(const Shutdown&) = delete;
+  ~Shutdown() {
+    shutDown.store(true);
+    delete current.exchange(nullptr);
+  }
+} shutdownAtExit;
+
+}  // namespace
+
+void runOnPool(void (*work)(void* context), void* context, std::size_t helpers) {
+  Pool* const p = helpers == 0 ? nullptr : pool();
+  if (p == nullptr) return work(context);
+  p->run(work, context, helpers);
+}
+
+std::size_t poolThreads() {
+  Pool* const p = current.load(std::memory_order_acquire);
+  return p == nullptr ? 0 : p->threads();
+}
+
+void stopPool() {
+  Pool* const p = current.load(std::memory_order_acquire);
+  if (p != nullptr) p->stop();
+}
+
+}  // namespace objmeasure_detail

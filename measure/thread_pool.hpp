@@ -1,0 +1,28 @@
+#pragma once
+
+// The threads that help a threaded measurement: a pool started on the
+// first call that asks for helpers, whose threads outlive the call and
+// sleep once they have had nothing to do for a short while. Only code that
+// calls runOnPool links the pool in, so a program that makes no threaded
+// call has no thread code at all.
+
+#include <cstddef>
+
+namespace objmeasure_detail {
+
+// Runs work(context) on the calling thread and at once on up to `helpers`
+// threads of the pool, and returns when every one of them has returned
+// from it; work shares itself out among them. Fewer helpers run it where
+// the system cannot start more, where the machine has fewer cores, or
+// while another call has the pool (then the calling thread runs it alone).
+// work must not throw.
+void runOnPool(void (*work)(void* context), void* context, std::size_t helpers);
+
+// The pool's threads now (0 before the first threaded call).
+std::size_t poolThreads();
+
+// Ends the pool's threads; the next call that asks for helpers starts
+// them again. For the tests.
+void stopPool();
+
+}  // namespace objmeasure_detail

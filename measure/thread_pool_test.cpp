@@ -1,0 +1,129 @@
+// The pool of threads behind the threaded measurements: when it starts,
+// how many threads it has, that it reuses them, that they sleep when idle,
+// and that a forked child and a call made from within a band still work.
+
+#include "measure/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "measure/bands.hpp"
+#include "measure/measure.hpp"
+
+namespace {
+
+std::size_t cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// The threads other than the caller that scanned a band, each band taking
+// a millisecond so that every thread of the pool gets to take one.
+std::set<std::thread::id> helpersOf(std::size_t bands, std::size_t threads) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex lock;
+  std::set<std::thread::id> helpers;
+  std::vector<std::atomic<int>> scans(bands);
+  objmeasure_detail::forEachBand(bands, threads, [&](std::size_t k) {
+    scans[k].fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::this_thread::get_id() == caller) return;
+    const std::lock_guard<std::mutex> hold(lock);
+    helpers.insert(std::this_thread::get_id());
+  });
+  for (std::size_t k = 0; k < bands; ++k) EXPECT_EQ(scans[k].load(), 1) << "band " << k;
+  return helpers;
+}
+
+TEST(ThreadPool, StartsOnTheFirstCallThatAsksForHelpers) {
+  if (cores() < 2) GTEST_SKIP() << "one core: no helpers";
+  objmeasure_detail::stopPool();
+  ASSERT_EQ(objmeasure_detail::poolThreads(), 0u);
+  // Calls on one thread, asked for or because the region is small.
+  std::vector<std::uint8_t> pixels(1000 * 1000, 7);
+  const Image img{1000, 1000, pixels.data()};
+  EXPECT_EQ(area(&img, 0, 0, 999, 999, 7, 1), 1e6f);
+  EXPECT_EQ(area(&img, 0, 0, 999, 999, 7, 0), 1e6f);
+  EXPECT_EQ(area(&img, 0, 0, 999, 999, 7), 1e6f);
+  EXPECT_EQ(objmeasure_detail::poolThreads(), 0u);
+  objmeasure_detail::forEachBand(8, 3, [](std::size_t) {});
+  EXPECT_GE(objmeasure_detail::poolThreads(), 1u);
+  EXPECT_LE(objmeasure_detail::poolThreads(), 2u);
+}
+
+TEST(ThreadPool, NeverMoreThreadsThanAskedOrThanCores) {
+  objmeasure_detail::stopPool();
+  const std::set<std::thread::id> three = helpersOf(64, 3);
+  EXPECT_LE(three.size(), 2u);
+  EXPECT_LE(objmeasure_detail::poolThreads(), 2u);
+  helpersOf(64, 1000);
+  EXPECT_LE(objmeasure_detail::poolThreads(), cores() - 1);
+}
+
+TEST(ThreadPool, ReusesItsThreads) {
+  if (cores() < 3) GTEST_SKIP() << "fewer than three cores";
+  objmeasure_detail::stopPool();
+  const std::set<std::thread::id> first = helpersOf(64, 3);
+  const std::set<std::thread::id> second = helpersOf(64, 3);
+  EXPECT_FALSE(first.empty());
+  EXPECT_FALSE(second.empty());
+  for (const std::thread::id id : second) EXPECT_EQ(first.count(id), 1u);
+}
+
+// A band that asks for threads again runs its bands on its own thread.
+TEST(ThreadPool, ABandThatAsksForThreadsAgainGetsItsBandsScanned) {
+  std::vector<std::atomic<int>> scans(8 * 8);
+  objmeasure_detail::forEachBand(8, 4, [&](std::size_t outer) {
+    objmeasure_detail::forEachBand(8, 4, [&](std::size_t inner) { scans[outer * 8 + inner]++; });
+  });
+  for (std::size_t k = 0; k < scans.size(); ++k) EXPECT_EQ(scans[k].load(), 1) << "band " << k;
+}
+
+#ifndef _WIN32
+// std::clock is the process's processor time on POSIX systems (on Windows,
+// the time since it started).
+TEST(ThreadPool, IdleThreadsSleep) {
+  helpersOf(64, 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the watch for work
+  const std::clock_t before = std::clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  EXPECT_LT(seconds, 0.05) << "the idle threads used the processor";
+}
+
+// The child of a fork has none of its parent's threads: its threaded calls
+// start a pool of its own, and the parent's pool still works.
+TEST(ThreadPool, AForkedChildScansOnThreadsOfItsOwn) {
+  if (cores() < 2) GTEST_SKIP() << "one core: no helpers";
+#ifdef OBJMEASURE_EMULATOR
+  GTEST_SKIP() << "qemu-user cannot run the child of a process with threads";
+#endif
+  helpersOf(16, 4);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(30);  // a child that waits for its parent's threads ends all the same
+    const std::set<std::thread::id> helpers = helpersOf(32, 4);
+    _exit(::testing::Test::HasFailure() || helpers.empty() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(helpersOf(16, 4).empty());
+}
+#endif
+
+}  // namespace
