@@ -67,6 +67,16 @@ Grid gridOf(const char* function, py::handle image, const char* expected) {
     throw py::type_error(std::string(function) + ": image is " +
                          (image.is_none() ? std::string("None") : "a " + typeName(image)) +
                          ": expected a 2-D numpy.ndarray of " + expected);
+  // A mask cannot be kept by a scan of every value, and numpy's ndarray
+  // view of a masked array drops it: refused, never silently measured.
+  static PyObject* const maskedArray =
+      py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
+  const int masked = PyObject_IsInstance(image.ptr(), maskedArray);
+  if (masked < 0) throw py::error_already_set();
+  if (masked != 0)
+    throw py::type_error(std::string(function) +
+                         ": image is a masked array, whose mask this function cannot apply: pass "
+                         "image.filled(v) with a v that stands for the masked pixels");
   auto array = py::reinterpret_borrow<py::array>(image);
   if (array.ndim() != 2)
     throw py::value_error(std::string(function) + ": image has " + std::to_string(array.ndim()) +

@@ -106,6 +106,14 @@ def test_regionprops_table_of_strided_and_foreign_arrays():
         assert_same_table(objmeasure.regionprops_table(image), table_by_numpy(np.array(image)))
 
 
+def test_masked_arrays_are_refused_not_measured_without_their_mask():
+    image = np.ma.masked_array(np.array([[0, 1], [1, 2]], np.uint8), mask=[[1, 0], [0, 0]])
+    with pytest.raises(TypeError, match="value_moments: image is a masked array"):
+        objmeasure.value_moments(image)
+    with pytest.raises(TypeError, match="regionprops_table: image is a masked array"):
+        objmeasure.regionprops_table(image.astype(np.int32))
+
+
 def test_regionprops_table_errors():
     with pytest.raises(ValueError, match="negative label -4 at row 1, column 2"):
         objmeasure.regionprops_table(np.array([[0, 1, 1], [1, 1, -4]], np.int16))
