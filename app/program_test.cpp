@@ -205,7 +205,9 @@ TEST_F(Program, GivesARowForEachValuePresent) {
       {{"--every-value", "-r5,0,-1,99", "-fjson", "blob.pgm"}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + ' ';
+    SCOPED_TRACE(shown);
     const RunResult result = run(folder, c.args);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
