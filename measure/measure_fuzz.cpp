@@ -46,29 +46,40 @@ std::int32_t bound(std::uint8_t offset, std::int32_t size) {
 
 // Every value at once, by every scan, against one plain pass over the
 // region, and the fuzzed value's sums against moments.
-void checkEveryValue(const Image& img, std::int32_t x1, std::int32_t y1, std::int32_t x2,
-                     std::int32_t y2, const sums& fromMoments, std::uint8_t value) {
-  using objmeasure_detail::ValueSums;
+objmeasure_detail::Pixels regionOf(const Image& img, std::int32_t x1, std::int32_t y1,
+                                   std::int32_t x2, std::int32_t y2) {
   const auto stride = static_cast<std::size_t>(img.Cols);
-  const objmeasure_detail::Pixels px{
-      img.Data + static_cast<std::size_t>(x1) * stride + static_cast<std::size_t>(y1),
-      static_cast<std::size_t>(x2 - x1 + 1), static_cast<std::size_t>(y2 - y1 + 1), stride};
-  ValueSums expected;
+  return {img.Data + static_cast<std::size_t>(x1) * stride + static_cast<std::size_t>(y1),
+          static_cast<std::size_t>(x2 - x1 + 1), static_cast<std::size_t>(y2 - y1 + 1), stride};
+}
+
+// One plain pass, made once an input: the kernels' checks share it.
+objmeasure_detail::ValueSums everyValueByLoops(const objmeasure_detail::Pixels& px) {
+  objmeasure_detail::ValueSums expected;
   for (std::size_t i = 0; i < px.rows; ++i)
     for (std::size_t j = 0; j < px.cols; ++j) {
-      const std::uint8_t v = px.first[i * stride + j];
+      const std::uint8_t v = px.first[i * px.stride + j];
       ++expected.count[v];
       expected.columnSum[v] += j;
       expected.rowSum[v] += i;
     }
+  return expected;
+}
+
+void checkEveryValue(const objmeasure_detail::Pixels& px,
+                     const objmeasure_detail::ValueSums& expected, std::int32_t x1, std::int32_t y1,
+                     const sums& fromMoments, std::uint8_t value) {
+  using objmeasure_detail::ValueSums;
   if (expected.count[value] != fromMoments.count ||
       expected.columnSum[value] + static_cast<std::uint64_t>(y1) * fromMoments.count !=
           fromMoments.xSum ||
       expected.rowSum[value] + static_cast<std::uint64_t>(x1) * fromMoments.count !=
           fromMoments.ySum)
     std::abort();
+  // Bands merged on the calling thread: waking the pool for every input cut
+  // fuzzing to a tenth; the threaded scans are the tests'.
   for (const objmeasure_detail::ValueScan scan : objmeasure_detail::everyValueScan) {
-    const ValueSums got = objmeasure_detail::sumEveryValueInBands(px, {3, 5}, scan);
+    const ValueSums got = objmeasure_detail::sumEveryValueInBands(px, {1, 5}, scan);
     if (got.count != expected.count || got.columnSum != expected.columnSum ||
         got.rowSum != expected.rowSum)
       std::abort();
@@ -113,6 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool inside = 0 <= x1 && x2 < rows && 0 <= y1 && y2 < cols;
   const PlainMeasure expected =
       empty || inside ? measureByLoops(img, x1, y1, x2, y2, value) : PlainMeasure{};
+  // The scans' sums past 2^24 are the tests'; here, the regions of a few
+  // scans' time.
+  const bool everyValue =
+      !empty && inside && std::int64_t{x2 - x1 + 1} * (y2 - y1 + 1) <= std::int64_t{1} << 16;
+  const objmeasure_detail::Pixels region =
+      everyValue ? regionOf(img, x1, y1, x2, y2) : objmeasure_detail::Pixels{};
+  const objmeasure_detail::ValueSums everyExpected =
+      everyValue ? everyValueByLoops(region) : objmeasure_detail::ValueSums{};
   forEveryKernel([&](Kernel) {
     if (!empty && !inside) {
       try {
@@ -131,10 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parts.count != onThreads.count || parts.xSum != onThreads.xSum ||
         parts.ySum != onThreads.ySum || static_cast<float>(parts.count) != expected.area)
       std::abort();
-    // The scans' sums past 2^24 are the tests'; here, the regions of a few
-    // scans' time.
-    if (!empty && std::int64_t{x2 - x1 + 1} * (y2 - y1 + 1) <= std::int64_t{1} << 20)
-      checkEveryValue(img, x1, y1, x2, y2, parts, value);
+    if (everyValue) checkEveryValue(region, everyExpected, x1, y1, parts, value);
   });
   return 0;
 }
