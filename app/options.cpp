@@ -26,14 +26,14 @@ enum class Id {
   everyValue
 };
 
-struct OptionSpec {
+struct OptionRule {
   Id id;
   std::string_view name;
   char shortName;  // '\0': none
   bool takesValue;
 };
 
-constexpr OptionSpec optionSpecs[] = {
+constexpr OptionRule optionRules[] = {
     {Id::help, "help", 'h', false},
     {Id::version, "version", '\0', false},
     {Id::value, "value", 'v', true},
@@ -71,14 +71,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-void applyValue(ProgramOptions& options, const OptionSpec& spec, std::string_view text) {
+void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_view text) {
   constexpr auto int32Max = std::numeric_limits<std::int32_t>::max();
   constexpr auto int32Min = std::numeric_limits<std::int32_t>::min();
   const auto invalid = [&](const char* wanted) {
-    return UsageError{"invalid --" + std::string(spec.name) + " '" + std::string(text) +
+    return UsageError{"invalid --" + std::string(rule.name) + " '" + std::string(text) +
                       "': " + wanted};
   };
-  switch (spec.id) {
+  switch (rule.id) {
     case Id::value: {
       const auto v = parseInteger<int>(text, 0, 255);
       if (!v) throw invalid("not an integer from 0 to 255");
@@ -142,13 +142,13 @@ void applyValue(ProgramOptions& options, const OptionSpec& spec, std::string_vie
 }
 
 // The long option that `name` is, or is the start of alone.
-const OptionSpec& findLong(std::string_view name, std::string_view argument) {
-  const OptionSpec* found = nullptr;
+const OptionRule& findLong(std::string_view name, std::string_view argument) {
+  const OptionRule* found = nullptr;
   int matches = 0;
-  for (const OptionSpec& spec : optionSpecs) {
-    if (spec.name == name) return spec;
-    if (spec.name.starts_with(name)) {
-      found = &spec;
+  for (const OptionRule& rule : optionRules) {
+    if (rule.name == name) return rule;
+    if (rule.name.starts_with(name)) {
+      found = &rule;
       ++matches;
     }
   }
@@ -157,9 +157,9 @@ const OptionSpec& findLong(std::string_view name, std::string_view argument) {
   throw UsageError{"unknown option '" + std::string(argument) + "'"};
 }
 
-const OptionSpec& findShort(char c) {
-  for (const OptionSpec& spec : optionSpecs)
-    if (spec.shortName == c && c != '\0') return spec;
+const OptionRule& findShort(char c) {
+  for (const OptionRule& rule : optionRules)
+    if (rule.shortName == c && c != '\0') return rule;
   throw UsageError{std::string("unknown option '-") + c + "'"};
 }
 
@@ -173,12 +173,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     for (int k = 1; k < argc; ++k) {
       const std::string_view argument = argv[k];
       // An option's answer; true when it is --help or --version.
-      const auto take = [&](const OptionSpec& spec) {
-        if (spec.id == Id::objects) options.objects = true;
-        if (spec.id == Id::everyValue) options.everyValue = true;
-        if (spec.id == Id::value) valueGiven = true;
-        if (spec.id == Id::help) line.action = CommandLine::Action::help;
-        if (spec.id == Id::version) line.action = CommandLine::Action::version;
+      const auto take = [&](const OptionRule& rule) {
+        if (rule.id == Id::objects) options.objects = true;
+        if (rule.id == Id::everyValue) options.everyValue = true;
+        if (rule.id == Id::value) valueGiven = true;
+        if (rule.id == Id::help) line.action = CommandLine::Action::help;
+        if (rule.id == Id::version) line.action = CommandLine::Action::version;
         return line.action != CommandLine::Action::measure;
       };
       const auto nextValue = [&](const std::string& shown) -> std::string_view {
@@ -192,27 +192,27 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       if (argument.starts_with("--")) {
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(2, equals - 2);
-        const OptionSpec& spec = findLong(name, argument.substr(0, equals));
-        const std::string shown = "--" + std::string(spec.name);
-        if (equals != std::string_view::npos && !spec.takesValue)
+        const OptionRule& rule = findLong(name, argument.substr(0, equals));
+        const std::string shown = "--" + std::string(rule.name);
+        if (equals != std::string_view::npos && !rule.takesValue)
           throw UsageError{"option '" + shown + "' takes no value"};
-        if (spec.takesValue)
+        if (rule.takesValue)
           applyValue(
-              options, spec,
+              options, rule,
               equals != std::string_view::npos ? argument.substr(equals + 1) : nextValue(shown));
-        if (take(spec)) return line;
+        if (take(rule)) return line;
       } else if (argument.size() > 1 && argument[0] == '-') {
         // A cluster of short options; one that takes a value takes the rest.
         for (std::size_t c = 1; c < argument.size(); ++c) {
-          const OptionSpec& spec = findShort(argument[c]);
-          if (spec.takesValue) {
-            applyValue(options, spec,
+          const OptionRule& rule = findShort(argument[c]);
+          if (rule.takesValue) {
+            applyValue(options, rule,
                        c + 1 < argument.size() ? argument.substr(c + 1)
                                                : nextValue(std::string("-") + argument[c]));
-            take(spec);
+            take(rule);
             break;
           }
-          if (take(spec)) return line;
+          if (take(rule)) return line;
         }
       } else {
         options.files.emplace_back(argument);
