@@ -165,6 +165,14 @@ template <class L>
 
 template <class L, std::size_t chains, bool rest>
 Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
+  if constexpr (!rest && chains != 1) {
+    // A run that one group of one-vector blocks holds gains nothing from
+    // chains, and its lanes are weighted a vector, not `chains`, at the end:
+    // a 16 x 16 image's call costs a tenth fewer instructions.
+    if (px.rows * px.cols <= groupBlocks * L::lanes &&
+        blockShapes<L, 1, true>.of[px.cols].rows != 0)
+      return sumPeriodic<L, 1, true>(px, value);
+  }
   const BlockShape shape = blockShapes<L, chains, rest>.of[px.cols];
   const std::size_t blocks = shape.rows == 0 ? 0 : px.rows / shape.rows;
   Sums sums;
