@@ -37,7 +37,9 @@ constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
 // apart in memory, as in a view such as a[10:50, 3:90], are the view's
 // stride.
 struct Pixels {
-  py::array array;  // keeps the buffer alive while the kernel reads it
+  // Keeps the buffer alive while the kernel reads it: an object, since a
+  // default py::array would be a new empty numpy array on every call.
+  py::object array;
   std::int64_t rows = 0;
   std::int64_t cols = 0;
   objmeasure::ImageView view;
