@@ -47,6 +47,9 @@ constexpr PeriodicWeights periodicWeightsTable() {
 // One copy for every kernel.
 alignas(64) inline constexpr PeriodicWeights periodicWeights = periodicWeightsTable();
 
+}  // namespace objmeasure_detail
+
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 // Lane sets that load their vectors whole, with no lanes left zero.
@@ -105,6 +108,7 @@ constexpr BlockShapes<L, chains, onlyOneVector> blockShapes{};
 template <class W>
 Sums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std::size_t rows,
                std::uint8_t value) {
+  static_assert(RowLanes<W>);
   using Vec = typename W::Vec;
   const Vec values = W::splat(value);
   const Vec columnWeights = W::load(periodicWeights.column[cols - 1]);
@@ -211,4 +215,4 @@ Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
 }
 
 }  // namespace
-}  // namespace objmeasure_detail
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE
