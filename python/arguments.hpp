@@ -117,40 +117,36 @@ struct Pixels {
   bool colsReversed = false;
 };
 
+// Pixels is built whole at the end: a default py::array would allocate an
+// empty array of its own.
 inline Pixels pixelsOf(py::handle image, Reversed reversed = Reversed::inPlace) {
   auto array = numpyArrayOf(image, nullptr, "dtype uint8");
   requireUint8(array, nullptr, "(convert it with astype if that is meant)");
   requireTwoDimensions(array, nullptr);
 
-  Pixels pixels;
-  pixels.rows = array.shape(0);
-  pixels.cols = array.shape(1);
-  if (pixels.rows > int32Max || pixels.cols > int32Max) raiseTooLarge(pixels.rows, pixels.cols);
-  if (pixels.rows == 0 || pixels.cols == 0) {
-    pixels.array = std::move(array);
-    pixels.view = {nullptr, pixels.rows, pixels.cols, pixels.cols};
-    return pixels;
-  }
+  const std::int64_t rows = array.shape(0);
+  const std::int64_t cols = array.shape(1);
+  if (rows > int32Max || cols > int32Max) raiseTooLarge(rows, cols);
+  if (rows == 0 || cols == 0) return {std::move(array), rows, cols, {nullptr, rows, cols, cols}};
   // The stride of a dimension of one element is never used, whatever it is.
-  const auto strides = [&array, &pixels] {
-    return std::pair{pixels.rows > 1 ? array.strides(0) : pixels.cols,
-                     pixels.cols > 1 ? array.strides(1) : std::int64_t{1}};
+  const auto strides = [&array, rows, cols] {
+    return std::pair{rows > 1 ? array.strides(0) : cols,
+                     cols > 1 ? array.strides(1) : std::int64_t{1}};
   };
   auto [rowStride, colStride] = strides();
-  const bool rowsApart = std::abs(rowStride) >= pixels.cols;
+  const bool rowsApart = std::abs(rowStride) >= cols;
   const bool inPlace = reversed == Reversed::inPlace || (rowStride > 0 && colStride > 0);
   if (!rowsApart || std::abs(colStride) != 1 || !inPlace) {
     array = py::module_::import("numpy").attr("ascontiguousarray")(array);
     std::tie(rowStride, colStride) = strides();
   }
-  pixels.rowsReversed = rowStride < 0;
-  pixels.colsReversed = colStride < 0;
-  const std::int64_t firstByte = (pixels.rowsReversed ? (pixels.rows - 1) * rowStride : 0) +
-                                 (pixels.colsReversed ? (pixels.cols - 1) * colStride : 0);
-  pixels.view = {static_cast<const std::uint8_t*>(array.data()) + firstByte, pixels.rows,
-                 pixels.cols, std::abs(rowStride)};
-  pixels.array = std::move(array);
-  return pixels;
+  const bool rowsReversed = rowStride < 0;
+  const bool colsReversed = colStride < 0;
+  const std::int64_t firstByte =
+      (rowsReversed ? (rows - 1) * rowStride : 0) + (colsReversed ? (cols - 1) * colStride : 0);
+  const objmeasure::ImageView view{static_cast<const std::uint8_t*>(array.data()) + firstByte, rows,
+                                   cols, std::abs(rowStride)};
+  return {std::move(array), rows, cols, view, rowsReversed, colsReversed};
 }
 
 // The pixels of image and the value they are compared with, checked in

@@ -30,8 +30,10 @@ objmeasure::Connectivity connectivityOf(py::handle connectivity) {
   if (connectivity.is_none())
     throw py::type_error("connectivity is None: expected an integer, 1 or 2");
   const py::object c = integerOf(connectivity);
-  if (c.equal(py::int_(1))) return objmeasure::Connectivity::four;
-  if (c.equal(py::int_(2))) return objmeasure::Connectivity::eight;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(c.ptr(), &overflow);
+  if (overflow == 0 && n == 1) return objmeasure::Connectivity::four;
+  if (overflow == 0 && n == 2) return objmeasure::Connectivity::eight;
   throw py::value_error("connectivity " + std::string(py::str(c)) +
                         " is neither 1 (four neighbours) nor 2 (eight neighbours)");
 }
