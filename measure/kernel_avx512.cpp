@@ -2,13 +2,15 @@
 // systems that save its registers: sixty-four byte lanes, and the AVX2
 // lanes for what is narrower. Only this file is compiled for AVX-512BW.
 
+// The namespace of this kernel's scans (scan_lanes.hpp).
+#define OBJMEASURE_KERNEL_NAMESPACE avx512
 #include <immintrin.h>
 
 #include "measure/kernels.hpp"
 #include "measure/scan.hpp"
 #include "measure/scan_lanes_avx2.hpp"
 
-namespace objmeasure_detail {
+namespace objmeasure_detail::avx512 {
 namespace {
 
 struct Avx512Lanes {
@@ -19,6 +21,7 @@ struct Avx512Lanes {
   // Compiled here for AVX-512BW, the AVX2 lanes take what is narrower.
   using Tail = Avx2Lanes;
   using Narrow = Avx2Lanes;
+  static constexpr OptionalOps gives{.leave = true};
 
   OBJMEASURE_INLINE static Vec zero() { return _mm512_setzero_si512(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -56,7 +59,6 @@ struct Avx512Lanes {
     return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
             static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
   }
-  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return total(partial(v)); }
   // Lanes widened to 16 bits, multiplied by their indices and added in
   // pairs. Widening works within each quarter of 16 lanes, so the indices
   // of `low` are 0..7, 16..23, 32..39 and 48..55, those of `high` the rest.
@@ -83,7 +85,10 @@ struct Avx512Lanes {
 };
 
 }  // namespace
+}  // namespace objmeasure_detail::avx512
 
-const KernelScans avx512Scans = scansOf<Avx512Lanes, 2>();
+namespace objmeasure_detail {
+
+const KernelScans avx512Scans = avx512::scansOf<avx512::Avx512Lanes, 2>();
 
 }  // namespace objmeasure_detail
