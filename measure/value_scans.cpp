@@ -28,19 +28,13 @@ namespace objmeasure_detail::OBJMEASURE_EVERY_NS {
 
 constexpr std::size_t tileBytes = std::size_t{1} << 16;
 
-// The values seen so far, in the order first seen.
-struct Seen {
-  std::array<bool, 256> is{};
+// The values present in s.
+std::vector<std::uint8_t> valuesIn(const ValueSums& s) {
   std::vector<std::uint8_t> values;
-
-  void add(const ValueSums& tile) {
-    for (std::size_t v = 0; v < 256; ++v)
-      if (tile.count[v] != 0 && !is[v]) {
-        is[v] = true;
-        values.push_back(static_cast<std::uint8_t>(v));
-      }
-  }
-};
+  for (std::size_t v = 0; v < 256; ++v)
+    if (s.count[v] != 0) values.push_back(static_cast<std::uint8_t>(v));
+  return values;
+}
 
 // Adds a tile's sums, counted from the tile's first row, to the total.
 void addTile(ValueSums& total, const ValueSums& tile, std::uint64_t firstRow) {
@@ -51,10 +45,11 @@ void addTile(ValueSums& total, const ValueSums& tile, std::uint64_t firstRow) {
   }
 }
 
-// Returns the number of runs. The places where runs begin come 64 columns
-// at a time as a mask; a run's sums need only its value, start and end, so
-// no run waits on finding the next.
-std::size_t scanRuns(const Pixels& px, ValueSums& s) {
+// Adds each run to s, its rows counted from firstRow; returns the number of
+// runs. The places where runs begin come 64 columns at a time as a mask; a
+// run's sums need only its value, start and end, so no run waits on
+// finding the next.
+std::size_t scanRuns(const Pixels& px, ValueSums& s, std::uint64_t firstRow) {
   std::size_t runs = 0;
   for (std::size_t i = 0; i < px.rows; ++i) {
     const std::uint8_t* row = px.first + i * px.stride;
@@ -65,7 +60,7 @@ std::size_t scanRuns(const Pixels& px, ValueSums& s) {
       s.count[v] += length;
       // start + (start + 1) + ... + (end - 1); one of length and start + end - 1 is even.
       s.columnSum[v] += length * (start + end - 1) / 2;
-      s.rowSum[v] += length * i;
+      s.rowSum[v] += length * (firstRow + i);
       start = end;
     };
     std::size_t j = 1;
@@ -164,15 +159,15 @@ void scanHistogram(const Pixels& px, ValueSums& s) {
 
 // The kernel in use for each value seen; false, with s unchanged, when some
 // pixel of the tile holds a value not seen yet.
-bool scanPerValue(const Pixels& px, const Seen& seen, ValueSums& s) {
+bool scanPerValue(const Pixels& px, const std::vector<std::uint8_t>& seen, ValueSums& s) {
   std::array<Sums, 256> found;
   std::uint64_t total = 0;
-  for (const std::uint8_t v : seen.values) {
+  for (const std::uint8_t v : seen) {
     found[v] = sumMatches(px, v);
     total += found[v].count;
   }
   if (total != std::uint64_t{px.rows} * px.cols) return false;
-  for (const std::uint8_t v : seen.values) {
+  for (const std::uint8_t v : seen) {
     s.count[v] += found[v].count;
     s.columnSum[v] += found[v].columnSum;
     s.rowSum[v] += found[v].rowSum;
@@ -190,18 +185,17 @@ constexpr std::size_t perValueMost = 24;
 
 // From the runs of the tile's first rows, about 4096 pixels: enough to
 // tell cells from noise at a few percent of the tile's cost.
-ValueScan choose(const Pixels& tile, const Seen& seen) {
+ValueScan choose(const Pixels& tile, const ValueSums& sofar) {
   const Pixels sample{tile.first, std::min(tile.rows, std::max<std::size_t>(1, 4096 / tile.cols)),
                       tile.cols, tile.stride};
   const std::size_t runs = countRuns(sample);
   if (runs * runsPixelsPerRun <= sample.rows * sample.cols) return ValueScan::runs;
-  return seen.values.size() <= perValueMost && !seen.values.empty() ? ValueScan::perValue
-                                                                    : ValueScan::histogram;
+  const std::size_t seen = valuesIn(sofar).size();
+  return seen <= perValueMost && seen != 0 ? ValueScan::perValue : ValueScan::histogram;
 }
 
 ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
   ValueSums total;
-  Seen seen;
   const std::size_t rowsPerTile = tileRows(px);
   // After a tile of long runs the next is taken to be one too: the runs
   // scan counts its runs as it goes, and only a tile of short runs costs a
@@ -211,17 +205,18 @@ ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
     const Pixels tile{px.first + first * px.stride, std::min(rowsPerTile, px.rows - first), px.cols,
                       px.stride};
     ValueScan use = scan;
-    if (scan == ValueScan::automatic) use = lastHadLongRuns ? ValueScan::runs : choose(tile, seen);
-    ValueSums sums;
-    if (use == ValueScan::perValue && !scanPerValue(tile, seen, sums)) use = ValueScan::histogram;
+    if (scan == ValueScan::automatic) use = lastHadLongRuns ? ValueScan::runs : choose(tile, total);
+    lastHadLongRuns = false;
     if (use == ValueScan::runs) {
-      const std::size_t runs = scanRuns(tile, sums);
+      // Into the total itself: no sums of the tile to merge.
+      const std::size_t runs = scanRuns(tile, total, first);
       lastHadLongRuns = runs * runsPixelsPerRun <= tile.rows * tile.cols;
-    } else {
-      lastHadLongRuns = false;
+      continue;
     }
+    ValueSums sums;
+    if (use == ValueScan::perValue && !scanPerValue(tile, valuesIn(total), sums))
+      use = ValueScan::histogram;
     if (use == ValueScan::histogram) scanHistogram(tile, sums);
-    if (use != ValueScan::perValue) seen.add(sums);
     addTile(total, sums, first);
   }
   return total;
