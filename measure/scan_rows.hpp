@@ -125,7 +125,7 @@ struct Wide {
   };
   using Tail = L;
   using Partial = typename L::Partial;
-  static constexpr OptionalOps gives{.sums = true};
+  static constexpr OptionalOps gives{.sums = true, .weightedSum = true};
 
   template <class F>
   OBJMEASURE_INLINE static Vec each(F f) {
@@ -193,7 +193,7 @@ struct Wide {
   }
   OBJMEASURE_INLINE static std::uint64_t weightedSum(const Vec& v) {
     return sumOfParts([&](std::size_t i) OBJMEASURE_LAMBDA_INLINE {
-      return L::weightedSum(v.part[i]) + i * L::lanes * sumOf<L>(v.part[i]);
+      return weightedSumOf<L>(v.part[i]) + i * L::lanes * sumOf<L>(v.part[i]);
     });
   }
   OBJMEASURE_INLINE static std::uint64_t dot(const Vec& v, const Vec& weights) {
@@ -248,7 +248,7 @@ struct RowScanner {
   }
 
   void flush() {
-    laneWeighted += L::weightedSum(recent);
+    laneWeighted += weightedSumOf<L>(recent);
     recent = L::zero();
     groupsInRecent = 0;
   }
