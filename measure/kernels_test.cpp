@@ -105,6 +105,26 @@ TEST(Kernels, RegionsPastEveryCounterFlushAgreeWithPlainLoops) {
   });
 }
 
+// Regions wider than the stripes, of wider images (so that their rows lie
+// apart), all pixels matching and half of them, tall enough to pass each
+// total of the counters that run on from row to row (every few rows, by
+// the width and the kernel), at widths whose rows end in a remainder of a
+// round, of a vector, or both.
+TEST(Kernels, WideRegionsOfWiderImagesAgreeWithPlainLoops) {
+  constexpr std::int32_t rows = 300, cols = 4200;
+  std::mt19937 random(17);
+  std::vector<std::uint8_t> allMatch(rows * cols, 9), half(rows * cols);
+  fill(half.data(), half.size(), 9, 50, random);
+  eachKernel([&] {
+    for (const std::vector<std::uint8_t>* data : {&allMatch, &half}) {
+      const Image img{rows, cols, const_cast<std::uint8_t*>(data->data())};
+      for (const std::int32_t width : {1025, 1055, 1100, 1920, 2047, 2049, 4097})
+        for (const std::int32_t height : {1, 7, 8, 17, 18, 31, 32, 300})
+          if (!agrees(img, {rows - height, 3, rows - 1, 3 + width - 1}, 9)) return;
+    }
+  });
+}
+
 // Whole images that are one run of bytes, the program's own 16 x 16 among
 // them, and regions of them.
 TEST(Kernels, WholeSmallImagesAgreeWithPlainLoops) {

@@ -26,6 +26,42 @@ static_assert(groupBlocks * (groupBlocks - 1) / 2 <= maxByteCount);
 // are weighted by their columns.
 constexpr std::size_t groupsPerLaneFlush = maxByteCount / groupBlocks;
 
+// One round of the counts: countUnroll vectors from p, each into the next
+// of the counters in turn.
+template <class L, bool keepCounters = true>
+OBJMEASURE_INLINE void countRound(const std::uint8_t* p,
+                                  typename L::Vec (&counts)[L::countCounters],
+                                  typename L::Vec values) {
+  using Vec = typename L::Vec;
+  constexpr std::size_t counters = L::countCounters;
+  if constexpr (L::countUnroll % 4 == 0 && L::gives.loadFour) {
+    unrolled<L::countUnroll / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
+      Vec four[4];
+      L::loadFour(p + quad * 4 * L::lanes, four);
+      unrolled<4>([&](auto k) OBJMEASURE_LAMBDA_INLINE {
+        constexpr std::size_t u = quad * 4 + k;
+        counts[u % counters] = L::addMatches(counts[u % counters], four[k], values);
+      });
+    });
+  } else {
+    unrolled<L::countUnroll>([&](auto u) OBJMEASURE_LAMBDA_INLINE {
+      counts[u % counters] = L::addMatches(counts[u % counters], L::load(p + u * L::lanes), values);
+    });
+  }
+  if constexpr (keepCounters)
+    unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { L::keep(counts[c]); });
+}
+
+// One total for all the counters: their partial sums cannot wrap.
+template <class L>
+OBJMEASURE_INLINE std::uint64_t totalOfCounters(const typename L::Vec (&counts)[L::countCounters]) {
+  typename L::Partial partials = L::partial(counts[0]);
+  unrolled<L::countCounters - 1>([&](auto c) OBJMEASURE_LAMBDA_INLINE {
+    partials = L::addPartial(partials, L::partial(counts[c + 1]));
+  });
+  return L::total(partials);
+}
+
 template <class L>
 OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
   std::uint64_t total = 0;
@@ -45,30 +81,8 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
       const std::size_t rounds = smaller(n / step, maxRounds);
       Vec counts[counters];
       unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { counts[c] = L::zero(); });
-      for (std::size_t r = 0; r < rounds; ++r, p += step) {
-        if constexpr (L::countUnroll % 4 == 0 && L::gives.loadFour) {
-          unrolled<L::countUnroll / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
-            Vec four[4];
-            L::loadFour(p + quad * 4 * L::lanes, four);
-            unrolled<4>([&](auto k) OBJMEASURE_LAMBDA_INLINE {
-              constexpr std::size_t u = quad * 4 + k;
-              counts[u % counters] = L::addMatches(counts[u % counters], four[k], values);
-            });
-          });
-        } else {
-          unrolled<L::countUnroll>([&](auto u) OBJMEASURE_LAMBDA_INLINE {
-            counts[u % counters] =
-                L::addMatches(counts[u % counters], L::load(p + u * L::lanes), values);
-          });
-        }
-        unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { L::keep(counts[c]); });
-      }
-      // One total for all the counters: their partial sums cannot wrap.
-      typename L::Partial partials = L::partial(counts[0]);
-      unrolled<counters - 1>([&](auto c) OBJMEASURE_LAMBDA_INLINE {
-        partials = L::addPartial(partials, L::partial(counts[c + 1]));
-      });
-      total += L::total(partials);
+      for (std::size_t r = 0; r < rounds; ++r, p += step) countRound<L>(p, counts, values);
+      total += totalOfCounters<L>(counts);
       n -= rounds * step;
     }
     if (n >= L::lanes) {
@@ -87,11 +101,47 @@ std::uint64_t countOneRun(const Pixels& px, std::uint8_t value) {
   return countRun<L>(px.first, px.rows * px.cols, value);
 }
 
+// Rows that lie apart, wider than a round: the counters of the rounds, and
+// of the whole vectors after them, run on from row to row and are totalled
+// once every few rows, before they can wrap, rather than once a row; what is
+// left of a row after its vectors goes to the narrower lanes.
 template <class L>
 std::uint64_t countPixels(const Pixels& px, std::uint8_t value) {
+  using Vec = typename L::Vec;
+  constexpr std::size_t step = L::lanes * L::countUnroll;
+  constexpr std::size_t counters = L::countCounters;
+  const std::size_t rounds = px.cols / step;
+  const std::size_t vectors = px.cols % step / L::lanes;  // fewer than countUnroll
+  const std::size_t rest = px.cols % L::lanes;
+  // The most that a row adds to one counter.
+  const std::size_t rowAdds =
+      rounds * (L::countUnroll / counters) + (vectors + counters - 1) / counters;
   std::uint64_t count = 0;
-  for (std::size_t i = 0; i < px.rows; ++i)
-    count += countRun<L>(px.first + i * px.stride, px.cols, value);
+  if (rowAdds == 0 || rowAdds > maxByteCount) {
+    for (std::size_t i = 0; i < px.rows; ++i)
+      count += countRun<L>(px.first + i * px.stride, px.cols, value);
+    return count;
+  }
+  const Vec values = L::splat(value);
+  const std::size_t rowsPerTotal = maxByteCount / rowAdds;
+  const std::uint8_t* row = px.first;
+  for (std::size_t done = 0; done < px.rows;) {
+    const std::size_t g = smaller(rowsPerTotal, px.rows - done);
+    Vec counts[counters];
+    unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { counts[c] = L::zero(); });
+    for (std::size_t r = 0; r < g; ++r, row += px.stride) {
+      const std::uint8_t* p = row;
+      for (std::size_t k = 0; k < rounds; ++k, p += step) countRound<L, false>(p, counts, values);
+      unrolled<L::countUnroll - 1>([&](auto v) OBJMEASURE_LAMBDA_INLINE {
+        if (v < vectors)
+          counts[v % counters] =
+              L::addMatches(counts[v % counters], L::load(p + v * L::lanes), values);
+      });
+      if (rest != 0) count += countRun<typename L::Tail>(p + vectors * L::lanes, rest, value);
+    }
+    count += totalOfCounters<L>(counts);
+    done += g;
+  }
   return count;
 }
 
