@@ -62,6 +62,8 @@ Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, st
   if (cols <= narrowChunks * L::lanes)
     return sumAndLeave<L, sumNarrow<L>>(first, rows, cols, stride, value);
   if (cols <= stripedCols) return sumAndLeave<L, sumStripes<L>>(first, rows, cols, stride, value);
+  if (cols != stride)
+    return sumAndLeave<L, sumPixels<L, sumVectors, true>>(first, rows, cols, stride, value);
   return sumAndLeave<L, sumPixels<L, sumVectors>>(first, rows, cols, stride, value);
 }
 

@@ -34,10 +34,12 @@ constexpr std::size_t maxByteCount = 255;
 #define OBJMEASURE_INLINE [[gnu::always_inline]] inline
 #define OBJMEASURE_LAMBDA_INLINE __attribute__((always_inline))
 #define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) __asm__("" : "+" constraint(v))
+#define OBJMEASURE_PREFETCH(p) __builtin_prefetch(p)
 #else
 #define OBJMEASURE_INLINE inline
 #define OBJMEASURE_LAMBDA_INLINE
 #define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) static_cast<void>(v)
+#define OBJMEASURE_PREFETCH(p) static_cast<void>(p)
 #endif
 
 // f(0), f(1), ... f(n - 1), written out.

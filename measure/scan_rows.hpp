@@ -150,14 +150,31 @@ struct RowSums {
   std::uint64_t columnSum = 0;  // from the start of the row
 };
 
-// One group of `g` blocks from p on into S and T.
+// The rows of a region that lie apart, as in a crop of a wider image, each
+// start a stream of reads on a page of their own, which the processor's own
+// prefetching is slow to take up: the sums, which leave memory time to
+// spare, ask for the next row's bytes `ahead` as they scan each block of a
+// row (a crop of a 4096-wide frame: its centroid 0.7 to 0.8 x the speed of
+// a whole frame without, 0.9 with, docs/speed.md).
+constexpr std::size_t cacheLine = 64;
+
 template <class L>
+OBJMEASURE_INLINE void prefetchBlock(const std::uint8_t* p) {
+  unrolled<(L::lanes + cacheLine - 1) / cacheLine>(
+      [&](auto k) OBJMEASURE_LAMBDA_INLINE { OBJMEASURE_PREFETCH(p + k * cacheLine); });
+}
+
+// One group of `g` blocks from p on into S and T, and the blocks `ahead`
+// of them asked for where `prefetching`.
+template <class L, bool prefetching = false>
 OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename L::Vec values,
-                                 typename L::Vec& S, typename L::Vec& T) {
+                                 typename L::Vec& S, typename L::Vec& T, std::size_t ahead = 0) {
+  if constexpr (prefetching) prefetchBlock<L>(p + ahead);
   S = L::addMatches(L::zero(), L::load(p), values);
   T = L::zero();
   const std::uint8_t* const end = p + g * L::lanes;
   for (p += L::lanes; p != end; p += L::lanes) {
+    if constexpr (prefetching) prefetchBlock<L>(p + ahead);
     T = L::add(T, S);
     S = L::addMatches(S, L::load(p), values);
     L::keep(S);
@@ -258,7 +275,7 @@ struct Wide {
 // Scans rows one after another. The S of each group add up in `recent`
 // across rows, since a lane stands for the same column offset in every row,
 // and are weighted by their lanes' offsets only when they could wrap.
-template <class L>
+template <class L, bool prefetching = false>
 struct RowScanner {
   using Vec = typename L::Vec;
   Vec values;
@@ -266,6 +283,7 @@ struct RowScanner {
   std::size_t groupsInRecent = 0;
   std::uint64_t laneWeighted = 0;  // the matches flushed from recent, times their lanes
   RowScanner<typename L::Tail> tail;
+  std::size_t ahead = 0;  // where prefetching: bytes to the next row to ask for, or 0
 
   explicit RowScanner(std::uint8_t value) : values(L::splat(value)), tail(value) {}
 
@@ -279,7 +297,10 @@ struct RowScanner {
     for (std::size_t first = 0; first < blocks;) {
       const std::size_t g = smaller(groupBlocks, blocks - first);
       Vec S, T;
-      scanGroup<L>(p + first * L::lanes, g, values, S, T);
+      if (prefetching && ahead != 0)
+        scanGroup<L, prefetching>(p + first * L::lanes, g, values, S, T, ahead);
+      else
+        scanGroup<L>(p + first * L::lanes, g, values, S, T);
       const Totals sums = sumsOf<L>(S, T);
       row.count += sums.first;
       blockWeighted += (first + g - 1) * sums.first - sums.second;
@@ -309,8 +330,8 @@ struct RowScanner {
   }
 };
 
-template <>
-struct RowScanner<ByteAtATime> {
+template <bool prefetching>
+struct RowScanner<ByteAtATime, prefetching> {
   std::uint8_t value;
 
   explicit RowScanner(std::uint8_t v) : value(v) {}
@@ -328,14 +349,16 @@ struct RowScanner<ByteAtATime> {
   OBJMEASURE_INLINE static std::uint64_t finish() { return 0; }
 };
 
-// The sums pass scans `n` vectors of L at a time.
-template <class L, std::size_t n = 1>
+// The sums pass scans `n` vectors of L at a time; `prefetching`, for rows
+// that lie apart, asks for each next row as it scans one.
+template <class L, std::size_t n = 1, bool prefetching = false>
 Sums sumPixels(const Pixels& px, std::uint8_t value) {
   using Lanes = std::conditional_t<n == 1, L, Wide<L, n>>;
   static_assert(RowLanes<Lanes>);
-  RowScanner<Lanes> scanner(value);
+  RowScanner<Lanes, prefetching> scanner(value);
   Sums sums;
   for (std::size_t i = 0; i < px.rows; ++i) {
+    if constexpr (prefetching) scanner.ahead = i + 1 < px.rows ? px.stride : 0;
     const RowSums row = scanner.scan(px.first + i * px.stride, px.cols);
     sums.count += row.count;
     sums.columnSum += row.columnSum;
