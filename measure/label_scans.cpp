@@ -34,6 +34,7 @@ namespace objmeasure_detail {
 // build instantiated would be kept, as a weak one, for every caller.
 [[noreturn]] void throwNegativeLabel(const char* function, long long label, std::uint64_t row,
                                      std::uint64_t col);
+void appendSums(std::vector<LabelSums>& sums, const LabelSums& next);
 void sortByLabel(std::vector<LabelSums>& sums, std::size_t from);
 void resizeZeroed(std::vector<std::uint64_t>& table, std::size_t size);
 
@@ -82,10 +83,10 @@ class Table {
   std::vector<LabelSums> present() const {
     std::vector<LabelSums> out;
     for (std::size_t label = 0; label < dense_.size(); ++label)
-      if (dense_[label].count != 0) out.push_back(sumsOf(label, dense_[label]));
+      if (dense_[label].count != 0) appendSums(out, sumsOf(label, dense_[label]));
     // Every label here lies past those of the table.
     const std::size_t fromTable = out.size();
-    for (const auto& [label, entry] : sparse_) out.push_back(sumsOf(label, entry));
+    for (const auto& [label, entry] : sparse_) appendSums(out, sumsOf(label, entry));
     sortByLabel(out, fromTable);
     return out;
   }
@@ -306,6 +307,8 @@ void throwNegativeLabel(const char* function, long long label, std::uint64_t row
                               " at row " + std::to_string(row) + ", column " + std::to_string(col) +
                               ": labels must be 0 or more");
 }
+
+void appendSums(std::vector<LabelSums>& sums, const LabelSums& next) { sums.push_back(next); }
 
 void sortByLabel(std::vector<LabelSums>& sums, std::size_t from) {
   std::sort(sums.begin() + static_cast<std::ptrdiff_t>(from), sums.end(),
