@@ -171,8 +171,8 @@ void timeMeasurement(benchmark::State& state, Measurement m) {
   const auto& copies = copiesOf(kib, cold);
   std::vector<Image> images;
   for (const auto& copy : copies)
-    images.push_back(
-        {static_cast<std::int32_t>(kib * 1024 / cols), cols, const_cast<std::uint8_t*>(copy.data())});
+    images.push_back({static_cast<std::int32_t>(kib * 1024 / cols), cols,
+                      const_cast<std::uint8_t*>(copy.data())});
   const std::size_t bytes = static_cast<std::size_t>(kib) << 10;
   std::size_t next = 0;
   const auto nextImage = [&]() -> const Image& { return images[next++ % images.size()]; };
@@ -219,9 +219,12 @@ class TableReporter : public benchmark::BenchmarkReporter {
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!single && !median) continue;
-      Row row{run.run_name.function_name,    run.run_name.args,
-              run.GetAdjustedRealTime() / turnCalls, run.counters.at("bytes_per_second"),
-              counter(run, "x_pool_memchr"), counter(run, "x_one_thread")};
+      Row row{run.run_name.function_name,
+              run.run_name.args,
+              run.GetAdjustedRealTime() / turnCalls,
+              run.counters.at("bytes_per_second"),
+              counter(run, "x_pool_memchr"),
+              counter(run, "x_one_thread")};
       std::fprintf(stderr, "%-9s %-14s %10.0f ns %7.2f GB/s %6.2f x pool memchr %6.2f x 1 thread\n",
                    row.function.c_str(), row.args.c_str(), row.ns, row.bytesPerSecond / 1e9,
                    row.xPool, row.xOne);

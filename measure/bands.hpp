@@ -67,11 +67,9 @@ void forEachBand(std::size_t bands, std::size_t threads, const Scan& scan) {
       }
     }
   };
-  runOnPool(
-      [](void* context, std::size_t participant) {
-        (*static_cast<decltype(work)*>(context))(participant);
-      },
-      &work, shares - 1);
+  runOnPool([](void* context,
+               std::size_t participant) { (*static_cast<decltype(work)*>(context))(participant); },
+            &work, shares - 1);
   if (failure) std::rethrow_exception(failure);
 }
 
