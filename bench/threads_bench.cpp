@@ -29,12 +29,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "measure/measure.hpp"
+#include "test_support/tiled_pixels.hpp"
 
 namespace {
 
@@ -45,19 +45,6 @@ constexpr std::int32_t cols = 8192;   // 128 rows a MiB
 // in all, far more than the caches hold.
 constexpr std::size_t coldBytes = std::size_t{512} << 20;
 
-// About a quarter of the pixels are the object: a tile of random pixels of
-// a prime length, copied over the image.
-std::vector<std::uint8_t> tiled(std::size_t n) {
-  std::vector<std::uint8_t> tile(65521);
-  std::mt19937 random(12345);
-  for (std::uint8_t& p : tile)
-    p = random() % 4 == 0 ? object : static_cast<std::uint8_t>(1 + random() % 253);
-  std::vector<std::uint8_t> pixels(n);
-  for (std::size_t done = 0; done < n; done += tile.size())
-    std::memcpy(pixels.data() + done, tile.data(), std::min(tile.size(), n - done));
-  return pixels;
-}
-
 // The copies of an image of `kib` KiB: those of the last size asked for
 // are kept for the next benchmark, the others freed.
 const std::vector<std::vector<std::uint8_t>>& copiesOf(std::int64_t kib, bool cold) {
@@ -67,7 +54,7 @@ const std::vector<std::vector<std::uint8_t>>& copiesOf(std::int64_t kib, bool co
   if (copies.empty()) {
     const std::size_t bytes = static_cast<std::size_t>(kib) << 10;
     const std::size_t count = cold ? std::max<std::size_t>(2, coldBytes / bytes) : 1;
-    for (std::size_t k = 0; k < count; ++k) copies.push_back(tiled(bytes));
+    for (std::size_t k = 0; k < count; ++k) copies.push_back(tiledPixels(bytes, object, 12345));
   }
   return copies;
 }

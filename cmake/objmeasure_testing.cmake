@@ -67,6 +67,11 @@ function(objmeasure_add_build_tests)
   add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
            COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}
                    ${PROJECT_BINARY_DIR})
+  # Each kernel's scans in names of their own (measure/scan_lanes.hpp).
+  if(library_type STREQUAL "STATIC_LIBRARY")
+    add_test(NAME Build.EveryKernelsFunctionsHaveNamesOfTheirOwn
+             COMMAND ${scripts}/check-kernel-names ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>)
+  endif()
   # A unity build combines the library's files into fewer objects, which a
   # static link takes whole.
   if(TARGET one_thread_program AND NOT CMAKE_UNITY_BUILD)

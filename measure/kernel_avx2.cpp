@@ -2,12 +2,14 @@
 // AVX-512BW: thirty-two byte lanes (scan_lanes_avx2.hpp). Only this file is
 // compiled for AVX2.
 
+// The namespace of this kernel's scans (scan_lanes.hpp).
+#define OBJMEASURE_KERNEL_NAMESPACE avx2
 #include "measure/kernels.hpp"
 #include "measure/scan.hpp"
 #include "measure/scan_lanes_avx2.hpp"
 
 namespace objmeasure_detail {
 
-const KernelScans avx2Scans = scansOf<Avx2Lanes, 2>();
+const KernelScans avx2Scans = avx2::scansOf<avx2::Avx2Lanes, 2>();
 
 }  // namespace objmeasure_detail

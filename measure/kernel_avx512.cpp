@@ -2,6 +2,8 @@
 // systems that save its registers: sixty-four byte lanes, and the AVX2
 // lanes for what is narrower. Only this file is compiled for AVX-512BW.
 
+// The namespace of this kernel's scans (scan_lanes.hpp).
+#define OBJMEASURE_KERNEL_NAMESPACE avx512
 #include <immintrin.h>
 
 #include <cstddef>
@@ -11,18 +13,18 @@
 #include "measure/scan.hpp"
 #include "measure/scan_lanes_avx2.hpp"
 
-namespace objmeasure_detail {
+namespace objmeasure_detail::avx512 {
 namespace {
 
 struct Avx512Lanes {
   static constexpr std::size_t lanes = 64;
   static constexpr std::size_t countUnroll = 4;
   static constexpr std::size_t countCounters = 4;
-  static constexpr bool alignLongRuns = true;  // scan_rows.hpp
   using Vec = __m512i;
   // Compiled here for AVX-512BW, the AVX2 lanes take what is narrower.
   using Tail = Avx2Lanes;
   using Narrow = Avx2Lanes;
+  static constexpr OptionalOps gives{.leave = true, .alignLongRuns = true};
 
   OBJMEASURE_INLINE static Vec zero() { return _mm512_setzero_si512(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -60,7 +62,6 @@ struct Avx512Lanes {
     return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
             static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
   }
-  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return total(partial(v)); }
   // Lanes widened to 16 bits, multiplied by their indices and added in
   // pairs. Widening works within each quarter of 16 lanes, so the indices
   // of `low` are 0..7, 16..23, 32..39 and 48..55, those of `high` the rest.
@@ -193,7 +194,10 @@ Sums sumRegionAvx512(const std::uint8_t* first, std::size_t rows, std::size_t co
 }
 
 }  // namespace
+}  // namespace objmeasure_detail::avx512
 
-const KernelScans avx512Scans = {countRegion<Avx512Lanes>, sumRegionAvx512};
+namespace objmeasure_detail {
+
+const KernelScans avx512Scans = {avx512::countRegion<avx512::Avx512Lanes>, avx512::sumRegionAvx512};
 
 }  // namespace objmeasure_detail

@@ -1,5 +1,7 @@
 // The NEON kernel: the aarch64 baseline, sixteen byte lanes.
 
+// The namespace of this kernel's scans (scan_lanes.hpp).
+#define OBJMEASURE_KERNEL_NAMESPACE neon
 #include <arm_neon.h>
 
 #include <cstring>
@@ -8,7 +10,7 @@
 #include "measure/kernels.hpp"
 #include "measure/scan.hpp"
 
-namespace objmeasure_detail {
+namespace objmeasure_detail::neon {
 namespace {
 
 template <std::size_t width>
@@ -23,6 +25,7 @@ struct NeonLanes {
   using Vec = uint8x16_t;
   using Tail = WordLanes;
   using Narrow = NeonLowLanes<8>;
+  static constexpr OptionalOps gives{.loadFour = true, .addToPartial = true, .sum = true};
 
   OBJMEASURE_INLINE static Vec zero() { return vdupq_n_u8(0); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) { return vdupq_n_u8(value); }
@@ -72,6 +75,9 @@ struct NeonLowLanes : NeonLanes {
   static_assert(width == 8 || width == 4);
   static constexpr std::size_t lanes = width;
   using Narrow = std::conditional_t<width == 8, NeonLowLanes<4>, ByteAtATime>;
+  // Four whole vectors are not these lanes' to load.
+  static constexpr OptionalOps gives{.addToPartial = true, .sum = true};
+  static void loadFour(const std::uint8_t*, Vec*) = delete;
 
   OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
     std::conditional_t<width == 8, std::uint64_t, std::uint32_t> v;
@@ -81,7 +87,10 @@ struct NeonLowLanes : NeonLanes {
 };
 
 }  // namespace
+}  // namespace objmeasure_detail::neon
 
-const KernelScans neonScans = scansOf<NeonLanes, 8>();
+namespace objmeasure_detail {
+
+const KernelScans neonScans = neon::scansOf<neon::NeonLanes, 8>();
 
 }  // namespace objmeasure_detail

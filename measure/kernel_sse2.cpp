@@ -1,12 +1,14 @@
 // The SSE2 kernel: the x86-64 baseline, sixteen byte lanes
 // (scan_lanes_sse2.hpp).
 
+// The namespace of this kernel's scans (scan_lanes.hpp).
+#define OBJMEASURE_KERNEL_NAMESPACE sse2
 #include "measure/kernels.hpp"
 #include "measure/scan.hpp"
 #include "measure/scan_lanes_sse2.hpp"
 
 namespace objmeasure_detail {
 
-const KernelScans sse2Scans = scansOf<Sse2Lanes, 4>();
+const KernelScans sse2Scans = sse2::scansOf<sse2::Sse2Lanes, 4>();
 
 }  // namespace objmeasure_detail

@@ -13,7 +13,7 @@
 #include "measure/scan_periodic.hpp"
 #include "measure/scan_rows.hpp"
 
-namespace objmeasure_detail {
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 // Regions up to this wide, but wider than the narrow scans take, are
@@ -21,13 +21,6 @@ namespace {
 // in a remainder of a block (1000 columns: 2.5 times for AVX2's centroid),
 // slower over whole 1920-column frames, whose rows are whole blocks.
 constexpr std::size_t stripedCols = 1024;
-
-// What a kernel must do before it returns, where its set says (AVX2 clears
-// the upper halves of its registers, so that SSE code after it runs at speed).
-template <class L>
-OBJMEASURE_INLINE void leaveKernel() {
-  if constexpr (requires { L::leave(); }) L::leave();
-}
 
 // Each scan on its own, so that a call sets up only what its scan needs.
 template <class L, std::uint64_t (*scan)(const Pixels&, std::uint8_t)>
@@ -72,10 +65,13 @@ Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, st
   return sumAndLeave<L, sumPixels<L, sumVectors>>(first, rows, cols, stride, value);
 }
 
+// A kernel's two scans over its lane set L, which must hold the concept
+// Lanes (scan_lanes.hpp), as must every narrower set it passes work to.
 template <class L, std::size_t sumVectors>
 constexpr KernelScans scansOf() {
+  static_assert(everyLaneSetHolds<L>());
   return {countRegion<L>, sumRegion<L, sumVectors>};
 }
 
 }  // namespace
-}  // namespace objmeasure_detail
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

@@ -1,43 +1,28 @@
 #pragma once
 
 // What every scan is written over: the lane operations of one instruction
-// set, and the helpers that keep them in one loop. A set of lane operations `L` gives:
+// set (the concept Lanes below says which), and the helpers that keep them
+// in one loop.
 //
-//   lanes            bytes a vector
-//   countUnroll      vectors counted a round
-//   countCounters    counters they go into, in turn
-//   Vec              one vector of byte lanes, lane 0 lowest in memory
-//   Tail             the narrower lanes that take what is left of a row
-//   Narrow           the narrower lanes that take a region no wider than
-//                    they are (ByteAtATime at the end)
-//   zero(), splat(value), load(p)
-//   loadFour(p, v)   where the set has it: v[0..3] = load(p), load(p + lanes), ...
-//   addMatches(counts, pixels, values)  counts + 1 in each lane that matches
-//   add(a, b)        lane by lane, modulo 256
-//   bitAnd(a, b)     bit by bit
-//   Partial, partial(v), addPartial(a, b), total(a), totals(a, b)
-//                    sums of a vector's lanes in wider lanes, so that the
-//                    sums of several vectors meet before the last step;
-//                    totals gives two totals at once
-//   sum(v)           the sum of the lanes: total(partial(v))
-//   weightedSum(v)   the sum of each lane times its index
-//   dot(v, weights)  the sum of each lane times the same lane of weights
-//   keep(v)          holds v in a register where it stands
-//
-// keep() marks the counters of a loop: without it, GCC 12 copies each
-// counter to another register and back in every round.
-//
-// Everything here has internal linkage: each kernel's file compiles its own
-// copy with its own instruction set, and no copy may stand in for another.
+// Each kernel's file compiles its own copy of the scans with its own
+// instruction set, in a namespace named for it (OBJMEASURE_KERNEL_NAMESPACE,
+// defined by the file before it includes any of them: sse2, avx2, ...), so
+// that profiles and nm tell the copies apart; and with internal linkage, so
+// that no copy may stand in for another.
 
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <utility>
 
-namespace objmeasure_detail {
+#ifndef OBJMEASURE_KERNEL_NAMESPACE
+#error "a kernel's file defines OBJMEASURE_KERNEL_NAMESPACE before it includes the scans"
+#endif
+
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 // A byte-wide counter can take this many increments before it wraps.
@@ -74,6 +59,128 @@ struct Totals {
 // No lanes at all: one byte at a time.
 struct ByteAtATime {};
 
+// The operations that a lane set may give besides those it must, each with
+// what the scans do where it does not (loadFourOf ... leaveKernel below). A
+// set names in `gives` those it gives, and the concepts hold it to that both
+// ways: one named but misspelled or of another shape, or given but not
+// named, fails to compile rather than leave the scans on the default.
+struct OptionalOps {
+  bool loadFour = false;      // loadFour(p, v): v[0..3] = load(p), load(p + lanes), ...
+                              // by one instruction; default: four loads
+  bool addToPartial = false;  // addToPartial(a, v) = addPartial(a, partial(v)), in one step
+  bool sum = false;           // sum(v): the sum of the lanes; default: total(partial(v))
+  bool sums = false;   // sums(a, b): two sums at once; default: totals(partial(a), partial(b))
+  bool leave = false;  // leave(): what a kernel does before it returns; default: nothing
+  // Long runs counted from a multiple of `lanes` bytes (scan_rows.hpp).
+  bool alignLongRuns = false;
+};
+
+// What the scans of whole rows (scan_rows.hpp, scan_periodic.hpp) ask of a
+// set of lanes, which the sets of several vectors side by side give too.
+template <class L>
+concept RowLanes = requires(typename L::Vec v, typename L::Partial a, const std::uint8_t* p,
+                            std::uint8_t value) {
+  requires std::same_as<decltype(L::lanes), const std::size_t>;  // bytes a vector
+  requires std::same_as<decltype(L::gives), const OptionalOps>;
+  typename L::Tail;  // the narrower lanes that take what is left of a row
+  // Vec: one vector of byte lanes, lane 0 lowest in memory.
+  { L::zero() } -> std::same_as<typename L::Vec>;
+  { L::splat(value) } -> std::same_as<typename L::Vec>;
+  { L::load(p) } -> std::same_as<typename L::Vec>;
+  // counts + 1 in each lane where pixels and values match
+  { L::addMatches(v, v, v) } -> std::same_as<typename L::Vec>;
+  { L::add(v, v) } -> std::same_as<typename L::Vec>;  // lane by lane, modulo 256
+  // Holds v in a register where it stands: without it, GCC 12 copies each
+  // counter of a loop to another register and back in every round.
+  L::keep(v);
+  // Partial: sums of a vector's lanes in wider lanes, so that the sums of
+  // several vectors meet before the last step; totals: two totals at once.
+  { L::partial(v) } -> std::same_as<typename L::Partial>;
+  { L::total(a) } -> std::same_as<std::uint64_t>;
+  { L::totals(a, a) } -> std::same_as<Totals>;
+  { L::weightedSum(v) } -> std::same_as<std::uint64_t>;  // each lane times its index
+  { L::dot(v, v) } -> std::same_as<std::uint64_t>;       // each lane times the same lane of weights
+}
+&&L::gives.sum == requires(typename L::Vec v) {
+  { L::sum(v) } -> std::same_as<std::uint64_t>;
+}
+&&L::gives.sums == requires(typename L::Vec v) {
+  { L::sums(v, v) } -> std::same_as<Totals>;
+}
+&&L::gives.leave == requires { L::leave(); };
+
+// What a kernel's lane set gives: all that, and what the counts and the
+// narrow scans (scan_narrow.hpp) ask.
+template <class L>
+concept Lanes = RowLanes<L> && requires(typename L::Vec v, typename L::Partial a) {
+  requires std::same_as<decltype(L::countUnroll), const std::size_t>;  // vectors a round
+  // the counters they go into, in turn
+  requires std::same_as<decltype(L::countCounters), const std::size_t>;
+  // The narrower lanes that take a region no wider than they are
+  // (ByteAtATime at the end).
+  typename L::Narrow;
+  { L::bitAnd(v, v) } -> std::same_as<typename L::Vec>;
+  { L::addPartial(a, a) } -> std::same_as<typename L::Partial>;
+} && L::gives.loadFour == requires(typename L::Vec* four, const std::uint8_t* p) {
+  L::loadFour(p, four);
+}
+&&L::gives.addToPartial == requires(typename L::Vec v, typename L::Partial a) {
+  { L::addToPartial(a, v) } -> std::same_as<typename L::Partial>;
+};
+
+// A kernel's lane set and every narrower one that it passes a region on to,
+// checked where the kernel's scans are made (scansOf, scan.hpp).
+template <class L>
+consteval bool everyLaneSetHolds() {
+  if constexpr (!std::is_same_v<L, ByteAtATime>) {
+    static_assert(Lanes<L>, "a lane set lacks an operation, or gives one that it does not name");
+    everyLaneSetHolds<typename L::Tail>();
+    everyLaneSetHolds<typename L::Narrow>();
+  }
+  return true;
+}
+
+// The optional operations as the scans call them: the set's own where it
+// gives one, the default otherwise.
+template <class L>
+OBJMEASURE_INLINE void loadFourOf(const std::uint8_t* p, typename L::Vec* v) {
+  if constexpr (L::gives.loadFour)
+    L::loadFour(p, v);
+  else
+    unrolled<4>([&](auto k) OBJMEASURE_LAMBDA_INLINE { v[k] = L::load(p + k * L::lanes); });
+}
+
+template <class L>
+OBJMEASURE_INLINE typename L::Partial addToPartialOf(typename L::Partial a, typename L::Vec v) {
+  if constexpr (L::gives.addToPartial)
+    return L::addToPartial(a, v);
+  else
+    return L::addPartial(a, L::partial(v));
+}
+
+template <class L>
+OBJMEASURE_INLINE std::uint64_t sumOf(const typename L::Vec& v) {
+  if constexpr (L::gives.sum)
+    return L::sum(v);
+  else
+    return L::total(L::partial(v));
+}
+
+template <class L>
+OBJMEASURE_INLINE Totals sumsOf(const typename L::Vec& a, const typename L::Vec& b) {
+  if constexpr (L::gives.sums)
+    return L::sums(a, b);
+  else
+    return L::totals(L::partial(a), L::partial(b));
+}
+
+// AVX2 clears the upper halves of its registers, so that SSE code after the
+// kernel runs at speed.
+template <class L>
+OBJMEASURE_INLINE void leaveKernel() {
+  if constexpr (L::gives.leave) L::leave();
+}
+
 // The byte lanes of a machine word: eight in a 64-bit word, four in a
 // 32-bit one. A lane is zero exactly when adding 0x7F to its low seven bits
 // leaves its top bit clear and its own top bit is clear; no carry crosses
@@ -87,6 +194,7 @@ struct WordLanesOf {
   using Tail = ByteAtATime;
   // Regions this narrow take the lanes of a narrower word.
   using Narrow = std::conditional_t<lanes == 8, WordLanesOf<std::uint32_t>, ByteAtATime>;
+  static constexpr OptionalOps gives{};
 
   static constexpr Vec lowBits = static_cast<Vec>(~Vec{0}) / 0xFF;
   static constexpr Vec low7Bits = lowBits * 0x7F;
@@ -119,7 +227,6 @@ struct WordLanesOf {
   OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) { return a + b; }
   OBJMEASURE_INLINE static std::uint64_t total(Partial a) { return a; }
   OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) { return {a, b}; }
-  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return partial(v); }
   OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
     std::uint64_t weighted = 0;
     for (unsigned k = 0; k < lanes; ++k) {
@@ -139,4 +246,4 @@ struct WordLanesOf {
 using WordLanes = WordLanesOf<std::uint64_t>;
 
 }  // namespace
-}  // namespace objmeasure_detail
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

@@ -13,7 +13,7 @@
 #include "measure/scan_lanes.hpp"
 #include "measure/scan_lanes_sse2.hpp"
 
-namespace objmeasure_detail {
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 struct Avx2Lanes {
@@ -24,6 +24,7 @@ struct Avx2Lanes {
   using Tail = WordLanes;
   // Compiled here for AVX2, the SSE2 lanes take the narrow regions.
   using Narrow = Sse2Lanes;
+  static constexpr OptionalOps gives{.leave = true};
 
   OBJMEASURE_INLINE static Vec zero() { return _mm256_setzero_si256(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -62,7 +63,6 @@ struct Avx2Lanes {
     return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
             static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
   }
-  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return total(partial(v)); }
   // Lanes widened to 16 bits, multiplied by their indices and added in
   // pairs. Widening works within each half of 16 lanes, so the indices of
   // `low` are 0..7 and 16..23, those of `high` 8..15 and 24..31.
@@ -94,4 +94,4 @@ struct Avx2Lanes {
 };
 
 }  // namespace
-}  // namespace objmeasure_detail
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

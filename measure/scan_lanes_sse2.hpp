@@ -13,7 +13,7 @@
 
 #include "measure/scan_lanes.hpp"
 
-namespace objmeasure_detail {
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 template <std::size_t width>
@@ -28,6 +28,7 @@ struct Sse2Lanes {
   using Vec = __m128i;
   using Tail = WordLanes;
   using Narrow = Sse2LowLanes<8>;
+  static constexpr OptionalOps gives{};
 
   OBJMEASURE_INLINE static Vec zero() { return _mm_setzero_si128(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -56,7 +57,6 @@ struct Sse2Lanes {
     return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)))};
   }
-  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return total(partial(v)); }
   // Lanes widened to 16 bits, multiplied by their indices and added in pairs.
   OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
     const __m128i low = _mm_unpacklo_epi8(v, _mm_setzero_si128());
@@ -98,4 +98,4 @@ struct Sse2LowLanes : Sse2Lanes {
 };
 
 }  // namespace
-}  // namespace objmeasure_detail
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

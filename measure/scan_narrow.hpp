@@ -22,7 +22,7 @@
 #include "measure/kernels.hpp"
 #include "measure/scan_lanes.hpp"
 
-namespace objmeasure_detail {
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 // Up to this many vectors a row; wider regions are scanned a row at a time.
@@ -185,7 +185,7 @@ Sums sumChunks(const Pixels& px, std::uint8_t value) {
   std::size_t groupsInRecent = 0;
   const auto flush = [&]() OBJMEASURE_LAMBDA_INLINE {
     unrolled<n>([&](auto c) OBJMEASURE_LAMBDA_INLINE {
-      sums.columnSum += L::weightedSum(recent[c]) + cover.offset(c) * L::sum(recent[c]);
+      sums.columnSum += L::weightedSum(recent[c]) + cover.offset(c) * sumOf<L>(recent[c]);
       recent[c] = L::zero();
     });
     groupsInRecent = 0;
@@ -305,4 +305,4 @@ Sums sumStripes(const Pixels& px, std::uint8_t value) {
 }
 
 }  // namespace
-}  // namespace objmeasure_detail
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

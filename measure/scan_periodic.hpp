@@ -46,6 +46,9 @@ constexpr PeriodicWeights periodicWeightsTable() {
 // One copy for every kernel.
 alignas(64) inline constexpr PeriodicWeights periodicWeights = periodicWeightsTable();
 
+}  // namespace objmeasure_detail
+
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 // Lane sets that load their vectors whole, with no lanes left zero.
@@ -96,6 +99,7 @@ constexpr BlockShapes<L, chains, onlyOneVector> blockShapes{};
 // The sums of `blocks` blocks of W from p, in rows `cols` wide.
 template <class W>
 Sums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std::uint8_t value) {
+  static_assert(RowLanes<W>);
   using Vec = typename W::Vec;
   const Vec values = W::splat(value);
   const Vec columnWeights = W::load(periodicWeights.column[cols - 1]);
@@ -192,4 +196,4 @@ Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
 }
 
 }  // namespace
-}  // namespace objmeasure_detail
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

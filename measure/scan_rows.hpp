@@ -13,7 +13,7 @@
 #include "measure/kernels.hpp"
 #include "measure/scan_lanes.hpp"
 
-namespace objmeasure_detail {
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 // The column sums come from groups of blocks of a row. Two counters a lane
@@ -38,7 +38,7 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
     // Lanes that ask for it start a long run on a multiple of their width,
     // where no load is split across two cache lines (AVX-512: a tenth of
     // the speed of area on a 16 MiB image).
-    if constexpr (requires { L::alignLongRuns; }) {
+    if constexpr (L::gives.alignLongRuns) {
       if (n >= 4096) {
         const std::size_t skew =
             (L::lanes - reinterpret_cast<std::uintptr_t>(p) % L::lanes) % L::lanes;
@@ -58,7 +58,7 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
       Vec counts[counters];
       unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { counts[c] = L::zero(); });
       for (std::size_t r = 0; r < rounds; ++r, p += step) {
-        if constexpr (L::countUnroll % 4 == 0 && requires(Vec * four) { L::loadFour(p, four); }) {
+        if constexpr (L::countUnroll % 4 == 0 && L::gives.loadFour) {
           unrolled<L::countUnroll / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
             Vec four[4];
             L::loadFour(p + quad * 4 * L::lanes, four);
@@ -87,7 +87,7 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
       Vec counts = L::zero();
       for (; n >= L::lanes; n -= L::lanes, p += L::lanes)
         counts = L::addMatches(counts, L::load(p), values);
-      total += L::sum(counts);
+      total += sumOf<L>(counts);
     }
     return n == 0 ? total : total + countRun<typename L::Tail>(p, n, value);
   }
@@ -136,6 +136,8 @@ struct Wide {
     typename L::Vec part[n];
   };
   using Tail = L;
+  using Partial = typename L::Partial;
+  static constexpr OptionalOps gives{.sums = true};
 
   template <class F>
   OBJMEASURE_INLINE static Vec each(F f) {
@@ -162,7 +164,7 @@ struct Wide {
   }
   // Four vectors at once where L can load them with one instruction.
   OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
-    if constexpr (n % 4 == 0 && requires(typename L::Vec * parts) { L::loadFour(p, parts); }) {
+    if constexpr (n % 4 == 0 && L::gives.loadFour) {
       Vec v;
       unrolled<n / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
         L::loadFour(p + quad * 4 * L::lanes, &v.part[quad * 4]);
@@ -182,17 +184,14 @@ struct Wide {
     return each([&](std::size_t i)
                     OBJMEASURE_LAMBDA_INLINE { return L::add(a.part[i], b.part[i]); });
   }
-  OBJMEASURE_INLINE static typename L::Partial partial(const Vec& v) {
-    typename L::Partial sums = L::partial(v.part[0]);
-    unrolled<n - 1>([&](auto i) OBJMEASURE_LAMBDA_INLINE {
-      if constexpr (requires { L::addToPartial(sums, v.part[i + 1]); })
-        sums = L::addToPartial(sums, v.part[i + 1]);
-      else
-        sums = L::addPartial(sums, L::partial(v.part[i + 1]));
-    });
+  OBJMEASURE_INLINE static Partial partial(const Vec& v) {
+    Partial sums = L::partial(v.part[0]);
+    unrolled<n - 1>(
+        [&](auto i) OBJMEASURE_LAMBDA_INLINE { sums = addToPartialOf<L>(sums, v.part[i + 1]); });
     return sums;
   }
-  OBJMEASURE_INLINE static std::uint64_t sum(const Vec& v) { return L::total(partial(v)); }
+  OBJMEASURE_INLINE static std::uint64_t total(Partial a) { return L::total(a); }
+  OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) { return L::totals(a, b); }
   // The sums of a group's S and T. The lanes of S count one match a block
   // at most, so the parts of S still fit in bytes when added.
   OBJMEASURE_INLINE static Totals sums(const Vec& S, const Vec& T) {
@@ -206,7 +205,7 @@ struct Wide {
   }
   OBJMEASURE_INLINE static std::uint64_t weightedSum(const Vec& v) {
     return sumOfParts([&](std::size_t i) OBJMEASURE_LAMBDA_INLINE {
-      return L::weightedSum(v.part[i]) + i * L::lanes * L::sum(v.part[i]);
+      return L::weightedSum(v.part[i]) + i * L::lanes * sumOf<L>(v.part[i]);
     });
   }
   OBJMEASURE_INLINE static std::uint64_t dot(const Vec& v, const Vec& weights) {
@@ -217,14 +216,6 @@ struct Wide {
     unrolled<n>([&](auto i) OBJMEASURE_LAMBDA_INLINE { L::keep(v.part[i]); });
   }
 };
-
-template <class L>
-OBJMEASURE_INLINE Totals sumsOf(const typename L::Vec& a, const typename L::Vec& b) {
-  if constexpr (requires { L::sums(a, b); })
-    return L::sums(a, b);
-  else
-    return L::totals(L::partial(a), L::partial(b));
-}
 
 // Scans rows one after another. The S of each group add up in `recent`
 // across rows, since a lane stands for the same column offset in every row,
@@ -303,6 +294,7 @@ struct RowScanner<ByteAtATime> {
 template <class L, std::size_t n = 1>
 Sums sumPixels(const Pixels& px, std::uint8_t value) {
   using Lanes = std::conditional_t<n == 1, L, Wide<L, n>>;
+  static_assert(RowLanes<Lanes>);
   RowScanner<Lanes> scanner(value);
   Sums sums;
   for (std::size_t i = 0; i < px.rows; ++i) {
@@ -316,4 +308,4 @@ Sums sumPixels(const Pixels& px, std::uint8_t value) {
 }
 
 }  // namespace
-}  // namespace objmeasure_detail
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

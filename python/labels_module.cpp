@@ -16,6 +16,7 @@
 
 #include "measure/kernels.hpp"
 #include "measure/label_scans.hpp"
+#include "python/arguments.hpp"
 
 namespace py = pybind11;
 
@@ -26,34 +27,9 @@ using objmeasure_detail::Labels;
 using objmeasure_detail::LabelSums;
 using objmeasure_detail::Split;
 
+using namespace objmeasure_python;
+
 __extension__ typedef unsigned __int128 Wide;
-
-constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
-
-std::string typeName(py::handle object) {
-  return py::str(py::type::handle_of(object).attr("__name__"));
-}
-
-long long integerOf(py::handle number) {
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0)
-    return overflow > 0 ? std::numeric_limits<long long>::max()
-                        : std::numeric_limits<long long>::min();
-  return value;
-}
-
-std::size_t threadsOf(py::handle threads) {
-  if (threads.is_none()) throw py::type_error("threads is None: expected an integer, 0 or more");
-  const long long number = integerOf(threads);
-  if (number < 0 || number > int32Max)
-    throw py::value_error("threads " + std::string(py::str(threads)) +
-                          " lies outside 0..2^31 - 1 (0: one for each CPU)");
-  return static_cast<std::size_t>(number);
-}
 
 // A 2-D array with the pixels of each row side by side and rows a whole
 // number of pixels apart, as it is when it can be, else a copy.
@@ -63,24 +39,14 @@ struct Grid {
 };
 
 Grid gridOf(const char* function, py::handle image, const char* expected) {
-  if (image.is_none() || !py::isinstance<py::array>(image))
-    throw py::type_error(std::string(function) + ": image is " +
-                         (image.is_none() ? std::string("None") : "a " + typeName(image)) +
-                         ": expected a 2-D numpy.ndarray of " + expected);
+  auto array = numpyArrayOf(image, function, expected);
   // A mask cannot be kept by a scan of every value, and numpy's ndarray
   // view of a masked array drops it: refused, never silently measured.
-  static PyObject* const maskedArray =
-      py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
-  const int masked = PyObject_IsInstance(image.ptr(), maskedArray);
-  if (masked < 0) throw py::error_already_set();
-  if (masked != 0)
+  if (isMasked(image))
     throw py::type_error(std::string(function) +
                          ": image is a masked array, whose mask this function cannot apply: pass "
                          "image.filled(v) with a v that stands for the masked pixels");
-  auto array = py::reinterpret_borrow<py::array>(image);
-  if (array.ndim() != 2)
-    throw py::value_error(std::string(function) + ": image has " + std::to_string(array.ndim()) +
-                          " dimensions: expected 2 (rows, columns)");
+  requireTwoDimensions(array, function);
   Grid grid;
   grid.rows = static_cast<std::size_t>(array.shape(0));
   grid.cols = static_cast<std::size_t>(array.shape(1));
@@ -104,47 +70,26 @@ Grid gridOf(const char* function, py::handle image, const char* expected) {
   return grid;
 }
 
-// (first_row, first_col, last_row, last_col), both ends included; None is
-// the whole image. std::nullopt for an empty region.
+// The rows and columns of a region, std::nullopt where it is empty.
 struct Box {
   std::size_t firstRow, firstCol, rows, cols;
 };
 
-std::optional<Box> regionOf(const char* function, const Grid& grid, py::handle region) {
-  if (region.is_none()) {
-    if (grid.rows == 0 || grid.cols == 0) return std::nullopt;
-    return Box{0, 0, grid.rows, grid.cols};
-  }
-  if (!py::isinstance<py::sequence>(region) || py::isinstance<py::str>(region) ||
-      py::len(region) != 4)
-    throw py::type_error(
-        "region must be a sequence (first_row, first_col, last_row, last_col), both ends "
-        "included");
-  const auto c = py::reinterpret_borrow<py::sequence>(region);
-  const long long r0 = integerOf(c[0]), c0 = integerOf(c[1]), r1 = integerOf(c[2]),
-                  c1 = integerOf(c[3]);
-  if (r0 > r1 || c0 > c1) return std::nullopt;
-  const auto rows = static_cast<long long>(grid.rows), cols = static_cast<long long>(grid.cols);
-  if (r0 < 0 || r1 >= rows || c0 < 0 || c1 >= cols) {
-    using std::to_string;
-    throw py::index_error(std::string(function) + ": region of rows " + to_string(r0) + ".." +
-                          to_string(r1) + " and columns " + to_string(c0) + ".." + to_string(c1) +
-                          " lies outside the " + to_string(rows) + " x " + to_string(cols) +
-                          " image");
-  }
-  return Box{static_cast<std::size_t>(r0), static_cast<std::size_t>(c0),
-             static_cast<std::size_t>(r1 - r0 + 1), static_cast<std::size_t>(c1 - c0 + 1)};
+std::optional<Box> boxOf(const char* function, const Grid& grid, py::handle region) {
+  const Region r = regionOf(function, static_cast<std::int64_t>(grid.rows),
+                            static_cast<std::int64_t>(grid.cols), region);
+  if (r.empty()) return std::nullopt;
+  return Box{static_cast<std::size_t>(r.firstRow), static_cast<std::size_t>(r.firstCol),
+             static_cast<std::size_t>(r.lastRow - r.firstRow + 1),
+             static_cast<std::size_t>(r.lastCol - r.firstCol + 1)};
 }
 
 py::tuple pyValueMoments(py::handle image, py::handle region, py::handle threads) {
   const Grid grid = gridOf("value_moments", image, "dtype uint8");
-  const py::dtype dtype = grid.array.dtype();
-  if (dtype.kind() != 'u' || dtype.itemsize() != 1)
-    throw py::type_error("value_moments: image has dtype " +
-                         std::string(py::str(py::handle(dtype))) +
-                         ": expected uint8 (regionprops_table takes labels of any integer type)");
-  const std::size_t n = threadsOf(threads);
-  const std::optional<Box> box = regionOf("value_moments", grid, region);
+  requireUint8(grid.array,
+               "value_moments: ", "(regionprops_table takes labels of any integer type)");
+  const auto n = static_cast<std::size_t>(threadsOf(threads));
+  const std::optional<Box> box = boxOf("value_moments", grid, region);
   std::vector<std::uint64_t> count(256, 0);
   std::vector<Wide> columnSum(256, 0), rowSum(256, 0);
   if (box) {
@@ -250,7 +195,7 @@ py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::ha
                          std::string(py::str(py::handle(dtype))) +
                          ": expected an integer dtype (label a boolean or float image first, "
                          "with skimage.measure.label or astype)");
-  const std::size_t n = threadsOf(threads);
+  const auto n = static_cast<std::size_t>(threadsOf(threads));
   // Every sum below count * max(rows, columns) < 2^64 is exact in 64 bits.
   const Wide most = Wide{grid.rows} * grid.cols * std::max(grid.rows, grid.cols);
   if ((most >> 64) != 0)
@@ -311,7 +256,7 @@ py::tuple pyLabelSums(py::handle labelImage, py::handle threads) {
   if (dtype.kind() != 'i' && dtype.kind() != 'u')
     throw py::type_error("regionprops_table: label_image has dtype " +
                          std::string(py::str(py::handle(dtype))) + ": expected an integer dtype");
-  const std::size_t n = threadsOf(threads);
+  const auto n = static_cast<std::size_t>(threadsOf(threads));
   std::vector<LabelSums> labels;
   if (grid.rows > 0 && grid.cols > 0) labels = everyLabel(grid, n);
   const auto size = static_cast<py::ssize_t>(labels.size());

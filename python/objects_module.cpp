@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +14,7 @@
 
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
+#include "python/arguments.hpp"
 
 namespace py = pybind11;
 
@@ -23,105 +23,26 @@ namespace py = pybind11;
 namespace {
 namespace objects_binding {
 
-// The pixels of a 2-D uint8 array, read in place where its columns lie side
-// by side and its rows apart; else a C-ordered copy is read.
-struct View {
-  py::array array;  // keeps the buffer alive while the scan reads it
-  objmeasure::ImageView view;
-};
-
-std::string typeName(py::handle object) {
-  return py::str(py::type::handle_of(object).attr("__name__"));
-}
-
-View viewOf(py::handle image) {
-  if (image.is_none() || !py::isinstance<py::array>(image))
-    throw py::type_error("image is " +
-                         (image.is_none() ? std::string("None") : "a " + typeName(image)) +
-                         ": expected a 2-D numpy.ndarray of dtype uint8");
-  auto array = py::reinterpret_borrow<py::array>(image);
-  const py::dtype dtype = array.dtype();
-  if (dtype.kind() != 'u' || dtype.itemsize() != 1)
-    throw py::type_error("image has dtype " + std::string(py::str(py::handle(dtype))) +
-                         ": expected uint8 (convert it with astype if that is meant)");
-  if (array.ndim() != 2)
-    throw py::value_error("image has " + std::to_string(array.ndim()) +
-                          " dimensions: expected 2 (rows, columns)");
-  const std::int64_t rows = array.shape(0);
-  const std::int64_t cols = array.shape(1);
-  const bool rowsApart = rows <= 1 || array.strides(0) >= cols;
-  const bool colsAdjacent = cols <= 1 || array.strides(1) == 1;
-  if (!rowsApart || !colsAdjacent)
-    array = py::module_::import("numpy").attr("ascontiguousarray")(array);
-  const std::int64_t stride = rows > 1 ? array.strides(0) : cols;
-  const auto* data = static_cast<const std::uint8_t*>(array.data());
-  return {std::move(array), {rows > 0 && cols > 0 ? data : nullptr, rows, cols, stride}};
-}
-
-// A masked array (numpy.ma) is read as numpy compares it with a value: its
-// masked pixels never match, so they are read as another value.
-py::object unmasked(py::handle image, std::uint8_t value) {
-  static PyObject* const ndarray =
-      py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
-  if (Py_TYPE(image.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray))
-    return py::reinterpret_borrow<py::object>(image);
-  static PyObject* const masked =
-      py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
-  const int result = PyObject_IsInstance(image.ptr(), masked);
-  if (result < 0) throw py::error_already_set();
-  if (result == 0) return py::reinterpret_borrow<py::object>(image);
-  return image.attr("filled")(value == 0 ? 1 : 0);
-}
-
-long long integerOf(py::handle number, const char* what) {
-  if (number.is_none()) throw py::type_error(std::string(what) + " is None: expected an integer");
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0)
-    throw py::value_error(std::string(what) + " " + std::string(py::str(index)) +
-                          " is out of range");
-  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return value;
-}
-
-std::uint8_t valueOf(py::handle value) {
-  const long long v = integerOf(value, "value");
-  if (v < 0 || v > 255)
-    throw py::value_error("value " + std::to_string(v) + " lies outside 0..255");
-  return static_cast<std::uint8_t>(v);
-}
-
-std::int32_t threadsOf(py::handle threads) {
-  const long long n = integerOf(threads, "threads");
-  if (n < 0 || n > std::numeric_limits<std::int32_t>::max())
-    throw py::value_error("threads " + std::to_string(n) +
-                          " lies outside 0..2^31 - 1 (0: one for each CPU)");
-  return static_cast<std::int32_t>(n);
-}
+using namespace objmeasure_python;
 
 // As scikit-image says it: 1 is four neighbours, 2 eight.
 objmeasure::Connectivity connectivityOf(py::handle connectivity) {
-  const long long c = integerOf(connectivity, "connectivity");
-  if (c == 1) return objmeasure::Connectivity::four;
-  if (c == 2) return objmeasure::Connectivity::eight;
-  throw py::value_error("connectivity " + std::to_string(c) +
+  if (connectivity.is_none())
+    throw py::type_error("connectivity is None: expected an integer, 1 or 2");
+  const py::object c = integerOf(connectivity);
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(c.ptr(), &overflow);
+  if (overflow == 0 && n == 1) return objmeasure::Connectivity::four;
+  if (overflow == 0 && n == 2) return objmeasure::Connectivity::eight;
+  throw py::value_error("connectivity " + std::string(py::str(c)) +
                         " is neither 1 (four neighbours) nor 2 (eight neighbours)");
 }
 
-// (first_row, first_col, last_row, last_col), both ends included; None is
-// the whole image. The library checks that it lies inside.
-std::optional<objmeasure::Region> regionOf(py::handle region) {
+// None is the whole image, as the library takes it.
+std::optional<objmeasure::Region> libraryRegionOf(const Pixels& pixels, py::handle region) {
   if (region.is_none()) return std::nullopt;
-  if (!py::isinstance<py::sequence>(region) || py::isinstance<py::str>(region) ||
-      py::len(region) != 4)
-    throw py::type_error(
-        "region must be a sequence (first_row, first_col, last_row, last_col), both ends "
-        "included");
-  const auto r = py::reinterpret_borrow<py::sequence>(region);
-  return objmeasure::Region{integerOf(r[0], "region row"), integerOf(r[2], "region row"),
-                            integerOf(r[1], "region column"), integerOf(r[3], "region column")};
+  const Region r = objmeasure_python::regionOf("objects", pixels.rows, pixels.cols, region);
+  return objmeasure::Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
 }
 
 // The library's out_of_range as Python's IndexError, as for the other
@@ -199,23 +120,22 @@ py::dict tableOf(const std::vector<objmeasure::Object>& found) {
 
 py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, py::handle region,
                    py::handle threads) {
-  const std::uint8_t objectValue = valueOf(value);
-  const View v = viewOf(unmasked(image, objectValue));
+  const Matched m = matchedOf(image, value, Reversed::copied);
   const objmeasure::Connectivity c = connectivityOf(connectivity);
-  const objmeasure::Options options{regionOf(region), threadsOf(threads)};
-  return tableOf(scanned(v.view, objectValue, options, c, nullptr));
+  const objmeasure::Options options{libraryRegionOf(m.pixels, region), threadsOf(threads)};
+  return tableOf(scanned(m.pixels.view, m.value, options, c, nullptr));
 }
 
 py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle connectivity,
                                   py::handle threads) {
-  const std::uint8_t objectValue = valueOf(value);
-  const View v = viewOf(unmasked(image, objectValue));
+  const Matched m = matchedOf(image, value, Reversed::copied);
+  const objmeasure::ImageView& view = m.pixels.view;
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{std::nullopt, threadsOf(threads)};
-  py::array_t<std::int32_t> labels({v.view.rows, v.view.columns});
-  if (v.view.rows > 0 && v.view.columns > 0) {
-    const objmeasure::LabelBuffer out{labels.mutable_data(), v.view.columns};
-    scanned(v.view, objectValue, options, c, &out);
+  py::array_t<std::int32_t> labels({view.rows, view.columns});
+  if (view.rows > 0 && view.columns > 0) {
+    const objmeasure::LabelBuffer out{labels.mutable_data(), view.columns};
+    scanned(view, m.value, options, c, &out);
   }
   return labels;
 }
@@ -225,12 +145,12 @@ py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle
 // of each one's first pixel, and the labels of the block's four edges.
 py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connectivity,
                          py::handle threads) {
-  const std::uint8_t objectValue = valueOf(value);
-  const View v = viewOf(unmasked(image, objectValue));
+  const Matched m = matchedOf(image, value, Reversed::copied);
+  const objmeasure::ImageView& view = m.pixels.view;
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{std::nullopt, threadsOf(threads)};
-  const std::int64_t rows = v.view.rows;
-  const std::int64_t cols = v.view.columns;
+  const std::int64_t rows = view.rows;
+  const std::int64_t cols = view.columns;
   if (rows * cols >= (std::int64_t{1} << 32))
     throw py::value_error("a block of " + std::to_string(rows) + " x " + std::to_string(cols) +
                           " pixels: at most 2^32 - 1 pixels a block");
@@ -238,7 +158,7 @@ py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connecti
   std::vector<objmeasure::Object> found;
   if (rows > 0 && cols > 0) {
     const objmeasure::LabelBuffer out{labels.data(), cols};
-    found = scanned(v.view, objectValue, options, c, &out);
+    found = scanned(view, m.value, options, c, &out);
   }
   const std::size_t n = found.size();
   auto count = arrayOf<std::uint64_t>(n);

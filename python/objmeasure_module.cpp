@@ -7,19 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 #include "image/image.hpp"
 #include "objmeasure/measure.hpp"
+#include "python/arguments.hpp"
 
 namespace py = pybind11;
 
@@ -28,180 +26,7 @@ void registerObjects(py::module_& module);
 
 namespace {
 
-constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
-
-// The pixels of a 2-D uint8 array as a view of the library, in the order in
-// which they lie in memory: an axis of a negative stride (a[::-1],
-// a[:, ::-1]) is read forwards from its other end, and the region's indices
-// and the sums of those of the matches are mirrored on it. Rows that lie
-// apart in memory, as in a view such as a[10:50, 3:90], are the view's
-// stride.
-struct Pixels {
-  py::array array;  // keeps the buffer alive while the kernel reads it
-  std::int64_t rows = 0;
-  std::int64_t cols = 0;
-  objmeasure::ImageView view;
-  bool rowsReversed = false;
-  bool colsReversed = false;
-};
-
-// A region in the array's indices, both ends included: rows
-// firstRow..lastRow, columns firstCol..lastCol.
-struct Region {
-  std::int64_t firstRow, firstCol, lastRow, lastCol;
-
-  bool empty() const { return firstRow > lastRow || firstCol > lastCol; }
-};
-
-std::string typeName(py::handle object) {
-  return py::str(py::type::handle_of(object).attr("__name__"));
-}
-
-Pixels pixelsOf(py::handle image) {
-  if (image.is_none())
-    throw py::type_error("image is None: expected a 2-D numpy.ndarray of dtype uint8");
-  if (!py::isinstance<py::array>(image))
-    throw py::type_error("image is a " + typeName(image) +
-                         ": expected a 2-D numpy.ndarray of dtype uint8");
-  auto array = py::reinterpret_borrow<py::array>(image);
-  const py::dtype dtype = array.dtype();
-  if (dtype.kind() != 'u' || dtype.itemsize() != 1)
-    throw py::type_error("image has dtype " + std::string(py::str(py::handle(dtype))) +
-                         ": expected uint8 (convert it with astype if that is meant)");
-  if (array.ndim() != 2)
-    throw py::value_error("image has " + std::to_string(array.ndim()) +
-                          " dimensions: expected 2 (rows, columns)");
-
-  Pixels pixels;
-  pixels.rows = array.shape(0);
-  pixels.cols = array.shape(1);
-  if (pixels.rows > int32Max || pixels.cols > int32Max)
-    throw py::value_error("image of " + std::to_string(pixels.rows) + " x " +
-                          std::to_string(pixels.cols) +
-                          " pixels: at most 2^31 - 1 rows and columns");
-  if (pixels.rows == 0 || pixels.cols == 0) {
-    pixels.array = std::move(array);
-    pixels.view = {nullptr, pixels.rows, pixels.cols, pixels.cols};
-    return pixels;
-  }
-  // The stride of a dimension of one element is never used, whatever it is.
-  const auto strides = [&array, &pixels] {
-    return std::pair{pixels.rows > 1 ? array.strides(0) : pixels.cols,
-                     pixels.cols > 1 ? array.strides(1) : std::int64_t{1}};
-  };
-  auto [rowStride, colStride] = strides();
-  const bool rowsApart = std::abs(rowStride) >= pixels.cols;
-  if (!rowsApart || std::abs(colStride) != 1) {
-    array = py::module_::import("numpy").attr("ascontiguousarray")(array);
-    std::tie(rowStride, colStride) = strides();
-  }
-  pixels.rowsReversed = rowStride < 0;
-  pixels.colsReversed = colStride < 0;
-  const std::int64_t firstByte = (pixels.rowsReversed ? (pixels.rows - 1) * rowStride : 0) +
-                                 (pixels.colsReversed ? (pixels.cols - 1) * colStride : 0);
-  pixels.view = {static_cast<const std::uint8_t*>(array.data()) + firstByte, pixels.rows,
-                 pixels.cols, std::abs(rowStride)};
-  pixels.array = std::move(array);
-  return pixels;
-}
-
-// numpy.ma.MaskedArray, a subclass of ndarray; plain arrays are told apart
-// by their type alone, so that they cost no isinstance.
-bool isMasked(py::handle image) {
-  static PyObject* const ndarray =
-      py::object(py::module_::import("numpy").attr("ndarray")).release().ptr();
-  if (Py_TYPE(image.ptr()) == reinterpret_cast<PyTypeObject*>(ndarray)) return false;
-  static PyObject* const masked =
-      py::object(py::module_::import("numpy.ma").attr("MaskedArray")).release().ptr();
-  const int result = PyObject_IsInstance(image.ptr(), masked);
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
-}
-
-// A masked array's pixels as numpy compares them with a value: its masked
-// pixels never match. They are measured as a copy with those pixels set to
-// another value (no copy where nothing is masked).
-void unmask(Pixels& pixels, py::handle image, std::uint8_t value) {
-  if (!isMasked(image)) return;
-  const int other = value == 0 ? 1 : 0;
-  pixels = pixelsOf(image.attr("filled")(other));
-}
-
-std::uint8_t valueOf(py::handle value) {
-  if (value.is_none()) throw py::type_error("value is None: expected an integer in 0..255");
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0 || number < 0 || number > 255)
-    throw py::value_error("value " + std::string(py::str(index)) + " lies outside 0..255");
-  return static_cast<std::uint8_t>(number);
-}
-
-// 0 is one thread for each CPU, as in the library.
-std::int32_t threadsOf(py::handle threads) {
-  if (threads.is_none()) throw py::type_error("threads is None: expected an integer, 0 or more");
-  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(threads.ptr()));
-  if (!index) throw py::error_already_set();
-  int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0 || number < 0 || number > int32Max)
-    throw py::value_error("threads " + std::string(py::str(index)) +
-                          " lies outside 0..2^31 - 1 (0: one for each CPU)");
-  return static_cast<std::int32_t>(number);
-}
-
-// Python's comparison of two ints of any size.
-bool above(const py::object& a, const py::object& b) {
-  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
-  if (result < 0) throw py::error_already_set();
-  return result == 1;
-}
-
-py::object integerOf(py::handle number) {
-  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
-  if (!index) throw py::error_already_set();
-  return index;
-}
-
-// None means the whole image. A region is empty by its corners alone, of
-// any size; the message of a region outside is the one the library gives,
-// with the function's and the array's own names.
-Region regionOf(const char* function, std::int64_t rows, std::int64_t cols, py::handle region) {
-  if (region.is_none()) return {0, 0, rows - 1, cols - 1};
-  if (!py::isinstance<py::sequence>(region) || py::isinstance<py::str>(region) ||
-      py::len(region) != 4)
-    throw py::type_error(
-        "region must be a sequence (first_row, first_col, last_row, last_col), both ends "
-        "included");
-  const auto corners = py::reinterpret_borrow<py::sequence>(region);
-  const py::object firstRow = integerOf(corners[0]), firstCol = integerOf(corners[1]),
-                   lastRow = integerOf(corners[2]), lastCol = integerOf(corners[3]);
-  if (above(firstRow, lastRow) || above(firstCol, lastCol)) return {0, 0, -1, -1};
-  const auto outside = [&] {
-    using std::string;
-    return py::index_error(string(function) + ": region of rows " + string(py::str(firstRow)) +
-                           ".." + string(py::str(lastRow)) + " and columns " +
-                           string(py::str(firstCol)) + ".." + string(py::str(lastCol)) +
-                           " lies outside the " + std::to_string(rows) + " x " +
-                           std::to_string(cols) + " image");
-  };
-  // Any corner that is no int64 lies outside every image.
-  std::int64_t ends[4];
-  const py::object* numbers[4] = {&firstRow, &firstCol, &lastRow, &lastCol};
-  for (int i = 0; i < 4; ++i) {
-    int overflow = 0;
-    ends[i] = PyLong_AsLongLongAndOverflow(numbers[i]->ptr(), &overflow);
-    if (overflow != 0) throw outside();
-  }
-  const Region r{ends[0], ends[1], ends[2], ends[3]};
-  if (r.firstRow < 0 || r.lastRow >= rows || r.firstCol < 0 || r.lastCol >= cols) throw outside();
-  return r;
-}
-
-Region regionOf(const char* function, const Pixels& pixels, py::handle region) {
-  return regionOf(function, pixels.rows, pixels.cols, region);
-}
+using namespace objmeasure_python;
 
 // The region and threads as the library takes them, the region in the
 // order in which the pixels lie in memory.
@@ -254,51 +79,54 @@ class Unlocked {
   std::optional<py::gil_scoped_release> release_;
 };
 
-py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  Pixels pixels = pixelsOf(image);
-  const std::uint8_t v = valueOf(value);
-  unmask(pixels, image, v);
+// A measurement's arguments, checked in the order of its parameters.
+struct Measurement {
+  Pixels pixels;
+  std::uint8_t value;
+  std::int32_t threads;
+  Region region;
+};
+
+Measurement measurementOf(const char* function, py::handle image, py::handle value,
+                          py::handle region, py::handle threads) {
+  Matched matched = matchedOf(image, value);
   const std::int32_t n = threadsOf(threads);
-  const Region r = regionOf("area", pixels, region);
-  if (r.empty()) return py::int_(0);
+  const Region r = regionOf(function, matched.pixels.rows, matched.pixels.cols, region);
+  return {std::move(matched.pixels), matched.value, n, r};
+}
+
+py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handle threads) {
+  const Measurement m = measurementOf("area", image, value, region, threads);
+  if (m.region.empty()) return py::int_(0);
   std::uint64_t count = 0;
   {
-    const Unlocked unlocked(r);
-    count = objmeasure::count(pixels.view, v, optionsOf(pixels, r, n));
+    const Unlocked unlocked(m.region);
+    count = objmeasure::count(m.pixels.view, m.value, optionsOf(m.pixels, m.region, m.threads));
   }
   return py::int_(count);
 }
 
-objmeasure::Moments momentsOf(const Pixels& pixels, const Region& r, std::uint8_t value,
-                              std::int32_t threads) {
-  if (r.empty()) return {};
-  const Unlocked unlocked(r);
-  return inArray(pixels, objmeasure::moments(pixels.view, value, optionsOf(pixels, r, threads)));
+objmeasure::Moments momentsOf(const Measurement& m) {
+  if (m.region.empty()) return {};
+  const Unlocked unlocked(m.region);
+  return inArray(m.pixels, objmeasure::moments(m.pixels.view, m.value,
+                                               optionsOf(m.pixels, m.region, m.threads)));
 }
 
 py::tuple pyMoments(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  Pixels pixels = pixelsOf(image);
-  const std::uint8_t v = valueOf(value);
-  unmask(pixels, image, v);
-  const std::int32_t n = threadsOf(threads);
-  const Region r = regionOf("moments", pixels, region);
-  const objmeasure::Moments m = momentsOf(pixels, r, v, n);
+  const objmeasure::Moments m = momentsOf(measurementOf("moments", image, value, region, threads));
   return py::make_tuple(m.count, intOf(m.columnSum), intOf(m.rowSum));
 }
 
 py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::handle threads) {
-  Pixels pixels = pixelsOf(image);
-  const std::uint8_t v = valueOf(value);
-  unmask(pixels, image, v);
-  const std::int32_t n = threadsOf(threads);
-  const Region r = regionOf("centroid", pixels, region);
-  if (pixels.rowsReversed || pixels.colsReversed)
-    return pointOf(objmeasure::centroidOf(momentsOf(pixels, r, v, n)));
-  if (r.empty()) return pointOf(std::nullopt);
+  const Measurement m = measurementOf("centroid", image, value, region, threads);
+  if (m.pixels.rowsReversed || m.pixels.colsReversed)
+    return pointOf(objmeasure::centroidOf(momentsOf(m)));
+  if (m.region.empty()) return pointOf(std::nullopt);
   std::optional<objmeasure::Point> point;
   {
-    const Unlocked unlocked(r);
-    point = objmeasure::centroid(pixels.view, v, optionsOf(pixels, r, n));
+    const Unlocked unlocked(m.region);
+    point = objmeasure::centroid(m.pixels.view, m.value, optionsOf(m.pixels, m.region, m.threads));
   }
   return pointOf(point);
 }
@@ -373,13 +201,7 @@ Path pathOf(py::handle path) {
 }
 
 std::int32_t sizeOf(py::handle number, const char* what) {
-  const py::object size = integerOf(number);
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(size.ptr(), &overflow);
-  if (overflow != 0 || value < 0 || value > int32Max)
-    throw py::value_error(std::string(what) + " " + std::string(py::str(size)) +
-                          " lies outside 0..2^31 - 1");
-  return static_cast<std::int32_t>(value);
+  return static_cast<std::int32_t>(integerIn(number, what, 0, int32Max, "0..2^31 - 1"));
 }
 
 py::array pyReadRaw(py::handle pathName, py::handle shape) {

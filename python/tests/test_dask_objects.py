@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import objmeasure
+from tables import assert_same_table
 
 da = pytest.importorskip("dask.array")
 om_dask = pytest.importorskip("objmeasure.dask")
@@ -31,12 +32,6 @@ CHUNKINGS = {
     "empty chunks between": ((100, 0, 200), (0, 150, 0, 50)),
 }
 
-
-def assert_same_table(got, expected):
-    assert list(got) == list(expected)
-    for key in expected:
-        assert got[key].dtype == expected[key].dtype, key
-        np.testing.assert_array_equal(got[key], expected[key], err_msg=key)
 
 
 @pytest.mark.parametrize("name", CHUNKINGS)

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import objmeasure
+from tables import assert_same_table
 
 DTYPES = [np.uint8, np.uint16, np.uint32, np.uint64, np.int8, np.int16, np.int32, np.int64]
 ALL = ("label", "area", "centroid", "bbox")
@@ -75,12 +76,6 @@ def table_by_numpy(labels, properties=ALL, include_zero=False):
                 table[key] = np.array(columns[key], kind)
     return table
 
-
-def assert_same_table(got, expected):
-    assert list(got) == list(expected)
-    for key in expected:
-        assert got[key].dtype == expected[key].dtype, key
-        np.testing.assert_array_equal(got[key], expected[key], err_msg=key)
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

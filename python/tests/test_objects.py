@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import objmeasure
+from tables import assert_same_table
 
 skimage_data = pytest.importorskip("skimage.data")
 measure = pytest.importorskip("skimage.measure")
@@ -35,12 +36,6 @@ def expected_table(image, value, connectivity):
     labels = measure.label(image == value, connectivity=connectivity)
     return measure.regionprops_table(labels, properties=PROPERTIES)
 
-
-def assert_same_table(got, expected):
-    assert list(got) == list(expected)
-    for key in expected:
-        assert got[key].dtype == expected[key].dtype, key
-        np.testing.assert_array_equal(got[key], expected[key], err_msg=key, strict=True)
 
 
 @pytest.mark.parametrize("name", PHOTOGRAPHS)
