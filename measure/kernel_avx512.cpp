@@ -92,75 +92,31 @@ OBJMEASURE_INLINE std::uint64_t laneTotal(__m512i v) {
   return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(v));
 }
 
-// The matches of the block of two vectors at p, of the bytes under masks
-// `low` and `high` only, which are the only ones read: bytes before a row
-// or past it, in the 64 bytes of a cache line that holds some of it.
-OBJMEASURE_INLINE Wide<Avx512Lanes, 2>::Vec matchesUnder(const std::uint8_t* p, __mmask64 low,
-                                                         __mmask64 high, __m512i values) {
-  const __m512i one = _mm512_set1_epi8(1);
-  return {
-      {_mm512_maskz_mov_epi8(
-           _mm512_mask_cmpeq_epi8_mask(low, _mm512_maskz_loadu_epi8(low, p), values), one),
-       _mm512_maskz_mov_epi8(
-           _mm512_mask_cmpeq_epi8_mask(high, _mm512_maskz_loadu_epi8(high, p + 64), values), one)}};
-}
-
-// The first `n` bytes of a vector, at most 64.
-OBJMEASURE_INLINE __mmask64 firstBytes(std::size_t n) {
-  return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
-}
-
 // Rows at least a block of two vectors wide, in groups of blocks into S
 // and T as sumPixels scans them, but with each group's sums kept in eight
 // 64-bit lanes: vpsadbw adds up S and T, vpmuludq weights them by the
 // group's last block and by the row, so that no row ends in sums taken
 // across lanes and moved to scalar registers; those are taken once, at
-// the end. The blocks start on a multiple of 64 bytes in memory, where no
-// load is split across two cache lines (on 16 MiB images split loads cost
-// a tenth of the speed): a row's first and last blocks are read under
-// masks, from `skew` bytes before the row, and each match's column is its
-// place from there less the skew.
+// the end. What is left of each row past its last block goes to the AVX2
+// lanes.
 Sums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
   using L = Wide<Avx512Lanes, 2>;
   const L::Vec values = L::splat(value);
   const __m512i zero = _mm512_setzero_si512();
-  __m512i count = zero, rowWeighted = zero, blockWeighted = zero, skewWeighted = zero;
-  L::Vec recent = L::zero();  // the matches of blocks in each lane, flushed before they wrap
-  std::size_t inRecent = 0;   // the most any lane of recent can hold
+  __m512i count = zero, rowWeighted = zero, blockWeighted = zero;
+  L::Vec recent = L::zero();  // the S of groups, flushed as RowScanner does
+  std::size_t groupsInRecent = 0;
   std::uint64_t laneWeighted = 0;
-  const auto addToRecent = [&](const L::Vec& S, std::size_t most) OBJMEASURE_LAMBDA_INLINE {
-    if (inRecent + most > maxByteCount) {
-      laneWeighted += L::weightedSum(recent);
-      recent = L::zero();
-      inRecent = 0;
-    }
-    recent = L::add(recent, S);
-    inRecent += most;
-  };
+  RowScanner<Avx2Lanes> tail(value);
+  Sums tails;  // of the rows' ends
+  const std::size_t blocks = px.cols / L::lanes, done = blocks * L::lanes;
   for (std::size_t i = 0; i < px.rows; ++i) {
     const std::uint8_t* const row = px.first + i * px.stride;
-    const std::size_t skew = reinterpret_cast<std::uintptr_t>(row) % 64;
-    const std::uint8_t* const base = row - skew;
-    const std::size_t end = skew + px.cols;                      // from base
-    const std::size_t blocks = (end + L::lanes - 1) / L::lanes;  // at least 8
-    const std::size_t lastBlock = (blocks - 1) * L::lanes;
-    // The first block and the last, read under masks; the first weighs 0.
-    const L::Vec head = matchesUnder(base, ~__mmask64{0} << skew, ~__mmask64{0}, values.part[0]);
-    const L::Vec tail =
-        matchesUnder(base + lastBlock, firstBytes(end - lastBlock),
-                     firstBytes(end - lastBlock > 64 ? end - lastBlock - 64 : 0), values.part[0]);
-    const __m512i headCount = _mm512_sad_epu8(_mm512_add_epi8(head.part[0], head.part[1]), zero);
-    const __m512i tailCount = _mm512_sad_epu8(_mm512_add_epi8(tail.part[0], tail.part[1]), zero);
-    __m512i rowCount = _mm512_add_epi64(headCount, tailCount);
-    blockWeighted = _mm512_add_epi64(
-        blockWeighted,
-        _mm512_mul_epu32(tailCount, _mm512_set1_epi64(static_cast<long long>(blocks - 1))));
-    addToRecent(head, 1);
-    addToRecent(tail, 1);
-    for (std::size_t first = 1; first < blocks - 1;) {
-      const std::size_t g = smaller(groupBlocks, blocks - 1 - first);
+    __m512i rowCount = zero;
+    for (std::size_t first = 0; first < blocks;) {
+      const std::size_t g = smaller(groupBlocks, blocks - first);
       L::Vec S, T;
-      scanGroup<L>(base + first * L::lanes, g, values, S, T);
+      scanGroup<L>(row + first * L::lanes, g, values, S, T);
       const __m512i s = _mm512_sad_epu8(_mm512_add_epi8(S.part[0], S.part[1]), zero);
       const __m512i t =
           _mm512_add_epi64(_mm512_sad_epu8(T.part[0], zero), _mm512_sad_epu8(T.part[1], zero));
@@ -168,20 +124,29 @@ Sums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
       const __m512i last = _mm512_set1_epi64(static_cast<long long>(first + g - 1));
       blockWeighted =
           _mm512_add_epi64(blockWeighted, _mm512_sub_epi64(_mm512_mul_epu32(s, last), t));
-      addToRecent(S, g);
+      recent = L::add(recent, S);
+      if (++groupsInRecent == groupsPerLaneFlush) {
+        laneWeighted += L::weightedSum(recent);
+        recent = L::zero();
+        groupsInRecent = 0;
+      }
       first += g;
     }
     count = _mm512_add_epi64(count, rowCount);
     rowWeighted = _mm512_add_epi64(
         rowWeighted, _mm512_mul_epu32(rowCount, _mm512_set1_epi64(static_cast<long long>(i))));
-    skewWeighted = _mm512_add_epi64(
-        skewWeighted, _mm512_mul_epu32(rowCount, _mm512_set1_epi64(static_cast<long long>(skew))));
+    if (done != px.cols) {
+      const RowSums rest = tail.scan(row + done, px.cols - done);
+      tails.count += rest.count;
+      tails.columnSum += rest.columnSum + done * rest.count;
+      tails.rowSum += i * rest.count;
+    }
   }
   Sums sums;
-  sums.count = laneTotal(count);
-  sums.columnSum = L::lanes * laneTotal(blockWeighted) + laneWeighted + L::weightedSum(recent) -
-                   laneTotal(skewWeighted);
-  sums.rowSum = laneTotal(rowWeighted);
+  sums.count = laneTotal(count) + tails.count;
+  sums.columnSum = L::lanes * laneTotal(blockWeighted) + laneWeighted + L::weightedSum(recent) +
+                   tail.finish() + tails.columnSum;
+  sums.rowSum = laneTotal(rowWeighted) + tails.rowSum;
   return sums;
 }
 
