@@ -97,12 +97,13 @@ TEST(ThreadPool, EachThreadTakesItsOwnShareOfTheBandsFirst) {
       by[k] = std::this_thread::get_id();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    for (const std::size_t first : {4, 8, 12})
+    for (const std::size_t first : {std::size_t{4}, std::size_t{8}, std::size_t{12}})
       EXPECT_LT(order[first], order[3]) << "share from band " << first;
     return by;
   };
   const std::vector<std::thread::id> first = scanners(), second = scanners();
-  for (const std::size_t k : {0, 4, 8, 12}) EXPECT_EQ(first[k], second[k]) << "band " << k;
+  for (const std::size_t k : {std::size_t{0}, std::size_t{4}, std::size_t{8}, std::size_t{12}})
+    EXPECT_EQ(first[k], second[k]) << "band " << k;
   EXPECT_EQ(first[0], std::this_thread::get_id());
 }
 
