@@ -526,34 +526,31 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
 // Files made by netpbm and ImageMagick, where installed, measured through
 // the program: pgmmake's flat grey, and ImageMagick's disc drawn on white.
 TEST_F(Program, MeasuresFilesOfOtherTools) {
-  const auto tool = [&](const std::string& command) {
-    return std::system(
-               ("cd '" + folder.path().string() + "' && " + command + " 2>/dev/null").c_str()) == 0;
+  struct Made {
+    std::string commands;            // run in the folder; fail where the tool is missing
+    std::vector<std::string> files;  // what they make
+    std::string row;                 // the csv row of each, after its name
+  };
+  const std::vector<Made> made = {
+      {"pgmmake 0 5 3 > black.pgm && pnmtopng black.pgm > black.png",
+       {"black.pgm", "black.png"},
+       ",3,5,0,\"0,0,2,4\",15,2,1"},
+      {"convert -size 40x30 xc:white -fill black -draw 'rectangle 10,5 19,14' "
+       "-colorspace Gray -depth 8 box.pgm && convert box.pgm box.png",
+       {"box.pgm", "box.png"},
+       ",30,40,0,\"0,0,29,39\",100,14.5,9.5"},
   };
   bool any = false;
-  if (tool("pgmmake 0 5 3 > black.pgm && pnmtopng black.pgm > black.png")) {
+  for (const Made& m : made) {
+    const std::string command = "cd '" + folder.path().string() + "' && " + m.commands;
+    if (std::system((command + " 2>/dev/null").c_str()) != 0) continue;
     any = true;
-    for (const char* name : {"black.pgm", "black.png"}) {
+    for (const std::string& name : m.files) {
       SCOPED_TRACE(name);
       const RunResult result = run(folder, {"-fcsv", name});
-      const std::string png = name;
-      if (png.ends_with(".png") && result.err.find("without PNG support") != std::string::npos)
+      if (name.ends_with(".png") && result.err.find("without PNG support") != std::string::npos)
         continue;
-      EXPECT_EQ(result.out,
-                lines({"file,rows,cols,value,region,area,x,y", png + ",3,5,0,\"0,0,2,4\",15,2,1"}));
-    }
-  }
-  if (tool("convert -size 40x30 xc:white -fill black -draw 'rectangle 10,5 19,14' "
-           "-colorspace Gray -depth 8 box.pgm && convert box.pgm box.png")) {
-    any = true;
-    for (const char* name : {"box.pgm", "box.png"}) {
-      SCOPED_TRACE(name);
-      const RunResult result = run(folder, {"-fcsv", name});
-      const std::string file = name;
-      if (file.ends_with(".png") && result.err.find("without PNG support") != std::string::npos)
-        continue;
-      EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
-                                   file + ",30,40,0,\"0,0,29,39\",100,14.5,9.5"}));
+      EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y", name + m.row}));
     }
   }
   if (!any) GTEST_SKIP() << "neither netpbm (pgmmake, pnmtopng) nor ImageMagick (convert) found";

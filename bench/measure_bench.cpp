@@ -128,7 +128,7 @@ std::vector<Target> targetsOf(const std::string& measurement, const std::string&
     targets.push_back({"scalar", s.rows == 1080 && s.cols >= 2 && s.cols <= 8 ? 10.0 : 1.0});
   if (isNarrow(s) && s.regionRows <= 1080 && s.regionCols <= 200 && kernel != "word") {
     double ratio = s.regionCols >= 16 ? 3.0 : 1.0;
-    if (s.whole() && s.rows == 16 && measurement == "centroid") ratio = 4.0;
+    if (s.whole() && s.rows == 16 && s.cols == 16 && measurement == "centroid") ratio = 4.0;
     targets.push_back({"scalar", ratio});
   }
   return targets;

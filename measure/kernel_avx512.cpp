@@ -24,7 +24,7 @@ struct Avx512Lanes {
   // Compiled here for AVX-512BW, the AVX2 lanes take what is narrower.
   using Tail = Avx2Lanes;
   using Narrow = Avx2Lanes;
-  static constexpr OptionalOps gives{.leave = true, .alignLongRuns = true};
+  static constexpr OptionalOps gives{.weightedSum = true, .leave = true, .alignLongRuns = true};
 
   OBJMEASURE_INLINE static Vec zero() { return _mm512_setzero_si512(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -55,12 +55,8 @@ struct Avx512Lanes {
   OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) {
     const __m512i pairs =
         _mm512_add_epi64(_mm512_unpacklo_epi64(a, b), _mm512_unpackhi_epi64(a, b));
-    const __m256i quarters =
-        _mm256_add_epi64(_mm512_castsi512_si256(pairs), _mm512_extracti64x4_epi64(pairs, 1));
-    const __m128i both =
-        _mm_add_epi64(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
-            static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
+    return Avx2Lanes::totalsOfPairs(
+        _mm256_add_epi64(_mm512_castsi512_si256(pairs), _mm512_extracti64x4_epi64(pairs, 1)));
   }
   // Lanes widened to 16 bits, multiplied by their indices and added in
   // pairs. Widening works within each quarter of 16 lanes, so the indices

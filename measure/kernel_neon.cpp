@@ -52,16 +52,8 @@ struct NeonLanes {
   OBJMEASURE_INLINE static std::uint64_t total(Partial a) { return vaddlvq_u16(a); }
   OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) { return {total(a), total(b)}; }
   OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return vaddlvq_u8(v); }
-  // Each lane times its index, widened to 16 bits, then added across.
-  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
-    static constexpr std::uint8_t indices[16] = {0, 1, 2,  3,  4,  5,  6,  7,
-                                                 8, 9, 10, 11, 12, 13, 14, 15};
-    const uint8x16_t k = vld1q_u8(indices);
-    const uint16x8_t low = vmull_u8(vget_low_u8(v), vget_low_u8(k));
-    const uint16x8_t high = vmull_high_u8(v, k);
-    return std::uint64_t{vaddlvq_u16(low)} + vaddlvq_u16(high);
-  }
-  // The same with the weights of a vector's lanes, each at most 255.
+  // Each lane times the same lane of weights, each at most 255, widened to
+  // 16 bits, then added across.
   OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
     const uint16x8_t low = vmull_u8(vget_low_u8(v), vget_low_u8(weights));
     const uint16x8_t high = vmull_high_u8(v, weights);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,23 +87,41 @@ TEST(Kernels, StripsOfEveryWidthAndStartAgreeWithPlainLoops) {
   });
 }
 
-// Every pixel matching, in regions tall enough to pass each flush of the
-// narrow counters (a group of rows, the column weights, a count of 255
-// rows), at each width where the number of vectors a row changes.
-TEST(Kernels, RegionsPastEveryCounterFlushAgreeWithPlainLoops) {
-  constexpr std::int32_t rows = 600, cols = 300;
-  std::mt19937 random(11);
-  std::vector<std::uint8_t> allMatch(rows * cols, 9), half(rows * cols);
+// Regions of each width and height from row rows - height and column 3 of
+// an image rows x cols, with every pixel matching and with half of them.
+void expectTallRegionsAgree(std::int32_t rows, std::int32_t cols, std::uint32_t seed,
+                            std::initializer_list<std::int32_t> widths,
+                            std::initializer_list<std::int32_t> heights) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> allMatch(static_cast<std::size_t>(rows) * cols, 9),
+      half(allMatch.size());
   fill(half.data(), half.size(), 9, 50, random);
   eachKernel([&] {
     for (const std::vector<std::uint8_t>* data : {&allMatch, &half}) {
       const Image img{rows, cols, const_cast<std::uint8_t*>(data->data())};
-      for (const std::int32_t width :
-           {1, 3, 4, 5, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 96, 127, 128, 129, 255, 256, 257})
-        for (const std::int32_t height : {22, 23, 24, 253, 254, 255, 256, 511, 600})
+      for (const std::int32_t width : widths)
+        for (const std::int32_t height : heights)
           if (!agrees(img, {rows - height, 3, rows - 1, 3 + width - 1}, 9)) return;
     }
   });
+}
+
+// Every pixel matching, in regions tall enough to pass each flush of the
+// narrow counters (a group of rows, the column weights, a count of 255
+// rows), at each width where the number of vectors a row changes.
+TEST(Kernels, RegionsPastEveryCounterFlushAgreeWithPlainLoops) {
+  expectTallRegionsAgree(600, 300, 11, {1,  3,  4,  5,  8,  9,   15,  16,  17,  31,  32,
+                                        33, 63, 64, 65, 96, 127, 128, 129, 255, 256, 257},
+                         {22, 23, 24, 253, 254, 255, 256, 511, 600});
+}
+
+// Regions wider than the stripes, of wider images (so that their rows lie
+// apart), tall enough to pass each total of the counters that run on from
+// row to row (every few rows, by the width and the kernel), at widths whose
+// rows end in a remainder of a round, of a vector, or both.
+TEST(Kernels, WideRegionsOfWiderImagesAgreeWithPlainLoops) {
+  expectTallRegionsAgree(300, 4200, 17, {1025, 1055, 1100, 1920, 2047, 2049, 4097},
+                         {1, 7, 8, 17, 18, 31, 32, 300});
 }
 
 // Whole images that are one run of bytes, the program's own 16 x 16 among

@@ -6,6 +6,7 @@
 #include "measure/label_scans.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -113,33 +114,136 @@ template <class T>
                               ": labels must be 0 or more");
 }
 
+// Adds the runs of row i to the table.
+template <class T>
+void scanRowRuns(const char* function, const T* row, std::size_t i, std::size_t cols, Origin origin,
+                 Table& table) {
+  for (std::size_t j = 0; j < cols;) {
+    const T v = row[j];
+    if constexpr (std::is_signed_v<T>)
+      if (v < 0) throwNegative(function, v, origin.row + i, origin.col + j);
+    // A run of one label, as in noise, ends without the vector loop.
+    const std::size_t end = j + 1 < cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, cols, v);
+    const std::uint64_t length = end - j;
+    Entry& e = table.at(static_cast<std::uint64_t>(v));
+    if (e.count == 0) {
+      e.firstRow = i;
+      e.firstCol = j;
+      e.lastCol = end - 1;
+    } else {
+      e.firstCol = std::min<std::uint64_t>(e.firstCol, j);
+      e.lastCol = std::max<std::uint64_t>(e.lastCol, end - 1);
+    }
+    e.lastRow = i;
+    e.count += length;
+    e.columnSum += length * (j + end - 1) / 2;
+    e.rowSum += length * i;
+    j = end;
+  }
+}
+
+// True where the row's runs are short, as in noise: fewer than
+// pixelsPerRun pixels a run on average.
+constexpr std::size_t pixelsPerRun = 8;
+
+template <class T>
+bool hasShortRuns(const T* row, std::size_t cols) {
+  std::size_t changes = 0;
+  for (std::size_t j = 1; j < cols; ++j) changes += row[j] != row[j - 1];
+  return (changes + 1) * pixelsPerRun > cols;
+}
+
+// The histogram of a row of short runs: each label adds its count and
+// column to one 64-bit word (count in bits 0..14, sum of columns from the
+// segment's first above), in one of two tables by column parity, for
+// segments of at most 2^14 columns. The box comes from the row's ends:
+// only columns left of the largest first column (right of the smallest
+// last column) of the labels present can move a box. Labels must lie
+// below the tables' length, a power of two.
+class RowHistogram {
+ public:
+  template <class T>
+  bool add(const T* row, std::size_t i, std::size_t cols, Table& table) {
+    // The bits of every label, whose or bounds them all and shows a
+    // negative one (an or vectorizes where a signed maximum may not).
+    using Bits = std::make_unsigned_t<T>;
+    Bits any = 0;
+    for (std::size_t j = 0; j < cols; ++j) any |= static_cast<Bits>(row[j]);
+    const std::size_t most = std::min<std::size_t>(4096, cols / 4 + 64);
+    constexpr Bits signBit = static_cast<Bits>(Bits{1} << (8 * sizeof(T) - 1));
+    if (std::is_signed_v<T> && (any & signBit) != 0) return false;  // a negative label
+    if (static_cast<std::uint64_t>(any) >= most) return false;
+    const std::size_t size = std::bit_ceil(static_cast<std::size_t>(any) + 1);
+    if (size > most) return false;
+    if (tables_[0].size() < size) {
+      tables_[0].resize(size);
+      tables_[1].resize(size);
+    }
+    std::uint64_t* const even = tables_[0].data();
+    std::uint64_t* const odd = tables_[1].data();
+    std::uint64_t firstBound = 0, lastBound = cols;
+    for (std::size_t c0 = 0; c0 < cols; c0 += segment) {
+      const std::size_t width = std::min(segment, cols - c0);
+      const T* at = row + c0;
+      std::uint64_t step = 1;
+      std::size_t j = 0;
+      for (; j + 2 <= width; j += 2, step += 2 * columnStep) {
+        even[static_cast<Bits>(at[j])] += step;
+        odd[static_cast<Bits>(at[j + 1])] += step + columnStep;
+      }
+      if (j < width) even[static_cast<Bits>(at[j])] += step;
+      for (std::size_t v = 0; v < size; ++v) {
+        const std::uint64_t packed = even[v] + odd[v];
+        if (packed == 0) continue;
+        even[v] = odd[v] = 0;
+        const std::uint64_t count = packed & countMask;
+        Entry& e = table.at(v);
+        if (e.count == 0) {
+          e.firstRow = i;
+          e.firstCol = cols;  // no column yet: the scans below set both
+          e.lastCol = 0;
+        }
+        e.lastRow = i;
+        e.count += count;
+        e.columnSum += (packed >> columnShift) + c0 * count;
+        e.rowSum += count * i;
+        firstBound = std::max(firstBound, e.firstCol);
+        lastBound = std::min(lastBound, e.lastCol);
+      }
+    }
+    for (std::size_t j = 0; j < std::min<std::uint64_t>(firstBound, cols); ++j) {
+      Entry& e = table.at(static_cast<std::uint64_t>(row[j]));
+      e.firstCol = std::min<std::uint64_t>(e.firstCol, j);
+    }
+    for (std::size_t j = cols; j > lastBound + 1;) {
+      --j;
+      Entry& e = table.at(static_cast<std::uint64_t>(row[j]));
+      e.lastCol = std::max<std::uint64_t>(e.lastCol, j);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t segment = std::size_t{1} << 14;
+  static constexpr unsigned columnShift = 15;
+  static constexpr std::uint64_t columnStep = std::uint64_t{1} << columnShift;
+  static constexpr std::uint64_t countMask = columnStep - 1;
+  std::vector<std::uint64_t> tables_[2];
+};
+
+// Row by row: runs where they are long, else the row's histogram where its
+// labels are few and small. Each 16th row tells the next 16 which.
 template <class T>
 void scanLabels(const char* function, const Labels<T>& px, Origin origin, Table& table) {
+  RowHistogram histogram;
+  bool shortRuns = false;
   for (std::size_t i = 0; i < px.rows; ++i) {
     const T* row = px.first + i * px.stride;
-    for (std::size_t j = 0; j < px.cols;) {
-      const T v = row[j];
-      if constexpr (std::is_signed_v<T>)
-        if (v < 0) throwNegative(function, v, origin.row + i, origin.col + j);
-      // A run of one label, as in noise, ends without the vector loop.
-      const std::size_t end =
-          j + 1 < px.cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, px.cols, v);
-      const std::uint64_t length = end - j;
-      Entry& e = table.at(static_cast<std::uint64_t>(v));
-      if (e.count == 0) {
-        e.firstRow = i;
-        e.firstCol = j;
-        e.lastCol = end - 1;
-      } else {
-        e.firstCol = std::min<std::uint64_t>(e.firstCol, j);
-        e.lastCol = std::max<std::uint64_t>(e.lastCol, end - 1);
-      }
-      e.lastRow = i;
-      e.count += length;
-      e.columnSum += length * (j + end - 1) / 2;
-      e.rowSum += length * i;
-      j = end;
-    }
+    if (i % 16 == 0) shortRuns = hasShortRuns(row, px.cols);
+    // A row whose labels do not fit the histogram stops it until the next
+    // sample.
+    if (shortRuns) shortRuns = histogram.add(row, i, px.cols, table);
+    if (!shortRuns) scanRowRuns(function, row, i, px.cols, origin, table);
   }
 }
 

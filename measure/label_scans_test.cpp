@@ -229,13 +229,22 @@ template <class T>
 void checkEveryWidth() {
   std::mt19937_64 random(sizeof(T) * 100 + std::is_signed_v<T>);
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
-  // Few labels, labels past the table (up to the type's largest), and noise.
+  // Few labels, labels past the table (up to the type's largest), noise of
+  // large labels, and short runs and noise of small labels, whose rows are
+  // scanned as histograms where their largest label allows (past 2^14
+  // columns, in segments).
   const struct {
     std::size_t longest;
     std::uint64_t values, offset;
-  } kinds[] = {{200, 5, 0}, {20, std::min<std::uint64_t>(most, 70000), 0}, {1, 3, most - 2}};
+  } kinds[] = {{200, 5, 0},
+               {20, std::min<std::uint64_t>(most, 70000), 0},
+               {1, 3, most - 2},
+               {3, 12, 0},
+               {1, 70, 0}};
+  std::vector<std::size_t> widths;
+  for (std::size_t cols = 1; cols <= 200; cols += (cols < 70 ? 1 : 29)) widths.push_back(cols);
   for (const auto& kind : kinds)
-    for (std::size_t cols = 1; cols <= 200; cols += (cols < 70 ? 1 : 29)) {
+    for (const std::size_t cols : widths) {
       const std::size_t rows = 1 + random() % 7;
       const std::vector<T> data =
           runsImage<T>(rows * (cols + 2), kind.longest, kind.values, random, kind.offset);
@@ -251,6 +260,10 @@ void checkEveryWidth() {
       });
       if (!ok) return;
     }
+  // Rows of two segments and a part, of noise of small labels.
+  const std::vector<T> data = runsImage<T>(3 * 40000, 1, 50, random);
+  const Labels<T> px{data.data(), 3, 2 * 16384 + 7, 40000};
+  EXPECT_TRUE(sameLabels(objmeasure_detail::sumEveryLabel("test", px, Split{1, 1}), px));
 }
 
 TEST(EveryLabel, EveryTypeWidthAndKernelAgreesWithPlainLoops) {
@@ -265,19 +278,24 @@ TEST(EveryLabel, EveryTypeWidthAndKernelAgreesWithPlainLoops) {
 }
 
 // The error names the label and where it lies, on any band.
+// In rows of long runs and in rows of noise (scanned as histograms).
 template <class T>
 void checkNegative() {
-  std::vector<T> data(40 * 50, 3);
-  data[37 * 50 + 44] = -5;
-  const Labels<T> px{data.data(), 40, 50, 50};
-  for (const Split split : {Split{1, 1}, Split{3, 9}}) {
-    try {
-      objmeasure_detail::sumEveryLabel("regionprops", px, split);
-      ADD_FAILURE() << "a negative label went unnoticed";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(),
-                   "regionprops: negative label -5 at row 37, column 44: labels must be 0 or "
-                   "more");
+  std::mt19937_64 random(5);
+  for (const std::size_t longest : {std::size_t{2000}, std::size_t{1}}) {
+    constexpr std::size_t cols = 1100;
+    std::vector<T> data = runsImage<T>(40 * cols, longest, 10, random);
+    data[37 * cols + 44] = -5;
+    const Labels<T> px{data.data(), 40, cols, cols};
+    for (const Split split : {Split{1, 1}, Split{3, 9}}) {
+      try {
+        objmeasure_detail::sumEveryLabel("regionprops", px, split);
+        ADD_FAILURE() << "a negative label went unnoticed";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(),
+                     "regionprops: negative label -5 at row 37, column 44: labels must be 0 or "
+                     "more");
+      }
     }
   }
 }

@@ -14,17 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "measure/label_pieces.hpp"
 #include "measure/label_scans.hpp"
 #include "measure/region.hpp"
 
-namespace objmeasure {
+namespace objmeasure_detail {
+
+using objmeasure::Background;
+using objmeasure::ImageView;
+using objmeasure::LabelImageView;
+using objmeasure::LabelParts;
+using objmeasure::Moments;
+using objmeasure::mostRowsOrColumns;
+using objmeasure::Options;
+using objmeasure::Region;
 
 namespace {
 
-using objmeasure_detail::mostScanPixels;
-
-std::size_t rowsPerPiece(std::size_t cols) {
-  return static_cast<std::size_t>(std::max<std::uint64_t>(1, mostScanPixels / cols));
+std::size_t rowsPerPiece(std::size_t cols, std::uint64_t piecePixels) {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, piecePixels / cols));
 }
 
 template <class T>
@@ -48,15 +56,16 @@ void requireLabels(const char* function, const LabelImageView<T>& v) {
                                " labels apart does not fit in the address space");
 }
 
+}  // namespace
+
 // Adds the labels of a later piece, whose first row is row `firstRow`, to
 // those so far (both in increasing order of label).
-void addPiece(std::vector<LabelParts>& whole,
-              const std::vector<objmeasure_detail::LabelSums>& piece, std::uint64_t firstRow,
-              std::uint64_t firstColumn) {
+void addLabelPiece(std::vector<LabelParts>& whole, const std::vector<LabelSums>& piece,
+                   std::uint64_t firstRow, std::uint64_t firstColumn) {
   std::vector<LabelParts> merged;
   merged.reserve(whole.size() + piece.size());
   auto w = whole.begin();
-  for (const objmeasure_detail::LabelSums& s : piece) {
+  for (const LabelSums& s : piece) {
     while (w != whole.end() && w->label < s.label) merged.push_back(*w++);
     Moments m;
     m.count = s.count;
@@ -83,58 +92,53 @@ void addPiece(std::vector<LabelParts>& whole,
 }
 
 template <class T>
-std::vector<LabelParts> labelPartsOf(const LabelImageView<T>& v, const Options& options,
-                                     Background background) {
+std::vector<LabelParts> everyLabelPartsInPieces(const LabelImageView<T>& v, const Options& options,
+                                                Background background, std::uint64_t piecePixels) {
   constexpr const char* function = "everyLabelParts";
   requireLabels(function, v);
-  const std::size_t threads = objmeasure_detail::threadsOf(function, options.threads);
+  const std::size_t threads = threadsOf(function, options.threads);
   // The region is checked as a region of an ImageView of the same size.
   const ImageView shape{reinterpret_cast<const std::uint8_t*>(v.data), v.rows, v.columns,
                         v.rows > 1 ? v.stride : v.columns};
   const Region r = options.region.value_or(Region{0, v.rows - 1, 0, v.columns - 1});
   std::vector<LabelParts> whole;
-  if (objmeasure_detail::isEmpty(r)) return whole;
+  if (isEmpty(r)) return whole;
   if (!(0 <= r.firstRow && r.lastRow < v.rows && 0 <= r.firstColumn && r.lastColumn < v.columns))
-    objmeasure_detail::throwOutside(function, shape, r);
+    throwOutside(function, shape, r);
   const auto stride = static_cast<std::size_t>(shape.stride);
   const auto rows = static_cast<std::size_t>(r.lastRow - r.firstRow + 1);
   const auto cols = static_cast<std::size_t>(r.lastColumn - r.firstColumn + 1);
   const T* first = v.data + static_cast<std::size_t>(r.firstRow) * stride +
                    static_cast<std::size_t>(r.firstColumn);
-  const std::size_t perPiece = rowsPerPiece(cols);
+  const std::size_t perPiece = rowsPerPiece(cols, piecePixels);
   for (std::size_t row = 0; row < rows; row += perPiece) {
-    const objmeasure_detail::Labels<T> piece{first + row * stride, std::min(perPiece, rows - row),
-                                             cols, stride};
-    const auto split =
-        objmeasure_detail::splitFor(piece.rows, piece.rows * cols * sizeof(T), threads);
+    const Labels<T> piece{first + row * stride, std::min(perPiece, rows - row), cols, stride};
+    const auto split = splitFor(piece.rows, piece.rows * cols * sizeof(T), threads);
     const std::uint64_t pieceRow = static_cast<std::uint64_t>(r.firstRow) + row;
     const auto pieceColumn = static_cast<std::uint64_t>(r.firstColumn);
-    addPiece(whole,
-             objmeasure_detail::sumEveryLabel(function, piece, split, {pieceRow, pieceColumn}),
-             pieceRow, pieceColumn);
+    addLabelPiece(whole, sumEveryLabel(function, piece, split, {pieceRow, pieceColumn}), pieceRow,
+                  pieceColumn);
   }
   if (background == Background::leftOut && !whole.empty() && whole.front().label == 0)
     whole.erase(whole.begin());
   return whole;
 }
 
-}  // namespace
-
-std::array<Moments, 256> everyValueMoments(const ImageView& image, const Options& options) {
+std::array<Moments, 256> everyValueMomentsInPieces(const ImageView& image, const Options& options,
+                                                   std::uint64_t piecePixels) {
   constexpr const char* function = "everyValueMoments";
-  objmeasure_detail::requireView(function, image);
-  const std::size_t threads = objmeasure_detail::threadsOf(function, options.threads);
-  const std::optional<objmeasure_detail::Target> t =
-      objmeasure_detail::targetOf(function, image, options.region);
+  requireView(function, image);
+  const std::size_t threads = threadsOf(function, options.threads);
+  const std::optional<Target> t = targetOf(function, image, options.region);
   std::array<Moments, 256> whole{};
   if (!t) return whole;
-  const objmeasure_detail::Pixels& px = t->pixels;
-  const std::size_t perPiece = rowsPerPiece(px.cols);
+  const Pixels& px = t->pixels;
+  const std::size_t perPiece = rowsPerPiece(px.cols, piecePixels);
   for (std::size_t row = 0; row < px.rows; row += perPiece) {
-    const objmeasure_detail::Pixels piece{px.first + row * px.stride,
-                                          std::min(perPiece, px.rows - row), px.cols, px.stride};
-    const objmeasure_detail::ValueSums s = objmeasure_detail::sumEveryValueInBands(
-        piece, objmeasure_detail::splitFor(piece.rows, piece.rows * piece.cols, threads));
+    const Pixels piece{px.first + row * px.stride, std::min(perPiece, px.rows - row), px.cols,
+                       px.stride};
+    const ValueSums s =
+        sumEveryValueInBands(piece, splitFor(piece.rows, piece.rows * piece.cols, threads));
     for (std::size_t v = 0; v < 256; ++v) {
       Moments m;
       m.count = s.count[v];
@@ -146,37 +150,33 @@ std::array<Moments, 256> everyValueMoments(const ImageView& image, const Options
   return whole;
 }
 
-std::vector<LabelParts> everyLabelParts(const LabelImageView<std::uint8_t>& labels,
-                                        const Options& options, Background background) {
-  return labelPartsOf(labels, options, background);
-}
-std::vector<LabelParts> everyLabelParts(const LabelImageView<std::uint16_t>& labels,
-                                        const Options& options, Background background) {
-  return labelPartsOf(labels, options, background);
-}
-std::vector<LabelParts> everyLabelParts(const LabelImageView<std::uint32_t>& labels,
-                                        const Options& options, Background background) {
-  return labelPartsOf(labels, options, background);
-}
-std::vector<LabelParts> everyLabelParts(const LabelImageView<std::uint64_t>& labels,
-                                        const Options& options, Background background) {
-  return labelPartsOf(labels, options, background);
-}
-std::vector<LabelParts> everyLabelParts(const LabelImageView<std::int8_t>& labels,
-                                        const Options& options, Background background) {
-  return labelPartsOf(labels, options, background);
-}
-std::vector<LabelParts> everyLabelParts(const LabelImageView<std::int16_t>& labels,
-                                        const Options& options, Background background) {
-  return labelPartsOf(labels, options, background);
-}
-std::vector<LabelParts> everyLabelParts(const LabelImageView<std::int32_t>& labels,
-                                        const Options& options, Background background) {
-  return labelPartsOf(labels, options, background);
-}
-std::vector<LabelParts> everyLabelParts(const LabelImageView<std::int64_t>& labels,
-                                        const Options& options, Background background) {
-  return labelPartsOf(labels, options, background);
+}  // namespace objmeasure_detail
+
+namespace objmeasure {
+
+std::array<Moments, 256> everyValueMoments(const ImageView& image, const Options& options) {
+  return objmeasure_detail::everyValueMomentsInPieces(image, options,
+                                                      objmeasure_detail::mostScanPixels);
 }
 
 }  // namespace objmeasure
+
+// For each label type of the header: the scan, and the call that uses it.
+#define OBJMEASURE_EVERY_LABEL_PARTS(T)                                                         \
+  template std::vector<objmeasure::LabelParts> objmeasure_detail::everyLabelPartsInPieces(      \
+      const objmeasure::LabelImageView<T>&, const objmeasure::Options&, objmeasure::Background, \
+      std::uint64_t);                                                                           \
+  std::vector<objmeasure::LabelParts> objmeasure::everyLabelParts(                              \
+      const LabelImageView<T>& labels, const Options& options, Background background) {         \
+    return objmeasure_detail::everyLabelPartsInPieces(labels, options, background,              \
+                                                      objmeasure_detail::mostScanPixels);       \
+  }
+OBJMEASURE_EVERY_LABEL_PARTS(std::uint8_t)
+OBJMEASURE_EVERY_LABEL_PARTS(std::uint16_t)
+OBJMEASURE_EVERY_LABEL_PARTS(std::uint32_t)
+OBJMEASURE_EVERY_LABEL_PARTS(std::uint64_t)
+OBJMEASURE_EVERY_LABEL_PARTS(std::int8_t)
+OBJMEASURE_EVERY_LABEL_PARTS(std::int16_t)
+OBJMEASURE_EVERY_LABEL_PARTS(std::int32_t)
+OBJMEASURE_EVERY_LABEL_PARTS(std::int64_t)
+#undef OBJMEASURE_EVERY_LABEL_PARTS

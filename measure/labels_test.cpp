@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/label_pieces.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"  // whose names must not clash with these
 
@@ -99,6 +100,21 @@ std::map<std::uint64_t, LabelParts> byLoops(const LabelImageView<T>& v, const Re
   return out;
 }
 
+void expectSameParts(const std::vector<LabelParts>& got,
+                     const std::map<std::uint64_t, LabelParts>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  auto e = expected.begin();
+  for (const LabelParts& p : got) {
+    const LabelParts& x = (e++)->second;
+    ASSERT_EQ(p.label, x.label);
+    EXPECT_EQ(p.moments, x.moments) << "label " << p.label;
+    EXPECT_EQ(p.firstRow, x.firstRow) << "label " << p.label;
+    EXPECT_EQ(p.lastRow, x.lastRow) << "label " << p.label;
+    EXPECT_EQ(p.firstColumn, x.firstColumn) << "label " << p.label;
+    EXPECT_EQ(p.lastColumn, x.lastColumn) << "label " << p.label;
+  }
+}
+
 template <class T>
 void checkType() {
   SCOPED_TRACE(std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T)));
@@ -111,18 +127,7 @@ void checkType() {
     for (const Background background : {Background::measured, Background::leftOut}) {
       auto expected = byLoops(view, r);
       if (background == Background::leftOut) expected.erase(0);
-      const std::vector<LabelParts> got = objmeasure::everyLabelParts(view, {r, 2}, background);
-      ASSERT_EQ(got.size(), expected.size());
-      auto e = expected.begin();
-      for (const LabelParts& p : got) {
-        const LabelParts& x = (e++)->second;
-        ASSERT_EQ(p.label, x.label);
-        EXPECT_EQ(p.moments, x.moments) << "label " << p.label;
-        EXPECT_EQ(p.firstRow, x.firstRow);
-        EXPECT_EQ(p.lastRow, x.lastRow);
-        EXPECT_EQ(p.firstColumn, x.firstColumn);
-        EXPECT_EQ(p.lastColumn, x.lastColumn);
-      }
+      expectSameParts(objmeasure::everyLabelParts(view, {r, 2}, background), expected);
     }
   }
   EXPECT_TRUE(objmeasure::everyLabelParts(view, {Region{5, 4, 0, 0}, 1}).empty());
@@ -137,6 +142,71 @@ TEST(EveryLabelParts, EveryTypeEqualsPlainLoopsOverRegions) {
   checkType<std::int16_t>();
   checkType<std::int32_t>();
   checkType<std::int64_t>();
+}
+
+// Regions past 2^32 pixels are scanned in pieces of 2^32 pixels; here the
+// same merging, with pieces of a few pixels: one row (of fewer pixels than
+// a row), one row, two rows and a part, and one piece for all.
+TEST(EveryLabelParts, PiecesMergeToTheWholeRegion) {
+  std::mt19937_64 random(32);
+  constexpr std::int64_t rows = 37, cols = 23, stride = 26;
+  const std::vector<std::uint8_t> pixels =
+      runs<std::uint8_t>(std::size_t(rows * stride), 6, 12, random);
+  const std::vector<std::int32_t> labels(pixels.begin(), pixels.end());
+  const LabelImageView<std::int32_t> view{labels.data(), rows, cols, stride};
+  const ImageView image{pixels.data(), rows, cols, stride};
+  const Region r{3, 35, 2, 21};
+  const auto expected = byLoops(view, r);
+  for (const std::uint64_t piecePixels : {1u, 20u, 47u, 1000u}) {
+    for (const std::int32_t threads : {1, 2}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piecePixels) + " pixels, threads " +
+                   std::to_string(threads));
+      const Options options{r, threads};
+      expectSameParts(objmeasure_detail::everyLabelPartsInPieces(view, options,
+                                                                 Background::measured, piecePixels),
+                      expected);
+      const auto every = objmeasure_detail::everyValueMomentsInPieces(image, options, piecePixels);
+      for (int v = 0; v < 256; ++v)
+        ASSERT_EQ(every[std::size_t(v)],
+                  objmeasure::moments(image, static_cast<std::uint8_t>(v), options))
+            << "value " << v;
+    }
+  }
+}
+
+// A piece's 64-bit sums, moved to where the piece lies, added to sums past
+// 2^64: in 128 bits, with the boxes joined and the labels kept in order.
+TEST(EveryLabelParts, PieceSumsMergePast64Bits) {
+  using objmeasure::Moments;
+  using objmeasure::Uint128;
+  const Uint128 two64 = Uint128{1} << 64;
+  constexpr std::uint64_t two32 = std::uint64_t{1} << 32, two31 = std::uint64_t{1} << 31;
+  std::vector<LabelParts> whole = {
+      {2, Moments{5, 10, 15}, 0, 1, 0, 4},
+      {7, Moments{two32, two64 + 3, Uint128{3} << 62}, 0, std::int64_t(two31) - 2, 5, 9},
+  };
+  const std::vector<objmeasure_detail::LabelSums> piece = {
+      // label, count, columnSum, rowSum, firstRow, lastRow, firstCol, lastCol
+      {0, 2, 1, 0, 0, 0, 0, 1},
+      {7, two32, ~std::uint64_t{0} - 1, ~std::uint64_t{0}, 0, 10, 2, 8},
+      {9, 1, 3, 4, 4, 4, 3, 3},
+  };
+  const std::uint64_t firstRow = two31 - 1, firstColumn = two31;
+  objmeasure_detail::addLabelPiece(whole, piece, firstRow, firstColumn);
+  const std::int64_t row = std::int64_t(firstRow), col = std::int64_t(firstColumn);
+  const std::vector<LabelParts> expected = {
+      {0, Moments{2, 2 * Uint128{firstRow}, 1 + 2 * Uint128{firstColumn}}, row, row, col, col + 1},
+      {2, Moments{5, 10, 15}, 0, 1, 0, 4},
+      {7,
+       Moments{2 * two32, two64 + 3 + (two64 - 1) + Uint128{firstRow} * two32,
+               (Uint128{3} << 62) + (two64 - 2) + Uint128{firstColumn} * two32},
+       0, row + 10, 5, col + 8},
+      {9, Moments{1, 4 + Uint128{firstRow}, 3 + Uint128{firstColumn}}, row + 4, row + 4, col + 3,
+       col + 3},
+  };
+  std::map<std::uint64_t, LabelParts> byLabel;
+  for (const LabelParts& p : expected) byLabel[p.label] = p;
+  expectSameParts(whole, byLabel);
 }
 
 TEST(EveryLabelParts, NegativeLabelsAndMisuseAreErrors) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The end of a run of equal pixels or labels, found a machine word at a
-// time: the one place that depends on the order of bytes in a word.
+// The end of a run of equal pixels or labels, and where runs of bytes
+// begin, found a machine word at a time: the one place that depends on the
+// order of bytes in a word.
 
 #include <bit>
 #include <climits>
@@ -114,6 +115,45 @@ std::size_t runEnd(const T* row, std::size_t j, std::size_t n, T v) {
   }
   while (j < n && row[j] == v) ++j;
   return j;
+}
+
+// Bit k (k = 0..63) set where p[k] differs from p[k - 1]: the places where
+// runs of equal bytes begin. Reads p[-1..63].
+inline std::uint64_t changesIn64(const std::uint8_t* p) {
+  std::uint64_t same = 0;
+#if defined(__AVX2__)
+  for (unsigned k = 0; k < 64; k += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k - 1));
+    same |=
+        std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, before)))}
+        << k;
+  }
+#elif defined(__SSE2__)
+  for (unsigned k = 0; k < 64; k += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1));
+    same |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)))}
+            << k;
+  }
+#else
+  // The high bit of each byte of here ^ before that is not 0, gathered into
+  // 8 bits in memory order by one multiplication.
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr std::uint64_t gather =
+      std::endian::native == std::endian::big ? 0x8040201008040201u : 0x0102040810204080u;
+  std::uint64_t changed = 0;
+  for (unsigned k = 0; k < 64; k += 8) {
+    std::uint64_t here, before;
+    std::memcpy(&here, p + k, sizeof here);
+    std::memcpy(&before, p + k - 1, sizeof before);
+    const std::uint64_t x = here ^ before;
+    const std::uint64_t high = (((x & low7) + low7) | x) & ~low7;
+    changed |= ((high >> 7) * gather >> 56) << k;
+  }
+  same = ~changed;
+#endif
+  return ~same;
 }
 
 }  // namespace

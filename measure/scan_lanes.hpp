@@ -34,10 +34,12 @@ constexpr std::size_t maxByteCount = 255;
 #define OBJMEASURE_INLINE [[gnu::always_inline]] inline
 #define OBJMEASURE_LAMBDA_INLINE __attribute__((always_inline))
 #define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) __asm__("" : "+" constraint(v))
+#define OBJMEASURE_PREFETCH(p) __builtin_prefetch(p)
 #else
 #define OBJMEASURE_INLINE inline
 #define OBJMEASURE_LAMBDA_INLINE
 #define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) static_cast<void>(v)
+#define OBJMEASURE_PREFETCH(p) static_cast<void>(p)
 #endif
 
 // f(0), f(1), ... f(n - 1), written out.
@@ -69,10 +71,38 @@ struct OptionalOps {
                               // by one instruction; default: four loads
   bool addToPartial = false;  // addToPartial(a, v) = addPartial(a, partial(v)), in one step
   bool sum = false;           // sum(v): the sum of the lanes; default: total(partial(v))
-  bool sums = false;   // sums(a, b): two sums at once; default: totals(partial(a), partial(b))
-  bool leave = false;  // leave(): what a kernel does before it returns; default: nothing
-  // Long runs counted from a multiple of `lanes` bytes (scan_rows.hpp).
-  bool alignLongRuns = false;
+  bool sums = false;          // sums(a, b): two sums at once;
+                              // default: totals(partial(a), partial(b))
+  bool weightedSum = false;   // weightedSum(v): the sum of each lane times its index;
+                              // default: dot(v, load(laneIndices))
+  bool leave = false;         // leave(): what a kernel does before it returns; default: nothing
+  bool alignLongRuns = false;  // long runs counted from a multiple of `lanes` bytes (scan_rows.hpp)
+};
+
+// Whether L gives each of them, in the shape that the scans call.
+template <class L>
+concept GivesLoadFour = requires(typename L::Vec* four, const std::uint8_t* p) {
+  L::loadFour(p, four);
+};
+template <class L>
+concept GivesAddToPartial = requires(typename L::Vec v, typename L::Partial a) {
+  { L::addToPartial(a, v) } -> std::same_as<typename L::Partial>;
+};
+template <class L>
+concept GivesSum = requires(typename L::Vec v) {
+  { L::sum(v) } -> std::same_as<std::uint64_t>;
+};
+template <class L>
+concept GivesSums = requires(typename L::Vec v) {
+  { L::sums(v, v) } -> std::same_as<Totals>;
+};
+template <class L>
+concept GivesWeightedSum = requires(typename L::Vec v) {
+  { L::weightedSum(v) } -> std::same_as<std::uint64_t>;
+};
+template <class L>
+concept GivesLeave = requires {
+  L::leave();
 };
 
 // What the scans of whole rows (scan_rows.hpp, scan_periodic.hpp) ask of a
@@ -81,7 +111,6 @@ template <class L>
 concept RowLanes = requires(typename L::Vec v, typename L::Partial a, const std::uint8_t* p,
                             std::uint8_t value) {
   requires std::same_as<decltype(L::lanes), const std::size_t>;  // bytes a vector
-  requires std::same_as<decltype(L::gives), const OptionalOps>;
   typename L::Tail;  // the narrower lanes that take what is left of a row
   // Vec: one vector of byte lanes, lane 0 lowest in memory.
   { L::zero() } -> std::same_as<typename L::Vec>;
@@ -98,16 +127,14 @@ concept RowLanes = requires(typename L::Vec v, typename L::Partial a, const std:
   { L::partial(v) } -> std::same_as<typename L::Partial>;
   { L::total(a) } -> std::same_as<std::uint64_t>;
   { L::totals(a, a) } -> std::same_as<Totals>;
-  { L::weightedSum(v) } -> std::same_as<std::uint64_t>;  // each lane times its index
-  { L::dot(v, v) } -> std::same_as<std::uint64_t>;       // each lane times the same lane of weights
-}
-&&L::gives.sum == requires(typename L::Vec v) {
-  { L::sum(v) } -> std::same_as<std::uint64_t>;
-}
-&&L::gives.sums == requires(typename L::Vec v) {
-  { L::sums(v, v) } -> std::same_as<Totals>;
-}
-&&L::gives.leave == requires { L::leave(); };
+  { L::dot(v, v) } -> std::same_as<std::uint64_t>;  // each lane times the same lane of weights
+  // The optional operations that it names, and only those, it gives.
+  requires std::same_as<decltype(L::gives), const OptionalOps>;
+  requires L::gives.sum == GivesSum<L>;
+  requires L::gives.sums == GivesSums<L>;
+  requires L::gives.weightedSum == GivesWeightedSum<L>;
+  requires L::gives.leave == GivesLeave<L>;
+};
 
 // What a kernel's lane set gives: all that, and what the counts and the
 // narrow scans (scan_narrow.hpp) ask.
@@ -121,11 +148,8 @@ concept Lanes = RowLanes<L> && requires(typename L::Vec v, typename L::Partial a
   typename L::Narrow;
   { L::bitAnd(v, v) } -> std::same_as<typename L::Vec>;
   { L::addPartial(a, a) } -> std::same_as<typename L::Partial>;
-} && L::gives.loadFour == requires(typename L::Vec* four, const std::uint8_t* p) {
-  L::loadFour(p, four);
-}
-&&L::gives.addToPartial == requires(typename L::Vec v, typename L::Partial a) {
-  { L::addToPartial(a, v) } -> std::same_as<typename L::Partial>;
+  requires L::gives.loadFour == GivesLoadFour<L>;
+  requires L::gives.addToPartial == GivesAddToPartial<L>;
 };
 
 // A kernel's lane set and every narrower one that it passes a region on to,
@@ -164,6 +188,20 @@ OBJMEASURE_INLINE std::uint64_t sumOf(const typename L::Vec& v) {
     return L::sum(v);
   else
     return L::total(L::partial(v));
+}
+
+// The index of each byte: the weights of the lanes of a vector of up to 64.
+alignas(64) constexpr std::uint8_t laneIndices[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+    22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+
+template <class L>
+OBJMEASURE_INLINE std::uint64_t weightedSumOf(const typename L::Vec& v) {
+  if constexpr (L::gives.weightedSum)
+    return L::weightedSum(v);
+  else
+    return L::dot(v, L::load(laneIndices));
 }
 
 template <class L>
@@ -227,14 +265,6 @@ struct WordLanesOf {
   OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) { return a + b; }
   OBJMEASURE_INLINE static std::uint64_t total(Partial a) { return a; }
   OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) { return {a, b}; }
-  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
-    std::uint64_t weighted = 0;
-    for (unsigned k = 0; k < lanes; ++k) {
-      const unsigned lane = std::endian::native == std::endian::little ? k : lanes - 1 - k;
-      weighted += k * ((v >> (8 * lane)) & 0xFF);
-    }
-    return weighted;
-  }
   OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
     std::uint64_t sum = 0;
     for (unsigned k = 0; k < lanes; ++k)

@@ -51,45 +51,29 @@ struct Avx2Lanes {
     return _mm256_add_epi64(a, b);
   }
   OBJMEASURE_INLINE static std::uint64_t total(Partial a) {
-    const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(halves)) +
-           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+    return Sse2Lanes::total(
+        _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
   }
   OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) {
-    const __m256i pairs =
-        _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-    const __m128i both =
-        _mm_add_epi64(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
-            static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
+    return totalsOfPairs(
+        _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)));
   }
-  // Lanes widened to 16 bits, multiplied by their indices and added in
-  // pairs. Widening works within each half of 16 lanes, so the indices of
-  // `low` are 0..7 and 16..23, those of `high` 8..15 and 24..31.
-  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
-    const __m256i low = _mm256_unpacklo_epi8(v, _mm256_setzero_si256());
-    const __m256i high = _mm256_unpackhi_epi8(v, _mm256_setzero_si256());
-    const __m256i sums = _mm256_add_epi32(
-        _mm256_madd_epi16(
-            low, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23)),
-        _mm256_madd_epi16(
-            high, _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31)));
-    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
-    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
-  }
-  // The same with the weights of a vector's lanes, each at most 255: both
-  // are widened alike, so their lanes stay paired.
+  // As Sse2Lanes::dot, each half of 16 lanes on its own.
   OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i sums = _mm256_add_epi32(
         _mm256_madd_epi16(_mm256_unpacklo_epi8(v, zero), _mm256_unpacklo_epi8(weights, zero)),
         _mm256_madd_epi16(_mm256_unpackhi_epi8(v, zero), _mm256_unpackhi_epi8(weights, zero)));
-    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(1, 0, 3, 2)));
-    half = _mm_add_epi32(half, _mm_shuffle_epi32(half, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(half));
+    return Sse2Lanes::sumOf32(
+        _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+  }
+  // The totals of a and b from the four 64-bit lanes of their pairs, a's in
+  // the even lanes: what AVX-512 narrows its totals to as well.
+  OBJMEASURE_INLINE static Totals totalsOfPairs(__m256i pairs) {
+    const __m128i both =
+        _mm_add_epi64(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
+            static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
   }
 };
 

@@ -57,23 +57,16 @@ struct Sse2Lanes {
     return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)))};
   }
-  // Lanes widened to 16 bits, multiplied by their indices and added in pairs.
-  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
-    const __m128i low = _mm_unpacklo_epi8(v, _mm_setzero_si128());
-    const __m128i high = _mm_unpackhi_epi8(v, _mm_setzero_si128());
-    __m128i sums =
-        _mm_add_epi32(_mm_madd_epi16(low, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)),
-                      _mm_madd_epi16(high, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
-  }
-  // The same with the weights of a vector's lanes, each at most 255.
+  // Lanes and weights, each at most 255, widened to 16 bits alike, so that
+  // their lanes stay paired, multiplied and added in pairs.
   OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i sums =
-        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(weights, zero)),
-                      _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(weights, zero)));
+    return sumOf32(_mm_add_epi32(
+        _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(weights, zero)),
+        _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(weights, zero))));
+  }
+  // The sum of four 32-bit lanes.
+  OBJMEASURE_INLINE static std::uint64_t sumOf32(__m128i sums) {
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
     sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));

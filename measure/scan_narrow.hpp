@@ -185,7 +185,7 @@ Sums sumChunks(const Pixels& px, std::uint8_t value) {
   std::size_t groupsInRecent = 0;
   const auto flush = [&]() OBJMEASURE_LAMBDA_INLINE {
     unrolled<n>([&](auto c) OBJMEASURE_LAMBDA_INLINE {
-      sums.columnSum += L::weightedSum(recent[c]) + cover.offset(c) * sumOf<L>(recent[c]);
+      sums.columnSum += weightedSumOf<L>(recent[c]) + cover.offset(c) * sumOf<L>(recent[c]);
       recent[c] = L::zero();
     });
     groupsInRecent = 0;

@@ -9,6 +9,7 @@
 // weighted by their index with the S and T counters of the whole-row scans.
 // A row at a time, such images would cost a round of the scan a row.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
@@ -68,10 +69,14 @@ using PeriodicNext = std::conditional_t<loadsWholeVectors<typename L::Narrow>(),
 // How a run of rows `cols` wide is cut into blocks of L: `vectors` vectors
 // a block, the fewest whose lanes hold whole rows (`chains` where one
 // vector does), `rows` rows a block; none where that takes more than the
-// blocks below.
+// blocks below. The rows of a block are lanes / gcd(cols, lanes), times
+// `chains` where cols divides lanes: a power of two, so the blocks of a run
+// are a shift away, not a division (which costs a tiny image's call more
+// than its scan).
 struct BlockShape {
   std::size_t vectors;
   std::size_t rows;
+  unsigned rowsLog2;
 };
 
 template <class L, std::size_t chains, bool onlyOneVector>
@@ -79,8 +84,10 @@ constexpr BlockShape blockShapeOf(std::size_t cols) {
   const std::size_t fewest = cols / std::gcd(cols, L::lanes);
   const std::size_t n = fewest == 1 ? chains : fewest;
   const bool taken = onlyOneVector ? n == 1 : n == chains || n == 3 || n == 5 || n == 7;
-  if (taken && n * L::lanes <= periodicBlockBytes) return {n, n * L::lanes / cols};
-  return {0, 0};
+  if (!taken || n * L::lanes > periodicBlockBytes) return {0, 0, 0};
+  const std::size_t rows = n * L::lanes / cols;
+  if (!std::has_single_bit(rows)) throw "the rows of a block must be a power of two";
+  return {n, rows, static_cast<unsigned>(std::countr_zero(rows))};
 }
 
 // Worked out once, for every width.
@@ -96,9 +103,11 @@ struct BlockShapes {
 template <class L, std::size_t chains, bool onlyOneVector>
 constexpr BlockShapes<L, chains, onlyOneVector> blockShapes{};
 
-// The sums of `blocks` blocks of W from p, in rows `cols` wide.
+// The sums of `blocks` blocks of W from p, in rows `cols` wide, `rows` rows
+// a block.
 template <class W>
-Sums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std::uint8_t value) {
+Sums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std::size_t rows,
+               std::uint8_t value) {
   static_assert(RowLanes<W>);
   using Vec = typename W::Vec;
   const Vec values = W::splat(value);
@@ -126,14 +135,14 @@ Sums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std:
     first += g;
   }
   flush();
-  sums.rowSum += W::lanes / cols * blockWeighted;
+  sums.rowSum += rows * blockWeighted;
   return sums;
 }
 
 template <class L, std::size_t n>
 OBJMEASURE_INLINE Sums sumBlocksOf(const std::uint8_t* p, std::size_t blocks, std::size_t cols,
-                                   std::uint8_t value) {
-  return sumBlocks<std::conditional_t<n == 1, L, Wide<L, n>>>(p, blocks, cols, value);
+                                   std::size_t rows, std::uint8_t value) {
+  return sumBlocks<std::conditional_t<n == 1, L, Wide<L, n>>>(p, blocks, cols, rows, value);
 }
 
 // A whole image (stride == cols) at most periodicCols wide whose width
@@ -169,22 +178,32 @@ template <class L>
 
 template <class L, std::size_t chains, bool rest>
 Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
+  if constexpr (!rest && chains != 1) {
+    // A run that one group of one-vector blocks holds gains nothing from
+    // chains, and its lanes are weighted a vector, not `chains`, at the end:
+    // a 16 x 16 image's call costs a tenth fewer instructions.
+    if (px.rows * px.cols <= groupBlocks * L::lanes &&
+        blockShapes<L, 1, true>.of[px.cols].rows != 0)
+      return sumPeriodic<L, 1, true>(px, value);
+  }
   const BlockShape shape = blockShapes<L, chains, rest>.of[px.cols];
-  const std::size_t blocks = shape.rows == 0 ? 0 : px.rows / shape.rows;
+  const std::size_t blocks = shape.rows == 0 ? 0 : px.rows >> shape.rowsLog2;
+  // A run shorter than a block goes to the next lanes whole: adding their
+  // sums to none would cost a tiny image a trip of its sums through memory
+  // that stalls (16 x 1 with AVX2 took twice as long as with SSE2).
+  if (blocks == 0) return sumPeriodicRest<L>(px, 0, value);
   Sums sums;
-  if (blocks != 0) {
-    if constexpr (rest) {
-      sums = sumBlocksOf<L, 1>(px.first, blocks, px.cols, value);
-    } else {
-      if (shape.vectors == chains)
-        sums = sumBlocksOf<L, chains>(px.first, blocks, px.cols, value);
-      else if (shape.vectors == 3)
-        sums = sumBlocksOf<L, 3>(px.first, blocks, px.cols, value);
-      else if (shape.vectors == 5)
-        sums = sumBlocksOf<L, 5>(px.first, blocks, px.cols, value);
-      else
-        sums = sumBlocksOf<L, 7>(px.first, blocks, px.cols, value);
-    }
+  if constexpr (rest) {
+    sums = sumBlocksOf<L, 1>(px.first, blocks, px.cols, shape.rows, value);
+  } else {
+    if (shape.vectors == chains)
+      sums = sumBlocksOf<L, chains>(px.first, blocks, px.cols, shape.rows, value);
+    else if (shape.vectors == 3)
+      sums = sumBlocksOf<L, 3>(px.first, blocks, px.cols, shape.rows, value);
+    else if (shape.vectors == 5)
+      sums = sumBlocksOf<L, 5>(px.first, blocks, px.cols, shape.rows, value);
+    else
+      sums = sumBlocksOf<L, 7>(px.first, blocks, px.cols, shape.rows, value);
   }
   const std::size_t done = blocks * shape.rows;
   if (done == px.rows) return sums;

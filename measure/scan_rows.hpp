@@ -26,6 +26,42 @@ static_assert(groupBlocks * (groupBlocks - 1) / 2 <= maxByteCount);
 // are weighted by their columns.
 constexpr std::size_t groupsPerLaneFlush = maxByteCount / groupBlocks;
 
+// One round of the counts: countUnroll vectors from p, each into the next
+// of the counters in turn.
+template <class L, bool keepCounters = true>
+OBJMEASURE_INLINE void countRound(const std::uint8_t* p,
+                                  typename L::Vec (&counts)[L::countCounters],
+                                  typename L::Vec values) {
+  using Vec = typename L::Vec;
+  constexpr std::size_t counters = L::countCounters;
+  if constexpr (L::countUnroll % 4 == 0 && L::gives.loadFour) {
+    unrolled<L::countUnroll / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
+      Vec four[4];
+      L::loadFour(p + quad * 4 * L::lanes, four);
+      unrolled<4>([&](auto k) OBJMEASURE_LAMBDA_INLINE {
+        constexpr std::size_t u = quad * 4 + k;
+        counts[u % counters] = L::addMatches(counts[u % counters], four[k], values);
+      });
+    });
+  } else {
+    unrolled<L::countUnroll>([&](auto u) OBJMEASURE_LAMBDA_INLINE {
+      counts[u % counters] = L::addMatches(counts[u % counters], L::load(p + u * L::lanes), values);
+    });
+  }
+  if constexpr (keepCounters)
+    unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { L::keep(counts[c]); });
+}
+
+// One total for all the counters: their partial sums cannot wrap.
+template <class L>
+OBJMEASURE_INLINE std::uint64_t totalOfCounters(const typename L::Vec (&counts)[L::countCounters]) {
+  typename L::Partial partials = L::partial(counts[0]);
+  unrolled<L::countCounters - 1>([&](auto c) OBJMEASURE_LAMBDA_INLINE {
+    partials = L::addPartial(partials, L::partial(counts[c + 1]));
+  });
+  return L::total(partials);
+}
+
 template <class L>
 OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
   std::uint64_t total = 0;
@@ -57,30 +93,8 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
       const std::size_t rounds = smaller(n / step, maxRounds);
       Vec counts[counters];
       unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { counts[c] = L::zero(); });
-      for (std::size_t r = 0; r < rounds; ++r, p += step) {
-        if constexpr (L::countUnroll % 4 == 0 && L::gives.loadFour) {
-          unrolled<L::countUnroll / 4>([&](auto quad) OBJMEASURE_LAMBDA_INLINE {
-            Vec four[4];
-            L::loadFour(p + quad * 4 * L::lanes, four);
-            unrolled<4>([&](auto k) OBJMEASURE_LAMBDA_INLINE {
-              constexpr std::size_t u = quad * 4 + k;
-              counts[u % counters] = L::addMatches(counts[u % counters], four[k], values);
-            });
-          });
-        } else {
-          unrolled<L::countUnroll>([&](auto u) OBJMEASURE_LAMBDA_INLINE {
-            counts[u % counters] =
-                L::addMatches(counts[u % counters], L::load(p + u * L::lanes), values);
-          });
-        }
-        unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { L::keep(counts[c]); });
-      }
-      // One total for all the counters: their partial sums cannot wrap.
-      typename L::Partial partials = L::partial(counts[0]);
-      unrolled<counters - 1>([&](auto c) OBJMEASURE_LAMBDA_INLINE {
-        partials = L::addPartial(partials, L::partial(counts[c + 1]));
-      });
-      total += L::total(partials);
+      for (std::size_t r = 0; r < rounds; ++r, p += step) countRound<L>(p, counts, values);
+      total += totalOfCounters<L>(counts);
       n -= rounds * step;
     }
     if (n >= L::lanes) {
@@ -99,11 +113,47 @@ std::uint64_t countOneRun(const Pixels& px, std::uint8_t value) {
   return countRun<L>(px.first, px.rows * px.cols, value);
 }
 
+// Rows that lie apart, wider than a round: the counters of the rounds, and
+// of the whole vectors after them, run on from row to row and are totalled
+// once every few rows, before they can wrap, rather than once a row; what is
+// left of a row after its vectors goes to the narrower lanes.
 template <class L>
 std::uint64_t countPixels(const Pixels& px, std::uint8_t value) {
+  using Vec = typename L::Vec;
+  constexpr std::size_t step = L::lanes * L::countUnroll;
+  constexpr std::size_t counters = L::countCounters;
+  const std::size_t rounds = px.cols / step;
+  const std::size_t vectors = px.cols % step / L::lanes;  // fewer than countUnroll
+  const std::size_t rest = px.cols % L::lanes;
+  // The most that a row adds to one counter.
+  const std::size_t rowAdds =
+      rounds * (L::countUnroll / counters) + (vectors + counters - 1) / counters;
   std::uint64_t count = 0;
-  for (std::size_t i = 0; i < px.rows; ++i)
-    count += countRun<L>(px.first + i * px.stride, px.cols, value);
+  if (rowAdds == 0 || rowAdds > maxByteCount) {
+    for (std::size_t i = 0; i < px.rows; ++i)
+      count += countRun<L>(px.first + i * px.stride, px.cols, value);
+    return count;
+  }
+  const Vec values = L::splat(value);
+  const std::size_t rowsPerTotal = maxByteCount / rowAdds;
+  const std::uint8_t* row = px.first;
+  for (std::size_t done = 0; done < px.rows;) {
+    const std::size_t g = smaller(rowsPerTotal, px.rows - done);
+    Vec counts[counters];
+    unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { counts[c] = L::zero(); });
+    for (std::size_t r = 0; r < g; ++r, row += px.stride) {
+      const std::uint8_t* p = row;
+      for (std::size_t k = 0; k < rounds; ++k, p += step) countRound<L, false>(p, counts, values);
+      unrolled<L::countUnroll - 1>([&](auto v) OBJMEASURE_LAMBDA_INLINE {
+        if (v < vectors)
+          counts[v % counters] =
+              L::addMatches(counts[v % counters], L::load(p + v * L::lanes), values);
+      });
+      if (rest != 0) count += countRun<typename L::Tail>(p + vectors * L::lanes, rest, value);
+    }
+    count += totalOfCounters<L>(counts);
+    done += g;
+  }
   return count;
 }
 
@@ -112,14 +162,31 @@ struct RowSums {
   std::uint64_t columnSum = 0;  // from the start of the row
 };
 
-// One group of `g` blocks from p on into S and T.
+// The rows of a region that lie apart, as in a crop of a wider image, each
+// start a stream of reads on a page of their own, which the processor's own
+// prefetching is slow to take up: the sums, which leave memory time to
+// spare, ask for the next row's bytes `ahead` as they scan each block of a
+// row (a crop of a 4096-wide frame: its centroid 0.7 to 0.8 x the speed of
+// a whole frame without, 0.9 with, docs/speed.md).
+constexpr std::size_t cacheLine = 64;
+
 template <class L>
+OBJMEASURE_INLINE void prefetchBlock(const std::uint8_t* p) {
+  unrolled<(L::lanes + cacheLine - 1) / cacheLine>(
+      [&](auto k) OBJMEASURE_LAMBDA_INLINE { OBJMEASURE_PREFETCH(p + k * cacheLine); });
+}
+
+// One group of `g` blocks from p on into S and T, and the blocks `ahead`
+// of them asked for where `prefetching`.
+template <class L, bool prefetching = false>
 OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename L::Vec values,
-                                 typename L::Vec& S, typename L::Vec& T) {
+                                 typename L::Vec& S, typename L::Vec& T, std::size_t ahead = 0) {
+  if constexpr (prefetching) prefetchBlock<L>(p + ahead);
   S = L::addMatches(L::zero(), L::load(p), values);
   T = L::zero();
   const std::uint8_t* const end = p + g * L::lanes;
   for (p += L::lanes; p != end; p += L::lanes) {
+    if constexpr (prefetching) prefetchBlock<L>(p + ahead);
     T = L::add(T, S);
     S = L::addMatches(S, L::load(p), values);
     L::keep(S);
@@ -137,7 +204,7 @@ struct Wide {
   };
   using Tail = L;
   using Partial = typename L::Partial;
-  static constexpr OptionalOps gives{.sums = true};
+  static constexpr OptionalOps gives{.sums = true, .weightedSum = true};
 
   template <class F>
   OBJMEASURE_INLINE static Vec each(F f) {
@@ -205,7 +272,7 @@ struct Wide {
   }
   OBJMEASURE_INLINE static std::uint64_t weightedSum(const Vec& v) {
     return sumOfParts([&](std::size_t i) OBJMEASURE_LAMBDA_INLINE {
-      return L::weightedSum(v.part[i]) + i * L::lanes * sumOf<L>(v.part[i]);
+      return weightedSumOf<L>(v.part[i]) + i * L::lanes * sumOf<L>(v.part[i]);
     });
   }
   OBJMEASURE_INLINE static std::uint64_t dot(const Vec& v, const Vec& weights) {
@@ -220,7 +287,7 @@ struct Wide {
 // Scans rows one after another. The S of each group add up in `recent`
 // across rows, since a lane stands for the same column offset in every row,
 // and are weighted by their lanes' offsets only when they could wrap.
-template <class L>
+template <class L, bool prefetching = false>
 struct RowScanner {
   using Vec = typename L::Vec;
   Vec values;
@@ -228,6 +295,7 @@ struct RowScanner {
   std::size_t groupsInRecent = 0;
   std::uint64_t laneWeighted = 0;  // the matches flushed from recent, times their lanes
   RowScanner<typename L::Tail> tail;
+  std::size_t ahead = 0;  // where prefetching: bytes to the next row to ask for, or 0
 
   explicit RowScanner(std::uint8_t value) : values(L::splat(value)), tail(value) {}
 
@@ -241,7 +309,10 @@ struct RowScanner {
     for (std::size_t first = 0; first < blocks;) {
       const std::size_t g = smaller(groupBlocks, blocks - first);
       Vec S, T;
-      scanGroup<L>(p + first * L::lanes, g, values, S, T);
+      if (prefetching && ahead != 0)
+        scanGroup<L, prefetching>(p + first * L::lanes, g, values, S, T, ahead);
+      else
+        scanGroup<L>(p + first * L::lanes, g, values, S, T);
       const Totals sums = sumsOf<L>(S, T);
       row.count += sums.first;
       blockWeighted += (first + g - 1) * sums.first - sums.second;
@@ -260,7 +331,7 @@ struct RowScanner {
   }
 
   void flush() {
-    laneWeighted += L::weightedSum(recent);
+    laneWeighted += weightedSumOf<L>(recent);
     recent = L::zero();
     groupsInRecent = 0;
   }
@@ -271,8 +342,8 @@ struct RowScanner {
   }
 };
 
-template <>
-struct RowScanner<ByteAtATime> {
+template <bool prefetching>
+struct RowScanner<ByteAtATime, prefetching> {
   std::uint8_t value;
 
   explicit RowScanner(std::uint8_t v) : value(v) {}
@@ -290,14 +361,16 @@ struct RowScanner<ByteAtATime> {
   OBJMEASURE_INLINE static std::uint64_t finish() { return 0; }
 };
 
-// The sums pass scans `n` vectors of L at a time.
-template <class L, std::size_t n = 1>
+// The sums pass scans `n` vectors of L at a time; `prefetching`, for rows
+// that lie apart, asks for each next row as it scans one.
+template <class L, std::size_t n = 1, bool prefetching = false>
 Sums sumPixels(const Pixels& px, std::uint8_t value) {
   using Lanes = std::conditional_t<n == 1, L, Wide<L, n>>;
   static_assert(RowLanes<Lanes>);
-  RowScanner<Lanes> scanner(value);
+  RowScanner<Lanes, prefetching> scanner(value);
   Sums sums;
   for (std::size_t i = 0; i < px.rows; ++i) {
+    if constexpr (prefetching) scanner.ahead = i + 1 < px.rows ? px.stride : 0;
     const RowSums row = scanner.scan(px.first + i * px.stride, px.cols);
     sums.count += row.count;
     sums.columnSum += row.columnSum;

@@ -51,21 +51,34 @@ void addTile(ValueSums& total, const ValueSums& tile, std::uint64_t firstRow) {
   }
 }
 
-// Returns the number of runs.
+// Returns the number of runs. The places where runs begin come 64 columns
+// at a time as a mask; a run's sums need only its value, start and end, so
+// no run waits on finding the next.
 std::size_t scanRuns(const Pixels& px, ValueSums& s) {
   std::size_t runs = 0;
   for (std::size_t i = 0; i < px.rows; ++i) {
     const std::uint8_t* row = px.first + i * px.stride;
-    for (std::size_t j = 0; j < px.cols; ++runs) {
-      const std::uint8_t v = row[j];
-      const std::size_t end = runEnd(row, j + 1, px.cols, v);
-      const std::uint64_t length = end - j;
+    std::size_t start = 0;
+    const auto endRun = [&](std::size_t end) {
+      const std::uint8_t v = row[start];
+      const std::uint64_t length = end - start;
       s.count[v] += length;
-      // j + (j + 1) + ... + (end - 1); one of length and j + end - 1 is even.
-      s.columnSum[v] += length * (j + end - 1) / 2;
+      // start + (start + 1) + ... + (end - 1); one of length and start + end - 1 is even.
+      s.columnSum[v] += length * (start + end - 1) / 2;
       s.rowSum[v] += length * i;
-      j = end;
-    }
+      start = end;
+    };
+    std::size_t j = 1;
+    for (; j + 64 <= px.cols; j += 64)
+      for (std::uint64_t begins = changesIn64(row + j); begins != 0; begins &= begins - 1, ++runs)
+        endRun(j + static_cast<std::size_t>(std::countr_zero(begins)));
+    for (; j < px.cols; ++j)
+      if (row[j] != row[j - 1]) {
+        endRun(j);
+        ++runs;
+      }
+    endRun(px.cols);
+    ++runs;
   }
   return runs;
 }

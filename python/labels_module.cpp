@@ -47,7 +47,7 @@ Grid gridOf(const char* function, py::handle image, const char* expected) {
                          ": image is a masked array, whose mask this function cannot apply: pass "
                          "image.filled(v) with a v that stands for the masked pixels");
   requireTwoDimensions(array, function);
-  Grid grid;
+  Grid grid{array};  // a default py::array would allocate an empty array
   grid.rows = static_cast<std::size_t>(array.shape(0));
   grid.cols = static_cast<std::size_t>(array.shape(1));
   const auto item = static_cast<py::ssize_t>(array.itemsize());

@@ -94,6 +94,17 @@ def test_regionprops_table_of_every_dtype(dtype):
         assert_same_table(objmeasure.regionprops_table(view), table_by_numpy(view))
 
 
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_regionprops_table_of_noise_of_few_labels(dtype):
+    """Rows of short runs of small labels, scanned as histograms, beside rows of long runs."""
+    rng = np.random.default_rng(11)
+    labels = runs_image(rng, (48, 700), 30, 2).astype(dtype)
+    labels[20:36] = runs_image(rng, (16, 700), 30, 300).astype(dtype)
+    assert_same_table(objmeasure.regionprops_table(labels), table_by_numpy(labels))
+    assert_same_table(objmeasure.regionprops_table(labels[5:, 3:690], include_zero=True),
+                      table_by_numpy(labels[5:, 3:690], include_zero=True))
+
+
 def test_regionprops_table_of_strided_and_foreign_arrays():
     rng = np.random.default_rng(5)
     labels = runs_image(rng, (50, 80), 40, 6).astype(np.int32)
