@@ -28,6 +28,18 @@
 #define OBJMEASURE_EVERY_NS avx2
 #endif
 
+namespace objmeasure_detail {
+
+// Built once, without AVX2: a function of the std library that the AVX2
+// build instantiated would be kept, as a weak one, for every caller.
+[[noreturn]] void throwNegativeLabel(const char* function, long long label, std::uint64_t row,
+                                     std::uint64_t col);
+void appendSums(std::vector<LabelSums>& sums, const LabelSums& next);
+void sortByLabel(std::vector<LabelSums>& sums, std::size_t from);
+void resizeZeroed(std::vector<std::uint64_t>& table, std::size_t size);
+
+}  // namespace objmeasure_detail
+
 namespace objmeasure_detail::OBJMEASURE_EVERY_NS {
 
 // Labels below this index the table: 56 bytes each, so at most 224 MiB for
@@ -71,12 +83,11 @@ class Table {
   std::vector<LabelSums> present() const {
     std::vector<LabelSums> out;
     for (std::size_t label = 0; label < dense_.size(); ++label)
-      if (dense_[label].count != 0) out.push_back(sumsOf(label, dense_[label]));
+      if (dense_[label].count != 0) appendSums(out, sumsOf(label, dense_[label]));
     // Every label here lies past those of the table.
     const std::size_t fromTable = out.size();
-    for (const auto& [label, entry] : sparse_) out.push_back(sumsOf(label, entry));
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(fromTable), out.end(),
-              [](const LabelSums& a, const LabelSums& b) { return a.label < b.label; });
+    for (const auto& [label, entry] : sparse_) appendSums(out, sumsOf(label, entry));
+    sortByLabel(out, fromTable);
     return out;
   }
 
@@ -105,15 +116,6 @@ class Table {
   std::unordered_map<std::uint64_t, Entry> sparse_;
 };
 
-template <class T>
-[[noreturn]] void throwNegative(const char* function, T label, std::uint64_t row,
-                                std::uint64_t col) {
-  throw std::invalid_argument(std::string(function) + ": negative label " +
-                              std::to_string(static_cast<long long>(label)) + " at row " +
-                              std::to_string(row) + ", column " + std::to_string(col) +
-                              ": labels must be 0 or more");
-}
-
 // Adds the runs of row i to the table.
 template <class T>
 void scanRowRuns(const char* function, const T* row, std::size_t i, std::size_t cols, Origin origin,
@@ -121,7 +123,7 @@ void scanRowRuns(const char* function, const T* row, std::size_t i, std::size_t 
   for (std::size_t j = 0; j < cols;) {
     const T v = row[j];
     if constexpr (std::is_signed_v<T>)
-      if (v < 0) throwNegative(function, v, origin.row + i, origin.col + j);
+      if (v < 0) throwNegativeLabel(function, v, origin.row + i, origin.col + j);
     // A run of one label, as in noise, ends without the vector loop.
     const std::size_t end = j + 1 < cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, cols, v);
     const std::uint64_t length = end - j;
@@ -176,8 +178,8 @@ class RowHistogram {
     const std::size_t size = std::bit_ceil(static_cast<std::size_t>(any) + 1);
     if (size > most) return false;
     if (tables_[0].size() < size) {
-      tables_[0].resize(size);
-      tables_[1].resize(size);
+      resizeZeroed(tables_[0], size);
+      resizeZeroed(tables_[1], size);
     }
     std::uint64_t* const even = tables_[0].data();
     std::uint64_t* const odd = tables_[1].data();
@@ -298,6 +300,22 @@ template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int
 
 #ifndef OBJMEASURE_EVERY_AVX2
 namespace objmeasure_detail {
+
+void throwNegativeLabel(const char* function, long long label, std::uint64_t row,
+                        std::uint64_t col) {
+  throw std::invalid_argument(std::string(function) + ": negative label " + std::to_string(label) +
+                              " at row " + std::to_string(row) + ", column " + std::to_string(col) +
+                              ": labels must be 0 or more");
+}
+
+void appendSums(std::vector<LabelSums>& sums, const LabelSums& next) { sums.push_back(next); }
+
+void sortByLabel(std::vector<LabelSums>& sums, std::size_t from) {
+  std::sort(sums.begin() + static_cast<std::ptrdiff_t>(from), sums.end(),
+            [](const LabelSums& a, const LabelSums& b) { return a.label < b.label; });
+}
+
+void resizeZeroed(std::vector<std::uint64_t>& table, std::size_t size) { table.resize(size); }
 
 Split splitFor(std::size_t rows, std::size_t bytes, std::size_t threads) {
   constexpr std::size_t minThreadBytes = std::size_t{16} << 20;
