@@ -93,7 +93,8 @@ void expectTallRegionsAgree(std::int32_t rows, std::int32_t cols, std::uint32_t 
                             std::initializer_list<std::int32_t> widths,
                             std::initializer_list<std::int32_t> heights) {
   std::mt19937 random(seed);
-  std::vector<std::uint8_t> allMatch(static_cast<std::size_t>(rows) * cols, 9),
+  std::vector<std::uint8_t> allMatch(
+      static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 9),
       half(allMatch.size());
   fill(half.data(), half.size(), 9, 50, random);
   eachKernel([&] {
