@@ -10,10 +10,12 @@
 //
 // Images of 32 to 256 MiB (8192 columns) on 2, 4 and 8 threads, cold (each
 // call measures another copy of the image, so that none is in the caches)
-// and warm (the same image again), and images of 1 to 48 MiB on one thread
-// a core, warm: below the size at which threads pay, the threaded call
-// must be as fast as the one-thread call. Each repetition gives the paired
-// ratios; the table on standard output gives their medians.
+// and warm (the same image again), and images of 64 KiB to 256 MiB on 8
+// threads and on one thread a core, warm: below the size at which threads
+// pay, the threaded call must be as fast as the one-thread call. The three
+// are timed in turns of a few calls each, so that a change in the machine's
+// load falls on all three alike. Each repetition gives the paired ratios;
+// the table on standard output gives their medians.
 // Usage: threads_bench [--benchmark_repetitions=N] [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
@@ -43,14 +45,14 @@ constexpr std::int32_t cols = 8192;   // 128 rows a MiB
 // in all, far more than the caches hold.
 constexpr std::size_t coldBytes = std::size_t{512} << 20;
 
-// The copies of an image of `mib` MiB: those of the last size asked for
+// The copies of an image of `kib` KiB: those of the last size asked for
 // are kept for the next benchmark, the others freed.
-const std::vector<std::vector<std::uint8_t>>& copiesOf(std::int64_t mib, bool cold) {
+const std::vector<std::vector<std::uint8_t>>& copiesOf(std::int64_t kib, bool cold) {
   static std::map<std::pair<std::int64_t, bool>, std::vector<std::vector<std::uint8_t>>> made;
-  if (made.count({mib, cold}) == 0) made.clear();
-  auto& copies = made[{mib, cold}];
+  if (made.count({kib, cold}) == 0) made.clear();
+  auto& copies = made[{kib, cold}];
   if (copies.empty()) {
-    const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
+    const std::size_t bytes = static_cast<std::size_t>(kib) << 10;
     const std::size_t count = cold ? std::max<std::size_t>(2, coldBytes / bytes) : 1;
     for (std::size_t k = 0; k < count; ++k) copies.push_back(tiledPixels(bytes, object, 12345));
   }
@@ -61,7 +63,7 @@ const std::vector<std::vector<std::uint8_t>>& copiesOf(std::int64_t mib, bool co
 // scan is posted, watching for it without sleeping while the pool is open.
 class MemchrPool {
  public:
-  explicit MemchrPool(std::size_t helpers) {
+  explicit MemchrPool(std::size_t helpers) : awake_(helpers) {
     for (std::size_t k = 0; k < helpers; ++k) threads_.emplace_back([this, k] { serve(k + 1); });
   }
   ~MemchrPool() {
@@ -72,9 +74,12 @@ class MemchrPool {
   MemchrPool(const MemchrPool&) = delete;
   MemchrPool& operator=(const MemchrPool&) = delete;
 
+  // Returns once every thread is awake and watching.
   void open() {
     open_ = true;
     open_.notify_all();
+    while (awake_.load() != threads_.size()) {
+    }
   }
   void close() { open_ = false; }
 
@@ -96,7 +101,9 @@ class MemchrPool {
     std::uint32_t seen = 0;
     while (!stopping_) {
       if (!open_) {
+        awake_.fetch_sub(1);
         open_.wait(false);
+        awake_.fetch_add(1);
         continue;
       }
       const std::uint32_t now = posted_.load(std::memory_order_acquire);
@@ -114,6 +121,7 @@ class MemchrPool {
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint32_t> posted_{0};
   std::atomic<std::uint32_t> left_{0};
+  std::atomic<std::size_t> awake_;
   const std::uint8_t* p_ = nullptr;
   std::size_t n_ = 0, bands_ = 1;
 };
@@ -137,39 +145,49 @@ void measureOnce(Measurement m, const Image& img, std::int32_t threads) {
     benchmark::DoNotOptimize(centroid(&img, 0, 0, img.Rows - 1, img.Cols - 1, object, threads));
 }
 
-// Arguments: MiB, threads (0: one a core), cold (1) or warm (0).
+// Calls of each of the three in a turn.
+constexpr int turnCalls = 8;
+
+// Arguments: KiB, threads (0: one a core), cold (1) or warm (0). An
+// iteration is a turn: turnCalls calls measured, then as many of memchr on
+// the pool and of the call on one thread; its time is the measured calls'.
 void timeMeasurement(benchmark::State& state, Measurement m) {
-  const std::int64_t mib = state.range(0);
+  const std::int64_t kib = state.range(0);
   const auto threads = static_cast<std::int32_t>(state.range(1));
   const bool cold = state.range(2) != 0;
-  const auto& copies = copiesOf(mib, cold);
+  const auto& copies = copiesOf(kib, cold);
   std::vector<Image> images;
   for (const auto& copy : copies)
-    images.push_back(
-        {static_cast<std::int32_t>(mib * 128), cols, const_cast<std::uint8_t*>(copy.data())});
-  const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
+    images.push_back({static_cast<std::int32_t>(kib * 1024 / cols), cols,
+                      const_cast<std::uint8_t*>(copy.data())});
+  const std::size_t bytes = static_cast<std::size_t>(kib) << 10;
   std::size_t next = 0;
   const auto nextImage = [&]() -> const Image& { return images[next++ % images.size()]; };
-
-  const Clock::time_point start = Clock::now();
-  for (auto _ : state) measureOnce(m, nextImage(), threads);
-  const Clock::duration ours = Clock::now() - start;
-
   const std::size_t bands = threads == 0
                                 ? std::min<std::size_t>(8, std::thread::hardware_concurrency())
                                 : static_cast<std::size_t>(threads);
-  memchrPool().open();
-  const Clock::time_point poolStart = Clock::now();
-  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k)
-    benchmark::DoNotOptimize(memchrPool().scan(nextImage().Data, bytes, bands));
-  const Clock::duration pool = Clock::now() - poolStart;
-  memchrPool().close();
 
-  const Clock::time_point oneStart = Clock::now();
-  for (benchmark::IterationCount k = 0; k < state.iterations(); ++k) measureOnce(m, nextImage(), 1);
-  const Clock::duration one = Clock::now() - oneStart;
+  Clock::duration ours{}, pool{}, one{};
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (int k = 0; k < turnCalls; ++k) measureOnce(m, nextImage(), threads);
+    const Clock::duration turn = Clock::now() - start;
+    ours += turn;
+    state.SetIterationTime(seconds(turn));
 
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    memchrPool().open();
+    const Clock::time_point poolStart = Clock::now();
+    for (int k = 0; k < turnCalls; ++k)
+      benchmark::DoNotOptimize(memchrPool().scan(nextImage().Data, bytes, bands));
+    pool += Clock::now() - poolStart;
+    memchrPool().close();
+
+    const Clock::time_point oneStart = Clock::now();
+    for (int k = 0; k < turnCalls; ++k) measureOnce(m, nextImage(), 1);
+    one += Clock::now() - oneStart;
+  }
+
+  state.SetBytesProcessed(state.iterations() * turnCalls * static_cast<std::int64_t>(bytes));
   state.counters["x_pool_memchr"] = seconds(pool) / seconds(ours);
   state.counters["x_one_thread"] = seconds(one) / seconds(ours);
 }
@@ -188,9 +206,12 @@ class TableReporter : public benchmark::BenchmarkReporter {
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (!single && !median) continue;
-      Row row{run.run_name.function_name,    run.run_name.args,
-              run.GetAdjustedRealTime(),     run.counters.at("bytes_per_second"),
-              counter(run, "x_pool_memchr"), counter(run, "x_one_thread")};
+      Row row{run.run_name.function_name,
+              run.run_name.args,
+              run.GetAdjustedRealTime() / turnCalls,
+              run.counters.at("bytes_per_second"),
+              counter(run, "x_pool_memchr"),
+              counter(run, "x_one_thread")};
       std::fprintf(stderr, "%-9s %-14s %10.0f ns %7.2f GB/s %6.2f x pool memchr %6.2f x 1 thread\n",
                    row.function.c_str(), row.args.c_str(), row.ns, row.bytesPerSecond / 1e9,
                    row.xPool, row.xOne);
@@ -200,24 +221,24 @@ class TableReporter : public benchmark::BenchmarkReporter {
 
   void Finalize() override {
     std::printf(
-        "measure: area or centroid; MiB: the image (8192 columns); threads: asked for (all: 0,\n"
+        "measure: area or centroid; KiB: the image (8192 columns); threads: asked for (all: 0,\n"
         "one a core); images: cold (each call another copy, none in the caches) or warm (the\n"
         "same image again); us: median wall time of a call; x pool memchr: how many times as\n"
         "fast as memchr over one band a thread on a pool of running threads; x 1 thread: as\n"
         "the call on one thread; both paired in each repetition, medians of the ratios.\n"
         "target: >= 0.9 x pool memchr (32 MiB and more on 2, 4 and 8 threads) and >= 0.95 x 1\n"
         "thread (every call), and whether it holds in this run.\n\n");
-    std::printf("%-9s  %5s  %7s  %6s  %10s  %8s  %13s  %10s  %s\n", "measure", "MiB", "threads",
+    std::printf("%-9s  %6s  %7s  %6s  %10s  %8s  %13s  %10s  %s\n", "measure", "KiB", "threads",
                 "images", "us", "GB/s", "x pool memchr", "x 1 thread", "target");
     for (const Row& row : rows_) {
-      long mib = 0, threads = 0, cold = 0;
-      std::sscanf(row.args.c_str(), "%ld/%ld/%ld", &mib, &threads, &cold);
+      long kib = 0, threads = 0, cold = 0;
+      std::sscanf(row.args.c_str(), "%ld/%ld/%ld", &kib, &threads, &cold);
       std::string verdict;
-      if (mib >= 32 && threads >= 2)
+      if (kib >= 32 * 1024 && threads >= 2 && threads <= 8)
         verdict += std::string(">= 0.90 x pool ") + (row.xPool >= 0.9 ? "holds" : "MISSED") + "; ";
       verdict += std::string(">= 0.95 x 1 thread ") + (row.xOne >= 0.95 ? "holds" : "MISSED");
-      std::printf("%-9s  %5ld  %7s  %6s  %10.1f  %8.2f  %13.2f  %10.2f  %s\n", row.function.c_str(),
-                  mib, threads == 0 ? "all" : std::to_string(threads).c_str(),
+      std::printf("%-9s  %6ld  %7s  %6s  %10.1f  %8.2f  %13.2f  %10.2f  %s\n", row.function.c_str(),
+                  kib, threads == 0 ? "all" : std::to_string(threads).c_str(),
                   cold != 0 ? "cold" : "warm", row.ns / 1e3, row.bytesPerSecond / 1e9, row.xPool,
                   row.xOne, verdict.c_str());
     }
@@ -243,9 +264,10 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(measurementNames[m], timeMeasurement, m);
     for (const int mib : {32, 64, 128, 256})
       for (const int threads : {2, 4, 8})
-        for (const int cold : {1, 0}) b->Args({mib, threads, cold});
-    for (const int mib : {1, 2, 4, 8, 12, 16, 24, 32, 48}) b->Args({mib, 0, 0});
-    b->UseRealTime();
+        for (const int cold : {1, 0}) b->Args({mib * 1024, threads, cold});
+    for (const int threads : {8, 0})
+      for (int kib = 64; kib <= 256 * 1024; kib *= 2) b->Args({kib, threads, 0});
+    b->UseManualTime();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -3,10 +3,12 @@
 // The split of a region's rows into bands measured on several threads, in
 // one place above the kernels. A band is always a band of rows.
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "measure/exact_sums.hpp"
 #include "measure/kernels.hpp"
@@ -25,29 +27,49 @@ inline Pixels band(const Pixels& px, std::size_t k, std::size_t n) {
 }
 
 // Calls scan(k) once for every band k of `bands`, on the calling thread and
-// on up to threads - 1 threads of the pool (thread_pool.hpp). Whichever
-// thread is free takes the next band, so the bands of threads that could
-// not be started fall to the rest, down to the calling thread alone. The
-// first exception thrown by a scan is thrown here, once every thread has
-// returned from its bands; the bands not yet taken are then left.
+// on up to threads - 1 threads of the pool (thread_pool.hpp). The bands are
+// dealt in `threads` shares of neighbouring bands, share j to participant
+// j, which takes its own bands in order; a participant done with its share
+// takes the bands left in the others', so that the bands of threads that
+// could not be started, or that the machine's load holds back, fall to the
+// rest, down to the calling thread alone. Since participant j is the same
+// thread from call to call, an image measured again is read again from the
+// caches of the threads that read it last. The first exception thrown by a
+// scan is thrown here, once every thread has returned from its bands; the
+// bands not yet taken are then left.
 template <class Scan>
 void forEachBand(std::size_t bands, std::size_t threads, const Scan& scan) {
-  std::atomic<std::size_t> next{0};
+  const std::size_t shares = std::max<std::size_t>(1, std::min(threads, bands));
+  struct alignas(64) Share {
+    std::atomic<std::size_t> next;
+    std::size_t end;
+  };
+  std::vector<Share> share(shares);
+  for (std::size_t j = 0; j < shares; ++j) {
+    share[j].next.store(bands * j / shares, std::memory_order_relaxed);
+    share[j].end = bands * (j + 1) / shares;
+  }
+  std::atomic<bool> stop{false};
   std::mutex failureLock;
   std::exception_ptr failure;
-  auto work = [&] {
-    for (std::size_t k; (k = next.fetch_add(1)) < bands;) {
-      try {
-        scan(k);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(failureLock);
-        if (!failure) failure = std::current_exception();
-        next.store(bands);
+  auto work = [&](std::size_t participant) {
+    for (std::size_t s = 0; s < shares && !stop.load(std::memory_order_relaxed); ++s) {
+      Share& from = share[(participant + s) % shares];
+      for (std::size_t k; !stop.load(std::memory_order_relaxed) &&
+                          (k = from.next.fetch_add(1, std::memory_order_relaxed)) < from.end;) {
+        try {
+          scan(k);
+        } catch (...) {
+          const std::lock_guard<std::mutex> lock(failureLock);
+          if (!failure) failure = std::current_exception();
+          stop.store(true);
+        }
       }
     }
   };
-  runOnPool([](void* context) { (*static_cast<decltype(work)*>(context))(); }, &work,
-            threads > 1 ? threads - 1 : 0);
+  runOnPool([](void* context,
+               std::size_t participant) { (*static_cast<decltype(work)*>(context))(participant); },
+            &work, shares - 1);
   if (failure) std::rethrow_exception(failure);
 }
 

@@ -76,6 +76,7 @@ struct OptionalOps {
   bool weightedSum = false;   // weightedSum(v): the sum of each lane times its index;
                               // default: dot(v, load(laneIndices))
   bool leave = false;         // leave(): what a kernel does before it returns; default: nothing
+  bool alignLongRuns = false;  // long runs counted from a multiple of `lanes` bytes (scan_rows.hpp)
 };
 
 // Whether L gives each of them, in the shape that the scans call.

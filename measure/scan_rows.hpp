@@ -71,6 +71,18 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
   } else {
     // Narrow rows go straight to narrower lanes.
     if (n < L::lanes) return countRun<typename L::Tail>(p, n, value);
+    // Lanes that ask for it start a long run on a multiple of their width,
+    // where no load is split across two cache lines (AVX-512: a tenth of
+    // the speed of area on a 16 MiB image).
+    if constexpr (L::gives.alignLongRuns) {
+      if (n >= 4096) {
+        const std::size_t skew =
+            (L::lanes - reinterpret_cast<std::uintptr_t>(p) % L::lanes) % L::lanes;
+        total += countRun<typename L::Tail>(p, skew, value);
+        p += skew;
+        n -= skew;
+      }
+    }
     using Vec = typename L::Vec;
     const Vec values = L::splat(value);
     constexpr std::size_t step = L::lanes * L::countUnroll;

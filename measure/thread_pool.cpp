@@ -100,10 +100,10 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
   ~Pool() { stop(); }
 
-  void run(void (*work)(void*), void* context, std::size_t helpers) {
+  void run(void (*work)(void*, std::size_t), void* context, std::size_t helpers) {
     // Another call has the pool (on another thread, or this one's own work
     // asking for helpers again): this one runs alone.
-    if (busy_.exchange(true, std::memory_order_acquire)) return work(context);
+    if (busy_.exchange(true, std::memory_order_acquire)) return work(context, 0);
     struct Release {
       std::atomic<bool>& busy;
       ~Release() { busy.store(false, std::memory_order_release); }
@@ -111,12 +111,12 @@ class Pool {
     const std::lock_guard<std::mutex> hold(lock_);
     grow(std::min({helpers, cores() - 1, std::size_t{mostHelpers}}));
     const auto taking = static_cast<std::uint32_t>(std::min(helpers, threads_.size()));
-    if (taking == 0) return work(context);
+    if (taking == 0) return work(context, 0);
     work_ = work;
     context_ = context;
     unfinished_.storeRelaxed(taking);
     post(taking);
-    work(context);
+    work(context, 0);
     for (std::uint32_t left = unfinished_.load(); left != 0;)
       left = unfinished_.waitForChange(left);
   }
@@ -166,7 +166,7 @@ class Pool {
       const std::uint32_t helpers = seen & mostHelpers;
       if (helpers == 0) return;
       if (index >= helpers) continue;
-      work_(context_);
+      work_(context_, index + 1);
       unfinished_.countDown();
     }
   }
@@ -176,7 +176,7 @@ class Pool {
   std::vector<std::jthread> threads_;
   Watched job_;         // the job posted last: its number and its helpers
   Watched unfinished_;  // the helpers of the job not yet done with it
-  void (*work_)(void*) = nullptr;
+  void (*work_)(void*, std::size_t) = nullptr;
   void* context_ = nullptr;
 };
 
@@ -224,9 +224,10 @@ struct Shutdown {
 
 }  // namespace
 
-void runOnPool(void (*work)(void* context), void* context, std::size_t helpers) {
+void runOnPool(void (*work)(void* context, std::size_t participant), void* context,
+               std::size_t helpers) {
   Pool* const p = helpers == 0 ? nullptr : pool();
-  if (p == nullptr) return work(context);
+  if (p == nullptr) return work(context, 0);
   p->run(work, context, helpers);
 }
 

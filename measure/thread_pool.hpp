@@ -10,13 +10,16 @@
 
 namespace objmeasure_detail {
 
-// Runs work(context) on the calling thread and at once on up to `helpers`
-// threads of the pool, and returns when every one of them has returned
-// from it; work shares itself out among them. Fewer helpers run it where
-// the system cannot start more, where the machine has fewer cores, or
-// while another call has the pool (then the calling thread runs it alone).
-// work must not throw.
-void runOnPool(void (*work)(void* context), void* context, std::size_t helpers);
+// Runs work(context, 0) on the calling thread and at once work(context, k)
+// on up to `helpers` threads of the pool, k from 1 on, and returns when
+// every one of them has returned from it; work shares itself out among
+// them. Helper k is the same thread of the pool from call to call, so that
+// a share of the work given to k finds its bytes in that thread's caches
+// again. Fewer helpers run it where the system cannot start more, where
+// the machine has fewer cores, or while another call has the pool (then
+// the calling thread runs it alone). work must not throw.
+void runOnPool(void (*work)(void* context, std::size_t participant), void* context,
+               std::size_t helpers);
 
 // The pool's threads now (0 before the first threaded call).
 std::size_t poolThreads();

@@ -82,6 +82,31 @@ TEST(ThreadPool, ReusesItsThreads) {
   for (const std::thread::id id : second) EXPECT_EQ(first.count(id), 1u);
 }
 
+// The bands are dealt in shares of neighbouring bands, one a thread, each
+// taken in order by its own thread, the same thread from call to call: the
+// first band of each share is scanned before the last band of the caller's
+// share, and by the same thread in two calls.
+TEST(ThreadPool, EachThreadTakesItsOwnShareOfTheBandsFirst) {
+  if (cores() < 4) GTEST_SKIP() << "fewer than four cores";
+  const auto scanners = [] {
+    std::vector<std::thread::id> by(16);
+    std::vector<int> order(16);
+    std::atomic<int> taken{0};
+    objmeasure_detail::forEachBand(16, 4, [&](std::size_t k) {
+      order[k] = taken.fetch_add(1);
+      by[k] = std::this_thread::get_id();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    for (const std::size_t first : {std::size_t{4}, std::size_t{8}, std::size_t{12}})
+      EXPECT_LT(order[first], order[3]) << "share from band " << first;
+    return by;
+  };
+  const std::vector<std::thread::id> first = scanners(), second = scanners();
+  for (const std::size_t k : {std::size_t{0}, std::size_t{4}, std::size_t{8}, std::size_t{12}})
+    EXPECT_EQ(first[k], second[k]) << "band " << k;
+  EXPECT_EQ(first[0], std::this_thread::get_id());
+}
+
 // A band that asks for threads again runs its bands on its own thread.
 TEST(ThreadPool, ABandThatAsksForThreadsAgainGetsItsBandsScanned) {
   std::vector<std::atomic<int>> scans(8 * 8);
