@@ -67,15 +67,15 @@ struct ByteAtATime {};
 // ways: one named but misspelled or of another shape, or given but not
 // named, fails to compile rather than leave the scans on the default.
 struct OptionalOps {
-  bool loadFour = false;      // loadFour(p, v): v[0..3] = load(p), load(p + lanes), ...
-                              // by one instruction; default: four loads
-  bool addToPartial = false;  // addToPartial(a, v) = addPartial(a, partial(v)), in one step
-  bool sum = false;           // sum(v): the sum of the lanes; default: total(partial(v))
-  bool sums = false;          // sums(a, b): two sums at once;
-                              // default: totals(partial(a), partial(b))
-  bool weightedSum = false;   // weightedSum(v): the sum of each lane times its index;
-                              // default: dot(v, load(laneIndices))
-  bool leave = false;         // leave(): what a kernel does before it returns; default: nothing
+  bool loadFour = false;       // loadFour(p, v): v[0..3] = load(p), load(p + lanes), ...
+                               // by one instruction; default: four loads
+  bool addToPartial = false;   // addToPartial(a, v) = addPartial(a, partial(v)), in one step
+  bool sum = false;            // sum(v): the sum of the lanes; default: total(partial(v))
+  bool sums = false;           // sums(a, b): two sums at once;
+                               // default: totals(partial(a), partial(b))
+  bool weightedSum = false;    // weightedSum(v): the sum of each lane times its index;
+                               // default: dot(v, load(laneIndices))
+  bool leave = false;          // leave(): what a kernel does before it returns; default: nothing
   bool alignLongRuns = false;  // long runs counted from a multiple of `lanes` bytes (scan_rows.hpp)
 };
 
