@@ -234,7 +234,7 @@ TEST(GreyFileReader, ReportsAFailedReadWithTheSystemsReason) {
 
 #ifdef OBJMEASURE_TEST_PNG
 
-struct PngSpec {
+struct PngHeader {
   std::int32_t rows;
   std::int32_t cols;
   int depth = 8;
@@ -244,7 +244,7 @@ struct PngSpec {
 
 // A PNG written with libpng; `samples` one a pixel (one a channel for
 // colour), each below 2^depth.
-Bytes pngFile(const PngSpec& spec, const std::vector<std::uint16_t>& samples,
+Bytes pngFile(const PngHeader& header, const std::vector<std::uint16_t>& samples,
               const std::vector<png_color>& palette = {}) {
   const TempDir folder;
   const auto path = folder.path() / "w.png";
@@ -252,28 +252,29 @@ Bytes pngFile(const PngSpec& spec, const std::vector<std::uint16_t>& samples,
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, out);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(spec.cols), static_cast<png_uint_32>(spec.rows),
-               spec.depth, spec.colour, spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(header.cols),
+               static_cast<png_uint_32>(header.rows), header.depth, header.colour,
+               header.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
   png_write_info(png, info);
-  const int channels = spec.colour == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  const int channels = header.colour == PNG_COLOR_TYPE_RGB ? 3 : 1;
   const std::size_t perRow =
-      static_cast<std::size_t>(spec.cols) * static_cast<std::size_t>(channels);
+      static_cast<std::size_t>(header.cols) * static_cast<std::size_t>(channels);
   // Packed as the file holds them: each row starts on a byte.
-  const std::size_t bits = perRow * static_cast<std::size_t>(spec.depth);
-  std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(spec.rows),
+  const std::size_t bits = perRow * static_cast<std::size_t>(header.depth);
+  std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(header.rows),
                                           std::vector<png_byte>((bits + 7) / 8));
   for (std::size_t i = 0; i < rows.size(); ++i)
     for (std::size_t k = 0; k < perRow; ++k) {
       const std::uint16_t s = samples[i * perRow + k];
-      if (spec.depth == 16) {
+      if (header.depth == 16) {
         rows[i][2 * k] = static_cast<png_byte>(s >> 8);
         rows[i][2 * k + 1] = static_cast<png_byte>(s & 0xFF);
       } else {
-        const std::size_t bit = k * static_cast<std::size_t>(spec.depth);
+        const std::size_t bit = k * static_cast<std::size_t>(header.depth);
         rows[i][bit / 8] = static_cast<png_byte>(
-            rows[i][bit / 8] | (s << (8 - spec.depth - static_cast<int>(bit % 8))));
+            rows[i][bit / 8] | (s << (8 - header.depth - static_cast<int>(bit % 8))));
       }
     }
   std::vector<png_bytep> pointers;
@@ -294,7 +295,7 @@ std::vector<std::uint16_t> ramp(std::size_t n, int modulo) {
 
 TEST(PngReader, ReadsGreyOfEveryDepthUpTo8WithTheValuesStored) {
   struct Case {
-    PngSpec spec;
+    PngHeader header;
     const char* what;
   };
   const std::vector<Case> cases{
@@ -309,13 +310,13 @@ TEST(PngReader, ReadsGreyOfEveryDepthUpTo8WithTheValuesStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto samples =
-        ramp(static_cast<std::size_t>(c.spec.rows) * static_cast<std::size_t>(c.spec.cols),
-             1 << c.spec.depth);
+        ramp(static_cast<std::size_t>(c.header.rows) * static_cast<std::size_t>(c.header.cols),
+             1 << c.header.depth);
     for (const std::int32_t band : {1, 4, 1000}) {
-      const Decoded d = readBytes(pngFile(c.spec, samples), {}, band);
+      const Decoded d = readBytes(pngFile(c.header, samples), {}, band);
       EXPECT_EQ(d.format, FileFormat::png);
-      EXPECT_EQ(d.rows, c.spec.rows);
-      EXPECT_EQ(d.cols, c.spec.cols);
+      EXPECT_EQ(d.rows, c.header.rows);
+      EXPECT_EQ(d.cols, c.header.cols);
       EXPECT_EQ(d.pixels, Bytes(samples.begin(), samples.end()));
     }
   }
