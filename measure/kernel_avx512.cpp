@@ -24,7 +24,11 @@ struct Avx512Lanes {
   // Compiled here for AVX-512BW, the AVX2 lanes take what is narrower.
   using Tail = Avx2Lanes;
   using Narrow = Avx2Lanes;
-  static constexpr OptionalOps gives{.weightedSum = true, .leave = true, .alignLongRuns = true};
+  static constexpr OptionalOps gives{.weightedSum = true,
+                                     .leave = true,
+                                     .alignLongRuns = true,
+                                     .laneSums = true,
+                                     .readAhead = true};
 
   OBJMEASURE_INLINE static Vec zero() { return _mm512_setzero_si512(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -51,6 +55,12 @@ struct Avx512Lanes {
   }
   OBJMEASURE_INLINE static std::uint64_t total(Partial a) {
     return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(a));
+  }
+  OBJMEASURE_INLINE static Partial scaledPartial(Partial a, std::uint64_t k) {
+    return _mm512_mul_epu32(a, _mm512_set1_epi64(static_cast<long long>(k)));
+  }
+  OBJMEASURE_INLINE static Partial subPartial(Partial a, Partial b) {
+    return _mm512_sub_epi64(a, b);
   }
   OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) {
     const __m512i pairs =
@@ -83,82 +93,11 @@ struct Avx512Lanes {
   }
 };
 
-// The 64-bit lanes' sum.
-OBJMEASURE_INLINE std::uint64_t laneTotal(__m512i v) {
-  return static_cast<std::uint64_t>(_mm512_reduce_add_epi64(v));
-}
-
-// Rows at least a block of two vectors wide, in groups of blocks into S
-// and T as sumPixels scans them, but with each group's sums kept in eight
-// 64-bit lanes: vpsadbw adds up S and T, vpmuludq weights them by the
-// group's last block and by the row, so that no row ends in sums taken
-// across lanes and moved to scalar registers; those are taken once, at
-// the end. What is left of each row past its last block goes to the AVX2
-// lanes.
-Sums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
-  using L = Wide<Avx512Lanes, 2>;
-  const L::Vec values = L::splat(value);
-  const __m512i zero = _mm512_setzero_si512();
-  __m512i count = zero, rowWeighted = zero, blockWeighted = zero;
-  L::Vec recent = L::zero();  // the S of groups, flushed as RowScanner does
-  std::size_t groupsInRecent = 0;
-  std::uint64_t laneWeighted = 0;
-  RowScanner<Avx2Lanes> tail(value);
-  Sums tails;  // of the rows' ends
-  const std::size_t blocks = px.cols / L::lanes, done = blocks * L::lanes;
-  for (std::size_t i = 0; i < px.rows; ++i) {
-    const std::uint8_t* const row = px.first + i * px.stride;
-    __m512i rowCount = zero;
-    for (std::size_t first = 0; first < blocks;) {
-      const std::size_t g = smaller(groupBlocks, blocks - first);
-      L::Vec S, T;
-      scanGroup<L>(row + first * L::lanes, g, values, S, T);
-      const __m512i s = _mm512_sad_epu8(_mm512_add_epi8(S.part[0], S.part[1]), zero);
-      const __m512i t =
-          _mm512_add_epi64(_mm512_sad_epu8(T.part[0], zero), _mm512_sad_epu8(T.part[1], zero));
-      rowCount = _mm512_add_epi64(rowCount, s);
-      const __m512i last = _mm512_set1_epi64(static_cast<long long>(first + g - 1));
-      blockWeighted =
-          _mm512_add_epi64(blockWeighted, _mm512_sub_epi64(_mm512_mul_epu32(s, last), t));
-      recent = L::add(recent, S);
-      if (++groupsInRecent == groupsPerLaneFlush) {
-        laneWeighted += L::weightedSum(recent);
-        recent = L::zero();
-        groupsInRecent = 0;
-      }
-      first += g;
-    }
-    count = _mm512_add_epi64(count, rowCount);
-    rowWeighted = _mm512_add_epi64(
-        rowWeighted, _mm512_mul_epu32(rowCount, _mm512_set1_epi64(static_cast<long long>(i))));
-    if (done != px.cols) {
-      const RowSums rest = tail.scan(row + done, px.cols - done);
-      tails.count += rest.count;
-      tails.columnSum += rest.columnSum + done * rest.count;
-      tails.rowSum += i * rest.count;
-    }
-  }
-  Sums sums;
-  sums.count = laneTotal(count) + tails.count;
-  sums.columnSum = L::lanes * laneTotal(blockWeighted) + laneWeighted + L::weightedSum(recent) +
-                   tail.finish() + tails.columnSum;
-  sums.rowSum = laneTotal(rowWeighted) + tails.rowSum;
-  return sums;
-}
-
-// Wide rows go to sumRowsInLanes, the rest as every kernel scans them.
-Sums sumRegionAvx512(const std::uint8_t* first, std::size_t rows, std::size_t cols,
-                     std::size_t stride, std::uint8_t value) {
-  if (cols > stripedCols)
-    return sumAndLeave<Avx512Lanes, sumRowsInLanes>(first, rows, cols, stride, value);
-  return sumRegion<Avx512Lanes, 2>(first, rows, cols, stride, value);
-}
-
 }  // namespace
 }  // namespace objmeasure_detail::avx512
 
 namespace objmeasure_detail {
 
-const KernelScans avx512Scans = {avx512::countRegion<avx512::Avx512Lanes>, avx512::sumRegionAvx512};
+const KernelScans avx512Scans = avx512::scansOf<avx512::Avx512Lanes, 2>();
 
 }  // namespace objmeasure_detail

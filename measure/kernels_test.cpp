@@ -125,6 +125,29 @@ TEST(Kernels, WideRegionsOfWiderImagesAgreeWithPlainLoops) {
                          {1, 7, 8, 17, 18, 31, 32, 300});
 }
 
+// Whole images wider than the stripes, their rows one after another, with
+// every pixel matching and with half of them, tall enough to pass each
+// weighting of the lanes' running sums (every 11 groups of blocks, by the
+// width and the kernel), at widths whose rows end in a remainder of a
+// block or in none; and the same rows without the first.
+TEST(Kernels, WideWholeImagesAgreeWithPlainLoops) {
+  std::mt19937 random(29);
+  for (const std::int32_t cols : {1025, 1100, 1920, 2047, 2049, 4096, 4097})
+    for (const int percent : {50, 100}) {
+      constexpr std::int32_t rows = 70;
+      std::vector<std::uint8_t> data(static_cast<std::size_t>(rows) *
+                                     static_cast<std::size_t>(cols));
+      fill(data.data(), data.size(), 6, percent, random);
+      eachKernel([&] {
+        for (const std::int32_t height : {1, 2, 12, 23, rows}) {
+          const Image img{height, cols, data.data()};
+          if (!agrees(img, {0, 0, height - 1, cols - 1}, 6)) return;
+          if (height > 1 && !agrees(img, {1, 0, height - 1, cols - 1}, 6)) return;
+        }
+      });
+    }
+}
+
 // Whole images that are one run of bytes, the program's own 16 x 16 among
 // them, and regions of them.
 TEST(Kernels, WholeSmallImagesAgreeWithPlainLoops) {

@@ -62,6 +62,13 @@ Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, st
   if (cols <= narrowChunks * L::lanes)
     return sumAndLeave<L, sumNarrow<L>>(first, rows, cols, stride, value);
   if (cols <= stripedCols) return sumAndLeave<L, sumStripes<L>>(first, rows, cols, stride, value);
+  // Sets that give laneSums keep the sums of wide rows in lanes; those
+  // scans too ask for rows that lie apart.
+  if constexpr (L::gives.laneSums) {
+    if (L::gives.readAhead || cols != stride)
+      return sumAndLeave<L, sumRowsInLanes<L, sumVectors, true>>(first, rows, cols, stride, value);
+    return sumAndLeave<L, sumRowsInLanes<L, sumVectors, false>>(first, rows, cols, stride, value);
+  }
   // Rows that lie apart ask for the next row as they go, a cache line a
   // block at least (not with the word kernel's blocks of 8 bytes).
   if constexpr (sumVectors * L::lanes >= cacheLine)

@@ -77,6 +77,11 @@ struct OptionalOps {
                                // default: dot(v, load(laneIndices))
   bool leave = false;          // leave(): what a kernel does before it returns; default: nothing
   bool alignLongRuns = false;  // long runs counted from a multiple of `lanes` bytes (scan_rows.hpp)
+  bool laneSums = false;       // scaledPartial(a, k): each 64-bit lane of a times k, both below
+                               // 2^32; subPartial(a, b): a - b lane by lane; wide rows then keep
+                               // their sums in those lanes (sumRowsInLanes, scan_rows.hpp)
+  bool readAhead = false;      // long runs and wide rows ask for the bytes prefetchBytes ahead
+                               // (scan_rows.hpp)
 };
 
 // Whether L gives each of them, in the shape that the scans call.
@@ -99,6 +104,11 @@ concept GivesSums = requires(typename L::Vec v) {
 template <class L>
 concept GivesWeightedSum = requires(typename L::Vec v) {
   { L::weightedSum(v) } -> std::same_as<std::uint64_t>;
+};
+template <class L>
+concept GivesLaneSums = requires(typename L::Partial a, std::uint64_t k) {
+  { L::scaledPartial(a, k) } -> std::same_as<typename L::Partial>;
+  { L::subPartial(a, a) } -> std::same_as<typename L::Partial>;
 };
 template <class L>
 concept GivesLeave = requires {
@@ -150,6 +160,7 @@ concept Lanes = RowLanes<L> && requires(typename L::Vec v, typename L::Partial a
   { L::addPartial(a, a) } -> std::same_as<typename L::Partial>;
   requires L::gives.loadFour == GivesLoadFour<L>;
   requires L::gives.addToPartial == GivesAddToPartial<L>;
+  requires L::gives.laneSums == GivesLaneSums<L>;
 };
 
 // A kernel's lane set and every narrower one that it passes a region on to,

@@ -24,7 +24,7 @@ struct Avx2Lanes {
   using Tail = WordLanes;
   // Compiled here for AVX2, the SSE2 lanes take the narrow regions.
   using Narrow = Sse2Lanes;
-  static constexpr OptionalOps gives{.leave = true};
+  static constexpr OptionalOps gives{.leave = true, .laneSums = true};
 
   OBJMEASURE_INLINE static Vec zero() { return _mm256_setzero_si256(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -49,6 +49,12 @@ struct Avx2Lanes {
   }
   OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) {
     return _mm256_add_epi64(a, b);
+  }
+  OBJMEASURE_INLINE static Partial scaledPartial(Partial a, std::uint64_t k) {
+    return _mm256_mul_epu32(a, _mm256_set1_epi64x(static_cast<long long>(k)));
+  }
+  OBJMEASURE_INLINE static Partial subPartial(Partial a, Partial b) {
+    return _mm256_sub_epi64(a, b);
   }
   OBJMEASURE_INLINE static std::uint64_t total(Partial a) {
     return Sse2Lanes::total(

@@ -28,7 +28,7 @@ struct Sse2Lanes {
   using Vec = __m128i;
   using Tail = WordLanes;
   using Narrow = Sse2LowLanes<8>;
-  static constexpr OptionalOps gives{};
+  static constexpr OptionalOps gives{.laneSums = true};
 
   OBJMEASURE_INLINE static Vec zero() { return _mm_setzero_si128(); }
   OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
@@ -48,6 +48,10 @@ struct Sse2Lanes {
   using Partial = __m128i;
   OBJMEASURE_INLINE static Partial partial(Vec v) { return _mm_sad_epu8(v, _mm_setzero_si128()); }
   OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) { return _mm_add_epi64(a, b); }
+  OBJMEASURE_INLINE static Partial scaledPartial(Partial a, std::uint64_t k) {
+    return _mm_mul_epu32(a, _mm_set1_epi64x(static_cast<long long>(k)));
+  }
+  OBJMEASURE_INLINE static Partial subPartial(Partial a, Partial b) { return _mm_sub_epi64(a, b); }
   OBJMEASURE_INLINE static std::uint64_t total(Partial a) {
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(a)) +
            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));

@@ -26,6 +26,30 @@ static_assert(groupBlocks * (groupBlocks - 1) / 2 <= maxByteCount);
 // are weighted by their columns.
 constexpr std::size_t groupsPerLaneFlush = maxByteCount / groupBlocks;
 
+// Where the lane sets that give readAhead ask for bytes ahead of a scan: the
+// same columns as many rows on as make at least this much of the region (the
+// same bytes on, in a long run). With the processor's own prefetching alone,
+// the AVX-512 sums of a 16 MiB image read from the L3 cache ran at 0.65 to
+// 0.7 x memchr; 4 to 16 KiB ahead brought them to 0.85 to 0.94 x, 32 KiB
+// (past what the 48 KiB L1 cache holds) back to 0.7 x; its count went from
+// 0.98 to 1.06 x (docs/speed.md).
+constexpr std::size_t prefetchBytes = 8192;
+constexpr std::size_t cacheLine = 64;
+
+// The cache lines of `bytes` from p + ahead on. The address is reckoned as
+// a number: it may lie past the image, where a prefetch does nothing.
+template <std::size_t bytes>
+OBJMEASURE_INLINE void prefetchAhead(const std::uint8_t* p, std::size_t ahead) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + ahead;
+  unrolled<(bytes + cacheLine - 1) / cacheLine>([&](auto k) OBJMEASURE_LAMBDA_INLINE {
+    OBJMEASURE_PREFETCH(reinterpret_cast<const void*>(at + k * cacheLine));
+  });
+}
+template <std::size_t bytes>
+OBJMEASURE_INLINE void prefetchBytesAhead(const std::uint8_t* p) {
+  prefetchAhead<bytes>(p, prefetchBytes);
+}
+
 // One round of the counts: countUnroll vectors from p, each into the next
 // of the counters in turn.
 template <class L, bool keepCounters = true>
@@ -93,7 +117,10 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
       const std::size_t rounds = smaller(n / step, maxRounds);
       Vec counts[counters];
       unrolled<counters>([&](auto c) OBJMEASURE_LAMBDA_INLINE { counts[c] = L::zero(); });
-      for (std::size_t r = 0; r < rounds; ++r, p += step) countRound<L>(p, counts, values);
+      for (std::size_t r = 0; r < rounds; ++r, p += step) {
+        if constexpr (L::gives.readAhead) prefetchBytesAhead<step>(p);
+        countRound<L>(p, counts, values);
+      }
       total += totalOfCounters<L>(counts);
       n -= rounds * step;
     }
@@ -168,12 +195,9 @@ struct RowSums {
 // spare, ask for the next row's bytes `ahead` as they scan each block of a
 // row (a crop of a 4096-wide frame: its centroid 0.7 to 0.8 x the speed of
 // a whole frame without, 0.9 with, docs/speed.md).
-constexpr std::size_t cacheLine = 64;
-
 template <class L>
-OBJMEASURE_INLINE void prefetchBlock(const std::uint8_t* p) {
-  unrolled<(L::lanes + cacheLine - 1) / cacheLine>(
-      [&](auto k) OBJMEASURE_LAMBDA_INLINE { OBJMEASURE_PREFETCH(p + k * cacheLine); });
+OBJMEASURE_INLINE void prefetchBlock(const std::uint8_t* p, std::size_t ahead) {
+  prefetchAhead<L::lanes>(p, ahead);
 }
 
 // One group of `g` blocks from p on into S and T, and the blocks `ahead`
@@ -181,12 +205,12 @@ OBJMEASURE_INLINE void prefetchBlock(const std::uint8_t* p) {
 template <class L, bool prefetching = false>
 OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename L::Vec values,
                                  typename L::Vec& S, typename L::Vec& T, std::size_t ahead = 0) {
-  if constexpr (prefetching) prefetchBlock<L>(p + ahead);
+  if constexpr (prefetching) prefetchBlock<L>(p, ahead);
   S = L::addMatches(L::zero(), L::load(p), values);
   T = L::zero();
   const std::uint8_t* const end = p + g * L::lanes;
   for (p += L::lanes; p != end; p += L::lanes) {
-    if constexpr (prefetching) prefetchBlock<L>(p + ahead);
+    if constexpr (prefetching) prefetchBlock<L>(p, ahead);
     T = L::add(T, S);
     S = L::addMatches(S, L::load(p), values);
     L::keep(S);
@@ -377,6 +401,71 @@ Sums sumPixels(const Pixels& px, std::uint8_t value) {
     sums.rowSum += i * row.count;
   }
   sums.columnSum += scanner.finish();
+  return sums;
+}
+
+// Rows in groups of blocks of `n` vectors of L into S and T, as RowScanner
+// scans them, but with each group's sums kept in the 64-bit lanes of L's
+// partial sums (L gives laneSums): S and T summed in those lanes, S weighted
+// by the group's last block and the row's count by the row there too, so
+// that no group and no row ends in sums taken across lanes and moved to
+// scalar registers; those are taken once, at the end. What is left of each
+// row past its last block goes to RowScanner<L>. `prefetching`: each block
+// asks for the bytes of its columns in the next row, or, where L gives
+// readAhead, as many rows on as make prefetchBytes or more.
+template <class L, std::size_t n, bool prefetching>
+Sums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
+  using W = Wide<L, n>;
+  using Partial = typename L::Partial;
+  static_assert(L::gives.laneSums && n * groupBlocks <= maxByteCount);
+  static_assert(n * L::lanes >= cacheLine);  // a prefetch a block at most
+  const typename W::Vec values = W::splat(value);
+  const Partial none = L::partial(L::zero());
+  Partial count = none, rowWeighted = none, blockWeighted = none;
+  typename W::Vec recent = W::zero();  // the S of groups, flushed as RowScanner does
+  std::size_t groupsInRecent = 0;
+  std::uint64_t laneWeighted = 0;
+  RowScanner<L> tail(value);
+  Sums tails;  // of the rows' ends
+  const std::size_t blocks = px.cols / W::lanes, done = blocks * W::lanes;
+  const std::size_t ahead =
+      L::gives.readAhead ? (prefetchBytes + px.cols - 1) / px.cols * px.stride : px.stride;
+  for (std::size_t i = 0; i < px.rows; ++i) {
+    const std::uint8_t* const row = px.first + i * px.stride;
+    Partial rowCount = none;
+    for (std::size_t first = 0; first < blocks;) {
+      const std::size_t g = smaller(groupBlocks, blocks - first);
+      typename W::Vec S, T;
+      scanGroup<W, prefetching>(row + first * W::lanes, g, values, S, T, ahead);
+      // A lane of S counts a match a block at most: its parts add up in bytes.
+      typename L::Vec allS = S.part[0];
+      unrolled<n - 1>([&](auto k) OBJMEASURE_LAMBDA_INLINE { allS = L::add(allS, S.part[k + 1]); });
+      const Partial s = L::partial(allS);
+      rowCount = L::addPartial(rowCount, s);
+      blockWeighted = L::addPartial(
+          blockWeighted, L::subPartial(L::scaledPartial(s, first + g - 1), W::partial(T)));
+      recent = W::add(recent, S);
+      if (++groupsInRecent == groupsPerLaneFlush) {
+        laneWeighted += W::weightedSum(recent);
+        recent = W::zero();
+        groupsInRecent = 0;
+      }
+      first += g;
+    }
+    count = L::addPartial(count, rowCount);
+    rowWeighted = L::addPartial(rowWeighted, L::scaledPartial(rowCount, i));
+    if (done != px.cols) {
+      const RowSums rest = tail.scan(row + done, px.cols - done);
+      tails.count += rest.count;
+      tails.columnSum += rest.columnSum + done * rest.count;
+      tails.rowSum += i * rest.count;
+    }
+  }
+  Sums sums;
+  sums.count = L::total(count) + tails.count;
+  sums.columnSum = W::lanes * L::total(blockWeighted) + laneWeighted + W::weightedSum(recent) +
+                   tail.finish() + tails.columnSum;
+  sums.rowSum = L::total(rowWeighted) + tails.rowSum;
   return sums;
 }
 
