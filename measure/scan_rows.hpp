@@ -205,16 +205,27 @@ OBJMEASURE_INLINE void prefetchBlock(const std::uint8_t* p, std::size_t ahead) {
 template <class L, bool prefetching = false>
 OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename L::Vec values,
                                  typename L::Vec& S, typename L::Vec& T, std::size_t ahead = 0) {
+  const auto block = [&](const std::uint8_t* at) OBJMEASURE_LAMBDA_INLINE {
+    if constexpr (prefetching) prefetchBlock<L>(at, ahead);
+    T = L::add(T, S);
+    S = L::addMatches(S, L::load(at), values);
+    L::keep(S);
+    L::keep(T);
+  };
   if constexpr (prefetching) prefetchBlock<L>(p, ahead);
   S = L::addMatches(L::zero(), L::load(p), values);
   T = L::zero();
   const std::uint8_t* const end = p + g * L::lanes;
-  for (p += L::lanes; p != end; p += L::lanes) {
-    if constexpr (prefetching) prefetchBlock<L>(p, ahead);
-    T = L::add(T, S);
-    S = L::addMatches(S, L::load(p), values);
-    L::keep(S);
-    L::keep(T);
+  p += L::lanes;
+  // Two blocks a round, so that the loop's own instructions come once for
+  // both (SSE2's frame centroid: 0.376 to 0.356 instructions a byte).
+  if ((g - 1) % 2 != 0) {
+    block(p);
+    p += L::lanes;
+  }
+  for (; p != end; p += 2 * L::lanes) {
+    block(p);
+    block(p + L::lanes);
   }
 }
 
