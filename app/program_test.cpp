@@ -607,9 +607,6 @@ Bytes pngPromising(std::uint32_t side, bool interlaced) {
 // takes memory for the pixels as their bytes arrive, not for the promise,
 // and reports the short file.
 TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the peak memory of a child process is read with POSIX calls";
-#else
   constexpr std::uint32_t side = 32768;  // 1 GiB of pixels
   folder.write("big.pgm", bytesOf("P5 32768 32768 255\n") + Bytes{0});
   folder.write("big.png", pngPromising(side, false));
@@ -638,11 +635,12 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, lines({"objmeasure: " + c.err}));
     EXPECT_EQ(result.status, 1);
+#ifndef _WIN32  // the peak memory of a child process is read with POSIX calls
     const long kib = peakKiBOf(folder, c.args);
     EXPECT_GT(kib, 0);
     EXPECT_LT(kib, 256 * 1024) << "KiB at the peak, for a file of a few bytes";
-  }
 #endif
+  }
 }
 
 // Files made by netpbm and ImageMagick, where installed, measured through
