@@ -138,15 +138,21 @@ void checkType() {
   EXPECT_TRUE(objmeasure::everyLabelParts(view, {Region{5, 4, 0, 0}, 1}).empty());
 }
 
+// check.operator()<T>() for each label type of the interface.
+template <class Check>
+void forEveryLabelType(Check check) {
+  check.template operator()<std::uint8_t>();
+  check.template operator()<std::uint16_t>();
+  check.template operator()<std::uint32_t>();
+  check.template operator()<std::uint64_t>();
+  check.template operator()<std::int8_t>();
+  check.template operator()<std::int16_t>();
+  check.template operator()<std::int32_t>();
+  check.template operator()<std::int64_t>();
+}
+
 TEST(EveryLabelParts, EveryTypeEqualsPlainLoopsOverRegions) {
-  checkType<std::uint8_t>();
-  checkType<std::uint16_t>();
-  checkType<std::uint32_t>();
-  checkType<std::uint64_t>();
-  checkType<std::int8_t>();
-  checkType<std::int16_t>();
-  checkType<std::int32_t>();
-  checkType<std::int64_t>();
+  forEveryLabelType([]<class T>() { checkType<T>(); });
 }
 
 // Views of one buffer of `rows` rows `stride` labels apart, as numpy's
@@ -202,14 +208,7 @@ void checkViews() {
 }
 
 TEST(EveryLabelParts, ViewsOfAnyStridesEqualPlainLoops) {
-  checkViews<std::uint8_t>();
-  checkViews<std::uint16_t>();
-  checkViews<std::uint32_t>();
-  checkViews<std::uint64_t>();
-  checkViews<std::int8_t>();
-  checkViews<std::int16_t>();
-  checkViews<std::int32_t>();
-  checkViews<std::int64_t>();
+  forEveryLabelType([]<class T>() { checkViews<T>(); });
 }
 
 // A negative label is named where it lies in the view, the first in the
