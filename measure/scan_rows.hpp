@@ -200,6 +200,15 @@ OBJMEASURE_INLINE void prefetchBlock(const std::uint8_t* p, std::size_t ahead) {
   prefetchAhead<L::lanes>(p, ahead);
 }
 
+// The vectors of L side by side in a block (Wide), or one.
+template <class L>
+consteval std::size_t partsOf() {
+  if constexpr (requires { L::parts; })
+    return L::parts;
+  else
+    return 1;
+}
+
 // One group of `g` blocks from p on into S and T, and the blocks `ahead`
 // of them asked for where `prefetching`.
 template <class L, bool prefetching = false>
@@ -218,14 +227,20 @@ OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename 
   const std::uint8_t* const end = p + g * L::lanes;
   p += L::lanes;
   // Two blocks a round, so that the loop's own instructions come once for
-  // both (SSE2's frame centroid: 0.376 to 0.356 instructions a byte).
-  if ((g - 1) % 2 != 0) {
-    block(p);
-    p += L::lanes;
-  }
-  for (; p != end; p += 2 * L::lanes) {
-    block(p);
-    block(p + L::lanes);
+  // both (SSE2's frame centroid: 0.376 to 0.356 instructions a byte); not
+  // with blocks of eight vectors (NEON), whose two rounds' loads and chains
+  // pass its 32 registers (0.28 to 0.32 a byte).
+  if constexpr (partsOf<L>() <= 4) {
+    if ((g - 1) % 2 != 0) {
+      block(p);
+      p += L::lanes;
+    }
+    for (; p != end; p += 2 * L::lanes) {
+      block(p);
+      block(p + L::lanes);
+    }
+  } else {
+    for (; p != end; p += L::lanes) block(p);
   }
 }
 
@@ -233,6 +248,7 @@ OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename 
 // then follows n chains of S and T at once.
 template <class L, std::size_t n>
 struct Wide {
+  static constexpr std::size_t parts = n;
   static constexpr std::size_t lanes = n * L::lanes;
   struct Vec {
     typename L::Vec part[n];
