@@ -2,8 +2,11 @@
 //
 // One job at a time: the caller posts it in one word (a job number and how
 // many helpers take part), which the idle threads watch for a short while
-// and then sleep on; each helper that takes part runs the job and counts
-// itself done in another word, which the caller waits on in the same way.
+// and then sleep on. A helper joins the job in another word, which names the
+// job and counts the helpers at work, and counts itself out when done. The
+// caller, done with its own part, closes the job to helpers that have not
+// joined yet and waits only for those at work, so that a call never waits
+// for threads still waking: their work has been taken by the others.
 // Watching before sleeping keeps calls that follow one another from paying
 // for waking the threads each time.
 
@@ -32,6 +35,10 @@ constexpr std::chrono::microseconds watchFor{200};
 // The job word: the job's number above, its helpers in the low bits.
 constexpr std::uint32_t helperBits = 8;
 constexpr std::uint32_t mostHelpers = (1u << helperBits) - 1;
+// The word of the helpers at work: the job word above, a bit set once the
+// job is closed to helpers that have not joined, their count below.
+constexpr std::uint64_t closedBit = std::uint64_t{1} << 31;
+constexpr std::uint64_t atWorkOf(std::uint32_t job) { return std::uint64_t{job} << 32; }
 
 void relaxCpu() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,35 +51,45 @@ void relaxCpu() {
 // A word that threads wait on to change: they watch it for a short while,
 // then sleep on a condition variable (not std::atomic::wait, which without
 // a futex, as with MinGW, may wake another waiter than the one notified).
+template <class Word>
 class Watched {
  public:
-  std::uint32_t load() const { return word_.load(std::memory_order_acquire); }
-  std::uint32_t loadRelaxed() const { return word_.load(std::memory_order_relaxed); }
-  void storeRelaxed(std::uint32_t value) { word_.store(value, std::memory_order_relaxed); }
+  Word load() const { return word_.load(std::memory_order_acquire); }
+  Word loadRelaxed() const { return word_.load(std::memory_order_relaxed); }
+  void storeRelaxed(Word value) { word_.store(value, std::memory_order_relaxed); }
 
   // Sets the word and wakes its sleepers.
-  void store(std::uint32_t value) {
+  void store(Word value) {
     word_.store(value, std::memory_order_release);
     wake();
   }
-  // Counts one down; true, with the sleepers woken, when that made it 0.
-  bool countDown() {
-    if (word_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-    wake();
-    return true;
+  // Sets bits of the word; the word as it was.
+  Word setBits(Word bits) { return word_.fetch_or(bits, std::memory_order_acq_rel); }
+  // Adds one to the word while `open(word)`; whether it did.
+  template <class Open>
+  bool addOneIf(const Open& open) {
+    for (Word now = word_.load(std::memory_order_relaxed); open(now);)
+      if (word_.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel,
+                                      std::memory_order_relaxed))
+        return true;
+    return false;
+  }
+  // Counts one down, waking the sleepers when that makes it `wakeAt`.
+  void countDown(Word wakeAt) {
+    if (word_.fetch_sub(1, std::memory_order_acq_rel) == wakeAt + 1) wake();
   }
 
   // The word's value once it differs from `old`.
-  std::uint32_t waitForChange(std::uint32_t old) {
+  Word waitForChange(Word old) {
     const auto until = std::chrono::steady_clock::now() + watchFor;
     for (unsigned k = 1;; ++k) {
-      const std::uint32_t now = load();
+      const Word now = load();
       if (now != old) return now;
       if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
       relaxCpu();
     }
     std::unique_lock<std::mutex> hold(lock_);
-    std::uint32_t now = old;
+    Word now = old;
     changed_.wait(hold, [&] { return (now = load()) != old; });
     return now;
   }
@@ -83,7 +100,7 @@ class Watched {
     changed_.notify_all();
   }
 
-  std::atomic<std::uint32_t> word_{0};
+  std::atomic<Word> word_{0};
   std::mutex lock_;
   std::condition_variable changed_;
 };
@@ -114,11 +131,13 @@ class Pool {
     if (taking == 0) return work(context, 0);
     work_ = work;
     context_ = context;
-    unfinished_.storeRelaxed(taking);
-    post(taking);
+    const std::uint32_t job = nextJob(taking);
+    atWork_.storeRelaxed(atWorkOf(job));
+    job_.store(job);
     work(context, 0);
-    for (std::uint32_t left = unfinished_.load(); left != 0;)
-      left = unfinished_.waitForChange(left);
+    for (std::uint64_t now = atWork_.setBits(closedBit) | closedBit;
+         now != (atWorkOf(job) | closedBit);)
+      now = atWork_.waitForChange(now);
   }
 
   std::size_t threads() {
@@ -129,7 +148,7 @@ class Pool {
   void stop() {
     const std::lock_guard<std::mutex> hold(lock_);
     if (threads_.empty()) return;
-    post(0);  // no helpers: the threads end
+    job_.store(nextJob(0));  // no helpers: the threads end
     threads_.clear();
   }
 
@@ -138,9 +157,8 @@ class Pool {
   Pool* abandonedBefore = nullptr;
 
  private:
-  void post(std::uint32_t helpers) {
-    const std::uint32_t job = ((job_.loadRelaxed() >> helperBits) + 1) << helperBits;
-    job_.store(job | helpers);
+  std::uint32_t nextJob(std::uint32_t helpers) const {
+    return (((job_.loadRelaxed() >> helperBits) + 1) << helperBits) | helpers;
   }
 
   // Starts threads up to `wanted`, as many as the system lets it.
@@ -166,16 +184,20 @@ class Pool {
       const std::uint32_t helpers = seen & mostHelpers;
       if (helpers == 0) return;
       if (index >= helpers) continue;
+      // The job still open (not closed, no later one posted): joined.
+      const std::uint64_t open = atWorkOf(seen);
+      if (!atWork_.addOneIf([open](std::uint64_t now) { return (now & ~(closedBit - 1)) == open; }))
+        continue;
       work_(context_, index + 1);
-      unfinished_.countDown();
+      atWork_.countDown(open | closedBit);
     }
   }
 
   std::atomic<bool> busy_{false};  // a call has the pool
   std::mutex lock_;                // held by the call that has the pool, and to stop it
   std::vector<std::jthread> threads_;
-  Watched job_;         // the job posted last: its number and its helpers
-  Watched unfinished_;  // the helpers of the job not yet done with it
+  Watched<std::uint32_t> job_;     // the job posted last: its number and its helpers
+  Watched<std::uint64_t> atWork_;  // the job, whether it is closed, the helpers at work on it
   void (*work_)(void*, std::size_t) = nullptr;
   void* context_ = nullptr;
 };

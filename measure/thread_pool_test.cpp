@@ -107,6 +107,60 @@ TEST(ThreadPool, EachThreadTakesItsOwnShareOfTheBandsFirst) {
   EXPECT_EQ(first[0], std::this_thread::get_id());
 }
 
+// The caller, done with its own part, waits only for the helpers that have
+// begun: with nothing to do itself and the helpers asleep (past their watch
+// for work), it returns before they wake, so some calls run on no helper at
+// all; a pool that waits for every helper to wake runs every call on all.
+TEST(ThreadPool, ACallDoesNotWaitForHelpersStillWaking) {
+  if (cores() < 2) GTEST_SKIP() << "one core: no helpers";
+  const std::size_t asked = std::min<std::size_t>(3, cores() - 1);
+  helpersOf(16, asked + 1);
+  ASSERT_GE(objmeasure_detail::poolThreads(), asked);
+  int callsOnEveryHelper = 0;
+  for (int call = 0; call < 50; ++call) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<std::size_t> began{0};
+    objmeasure_detail::runOnPool(
+        [](void* context, std::size_t participant) {
+          if (participant != 0) static_cast<std::atomic<std::size_t>*>(context)->fetch_add(1);
+        },
+        &began, asked);
+    if (began.load() == asked) ++callsOnEveryHelper;
+  }
+  EXPECT_LT(callsOnEveryHelper, 50);
+}
+
+// A helper that comes late to a call never begins it once the call has
+// returned, nor a later call's work as if it were its own. The caller's own
+// part takes 0 to 4 µs and the calls lie apart, so that helpers come both
+// in time and late.
+std::atomic<int> callsReturned{0};
+std::atomic<int> lateHelpers{0};
+
+TEST(ThreadPool, NoHelperBeginsACallThatHasReturned) {
+  if (cores() < 2) GTEST_SKIP() << "one core: no helpers";
+  static int calls[1000];
+  for (int call = 0; call < 1000; ++call) {
+    calls[call] = call;
+    objmeasure_detail::runOnPool(
+        [](void* context, std::size_t participant) {
+          const int call = *static_cast<int*>(context);
+          if (participant == 0) {
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(call % 5);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+          } else if (callsReturned.load() > call) {
+            ++lateHelpers;
+          }
+        },
+        &calls[call], cores() - 1);
+    callsReturned.store(call + 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  EXPECT_EQ(lateHelpers.load(), 0);
+}
+
 // A band that asks for threads again runs its bands on its own thread.
 TEST(ThreadPool, ABandThatAsksForThreadsAgainGetsItsBandsScanned) {
   std::vector<std::atomic<int>> scans(8 * 8);
