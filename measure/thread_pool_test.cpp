@@ -131,11 +131,13 @@ TEST(ThreadPool, ACallDoesNotWaitForHelpersStillWaking) {
 }
 
 // A helper that comes late to a call never begins it once the call has
-// returned, nor a later call's work as if it were its own. The caller's own
-// part takes 0 to 4 µs and the calls lie apart, so that helpers come both
-// in time and late.
+// returned, nor a later call's work as if it were its own (which would
+// begin that call twice). The caller's own part takes 0 to 4 µs and the
+// calls lie apart, so that helpers come both in time and late.
 std::atomic<int> callsReturned{0};
 std::atomic<int> lateHelpers{0};
+std::atomic<int> twice{0};
+std::atomic<std::uint64_t> began[1000];
 
 TEST(ThreadPool, NoHelperBeginsACallThatHasReturned) {
   if (cores() < 2) GTEST_SKIP() << "one core: no helpers";
@@ -145,6 +147,8 @@ TEST(ThreadPool, NoHelperBeginsACallThatHasReturned) {
     objmeasure_detail::runOnPool(
         [](void* context, std::size_t participant) {
           const int call = *static_cast<int*>(context);
+          const std::uint64_t bit = std::uint64_t{1} << participant;
+          if ((began[call].fetch_or(bit) & bit) != 0) ++twice;
           if (participant == 0) {
             const auto until =
                 std::chrono::steady_clock::now() + std::chrono::microseconds(call % 5);
@@ -159,6 +163,7 @@ TEST(ThreadPool, NoHelperBeginsACallThatHasReturned) {
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   EXPECT_EQ(lateHelpers.load(), 0);
+  EXPECT_EQ(twice.load(), 0) << "a participant began a call twice";
 }
 
 // A band that asks for threads again runs its bands on its own thread.
