@@ -2,7 +2,8 @@
 //
 // One job at a time: the caller posts it in one word (a job number and how
 // many helpers take part), which the idle threads watch for a short while
-// and then sleep on. A helper joins the job in another word, which names the
+// and then sleep on, each in a place of its own, so that a job wakes only
+// the threads that take part. A helper joins the job in another word, which names the
 // job and counts the helpers at work, and counts itself out when done. The
 // caller, done with its own part, closes the job to helpers that have not
 // joined yet and waits only for those at work, so that a call never waits
@@ -16,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -48,6 +51,13 @@ void relaxCpu() {
 #endif
 }
 
+// Where a thread sleeps on a word: one for each thread, so that a change
+// can wake the threads it concerns and leave the others asleep.
+struct Sleeper {
+  std::mutex lock;
+  std::condition_variable woken;
+};
+
 // A word that threads wait on to change: they watch it for a short while,
 // then sleep on a condition variable (not std::atomic::wait, which without
 // a futex, as with MinGW, may wake another waiter than the one notified).
@@ -61,7 +71,13 @@ class Watched {
   // Sets the word and wakes its sleepers.
   void store(Word value) {
     word_.store(value, std::memory_order_release);
-    wake();
+    wake(own_);
+  }
+  // Sets the word and wakes the first `count` of `sleepers` only.
+  void storeWaking(Word value, const std::vector<std::unique_ptr<Sleeper>>& sleepers,
+                   std::size_t count) {
+    word_.store(value, std::memory_order_release);
+    for (std::size_t k = 0; k < count; ++k) wake(*sleepers[k]);
   }
   // Sets bits of the word; the word as it was.
   Word setBits(Word bits) { return word_.fetch_or(bits, std::memory_order_acq_rel); }
@@ -76,11 +92,13 @@ class Watched {
   }
   // Counts one down, waking the sleepers when that makes it `wakeAt`.
   void countDown(Word wakeAt) {
-    if (word_.fetch_sub(1, std::memory_order_acq_rel) == wakeAt + 1) wake();
+    if (word_.fetch_sub(1, std::memory_order_acq_rel) == wakeAt + 1) wake(own_);
   }
 
-  // The word's value once it differs from `old`.
-  Word waitForChange(Word old) {
+  // The word's value once it differs from `old`, asleep (after the watch)
+  // in `sleeper`.
+  Word waitForChange(Word old) { return waitForChange(old, own_); }
+  Word waitForChange(Word old, Sleeper& sleeper) {
     const auto until = std::chrono::steady_clock::now() + watchFor;
     for (unsigned k = 1;; ++k) {
       const Word now = load();
@@ -88,21 +106,20 @@ class Watched {
       if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
       relaxCpu();
     }
-    std::unique_lock<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(sleeper.lock);
     Word now = old;
-    changed_.wait(hold, [&] { return (now = load()) != old; });
+    sleeper.woken.wait(hold, [&] { return (now = load()) != old; });
     return now;
   }
 
  private:
-  void wake() {
-    { const std::lock_guard<std::mutex> hold(lock_); }  // a sleeper between its test and its wait
-    changed_.notify_all();
+  static void wake(Sleeper& sleeper) {
+    { const std::lock_guard<std::mutex> hold(sleeper.lock); }  // one between its test and its wait
+    sleeper.woken.notify_all();
   }
 
   std::atomic<Word> word_{0};
-  std::mutex lock_;
-  std::condition_variable changed_;
+  Sleeper own_;
 };
 
 std::size_t cores() {
@@ -133,7 +150,7 @@ class Pool {
     context_ = context;
     const std::uint32_t job = nextJob(taking);
     atWork_.storeRelaxed(atWorkOf(job));
-    job_.store(job);
+    job_.storeWaking(job, sleepers_, taking);  // the others sleep on
     work(context, 0);
     for (std::uint64_t now = atWork_.setBits(closedBit) | closedBit;
          now != (atWorkOf(job) | closedBit);)
@@ -148,8 +165,9 @@ class Pool {
   void stop() {
     const std::lock_guard<std::mutex> hold(lock_);
     if (threads_.empty()) return;
-    job_.store(nextJob(0));  // no helpers: the threads end
+    job_.storeWaking(nextJob(0), sleepers_, sleepers_.size());  // no helpers: the threads end
     threads_.clear();
+    sleepers_.clear();
   }
 
   // The pools a parent process had when it forked: their threads are not
@@ -167,10 +185,14 @@ class Pool {
       const std::size_t index = threads_.size();
       const std::uint32_t seen = job_.loadRelaxed();
       try {
-        threads_.emplace_back([this, index, seen] { serve(index, seen); });
+        sleepers_.push_back(std::make_unique<Sleeper>());
+        Sleeper* const sleeper = sleepers_.back().get();
+        threads_.emplace_back([this, index, seen, sleeper] { serve(index, seen, *sleeper); });
       } catch (const std::system_error&) {
+        sleepers_.resize(threads_.size());
         return;
       } catch (const std::bad_alloc&) {
+        sleepers_.resize(threads_.size());
         return;
       }
     }
@@ -178,9 +200,9 @@ class Pool {
 
   // Thread `index` of the pool takes part in each job with more helpers
   // than that, from the first after `seen`.
-  void serve(std::size_t index, std::uint32_t seen) {
+  void serve(std::size_t index, std::uint32_t seen, Sleeper& sleeper) {
     for (;;) {
-      seen = job_.waitForChange(seen);
+      seen = job_.waitForChange(seen, sleeper);
       const std::uint32_t helpers = seen & mostHelpers;
       if (helpers == 0) return;
       if (index >= helpers) continue;
@@ -195,6 +217,7 @@ class Pool {
 
   std::atomic<bool> busy_{false};  // a call has the pool
   std::mutex lock_;                // held by the call that has the pool, and to stop it
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // thread k's at k
   std::vector<std::jthread> threads_;
   Watched<std::uint32_t> job_;     // the job posted last: its number and its helpers
   Watched<std::uint64_t> atWork_;  // the job, whether it is closed, the helpers at work on it

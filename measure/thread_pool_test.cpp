@@ -187,6 +187,27 @@ TEST(ThreadPool, IdleThreadsSleep) {
   EXPECT_LT(seconds, 0.05) << "the idle threads used the processor";
 }
 
+// A job wakes only the threads that take part: calls on one helper, a
+// millisecond apart, leave the pool's other threads asleep, where each of
+// them woken would watch for work 200 µs a call.
+TEST(ThreadPool, AJobWakesOnlyTheThreadsThatTakePart) {
+  const std::size_t threads = std::min<std::size_t>(8, cores() - 1);
+  if (threads < 4) GTEST_SKIP() << "fewer than five cores";
+  helpersOf(64, threads + 1);
+  ASSERT_EQ(objmeasure_detail::poolThreads(), threads);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int calls = 100;
+  const std::clock_t before = std::clock();
+  for (int call = 0; call < calls; ++call) {
+    objmeasure_detail::runOnPool([](void*, std::size_t) {}, nullptr, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  // One thread watching after each call: 20 ms; all of them: 20 ms each.
+  EXPECT_LT(seconds, calls * 200e-6 * static_cast<double>(threads) / 2)
+      << "threads that took no part were woken";
+}
+
 // The child of a fork has none of its parent's threads: its threaded calls
 // start a pool of its own, and the parent's pool still works.
 TEST(ThreadPool, AForkedChildScansOnThreadsOfItsOwn) {
