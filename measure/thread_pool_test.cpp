@@ -193,6 +193,7 @@ TEST(ThreadPool, IdleThreadsSleep) {
 TEST(ThreadPool, AJobWakesOnlyTheThreadsThatTakePart) {
   const std::size_t threads = std::min<std::size_t>(8, cores() - 1);
   if (threads < 4) GTEST_SKIP() << "fewer than five cores";
+  objmeasure_detail::stopPool();
   helpersOf(64, threads + 1);
   ASSERT_EQ(objmeasure_detail::poolThreads(), threads);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
