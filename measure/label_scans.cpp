@@ -83,11 +83,11 @@ class Table {
   // one's rows.
   void add(const Table& later, std::uint64_t firstRow) {
     for (std::size_t label = 0; label < later.dense_.size(); ++label)
-      if (later.dense_[label].count != 0) merge(at(label), later.dense_[label], firstRow);
-    for (const auto& [label, entry] : later.sparse_) merge(at(label), entry, firstRow);
+      if (later.dense_[label].count != 0) combine(label, movedDown(later.dense_[label], firstRow));
+    for (const auto& [label, entry] : later.sparse_) combine(label, movedDown(entry, firstRow));
   }
 
-  // Adds the sums and box of rows of this table's, not in order.
+  // Adds the sums and box of some rows of this table's, in any order.
   void combine(std::uint64_t label, const Entry& e) {
     Entry& into = at(label);
     if (into.count == 0) {
@@ -115,19 +115,12 @@ class Table {
   }
 
  private:
-  static void merge(Entry& into, const Entry& later, std::uint64_t firstRow) {
-    if (into.count == 0) {
-      into.firstRow = firstRow + later.firstRow;
-      into.firstCol = later.firstCol;
-      into.lastCol = later.lastCol;
-    } else {
-      into.firstCol = std::min(into.firstCol, later.firstCol);
-      into.lastCol = std::max(into.lastCol, later.lastCol);
-    }
-    into.lastRow = firstRow + later.lastRow;
-    into.count += later.count;
-    into.columnSum += later.columnSum;
-    into.rowSum += later.rowSum + firstRow * later.count;
+  // e, of rows counted from `firstRow` of this table's.
+  static Entry movedDown(Entry e, std::uint64_t firstRow) {
+    e.rowSum += firstRow * e.count;
+    e.firstRow += firstRow;
+    e.lastRow += firstRow;
+    return e;
   }
 
   static LabelSums sumsOf(std::uint64_t label, const Entry& e) {
@@ -338,22 +331,9 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
   return total.present();
 }
 
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split,
-                                              Origin);
+#define OBJMEASURE_INSTANTIATE(T) template OBJMEASURE_SUM_EVERY_LABEL(T)
+OBJMEASURE_LABEL_TYPES(OBJMEASURE_INSTANTIATE)
+#undef OBJMEASURE_INSTANTIATE
 
 }  // namespace objmeasure_detail::OBJMEASURE_EVERY_NS
 
@@ -409,22 +389,9 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
   return base::sumEveryLabel(function, px, split, origin);
 }
 
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split,
-                                              Origin);
+#define OBJMEASURE_INSTANTIATE(T) template OBJMEASURE_SUM_EVERY_LABEL(T)
+OBJMEASURE_LABEL_TYPES(OBJMEASURE_INSTANTIATE)
+#undef OBJMEASURE_INSTANTIATE
 
 }  // namespace objmeasure_detail
 #endif
