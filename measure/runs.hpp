@@ -11,7 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__AVX2__)
+#if defined(__AVX2__)  // and AVX-512BW
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -120,6 +120,9 @@ std::size_t runEnd(const T* row, std::size_t j, std::size_t n, T v) {
 // Bit k (k = 0..63) set where p[k] differs from p[k - 1]: the places where
 // runs of equal bytes begin. Reads p[-1..63].
 inline std::uint64_t changesIn64(const std::uint8_t* p) {
+#if defined(__AVX512BW__)
+  return _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(p), _mm512_loadu_si512(p - 1));
+#else
   std::uint64_t same = 0;
 #if defined(__AVX2__)
   for (unsigned k = 0; k < 64; k += 32) {
@@ -154,6 +157,7 @@ inline std::uint64_t changesIn64(const std::uint8_t* p) {
   same = ~changed;
 #endif
   return ~same;
+#endif
 }
 
 }  // namespace

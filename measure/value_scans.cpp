@@ -16,12 +16,13 @@
 #include "measure/label_scans.hpp"
 #include "measure/runs.hpp"
 
-// Compiled twice: as it is, and by value_scans_avx2.cpp for AVX2, whose
-// runs scan steps 128 bytes at a time.
-#ifndef OBJMEASURE_EVERY_AVX2
+// Compiled as it is, and again for each wider instruction set by a file
+// that names the scans' namespace first (value_scans_avx2.cpp,
+// value_scans_avx512.cpp): their masks of where runs begin take fewer
+// instructions.
+#ifndef OBJMEASURE_EVERY_NS
 #define OBJMEASURE_EVERY_NS base
-#else
-#define OBJMEASURE_EVERY_NS avx2
+#define OBJMEASURE_EVERY_DISPATCH
 #endif
 
 namespace objmeasure_detail::OBJMEASURE_EVERY_NS {
@@ -262,11 +263,16 @@ ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
 
 }  // namespace objmeasure_detail::OBJMEASURE_EVERY_NS
 
-#ifndef OBJMEASURE_EVERY_AVX2
+#ifdef OBJMEASURE_EVERY_DISPATCH
 namespace objmeasure_detail {
 
 #if OBJMEASURE_KERNEL_AVX2
 namespace avx2 {
+ValueSums sumEveryValue(const Pixels& px, ValueScan scan);
+}
+#endif
+#if OBJMEASURE_KERNEL_AVX512
+namespace avx512 {
 ValueSums sumEveryValue(const Pixels& px, ValueScan scan);
 }
 #endif
@@ -288,6 +294,9 @@ const char* valueScanName(ValueScan scan) {
 // The scans of the kernel in use: those built for AVX2 with it, the others
 // with every other kernel.
 ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
+#if OBJMEASURE_KERNEL_AVX512
+  if (kernelInUse() == Kernel::avx512) return avx512::sumEveryValue(px, scan);
+#endif
 #if OBJMEASURE_KERNEL_AVX2
   // Every CPU with AVX-512BW has AVX2.
   if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
