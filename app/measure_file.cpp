@@ -56,6 +56,13 @@ void checkRegion(const ProgramRegion& r, ImageSize size, const std::string& file
                       " is not inside the " + sizeText(size) + " image"};
 }
 
+// Room for pixels that the reader fills before they are read. Not zeroed:
+// a header may promise far more pixels than the file holds, and only the
+// pages that the file's bytes reach are then ever touched.
+std::unique_ptr<std::uint8_t[]> unfilledBuffer(std::size_t bytes) {
+  return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+}
+
 // What a file's bands add up to: the parts of the row's value, or with
 // --every-value those of each value.
 struct Sums {
@@ -159,14 +166,14 @@ Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultR
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr)
     return {file, objectRows(file, mapped.get(), options)};
   const ImageSize size = file.size;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size.rows) *
-                                   static_cast<std::size_t>(size.cols));
+  const auto pixels =
+      unfilledBuffer(static_cast<std::size_t>(size.rows) * static_cast<std::size_t>(size.cols));
   std::size_t rowsRead = 0;
   while (const std::int32_t got =
-             reader.readRows(pixels.data() + rowsRead * static_cast<std::size_t>(size.cols),
+             reader.readRows(pixels.get() + rowsRead * static_cast<std::size_t>(size.cols),
                              size.rows - static_cast<std::int32_t>(rowsRead)))
     rowsRead += static_cast<std::size_t>(got);
-  return {file, objectRows(file, pixels.data(), options)};
+  return {file, objectRows(file, pixels.get(), options)};
 }
 
 Measured measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
@@ -193,10 +200,10 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
     const auto cols = static_cast<std::size_t>(size.cols);
     const auto bandRows = static_cast<std::int32_t>(
         std::clamp<std::size_t>(bandBytes / cols, 1, static_cast<std::size_t>(size.rows)));
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(bandRows) * cols);
+    const auto buffer = unfilledBuffer(static_cast<std::size_t>(bandRows) * cols);
     std::int32_t firstRow = 0;
-    while (const std::int32_t got = reader.readRows(buffer.data(), bandRows)) {
-      addBand(sums, buffer.data(), got, size.cols, firstRow, 1);
+    while (const std::int32_t got = reader.readRows(buffer.get(), bandRows)) {
+      addBand(sums, buffer.get(), got, size.cols, firstRow, 1);
       firstRow += got;
     }
     return measuredOf(sums);

@@ -192,6 +192,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       if (argument.starts_with("--")) {
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(2, equals - 2);
+        // "--=..." names no option, though every name starts with "".
+        if (name.empty()) throw UsageError{"unknown option '" + std::string(argument) + "'"};
         const OptionRule& rule = findLong(name, argument.substr(0, equals));
         const std::string shown = "--" + std::string(rule.name);
         if (equals != std::string_view::npos && !rule.takesValue)

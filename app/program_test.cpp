@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "test_support/platform.hpp"
 #include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
@@ -19,6 +25,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 Bytes readBytes(const std::filesystem::path& path) { return bytesOf(readWholeFile(path)); }
 
@@ -395,6 +405,7 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"-x"}, "unknown option '-x'"},
       {{"-xh"}, "unknown option '-x'"},  // in order: -h would have answered
       {{"--v=1"}, "option '--v' is ambiguous"},
+      {{"--=1"}, "unknown option '--=1'"},  // no name, not the start of every one
       {{"--value=256"}, "invalid --value '256': not an integer from 0 to 255"},
       {{"--value=-1"}, "invalid --value '-1': not an integer from 0 to 255"},
       {{"--value="}, "invalid --value '': not an integer from 0 to 255"},
@@ -520,6 +531,115 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
                                  file + ",1500,1999,2,\"100,3,1400,1990\"," +
                                      std::to_string(count) + ',' + expected}));
     EXPECT_EQ(result.status, 0);
+  }
+}
+
+#ifndef _WIN32
+// The peak resident memory of one run of the program, in KiB: the run is
+// made from a process of its own, so that no other run of the tests counts.
+long peakKiBOf(const TempDir& folder, const std::vector<std::string>& args) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    long kib = -1;
+    try {
+      run(folder, args);
+      rusage usage{};
+      if (getrusage(RUSAGE_CHILDREN, &usage) == 0) kib = usage.ru_maxrss;
+    } catch (...) {
+    }
+    _exit(write(ends[1], &kib, sizeof kib) == sizeof kib ? 0 : 1);
+  }
+  close(ends[1]);
+  long kib = -1;
+  if (child < 0 || read(ends[0], &kib, sizeof kib) != sizeof kib) kib = -1;
+  close(ends[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return kib;
+}
+#endif
+
+// A PNG chunk: its length, type, data and checksum (CRC-32, as zlib has it).
+Bytes pngChunk(const std::string& type, const Bytes& data) {
+  Bytes chunk;
+  const auto put32 = [&chunk](std::uint32_t n) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      chunk.push_back(static_cast<unsigned char>(n >> shift));
+  };
+  put32(static_cast<std::uint32_t>(data.size()));
+  for (const char c : type) chunk.push_back(static_cast<unsigned char>(c));
+  for (const unsigned char byte : data) chunk.push_back(byte);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t k = 4; k < chunk.size(); ++k) {
+    crc ^= chunk[k];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put32(~crc);
+  return chunk;
+}
+
+// An 8-bit grey PNG header of `side` x `side` pixels, and a start of its
+// data that holds none of them.
+Bytes pngPromising(std::uint32_t side, bool interlaced) {
+  Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto s = [&](int shift) { return static_cast<unsigned char>(side >> shift); };
+  const Bytes ihdr{s(24),
+                   s(16),
+                   s(8),
+                   s(0),
+                   s(24),
+                   s(16),
+                   s(8),
+                   s(0),
+                   8,
+                   0,
+                   0,
+                   0,
+                   static_cast<unsigned char>(interlaced)};
+  // A zlib stream that opens a stored block of 65535 bytes and ends there.
+  return file + pngChunk("IHDR", ihdr) +
+         pngChunk("IDAT", {0x78, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00}) + pngChunk("IEND", {});
+}
+
+// A header may promise far more pixels than its file holds: the program
+// takes memory for the pixels as their bytes arrive, not for the promise,
+// and reports the short file.
+TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
+  constexpr std::uint32_t side = 32768;  // 1 GiB of pixels
+  folder.write("big.pgm", bytesOf("P5 32768 32768 255\n") + Bytes{0});
+  folder.write("big.png", pngPromising(side, false));
+  folder.write("interlaced.png", pngPromising(side, true));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    bool png;
+  };
+  const std::string pngError = " bad PNG: Not enough image data";
+  const std::vector<Case> cases{
+      {{"--objects", "big.pgm"},
+       "cannot read big.pgm: truncated PGM: 1 of the 1073741824 pixels of a 32768x32768 image",
+       false},
+      // One row of a GiB is a band of its own.
+      {{"--size=1x1073741824", "blob.raw"},
+       "cannot read blob.raw: the file holds 24 bytes; --size 1x1073741824 needs 1073741824",
+       false},
+      {{"--objects", "big.png"}, "cannot read big.png:" + pngError, true},
+      {{"interlaced.png"}, "cannot read interlaced.png:" + pngError, true},
+  };
+  for (const Case& c : cases) {
+    if (c.png && !pngBuilt) continue;
+    SCOPED_TRACE(c.args.back());
+    const RunResult result = run(folder, c.args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err}));
+    EXPECT_EQ(result.status, 1);
+#ifndef _WIN32  // the peak memory of a child process is read with POSIX calls
+    const long kib = peakKiBOf(folder, c.args);
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, 256 * 1024) << "KiB at the peak, for a file of a few bytes";
+#endif
   }
 }
 

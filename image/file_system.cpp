@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -164,9 +165,20 @@ std::FILE* createNewFile(const std::filesystem::path& name) {
   return file;
 }
 
-std::FILE* openExistingFile(const std::filesystem::path& name) {
+std::FILE* openSpecialFile(const std::filesystem::path& name) {
   const int fd = openExisting(name);
-  return fd < 0 ? nullptr : streamOf(fd);
+  if (fd < 0) return nullptr;
+  // The name may have been given to a regular file since the caller looked:
+  // writing into that in place would leave its old bytes past the new ones.
+  struct stat status {};
+  const bool known = fstat(fd, &status) == 0;
+  if (!known || S_ISREG(status.st_mode)) {
+    const int error = known ? 0 : errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  return streamOf(fd);
 }
 
 }  // namespace objmeasure_detail

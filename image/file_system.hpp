@@ -19,10 +19,11 @@ std::FILE* openForReading(const std::filesystem::path& name);
 // on failure.
 std::FILE* createNewFile(const std::filesystem::path& name);
 
-// Opens the existing file `name` for writing in binary mode, neither
-// creating nor truncating it, and failing with ELOOP on a symbolic link.
-// Returns nullptr with errno set on failure.
-std::FILE* openExistingFile(const std::filesystem::path& name);
+// Opens the existing device, FIFO or socket `name` for writing in binary
+// mode, neither creating nor truncating it, and failing with ELOOP on a
+// symbolic link. Returns nullptr with errno set on failure, and with errno 0
+// where `name` is a regular file.
+std::FILE* openSpecialFile(const std::filesystem::path& name);
 
 // Removes the file `name`, if it can.
 void removeFile(const std::filesystem::path& name);

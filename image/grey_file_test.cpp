@@ -257,6 +257,8 @@ Bytes pngFile(const PngHeader& header, const std::vector<std::uint16_t>& samples
                header.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  // Writes an index past the palette too, for the reader to refuse.
+  png_set_check_for_invalid_index(png, -1);
   png_write_info(png, info);
   const int channels = header.colour == PNG_COLOR_TYPE_RGB ? 3 : 1;
   const std::size_t perRow =
@@ -340,6 +342,16 @@ TEST(PngReader, ReadsAPaletteOfGreysAndRefusesOneOfColours) {
       const Decoded d =
           readBytes(pngFile({2, 5, depth, PNG_COLOR_TYPE_PALETTE, interlaced}, indices, greys));
       EXPECT_EQ(d.pixels, (Bytes{0, 128, 255, 7, 7, 255, 128, 0, 128, 128}));
+    }
+  }
+  // An index with no colour: an error of the file, however the rows come.
+  const std::vector<png_color> three(greys.begin(), greys.begin() + 3);
+  for (const bool interlaced : {false, true}) {
+    for (const int depth : {2, 8}) {
+      SCOPED_TRACE(std::to_string(depth) + (interlaced ? " bits, interlaced" : " bits"));
+      EXPECT_EQ(
+          failureOf(pngFile({2, 5, depth, PNG_COLOR_TYPE_PALETTE, interlaced}, indices, three)),
+          "bad PNG: palette index 3 past the palette's 3 colours");
     }
   }
   std::vector<png_color> colours = greys;

@@ -5,12 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +37,9 @@ int callsSeen = 0;
 std::vector<std::string> opened;
 std::vector<bool> closedOnExec;
 std::vector<std::pair<std::string, std::string>> renamed;
+// Run before each open, to change what a name holds between the writer's
+// look at it and its open.
+std::function<void(const char* path)> beforeOpen;
 
 bool failsNow(const char* call) {
   if (armed.call == nullptr || std::strcmp(armed.call, call) != 0) return false;
@@ -58,6 +65,7 @@ int __wrap_open(const char* path, int flags, ...) {
   const auto mode = static_cast<mode_t>(va_arg(rest, int));
   va_end(rest);
   opened.emplace_back(path);
+  if (beforeOpen) beforeOpen(path);
   if (failsNow("open")) return -1;
   const int fd = __real_open(path, flags, mode);
   if (fd >= 0) closedOnExec.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
@@ -207,6 +215,37 @@ TEST(ImgOut, WritesIntoADeviceOnADescriptorClosedOnExec) {
   EXPECT_EQ(opened, std::vector<std::string>{"/dev/null"});
   EXPECT_EQ(closedOnExec, std::vector<bool>{true});
   EXPECT_TRUE(renamed.empty());
+}
+
+// A FIFO that becomes a regular file between the writer's look and its open
+// is replaced as a file: written into in place, the file would keep the old
+// bytes past the new image's end.
+TEST(ImgOut, ReplacesARegularFileThatTookAFifosNameMeanwhile) {
+  const TempDir folder;
+  const fs::path target = folder.path() / "pipe";
+  if (mkfifo(target.c_str(), 0600) != 0) GTEST_SKIP() << "no named pipes here";
+  const Bytes oldBytes(64, 5);
+  beforeOpen = [&](const char* path) {
+    if (path != target.string()) return;
+    beforeOpen = nullptr;
+    fs::remove(target);
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(oldBytes.data(), 1, oldBytes.size(), file);
+    std::fclose(file);
+  };
+  Bytes pixels(3 * 2, 9);
+  const Image img{3, 2, pixels.data()};
+  Img_write(target, &img);
+  beforeOpen = nullptr;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+  std::ifstream written(target, std::ios::binary);
+  const Bytes bytes{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_EQ(bytes, pixels);
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<fs::path>{"pipe"}) << "temporary file left";
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "image/grey_decoder.hpp"
 #include "image/grey_file.hpp"
@@ -48,7 +47,6 @@ namespace {
   X(png_get_PLTE) \
   X(png_longjmp) \
   X(png_read_end) \
-  X(png_read_image) \
   X(png_read_info) \
   X(png_read_row) \
   X(png_read_update_info) \
@@ -157,7 +155,7 @@ class PngDecoder : public GreyFileReader::Decoder {
     callPng([](PngDecoder& d) {
       // Grey depths below 8 become one byte a pixel, with the value stored.
       lib().png_set_packing(d.png_);
-      if (d.interlaced_) lib().png_set_interlace_handling(d.png_);
+      if (d.interlaced_) d.passes_ = lib().png_set_interlace_handling(d.png_);
       lib().png_read_update_info(d.png_, d.info_);
     });
   }
@@ -168,8 +166,8 @@ class PngDecoder : public GreyFileReader::Decoder {
     const auto cols = static_cast<std::size_t>(size_.cols);
     if (interlaced_) {
       // The passes fill the whole image; then it is given out a band at a time.
-      if (whole_.empty()) readInterlaced();
-      std::copy_n(whole_.data() + static_cast<std::size_t>(rowsGiven_) * cols,
+      if (!whole_) readInterlaced();
+      std::copy_n(whole_.get() + static_cast<std::size_t>(rowsGiven_) * cols,
                   static_cast<std::size_t>(count) * cols, rows);
       // (the palette was applied to the whole image)
     } else {
@@ -208,13 +206,21 @@ class PngDecoder : public GreyFileReader::Decoder {
     }
   }
 
+  // Each pass writes its own pixels of the rows, and the passes together
+  // every pixel, so the image is not zeroed first: a header may promise far
+  // more than the file holds, and only the rows that its data reaches are
+  // touched. (libpng's png_read_image would also want a pointer a row.)
   void readInterlaced() {
-    whole_.resize(static_cast<std::size_t>(size_.rows) * static_cast<std::size_t>(size_.cols));
-    rowPointers_.resize(static_cast<std::size_t>(size_.rows));
-    for (std::size_t i = 0; i < rowPointers_.size(); ++i)
-      rowPointers_[i] = whole_.data() + i * static_cast<std::size_t>(size_.cols);
-    callPng([](PngDecoder& d) { lib().png_read_image(d.png_, d.rowPointers_.data()); });
-    if (paletted_) applyPalette(whole_.data(), whole_.size());
+    const std::size_t n =
+        static_cast<std::size_t>(size_.rows) * static_cast<std::size_t>(size_.cols);
+    whole_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    callPng([](PngDecoder& d) {
+      const auto cols = static_cast<std::size_t>(d.size_.cols);
+      for (int pass = 0; pass < d.passes_; ++pass)
+        for (std::int32_t i = 0; i < d.size_.rows; ++i)
+          lib().png_read_row(d.png_, d.whole_.get() + static_cast<std::size_t>(i) * cols, nullptr);
+    });
+    if (paletted_) applyPalette(whole_.get(), n);
   }
 
   // Whether every colour of the palette is a grey; if so, keeps the greys.
@@ -222,6 +228,7 @@ class PngDecoder : public GreyFileReader::Decoder {
     png_colorp palette = nullptr;
     int entries = 0;
     if (lib().png_get_PLTE(png_, info_, &palette, &entries) == 0) return false;
+    paletteEntries_ = entries;
     for (int k = 0; k < entries; ++k) {
       const png_color c = palette[k];
       if (c.red != c.green || c.green != c.blue) return false;
@@ -229,8 +236,15 @@ class PngDecoder : public GreyFileReader::Decoder {
     }
     return true;
   }
+  // An index past the palette has no grey: the format calls it an error,
+  // and libpng lets it through.
   void applyPalette(std::uint8_t* pixels, std::size_t n) const {
-    for (std::size_t k = 0; k < n; ++k) pixels[k] = greys_[pixels[k]];
+    for (std::size_t k = 0; k < n; ++k) {
+      if (pixels[k] >= paletteEntries_)
+        throw FormatError("bad PNG: palette index " + std::to_string(pixels[k]) +
+                          " past the palette's " + std::to_string(paletteEntries_) + " colours");
+      pixels[k] = greys_[pixels[k]];
+    }
   }
 
   // Runs `step` (a function of plain library calls); throws what went wrong.
@@ -271,13 +285,14 @@ class PngDecoder : public GreyFileReader::Decoder {
   ImageSize size_{};
   bool interlaced_ = false;
   bool paletted_ = false;
+  int passes_ = 1;
+  int paletteEntries_ = 0;
   std::array<std::uint8_t, 256> greys_{};  // the palette's greys, by index
   std::int32_t rowsGiven_ = 0;
   std::uint8_t* rows_ = nullptr;
   std::int32_t count_ = 0;
   std::array<char, 256> message_{};
-  std::vector<std::uint8_t> whole_;
-  std::vector<png_bytep> rowPointers_;
+  std::unique_ptr<std::uint8_t[]> whole_;  // an interlaced image, once read
 };
 
 }  // namespace

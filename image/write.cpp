@@ -98,10 +98,13 @@ void writeRawImage(const std::filesystem::path& Path, const Image* Out, const ch
   // temporary one beside; the system's own answers for such names.
   if (!Path.has_filename()) fail(Path.empty() ? ENOENT : EISDIR, "cannot create", Path);
   if (isSpecialFile(Path)) {
-    File ofile(openExistingFile(Path));
-    if (!ofile) fail(errno, "cannot open", Path);
-    writeRows(std::move(ofile), Out, Path, true);
-    return;
+    File ofile(openSpecialFile(Path));
+    if (ofile) {
+      writeRows(std::move(ofile), Out, Path, true);
+      return;
+    }
+    // A regular file that took the name meanwhile is replaced as any file.
+    if (errno != 0) fail(errno, "cannot open", Path);
   }
   PendingFile pending;
   // The data must be on the disk before the name points at it.

@@ -19,10 +19,23 @@ std::array<objmeasure::Moments, 256> everyValueMomentsInPieces(const objmeasure:
                                                                const objmeasure::Options& options,
                                                                std::uint64_t piecePixels);
 
+// Errors name function (the Python module's functions pass their own).
 template <class T>
 std::vector<objmeasure::LabelParts> everyLabelPartsInPieces(
     const objmeasure::LabelImageView<T>& labels, const objmeasure::Options& options,
-    objmeasure::Background background, std::uint64_t piecePixels);
+    objmeasure::Background background, std::uint64_t piecePixels,
+    const char* function = "everyLabelParts");
+
+// Whether no two labels of a view of these sizes and steps (in labels, of
+// either sign) lie in one place, by the rule of LabelImageView.
+bool labelsApart(std::int64_t rows, std::int64_t columns, std::int64_t stride,
+                 std::int64_t columnStride);
+
+// |step|, of any int64.
+inline objmeasure::Uint128 magnitude(std::int64_t step) {
+  const auto bits = static_cast<std::uint64_t>(step);
+  return step < 0 ? objmeasure::Uint128{0 - bits} : objmeasure::Uint128{bits};
+}
 
 // Adds the labels of a later piece, whose first pixel lies at row
 // `firstRow`, column `firstColumn`, to those so far (both in increasing

@@ -12,6 +12,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "measure/label_pieces.hpp"
@@ -81,13 +83,16 @@ TEST(EveryValueMoments, EmptyRegionsAndMisuse) {
   }
 }
 
-// The labels of a region by plain loops, in the view's indices.
+// The labels of a region by plain loops, in the view's indices, each label
+// read where the view's steps say it lies.
 template <class T>
 std::map<std::uint64_t, LabelParts> byLoops(const LabelImageView<T>& v, const Region& r) {
   std::map<std::uint64_t, LabelParts> out;
   for (std::int64_t i = r.firstRow; i <= r.lastRow; ++i)
     for (std::int64_t j = r.firstColumn; j <= r.lastColumn; ++j) {
-      const auto label = static_cast<std::uint64_t>(v.data[i * v.stride + j]);
+      const std::int64_t at =
+          (v.rows > 1 ? i * v.stride : 0) + (v.columns > 1 ? j * v.columnStride : 0);
+      const auto label = static_cast<std::uint64_t>(v.data[at]);
       auto [it, added] = out.try_emplace(label, LabelParts{label, {}, i, i, j, j});
       LabelParts& p = it->second;
       ++p.moments.count;
@@ -133,15 +138,149 @@ void checkType() {
   EXPECT_TRUE(objmeasure::everyLabelParts(view, {Region{5, 4, 0, 0}, 1}).empty());
 }
 
+// check.operator()<T>() for each label type of the interface.
+template <class Check>
+void forEveryLabelType(Check check) {
+  check.template operator()<std::uint8_t>();
+  check.template operator()<std::uint16_t>();
+  check.template operator()<std::uint32_t>();
+  check.template operator()<std::uint64_t>();
+  check.template operator()<std::int8_t>();
+  check.template operator()<std::int16_t>();
+  check.template operator()<std::int32_t>();
+  check.template operator()<std::int64_t>();
+}
+
 TEST(EveryLabelParts, EveryTypeEqualsPlainLoopsOverRegions) {
-  checkType<std::uint8_t>();
-  checkType<std::uint16_t>();
-  checkType<std::uint32_t>();
-  checkType<std::uint64_t>();
-  checkType<std::int8_t>();
-  checkType<std::int16_t>();
-  checkType<std::int32_t>();
-  checkType<std::int64_t>();
+  forEveryLabelType([]<class T>() { checkType<T>(); });
+}
+
+// Views of one buffer of `rows` rows `stride` labels apart, as numpy's
+// strides make them: reversed, stepped, transposed, one row or column.
+template <class T>
+std::vector<std::pair<std::string, LabelImageView<T>>> viewsOf(const T* d, std::int64_t rows,
+                                                               std::int64_t cols,
+                                                               std::int64_t stride) {
+  const std::int64_t last = (rows - 1) * stride;  // the last row's first label
+  return {
+      {"as given", {d, rows, cols, stride, 1}},
+      {"rows reversed", {d + last, rows, cols, -stride, 1}},
+      {"columns reversed", {d + cols - 1, rows, cols, stride, -1}},
+      {"both reversed", {d + last + cols - 1, rows, cols, -stride, -1}},
+      {"every other column", {d + 1, rows, cols / 2, stride, 2}},
+      {"every third column, backwards", {d + cols - 1, rows, cols / 3, stride, -3}},
+      {"every third row, every other column backwards",
+       {d + last + cols - 1, (rows + 2) / 3, (cols + 1) / 2, -3 * stride, -2}},
+      {"transposed", {d, cols, rows, 1, stride}},
+      {"transposed, rows reversed", {d + cols - 1, cols, rows, -1, stride}},
+      {"transposed, columns reversed", {d + last, cols, rows, 1, -stride}},
+      {"transposed, every other row", {d, cols / 2, rows, 2, stride}},
+      {"one column, reversed", {d + last + 5, rows, 1, -stride, 99}},
+      {"one row of a column", {d + 3, 1, rows, -7, stride}},
+      {"one row, reversed", {d + last + cols - 1, 1, cols, 0, -1}},
+  };
+}
+
+template <class T>
+void checkViews() {
+  SCOPED_TRACE(std::string(std::is_signed_v<T> ? "int" : "uint") + std::to_string(8 * sizeof(T)));
+  std::mt19937_64 random(sizeof(T) + 40);
+  constexpr std::int64_t rows = 41, cols = 29, stride = 31;
+  const std::uint64_t values = std::min<std::uint64_t>(std::numeric_limits<T>::max(), 700);
+  const std::vector<T> data = runs<T>(std::size_t(rows * stride), 7, values, random);
+  for (const auto& [name, view] : viewsOf(data.data(), rows, cols, stride)) {
+    SCOPED_TRACE(name);
+    const Region all{0, view.rows - 1, 0, view.columns - 1};
+    const Region inner{view.rows / 4, view.rows - 2 > view.rows / 4 ? view.rows - 2 : view.rows / 4,
+                       view.columns / 3, view.columns - 1};
+    for (const Region r : {all, inner}) {
+      const auto expected = byLoops(view, r);
+      expectSameParts(objmeasure::everyLabelParts(view, {r, 1}), expected);
+      // Pieces of a few rows each: reversed pieces merged, copies of bands.
+      expectSameParts(
+          objmeasure_detail::everyLabelPartsInPieces(view, {r, 2}, Background::measured, 40),
+          expected);
+    }
+    auto background = byLoops(view, all);
+    background.erase(0);
+    expectSameParts(objmeasure::everyLabelParts(view, {}, Background::leftOut), background);
+  }
+}
+
+TEST(EveryLabelParts, ViewsOfAnyStridesEqualPlainLoops) {
+  forEveryLabelType([]<class T>() { checkViews<T>(); });
+}
+
+// A negative label is named where it lies in the view, the first in the
+// view's order of rows, whichever order the labels are read in.
+TEST(EveryLabelParts, NegativeLabelsOfViewsAreNamedInTheViewsIndices) {
+  constexpr std::int64_t rows = 6, cols = 5;
+  std::vector<std::int16_t> labels(rows * cols, 3);
+  labels[1 * cols + 4] = -7;  // row 1, column 4
+  labels[4 * cols + 0] = -9;  // row 4, column 0
+  const std::int16_t* d = labels.data();
+  const struct {
+    LabelImageView<std::int16_t> view;
+    const char* where;
+  } cases[] = {
+      {{d, rows, cols, cols, 1}, "-7 at row 1, column 4"},
+      {{d + (rows - 1) * cols, rows, cols, -cols, 1}, "-9 at row 1, column 0"},
+      {{d + cols - 1, rows, cols, cols, -1}, "-7 at row 1, column 0"},
+      {{d, cols, rows, 1, cols}, "-9 at row 0, column 4"},
+      {{d + cols - 1, cols, rows, -1, cols}, "-7 at row 0, column 1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      objmeasure::everyLabelParts(c.view);
+      ADD_FAILURE() << "a negative label went unnoticed: " << c.where;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("everyLabelParts: negative label ") + c.where +
+                                           ": labels must be 0 or more");
+    }
+  }
+}
+
+TEST(EveryLabelParts, ViewsWhoseLabelsOverlapOrPassTheAddressSpaceAreErrors) {
+  std::vector<std::uint32_t> labels(64, 1);
+  const std::uint32_t* d = labels.data();
+  const auto message = [](const LabelImageView<std::uint32_t>& v) {
+    try {
+      objmeasure::everyLabelParts(v);
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string("taken");
+  };
+  constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(
+      message({d, 3, 4, 0, 1}),
+      "everyLabelParts: the rows of the 3 x 4 image lie 0 labels apart, fewer than its columns");
+  EXPECT_EQ(message({d + 12, 3, 4, -3, 1}),
+            "everyLabelParts: the rows of the 3 x 4 image lie -3 labels apart, fewer than its "
+            "columns");
+  EXPECT_EQ(message({d, 3, 4, 7, 2}),
+            "everyLabelParts: the rows of the 3 x 4 image lie 7 and columns 2 labels apart: its "
+            "labels overlap");
+  EXPECT_EQ(message({d, 1, 4, 0, 0}),
+            "everyLabelParts: the rows of the 1 x 4 image lie 0 and columns 0 labels apart: its "
+            "labels overlap");
+  EXPECT_EQ(message({d, 4, 3, 2, 7}),
+            "everyLabelParts: the rows of the 4 x 3 image lie 2 and columns 7 labels apart: its "
+            "labels overlap");
+  EXPECT_EQ(message({d + 40, 2, 3, minimum, 1}),
+            "everyLabelParts: the 2 x 3 image with rows -9223372036854775808 labels apart does not "
+            "fit in the address space");
+  EXPECT_EQ(message({d, 2, 3, 3, std::int64_t{1} << 62}),
+            "everyLabelParts: the 2 x 3 image with rows 3 and columns 4611686018427387904 labels "
+            "apart does not fit in the address space");
+  // Steps of one row or one column are never read, whatever they are.
+  EXPECT_EQ(objmeasure::everyLabelParts({d, 1, 4, minimum, 1}).front().moments.count, 4u);
+  EXPECT_EQ(objmeasure::everyLabelParts({d, 4, 1, 1, minimum}).front().moments.count, 4u);
+  // Nor are those of an image of no labels, nor its data.
+  EXPECT_TRUE(
+      objmeasure::everyLabelParts(LabelImageView<std::uint32_t>{nullptr, 0, 4, 0, 0}).empty());
+  EXPECT_TRUE(
+      objmeasure::everyLabelParts(LabelImageView<std::uint32_t>{nullptr, 5, 0, -1, 0}).empty());
 }
 
 // Regions past 2^32 pixels are scanned in pieces of 2^32 pixels; here the

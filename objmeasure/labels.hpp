@@ -21,14 +21,22 @@ OBJMEASURE_MEASURE_EXPORT std::array<Moments, 256> everyValueMoments(const Image
 
 // Labels lent by the caller, as an ImageView lends pixels, with a label of
 // type Label in place of each byte: `rows` rows of `columns` labels, the
-// first row at `data`, each next row `stride` labels (not bytes) after the
-// one before (stride >= columns; unused when rows <= 1).
+// label of row r, column c at data[r * stride + c * columnStride]. Both
+// steps are in labels (not bytes) and of either sign, as numpy's strides
+// over the item size: {data, rows, columns, columns} is a C-ordered image,
+// a negative stride a view of reversed rows, a columnStride of 2 every
+// other column, {data, columns, rows, 1, columns} the transpose of a
+// C-ordered rows x columns image. No two labels of the view may lie in one
+// place: |stride| >= columns * |columnStride| (rows lie apart), or
+// |columnStride| >= rows * |stride| (columns lie apart). stride is unused
+// when rows <= 1, columnStride when columns <= 1.
 template <class Label>
 struct LabelImageView {
   const Label* data = nullptr;
   std::int64_t rows = 0;
   std::int64_t columns = 0;
   std::int64_t stride = 0;
+  std::int64_t columnStride = 1;
 };
 
 // One label of a region: its parts, in the view's indices, and the box of

@@ -119,10 +119,14 @@ struct Pixels {
 
 // Pixels is built whole at the end: a default py::array would allocate an
 // empty array of its own.
-inline Pixels pixelsOf(py::handle image, Reversed reversed = Reversed::inPlace) {
-  auto array = numpyArrayOf(image, nullptr, "dtype uint8");
-  requireUint8(array, nullptr, "(convert it with astype if that is meant)");
-  requireTwoDimensions(array, nullptr);
+// function, where not null, begins the messages, and advice follows
+// "expected uint8" in the TypeError of another dtype.
+inline Pixels pixelsOf(py::handle image, Reversed reversed = Reversed::inPlace,
+                       const char* function = nullptr,
+                       const char* advice = "(convert it with astype if that is meant)") {
+  auto array = numpyArrayOf(image, function, "dtype uint8");
+  requireUint8(array, function, advice);
+  requireTwoDimensions(array, function);
 
   const std::int64_t rows = array.shape(0);
   const std::int64_t cols = array.shape(1);
@@ -185,6 +189,29 @@ inline Region regionOf(const char* function, std::int64_t rows, std::int64_t col
                        py::handle region) {
   if (region.is_none()) return {0, 0, rows - 1, cols - 1};
   return cornersOf(function, rows, cols, region);
+}
+
+// The region and threads as the library takes them, the region in the
+// order in which the pixels lie in memory.
+inline objmeasure::Options optionsOf(const Pixels& pixels, const Region& r, std::int32_t threads) {
+  objmeasure::Region inMemory{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
+  if (pixels.rowsReversed)
+    inMemory.firstRow = pixels.rows - 1 - r.lastRow,
+    inMemory.lastRow = pixels.rows - 1 - r.firstRow;
+  if (pixels.colsReversed)
+    inMemory.firstColumn = pixels.cols - 1 - r.lastCol,
+    inMemory.lastColumn = pixels.cols - 1 - r.firstCol;
+  return {inMemory, threads};
+}
+
+// Moments in the array's indices, from those in memory order.
+inline objmeasure::Moments inArray(const Pixels& pixels, objmeasure::Moments m) {
+  using objmeasure::Uint128;
+  if (pixels.rowsReversed)
+    m.rowSum = Uint128{static_cast<std::uint64_t>(pixels.rows - 1)} * m.count - m.rowSum;
+  if (pixels.colsReversed)
+    m.columnSum = Uint128{static_cast<std::uint64_t>(pixels.cols - 1)} * m.count - m.columnSum;
+  return m;
 }
 
 }  // namespace objmeasure_python

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -14,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "measure/kernels.hpp"
-#include "measure/label_scans.hpp"
+#include "measure/exact_sums.hpp"
+#include "measure/label_pieces.hpp"
+#include "objmeasure/labels.hpp"
 #include "python/arguments.hpp"
 
 namespace py = pybind11;
@@ -23,102 +25,79 @@ namespace py = pybind11;
 // Named, not anonymous: a unity build puts this file beside the module's.
 namespace labels_binding {
 
-using objmeasure_detail::Labels;
-using objmeasure_detail::LabelSums;
-using objmeasure_detail::Split;
+using objmeasure::Background;
+using objmeasure::LabelParts;
 
 using namespace objmeasure_python;
 
 __extension__ typedef unsigned __int128 Wide;
 
-// A 2-D array with the pixels of each row side by side and rows a whole
-// number of pixels apart, as it is when it can be, else a copy.
+[[noreturn]] void raiseMasked(const char* function) {
+  throw py::type_error(std::string(function) +
+                       ": image is a masked array, whose mask this function cannot apply: pass "
+                       "image.filled(v) with a v that stands for the masked pixels");
+}
+
+// A 2-D label array as the library's view of it: in place, with its
+// strides in labels of either sign (the library reads the labels in the
+// order in which they lie in memory), where each stride is a whole number
+// of labels, the buffer is aligned, the byte order is the machine's and no
+// two labels lie in one place; else an aligned C-ordered copy
+// (broadcast_to, overlapping as_strided, ">i4", a misaligned buffer).
 struct Grid {
-  py::array array;
-  std::size_t rows = 0, cols = 0, stride = 0;  // stride in pixels
+  py::array array;  // keeps the buffer alive while the library reads it
+  std::int64_t rows = 0, cols = 0;
+  std::int64_t stride = 0, columnStride = 1;  // in labels
 };
 
 Grid gridOf(const char* function, py::handle image, const char* expected) {
   auto array = numpyArrayOf(image, function, expected);
-  // A mask cannot be kept by a scan of every value, and numpy's ndarray
+  // A mask cannot be kept by a scan of every label, and numpy's ndarray
   // view of a masked array drops it: refused, never silently measured.
-  if (isMasked(image))
-    throw py::type_error(std::string(function) +
-                         ": image is a masked array, whose mask this function cannot apply: pass "
-                         "image.filled(v) with a v that stands for the masked pixels");
+  if (isMasked(image)) raiseMasked(function);
   requireTwoDimensions(array, function);
-  Grid grid{array};  // a default py::array would allocate an empty array
-  grid.rows = static_cast<std::size_t>(array.shape(0));
-  grid.cols = static_cast<std::size_t>(array.shape(1));
-  const auto item = static_cast<py::ssize_t>(array.itemsize());
-  if (grid.rows > 1 && array.strides(0) < 0)
-    throw py::value_error(std::string(function) +
-                          ": image has a negative stride: pass a copy (numpy.ascontiguousarray)");
-  if (grid.cols > 1 && array.strides(1) < 0)
-    throw py::value_error(std::string(function) +
-                          ": image has a negative stride: pass a copy (numpy.ascontiguousarray)");
+  const std::int64_t rows = array.shape(0), cols = array.shape(1);
+  const auto item = static_cast<std::int64_t>(array.itemsize());
+  const auto steps = [&array, item] {
+    return std::pair{array.strides(0) / item, array.strides(1) / item};
+  };
+  const bool whole = array.strides(0) % item == 0 && array.strides(1) % item == 0;
+  const bool aligned =
+      reinterpret_cast<std::uintptr_t>(array.data()) % static_cast<std::uintptr_t>(item) == 0;
   const bool native = array.dtype().attr("isnative").cast<bool>();
-  const bool colsAdjacent = grid.cols <= 1 || array.strides(1) == item;
-  const bool rowsApart =
-      grid.rows <= 1 || (array.strides(0) % item == 0 && array.strides(0) / item >= array.shape(1));
-  if (!native)
-    array = array.attr("astype")(array.dtype().attr("newbyteorder")("="));
-  else if (!colsAdjacent || !rowsApart)
-    array = py::module_::import("numpy").attr("ascontiguousarray")(array);
-  grid.stride = grid.rows > 1 ? static_cast<std::size_t>(array.strides(0) / item) : grid.cols;
-  grid.array = std::move(array);
-  return grid;
-}
-
-// The rows and columns of a region, std::nullopt where it is empty.
-struct Box {
-  std::size_t firstRow, firstCol, rows, cols;
-};
-
-std::optional<Box> boxOf(const char* function, const Grid& grid, py::handle region) {
-  const Region r = regionOf(function, static_cast<std::int64_t>(grid.rows),
-                            static_cast<std::int64_t>(grid.cols), region);
-  if (r.empty()) return std::nullopt;
-  return Box{static_cast<std::size_t>(r.firstRow), static_cast<std::size_t>(r.firstCol),
-             static_cast<std::size_t>(r.lastRow - r.firstRow + 1),
-             static_cast<std::size_t>(r.lastCol - r.firstCol + 1)};
+  const auto [stride, columnStride] = steps();
+  if (rows > 0 && cols > 0 &&
+      !(whole && aligned && native &&
+        objmeasure_detail::labelsApart(rows, cols, stride, columnStride))) {
+    array = array.attr("astype")(array.dtype().attr("newbyteorder")("="), "C");
+    const auto [copyStride, copyColumnStride] = steps();
+    return {std::move(array), rows, cols, copyStride, copyColumnStride};
+  }
+  return {std::move(array), rows, cols, stride, columnStride};
 }
 
 py::tuple pyValueMoments(py::handle image, py::handle region, py::handle threads) {
-  const Grid grid = gridOf("value_moments", image, "dtype uint8");
-  requireUint8(grid.array,
-               "value_moments: ", "(regionprops_table takes labels of any integer type)");
-  const auto n = static_cast<std::size_t>(threadsOf(threads));
-  const std::optional<Box> box = boxOf("value_moments", grid, region);
-  std::vector<std::uint64_t> count(256, 0);
-  std::vector<Wide> columnSum(256, 0), rowSum(256, 0);
-  if (box) {
-    const auto* first = static_cast<const std::uint8_t*>(grid.array.data()) +
-                        box->firstRow * grid.stride + box->firstCol;
+  constexpr const char* function = "value_moments";
+  if (isMasked(image)) raiseMasked(function);
+  const Pixels pixels = pixelsOf(image, Reversed::inPlace, function,
+                                 "(regionprops_table takes labels of any integer type)");
+  const std::int32_t n = threadsOf(threads);
+  const Region r = regionOf(function, pixels.rows, pixels.cols, region);
+  std::array<objmeasure::Moments, 256> every{};
+  if (!r.empty()) {
     py::gil_scoped_release unlocked;
-    // Pieces of fewer than 2^32 pixels keep the scans' 64-bit sums exact.
-    const std::size_t pieceRows = std::max<std::size_t>(1, (std::size_t{1} << 32) / box->cols - 1);
-    for (std::size_t row = 0; row < box->rows; row += pieceRows) {
-      const objmeasure_detail::Pixels px{
-          first + row * grid.stride, std::min(pieceRows, box->rows - row), box->cols, grid.stride};
-      const Split split = objmeasure_detail::splitFor(px.rows, px.rows * px.cols, n);
-      const objmeasure_detail::ValueSums s = objmeasure_detail::sumEveryValueInBands(px, split);
-      for (std::size_t v = 0; v < 256; ++v) {
-        count[v] += s.count[v];
-        columnSum[v] += Wide{s.columnSum[v]} + Wide{box->firstCol} * s.count[v];
-        rowSum[v] += Wide{s.rowSum[v]} + Wide{box->firstRow + row} * s.count[v];
-      }
-    }
+    every = objmeasure::everyValueMoments(pixels.view, optionsOf(pixels, r, n));
   }
   py::array_t<std::uint64_t> counts(256), xSums(256), ySums(256);
-  for (std::size_t v = 0; v < 256; ++v) {
-    if ((columnSum[v] >> 64) != 0 || (rowSum[v] >> 64) != 0)
+  for (py::ssize_t v = 0; v < 256; ++v) {
+    const objmeasure::Moments m = inArray(pixels, every[static_cast<std::size_t>(v)]);
+    if ((m.columnSum >> 64) != 0 || (m.rowSum >> 64) != 0)
       throw py::value_error("value_moments: a sum of value " + std::to_string(v) +
                             " passes 2^64, which uint64 does not hold: objmeasure.moments "
                             "gives it as an int");
-    counts.mutable_at(v) = count[v];
-    xSums.mutable_at(v) = static_cast<std::uint64_t>(columnSum[v]);
-    ySums.mutable_at(v) = static_cast<std::uint64_t>(rowSum[v]);
+    counts.mutable_at(v) = m.count;
+    xSums.mutable_at(v) = static_cast<std::uint64_t>(m.columnSum);
+    ySums.mutable_at(v) = static_cast<std::uint64_t>(m.rowSum);
   }
   return py::make_tuple(counts, xSums, ySums);
 }
@@ -153,41 +132,42 @@ std::vector<Column> columnsOf(py::handle properties) {
 }
 
 template <class T>
-std::vector<LabelSums> labelsOf(const Grid& grid, std::size_t threads) {
-  const Labels<T> px{static_cast<const T*>(grid.array.data()), grid.rows, grid.cols, grid.stride};
-  const Split split = objmeasure_detail::splitFor(px.rows, px.rows * px.cols * sizeof(T), threads);
+std::vector<LabelParts> labelsOf(const Grid& grid, std::int32_t threads, Background background) {
+  const objmeasure::LabelImageView<T> view{static_cast<const T*>(grid.array.data()), grid.rows,
+                                           grid.cols, grid.stride, grid.columnStride};
   try {
     py::gil_scoped_release unlocked;
-    return objmeasure_detail::sumEveryLabel("regionprops_table", px, split);
+    return objmeasure_detail::everyLabelPartsInPieces(view, {std::nullopt, threads}, background,
+                                                      objmeasure_detail::mostScanPixels,
+                                                      "regionprops_table");
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
   }
 }
 
-std::vector<LabelSums> everyLabel(const Grid& grid, std::size_t threads) {
+// Each label present, in increasing order, in the array's indices.
+std::vector<LabelParts> everyLabel(const Grid& grid, std::int32_t threads, Background background) {
+  if (grid.rows == 0 || grid.cols == 0) return {};
   const py::dtype dtype = grid.array.dtype();
   const bool isSigned = dtype.kind() == 'i';
   switch (dtype.itemsize()) {
     case 1:
-      return isSigned ? labelsOf<std::int8_t>(grid, threads)
-                      : labelsOf<std::uint8_t>(grid, threads);
+      return isSigned ? labelsOf<std::int8_t>(grid, threads, background)
+                      : labelsOf<std::uint8_t>(grid, threads, background);
     case 2:
-      return isSigned ? labelsOf<std::int16_t>(grid, threads)
-                      : labelsOf<std::uint16_t>(grid, threads);
+      return isSigned ? labelsOf<std::int16_t>(grid, threads, background)
+                      : labelsOf<std::uint16_t>(grid, threads, background);
     case 4:
-      return isSigned ? labelsOf<std::int32_t>(grid, threads)
-                      : labelsOf<std::uint32_t>(grid, threads);
+      return isSigned ? labelsOf<std::int32_t>(grid, threads, background)
+                      : labelsOf<std::uint32_t>(grid, threads, background);
     default:
-      return isSigned ? labelsOf<std::int64_t>(grid, threads)
-                      : labelsOf<std::uint64_t>(grid, threads);
+      return isSigned ? labelsOf<std::int64_t>(grid, threads, background)
+                      : labelsOf<std::uint64_t>(grid, threads, background);
   }
 }
 
-py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::handle threads,
-                            bool includeZero) {
-  const std::vector<Column> columns = columnsOf(properties);
-  const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
-  const py::dtype dtype = grid.array.dtype();
+// The integer dtypes of the scans, else TypeError.
+void requireLabelDtype(const py::dtype& dtype) {
   if ((dtype.kind() != 'i' && dtype.kind() != 'u') ||
       (dtype.itemsize() != 1 && dtype.itemsize() != 2 && dtype.itemsize() != 4 &&
        dtype.itemsize() != 8))
@@ -195,16 +175,30 @@ py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::ha
                          std::string(py::str(py::handle(dtype))) +
                          ": expected an integer dtype (label a boolean or float image first, "
                          "with skimage.measure.label or astype)");
-  const auto n = static_cast<std::size_t>(threadsOf(threads));
-  // Every sum below count * max(rows, columns) < 2^64 is exact in 64 bits.
-  const Wide most = Wide{grid.rows} * grid.cols * std::max(grid.rows, grid.cols);
-  if ((most >> 64) != 0)
+}
+
+// The labels' sums in 64 bits: every sum below count * max(rows, columns)
+// < 2^64 is exact there.
+void requireSums64(const Grid& grid) {
+  const auto rows = static_cast<std::uint64_t>(grid.rows);
+  const auto cols = static_cast<std::uint64_t>(grid.cols);
+  if (((Wide{rows} * cols * std::max(rows, cols)) >> 64) != 0)
     throw py::value_error("regionprops_table: an image of " + std::to_string(grid.rows) + " x " +
                           std::to_string(grid.cols) +
                           " labels could have sums past 2^64: measure it in pieces");
-  std::vector<LabelSums> labels;
-  if (grid.rows > 0 && grid.cols > 0) labels = everyLabel(grid, n);
-  if (!includeZero && !labels.empty() && labels.front().label == 0) labels.erase(labels.begin());
+}
+
+std::uint64_t low(objmeasure::Uint128 sum) { return static_cast<std::uint64_t>(sum); }
+
+py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::handle threads,
+                            bool includeZero) {
+  const std::vector<Column> columns = columnsOf(properties);
+  const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
+  requireLabelDtype(grid.array.dtype());
+  const std::int32_t n = threadsOf(threads);
+  requireSums64(grid);
+  const std::vector<LabelParts> labels =
+      everyLabel(grid, n, includeZero ? Background::measured : Background::leftOut);
   if (!labels.empty() &&
       labels.back().label > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
     throw py::value_error("regionprops_table: label " + std::to_string(labels.back().label) +
@@ -220,28 +214,28 @@ py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::ha
   const auto means = [&](auto sum) {
     py::array_t<double> out(size);
     for (py::ssize_t k = 0; k < size; ++k) {
-      const LabelSums& s = labels[static_cast<std::size_t>(k)];
-      out.mutable_at(k) = static_cast<double>(sum(s)) / static_cast<double>(s.count);
+      const LabelParts& p = labels[static_cast<std::size_t>(k)];
+      out.mutable_at(k) = static_cast<double>(low(sum(p))) / static_cast<double>(p.moments.count);
     }
     return out;
   };
   py::dict table;
   for (const Column column : columns) switch (column) {
       case Column::label:
-        table["label"] = integers([](const LabelSums& s) { return s.label; });
+        table["label"] = integers([](const LabelParts& p) { return p.label; });
         break;
       case Column::area:
-        table["area"] = integers([](const LabelSums& s) { return s.count; });
+        table["area"] = integers([](const LabelParts& p) { return p.moments.count; });
         break;
       case Column::centroid:
-        table["centroid-0"] = means([](const LabelSums& s) { return s.rowSum; });
-        table["centroid-1"] = means([](const LabelSums& s) { return s.columnSum; });
+        table["centroid-0"] = means([](const LabelParts& p) { return p.moments.rowSum; });
+        table["centroid-1"] = means([](const LabelParts& p) { return p.moments.columnSum; });
         break;
       case Column::bbox:
-        table["bbox-0"] = integers([](const LabelSums& s) { return s.firstRow; });
-        table["bbox-1"] = integers([](const LabelSums& s) { return s.firstCol; });
-        table["bbox-2"] = integers([](const LabelSums& s) { return s.lastRow + 1; });
-        table["bbox-3"] = integers([](const LabelSums& s) { return s.lastCol + 1; });
+        table["bbox-0"] = integers([](const LabelParts& p) { return p.firstRow; });
+        table["bbox-1"] = integers([](const LabelParts& p) { return p.firstColumn; });
+        table["bbox-2"] = integers([](const LabelParts& p) { return p.lastRow + 1; });
+        table["bbox-3"] = integers([](const LabelParts& p) { return p.lastColumn + 1; });
         break;
     }
   return table;
@@ -252,23 +246,26 @@ py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::ha
 // column), label 0 included.
 py::tuple pyLabelSums(py::handle labelImage, py::handle threads) {
   const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
-  const py::dtype dtype = grid.array.dtype();
-  if (dtype.kind() != 'i' && dtype.kind() != 'u')
-    throw py::type_error("regionprops_table: label_image has dtype " +
-                         std::string(py::str(py::handle(dtype))) + ": expected an integer dtype");
-  const auto n = static_cast<std::size_t>(threadsOf(threads));
-  std::vector<LabelSums> labels;
-  if (grid.rows > 0 && grid.cols > 0) labels = everyLabel(grid, n);
+  requireLabelDtype(grid.array.dtype());
+  const std::int32_t n = threadsOf(threads);
+  requireSums64(grid);
+  const std::vector<LabelParts> labels = everyLabel(grid, n, Background::measured);
   const auto size = static_cast<py::ssize_t>(labels.size());
   py::list columns;
-  for (std::uint64_t LabelSums::*field :
-       {&LabelSums::label, &LabelSums::count, &LabelSums::rowSum, &LabelSums::columnSum,
-        &LabelSums::firstRow, &LabelSums::lastRow, &LabelSums::firstCol, &LabelSums::lastCol}) {
-    py::array_t<std::uint64_t> column(size);
+  const auto column = [&](auto field) {
+    py::array_t<std::uint64_t> out(size);
     for (py::ssize_t k = 0; k < size; ++k)
-      column.mutable_at(k) = labels[static_cast<std::size_t>(k)].*field;
-    columns.append(column);
-  }
+      out.mutable_at(k) = static_cast<std::uint64_t>(field(labels[static_cast<std::size_t>(k)]));
+    columns.append(out);
+  };
+  column([](const LabelParts& p) { return p.label; });
+  column([](const LabelParts& p) { return p.moments.count; });
+  column([](const LabelParts& p) { return low(p.moments.rowSum); });
+  column([](const LabelParts& p) { return low(p.moments.columnSum); });
+  column([](const LabelParts& p) { return p.firstRow; });
+  column([](const LabelParts& p) { return p.lastRow; });
+  column([](const LabelParts& p) { return p.firstColumn; });
+  column([](const LabelParts& p) { return p.lastColumn; });
   return py::tuple(columns);
 }
 

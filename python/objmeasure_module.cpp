@@ -28,29 +28,6 @@ namespace {
 
 using namespace objmeasure_python;
 
-// The region and threads as the library takes them, the region in the
-// order in which the pixels lie in memory.
-objmeasure::Options optionsOf(const Pixels& pixels, const Region& r, std::int32_t threads) {
-  objmeasure::Region inMemory{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
-  if (pixels.rowsReversed)
-    inMemory.firstRow = pixels.rows - 1 - r.lastRow,
-    inMemory.lastRow = pixels.rows - 1 - r.firstRow;
-  if (pixels.colsReversed)
-    inMemory.firstColumn = pixels.cols - 1 - r.lastCol,
-    inMemory.lastColumn = pixels.cols - 1 - r.firstCol;
-  return {inMemory, threads};
-}
-
-// Moments in the array's indices, from those in memory order.
-objmeasure::Moments inArray(const Pixels& pixels, objmeasure::Moments m) {
-  using objmeasure::Uint128;
-  if (pixels.rowsReversed)
-    m.rowSum = Uint128{static_cast<std::uint64_t>(pixels.rows - 1)} * m.count - m.rowSum;
-  if (pixels.colsReversed)
-    m.columnSum = Uint128{static_cast<std::uint64_t>(pixels.cols - 1)} * m.count - m.columnSum;
-  return m;
-}
-
 py::int_ intOf(objmeasure::Uint128 number) {
   const auto low = static_cast<std::uint64_t>(number);
   const auto high = static_cast<std::uint64_t>(number >> 64);

@@ -1,6 +1,8 @@
 """value_moments and regionprops_table: against moments, plain numpy and
 scikit-image, in memory and on Dask arrays."""
 
+import tracemalloc
+
 import numpy as np
 import pytest
 
@@ -110,6 +112,155 @@ def test_regionprops_table_of_strided_and_foreign_arrays():
     labels = runs_image(rng, (50, 80), 40, 6).astype(np.int32)
     for image in (labels[:, ::2], labels.T, labels.astype(">i4"), labels[::-1][::-1]):
         assert_same_table(objmeasure.regionprops_table(image), table_by_numpy(np.array(image)))
+
+
+def views_of(labels):
+    """Views of a 2-D array as numpy makes them, each read in place but the broadcast one."""
+    return {
+        "rows reversed": labels[::-1],
+        "columns reversed": labels[:, ::-1],
+        "both reversed": labels[::-1, ::-1],
+        "every other column": labels[:, ::2],
+        "every third row, every other column backwards": labels[::3, ::-2],
+        "every other row, reversed": labels[-2::-2],
+        "cropped and reversed": labels[40:3:-1, 50:7:-3],
+        "transposed": labels.T,
+        "transposed, reversed": labels.T[::-1],
+        "Fortran order": np.asfortranarray(labels),
+        "one column, reversed": labels[::-1, 5:6],
+        "one row of a column": labels[:, 3:4].T,
+        "broadcast row": np.broadcast_to(labels[7], (9, labels.shape[1])),
+    }
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_regionprops_table_of_views_equals_scikit_image_on_their_copies(dtype):
+    measure = pytest.importorskip("skimage.measure")
+    rng = np.random.default_rng(40 + np.dtype(dtype).itemsize)
+    labels = runs_image(rng, (47, 61), min(np.iinfo(dtype).max, 300) + 1, 5).astype(dtype)
+    for name, view in views_of(labels).items():
+        copy = np.ascontiguousarray(view)
+        for properties in (ALL, ("bbox",), ("centroid", "label")):
+            expected = measure.regionprops_table(copy, properties=properties)
+            got = objmeasure.regionprops_table(view, properties, threads=2)
+            assert list(got) == list(expected), name
+            for key in expected:
+                np.testing.assert_array_equal(got[key], expected[key], err_msg=f"{name}: {key}",
+                                              strict=True)
+        assert_same_table(objmeasure.regionprops_table(view, include_zero=True),
+                          table_by_numpy(copy, include_zero=True))
+
+
+def test_value_moments_of_views_equal_those_of_their_copies():
+    rng = np.random.default_rng(8)
+    image = runs_image(rng, (53, 67), 256, 9).astype(np.uint8)
+    for name, view in views_of(image).items():
+        copy = np.ascontiguousarray(view)
+        rows, cols = view.shape
+        for region in (None, (rows // 3, 1, rows - 1, cols // 2)):
+            got = objmeasure.value_moments(view, region)
+            expected = objmeasure.value_moments(copy, region)
+            for part, (a, b) in enumerate(zip(got, expected)):
+                np.testing.assert_array_equal(a, b, err_msg=f"{name}: part {part}", strict=True)
+            present = np.unique(copy)
+            assert all(int(got[0][v]) == objmeasure.moments(copy, int(v), region)[0]
+                       for v in present), name
+
+
+def test_label_views_are_read_without_a_copy():
+    labels = np.random.default_rng(4).integers(0, 9, (1500, 1400), dtype=np.int32)
+    tracemalloc.start()
+    try:
+        for view in (labels[::-1], labels[:, ::-1], labels[::-1, ::-1], labels.T[::-1],
+                     labels[::-2, ::-3], labels[100:1200:-1, 7:900]):
+            objmeasure.regionprops_table(view, ("area",))
+        objmeasure.value_moments(labels.astype(np.uint8)[::-1, ::-1])
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    # The uint8 copy made above is the only array of this size.
+    assert peak < labels.size + (1 << 20), f"{peak} bytes allocated"
+
+
+def test_dask_regionprops_table_of_reversed_and_transposed_arrays():
+    da = pytest.importorskip("dask.array")
+    import objmeasure.dask as om_dask
+
+    labels = runs_image(np.random.default_rng(12), (120, 90), 400, 20).astype(np.int32)
+    for array, in_memory in [(da.from_array(labels[::-1, ::-1], chunks=(50, 40)),
+                              labels[::-1, ::-1]),
+                             (da.from_array(labels, chunks=(33, 90))[::-1].T, labels[::-1].T),
+                             (da.from_array(labels.T, chunks=40), labels.T)]:
+        assert_same_table(om_dask.regionprops_table(array),
+                          objmeasure.regionprops_table(np.ascontiguousarray(in_memory)))
+
+
+def unaligned(labels):
+    """labels in a buffer one byte past an aligned one, and with rows a byte apart more."""
+    item = labels.itemsize
+    rows, cols = labels.shape
+    shifted, apart = (
+        np.ndarray(labels.shape, labels.dtype, np.zeros(labels.nbytes + rows + 8, np.uint8).data,
+                   offset=offset, strides=(row, item))
+        for offset, row in ((1, cols * item), (0, cols * item + 1)))
+    shifted[...] = labels
+    apart[...] = labels
+    return shifted, apart
+
+
+@pytest.mark.parametrize("dtype", [np.uint16, np.int32, np.uint64, np.int64])
+def test_regionprops_table_of_unaligned_read_only_and_foreign_buffers(dtype):
+    labels = runs_image(np.random.default_rng(2), (30, 41), 60, 4).astype(dtype)
+    expected = table_by_numpy(labels, include_zero=True)
+    shifted, apart = unaligned(labels)
+    assert not shifted.flags.aligned
+    read_only = labels.copy()
+    read_only.setflags(write=False)
+    swapped = labels.astype(labels.dtype.newbyteorder())
+    for image in (shifted, apart, shifted[::-1][::-1], read_only,
+                  np.frombuffer(labels.tobytes(), dtype).reshape(labels.shape),
+                  swapped, swapped[::-1][::-1]):
+        assert_same_table(objmeasure.regionprops_table(image, include_zero=True), expected)
+    for image in (shifted[::-1], apart[:, ::-1], swapped.T):
+        assert_same_table(objmeasure.regionprops_table(image),
+                          table_by_numpy(np.ascontiguousarray(image)))
+
+
+def test_label_arrays_that_cannot_be_read_in_place_are_read_from_a_copy():
+    labels = np.random.default_rng(6).integers(0, 9, (600, 500), dtype=np.int32)
+    shifted, apart = unaligned(labels)
+    for name, image in (("unaligned", shifted), ("rows apart by a byte more", apart),
+                        ("byte-swapped", labels.astype(">i4")),
+                        ("broadcast", np.broadcast_to(labels[0], labels.shape))):
+        tracemalloc.start()
+        try:
+            objmeasure.regionprops_table(image, ("area",))
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+        assert peak >= labels.nbytes, f"{name}: {peak} bytes allocated"
+
+
+def test_regionprops_table_of_empty_views_and_extreme_labels():
+    labels = np.arange(12, dtype=np.int64).reshape(3, 4)
+    for empty in (labels[:0], labels[:, :0], labels[::-1][3:], labels[:, ::-1][:, 4:],
+                  labels.T[:0], np.zeros((0, 0), np.uint64), np.broadcast_to(labels[:0], (0, 4))):
+        for properties in (ALL, ("label",)):
+            assert_same_table(objmeasure.regionprops_table(empty, properties),
+                              table_by_numpy(empty, properties))
+        assert all(not sums.any() for sums in objmeasure.value_moments(empty.astype(np.uint8)))
+    top = np.iinfo(np.int64).max
+    for dtype, big in ((np.int64, top), (np.uint64, top), (np.uint64, 2**63 - 2)):
+        image = np.array([[0, big, 1], [big, big, 0]], dtype)[::-1, ::-1]
+        assert_same_table(objmeasure.regionprops_table(image), table_by_numpy(image))
+    with pytest.raises(ValueError, match=r"label 18446744073709551615 does not fit"):
+        objmeasure.regionprops_table(np.array([[0, 2**64 - 1]], np.uint64)[:, ::-1])
+    least = np.array([[1, 1, 1], [1, 1, np.iinfo(np.int64).min], [-1, 1, 1]], np.int64)
+    for image, where in ((least, "-9223372036854775808 at row 1, column 2"),
+                         (least[::-1], "-1 at row 0, column 0"),
+                         (least.T[::-1], "-9223372036854775808 at row 0, column 1")):
+        with pytest.raises(ValueError, match=f"^regionprops_table: negative label {where}: "):
+            objmeasure.regionprops_table(image)
 
 
 def test_masked_arrays_are_refused_not_measured_without_their_mask():
