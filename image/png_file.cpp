@@ -51,6 +51,8 @@ namespace {
   X(png_read_row) \
   X(png_read_update_info) \
   X(png_set_interlace_handling) \
+  X(png_set_option) \
+  X(png_set_crc_action) \
   X(png_set_longjmp_fn) \
   X(png_set_packing) \
   X(png_set_read_fn) \
@@ -134,6 +136,14 @@ class PngDecoder : public GreyFileReader::Decoder {
     callPng([](PngDecoder& d) {
       // The library's own limit on the width and height is a million.
       lib().png_set_user_limits(d.png_, 0x7fffffff, 0x7fffffff);
+#ifdef OBJMEASURE_FUZZING
+      // Mutated files keep their old checksums: the fuzzer gets past them
+      // to the decoder. libpng takes memory for a row of any width as it
+      // starts, more than the fuzzer allows.
+      lib().png_set_crc_action(d.png_, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+      lib().png_set_user_limits(d.png_, 1 << 16, 1 << 16);
+      lib().png_set_option(d.png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
       lib().png_read_info(d.png_, d.info_);
     });
     const png_uint_32 width = lib().png_get_image_width(png_, info_);

@@ -15,6 +15,9 @@
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON) && defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define OBJMEASURE_RUNS_NEON 1
 #endif
 
 // Each file that includes this compiles its own copy, for its instruction
@@ -118,7 +121,27 @@ std::size_t runEnd(const T* row, std::size_t j, std::size_t n, T v) {
 }
 
 // Bit k (k = 0..63) set where p[k] differs from p[k - 1]: the places where
-// runs of equal bytes begin. Reads p[-1..63].
+// runs of equal bytes begin. Reads p[-1..63]. A word at a time: the form
+// where no vector form is, and the one the vector forms are tested against.
+inline std::uint64_t changesIn64Words(const std::uint8_t* p) {
+  // The high bit of each byte of here ^ before that is not 0, gathered into
+  // 8 bits in memory order by one multiplication.
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr std::uint64_t gather =
+      std::endian::native == std::endian::big ? 0x8040201008040201u : 0x0102040810204080u;
+  std::uint64_t changed = 0;
+  for (unsigned k = 0; k < 64; k += 8) {
+    std::uint64_t here, before;
+    std::memcpy(&here, p + k, sizeof here);
+    std::memcpy(&before, p + k - 1, sizeof before);
+    const std::uint64_t x = here ^ before;
+    const std::uint64_t high = (((x & low7) + low7) | x) & ~low7;
+    changed |= ((high >> 7) * gather >> 56) << k;
+  }
+  return changed;
+}
+
+// The same, 16, 32 or 64 bytes at a time where the target has vectors.
 inline std::uint64_t changesIn64(const std::uint8_t* p) {
 #if defined(__AVX512BW__)
   return _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(p), _mm512_loadu_si512(p - 1));
@@ -139,22 +162,19 @@ inline std::uint64_t changesIn64(const std::uint8_t* p) {
     same |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before)))}
             << k;
   }
+#elif defined(OBJMEASURE_RUNS_NEON)
+  // NEON has no movemask: each lane's comparison keeps bit (k mod 8) of
+  // its byte, and three pairwise additions fold the 64 lanes into 8 bytes,
+  // byte i holding lanes 8i..8i + 7 (little-endian: bit k is lane k).
+  const uint8x16_t bits = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const auto equal = [&](unsigned k) {
+    return vandq_u8(vceqq_u8(vld1q_u8(p + k), vld1q_u8(p + k - 1)), bits);
+  };
+  const uint8x16_t halves =
+      vpaddq_u8(vpaddq_u8(equal(0), equal(16)), vpaddq_u8(equal(32), equal(48)));
+  same = vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(halves, halves)), 0);
 #else
-  // The high bit of each byte of here ^ before that is not 0, gathered into
-  // 8 bits in memory order by one multiplication.
-  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
-  constexpr std::uint64_t gather =
-      std::endian::native == std::endian::big ? 0x8040201008040201u : 0x0102040810204080u;
-  std::uint64_t changed = 0;
-  for (unsigned k = 0; k < 64; k += 8) {
-    std::uint64_t here, before;
-    std::memcpy(&here, p + k, sizeof here);
-    std::memcpy(&before, p + k - 1, sizeof before);
-    const std::uint64_t x = here ^ before;
-    const std::uint64_t high = (((x & low7) + low7) | x) & ~low7;
-    changed |= ((high >> 7) * gather >> 56) << k;
-  }
-  same = ~changed;
+  same = ~changesIn64Words(p);
 #endif
   return ~same;
 #endif

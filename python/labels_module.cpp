@@ -38,7 +38,29 @@ __extension__ typedef unsigned __int128 Wide;
                        "image.filled(v) with a v that stands for the masked pixels");
 }
 
-// A 2-D label array as the library's view of it: in place, with its
+// The integer dtypes of the scans, else TypeError.
+void requireLabelDtype(const py::dtype& dtype) {
+  if ((dtype.kind() != 'i' && dtype.kind() != 'u') ||
+      (dtype.itemsize() != 1 && dtype.itemsize() != 2 && dtype.itemsize() != 4 &&
+       dtype.itemsize() != 8))
+    throw py::type_error("regionprops_table: label_image has dtype " +
+                         std::string(py::str(py::handle(dtype))) +
+                         ": expected an integer dtype (label a boolean or float image first, "
+                         "with skimage.measure.label or astype)");
+}
+
+// The labels' sums in 64 bits: every sum below count * max(rows, columns)
+// < 2^64 is exact there.
+void requireSums64(std::int64_t rows, std::int64_t cols) {
+  const auto r = static_cast<std::uint64_t>(rows), c = static_cast<std::uint64_t>(cols);
+  if (((Wide{r} * c * std::max(r, c)) >> 64) != 0)
+    throw py::value_error("regionprops_table: an image of " + std::to_string(rows) + " x " +
+                          std::to_string(cols) +
+                          " labels could have sums past 2^64: measure it in pieces");
+}
+
+// A 2-D label array of an integer dtype, of sizes checked as above, as the
+// library's view of it: in place, with its
 // strides in labels of either sign (the library reads the labels in the
 // order in which they lie in memory), where each stride is a whole number
 // of labels, the buffer is aligned, the byte order is the machine's and no
@@ -56,7 +78,11 @@ Grid gridOf(const char* function, py::handle image, const char* expected) {
   // view of a masked array drops it: refused, never silently measured.
   if (isMasked(image)) raiseMasked(function);
   requireTwoDimensions(array, function);
+  requireLabelDtype(array.dtype());
+  // Checked before any copy: a broadcast array of any size costs no memory.
   const std::int64_t rows = array.shape(0), cols = array.shape(1);
+  if (rows > int32Max || cols > int32Max) raiseTooLarge(rows, cols);
+  requireSums64(rows, cols);
   const auto item = static_cast<std::int64_t>(array.itemsize());
   const auto steps = [&array, item] {
     return std::pair{array.strides(0) / item, array.strides(1) / item};
@@ -166,37 +192,13 @@ std::vector<LabelParts> everyLabel(const Grid& grid, std::int32_t threads, Backg
   }
 }
 
-// The integer dtypes of the scans, else TypeError.
-void requireLabelDtype(const py::dtype& dtype) {
-  if ((dtype.kind() != 'i' && dtype.kind() != 'u') ||
-      (dtype.itemsize() != 1 && dtype.itemsize() != 2 && dtype.itemsize() != 4 &&
-       dtype.itemsize() != 8))
-    throw py::type_error("regionprops_table: label_image has dtype " +
-                         std::string(py::str(py::handle(dtype))) +
-                         ": expected an integer dtype (label a boolean or float image first, "
-                         "with skimage.measure.label or astype)");
-}
-
-// The labels' sums in 64 bits: every sum below count * max(rows, columns)
-// < 2^64 is exact there.
-void requireSums64(const Grid& grid) {
-  const auto rows = static_cast<std::uint64_t>(grid.rows);
-  const auto cols = static_cast<std::uint64_t>(grid.cols);
-  if (((Wide{rows} * cols * std::max(rows, cols)) >> 64) != 0)
-    throw py::value_error("regionprops_table: an image of " + std::to_string(grid.rows) + " x " +
-                          std::to_string(grid.cols) +
-                          " labels could have sums past 2^64: measure it in pieces");
-}
-
 std::uint64_t low(objmeasure::Uint128 sum) { return static_cast<std::uint64_t>(sum); }
 
 py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::handle threads,
                             bool includeZero) {
   const std::vector<Column> columns = columnsOf(properties);
   const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
-  requireLabelDtype(grid.array.dtype());
   const std::int32_t n = threadsOf(threads);
-  requireSums64(grid);
   const std::vector<LabelParts> labels =
       everyLabel(grid, n, includeZero ? Background::measured : Background::leftOut);
   if (!labels.empty() &&
@@ -246,9 +248,7 @@ py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::ha
 // column), label 0 included.
 py::tuple pyLabelSums(py::handle labelImage, py::handle threads) {
   const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
-  requireLabelDtype(grid.array.dtype());
   const std::int32_t n = threadsOf(threads);
-  requireSums64(grid);
   const std::vector<LabelParts> labels = everyLabel(grid, n, Background::measured);
   const auto size = static_cast<py::ssize_t>(labels.size());
   py::list columns;

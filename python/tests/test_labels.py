@@ -241,6 +241,21 @@ def test_label_arrays_that_cannot_be_read_in_place_are_read_from_a_copy():
         assert peak >= labels.nbytes, f"{name}: {peak} bytes allocated"
 
 
+def test_label_arrays_too_large_or_of_other_dtypes_are_refused_before_any_copy():
+    """Broadcast arrays of any size take no memory; a copy of them would."""
+    one = np.ones(1, np.int32)
+    for shape, pattern in (((2**31, 2), r"at most 2\^31 - 1 rows"),
+                           ((3, 2**31), r"at most 2\^31 - 1 rows"),
+                           ((2**22, 2**22), r"could have sums past 2\^64")):
+        image = np.broadcast_to(one[0], shape)
+        for function in (objmeasure.regionprops_table, objmeasure._objmeasure._label_sums):
+            with pytest.raises(ValueError, match=pattern):
+                function(image)
+    for dtype in (np.float64, bool, np.float16, "datetime64[s]", object):
+        with pytest.raises(TypeError, match="expected an integer dtype"):
+            objmeasure.regionprops_table(np.broadcast_to(np.zeros((1, 1), dtype), (2**31, 2**20)))
+
+
 def test_regionprops_table_of_empty_views_and_extreme_labels():
     labels = np.arange(12, dtype=np.int64).reshape(3, 4)
     for empty in (labels[:0], labels[:, :0], labels[::-1][3:], labels[:, ::-1][:, 4:],
