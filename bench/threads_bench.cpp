@@ -10,8 +10,9 @@
 //
 // Images of 32 to 256 MiB (8192 columns) on 2, 4 and 8 threads, cold (each
 // call measures another copy of the image, so that none is in the caches)
-// and warm (the same image again), and images of 64 KiB to 256 MiB on 8
-// threads and on one thread a core, warm: below the size at which threads
+// and warm (the same image again), images of 64 KiB to 256 MiB on 8
+// threads and on one thread a core, warm, and of 4 to 64 MiB on every
+// other count of 2 to 15 threads, warm: below the size at which threads
 // pay, the threaded call must be as fast as the one-thread call. The three
 // are timed in turns of a few calls each, so that a change in the machine's
 // load falls on all three alike. Each repetition gives the paired ratios;
@@ -163,9 +164,9 @@ void timeMeasurement(benchmark::State& state, Measurement m) {
   const std::size_t bytes = static_cast<std::size_t>(kib) << 10;
   std::size_t next = 0;
   const auto nextImage = [&]() -> const Image& { return images[next++ % images.size()]; };
-  const std::size_t bands = threads == 0
-                                ? std::min<std::size_t>(8, std::thread::hardware_concurrency())
-                                : static_cast<std::size_t>(threads);
+  // The memchr pool has 8 threads, the caller among them.
+  const std::size_t bands = std::min<std::size_t>(
+      8, threads == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(threads));
 
   Clock::duration ours{}, pool{}, one{};
   for (auto _ : state) {
@@ -267,6 +268,10 @@ int main(int argc, char** argv) {
         for (const int cold : {1, 0}) b->Args({mib * 1024, threads, cold});
     for (const int threads : {8, 0})
       for (int kib = 64; kib <= 256 * 1024; kib *= 2) b->Args({kib, threads, 0});
+    // Every other thread count, at the sizes where the calls are split.
+    for (int threads = 2; threads <= 15; ++threads)
+      for (int kib = 4 * 1024; kib <= 64 * 1024 && threads != 8; kib *= 2)
+        b->Args({kib, threads, 0});
     b->UseManualTime();
   }
   benchmark::Initialize(&argc, argv);

@@ -498,7 +498,7 @@ TEST(Bands, AnySplitGivesTheSumsOfOneScan) {
 }
 
 // The threaded overloads use threads where the region is worth them: one
-// for each 8 MiB and each row at most, as many as asked for below that,
+// for each 4 MiB and each row at most, as many as asked for below that,
 // and eight bands a thread.
 TEST(Bands, TheSplitStartsTheThreadsThatAreWorthIt) {
   const std::size_t mib = std::size_t{1} << 20;
@@ -508,15 +508,15 @@ TEST(Bands, TheSplitStartsTheThreadsThatAreWorthIt) {
     objmeasure_detail::Split expected;
   };
   const Case cases[] = {
-      {4096, 16 * 1024, 4, {4, 32}},                               // 64 MiB
-      {4096, 16 * 1024, 2, {2, 16}},                               //
-      {4096, 16 * 1024, 64, {8, 64}},                              // one an 8 MiB
-      {4096, 16 * 1024, 1, {1, 1}},                                //
-      {4096, 16 * 1024, 0, {std::min(cores, std::size_t{8}), 0}},  // bands: below
-      {16 * mib / 1024 - 1, 1024, 64, {1, 1}},                     // under 16 MiB
-      {16 * mib / 1024, 1024, 64, {2, 16}},                        // 16 MiB
-      {3, 12'000'001, 64, {3, 3}},                                 // bands: one a row at most
-      {1, 64 * mib, 8, {1, 1}},                                    // one row
+      {4096, 16 * 1024, 4, {4, 32}},                                // 64 MiB
+      {4096, 16 * 1024, 2, {2, 16}},                                //
+      {4096, 16 * 1024, 64, {16, 128}},                             // one a 4 MiB
+      {4096, 16 * 1024, 1, {1, 1}},                                 //
+      {4096, 16 * 1024, 0, {std::min(cores, std::size_t{16}), 0}},  // bands: below
+      {8 * mib / 1024 - 1, 1024, 64, {1, 1}},                       // under 8 MiB
+      {8 * mib / 1024, 1024, 64, {2, 16}},                          // 8 MiB
+      {3, 12'000'001, 64, {3, 3}},                                  // bands: one a row at most
+      {1, 64 * mib, 8, {1, 1}},                                     // one row
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols) + ", " +

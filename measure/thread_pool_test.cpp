@@ -107,6 +107,65 @@ TEST(ThreadPool, EachThreadTakesItsOwnShareOfTheBandsFirst) {
   EXPECT_EQ(first[0], std::this_thread::get_id());
 }
 
+// The caller, done with its own part, waits only for the helpers that have
+// begun: with nothing to do itself and the helpers asleep (past their watch
+// for work), it returns before they wake, so some calls run on no helper at
+// all; a pool that waits for every helper to wake runs every call on all.
+TEST(ThreadPool, ACallDoesNotWaitForHelpersStillWaking) {
+  if (cores() < 2) GTEST_SKIP() << "one core: no helpers";
+  const std::size_t asked = std::min<std::size_t>(3, cores() - 1);
+  helpersOf(16, asked + 1);
+  ASSERT_GE(objmeasure_detail::poolThreads(), asked);
+  int callsOnEveryHelper = 0;
+  for (int call = 0; call < 50; ++call) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<std::size_t> began{0};
+    objmeasure_detail::runOnPool(
+        [](void* context, std::size_t participant) {
+          if (participant != 0) static_cast<std::atomic<std::size_t>*>(context)->fetch_add(1);
+        },
+        &began, asked);
+    if (began.load() == asked) ++callsOnEveryHelper;
+  }
+  EXPECT_LT(callsOnEveryHelper, 50);
+}
+
+// A helper that comes late to a call never begins it once the call has
+// returned, nor a later call's work as if it were its own (which would
+// begin that call twice). The caller's own part takes 0 to 4 µs and the
+// calls lie apart, so that helpers come both in time and late.
+std::atomic<int> callsReturned{0};
+std::atomic<int> lateHelpers{0};
+std::atomic<int> twice{0};
+std::atomic<std::uint64_t> began[1000];
+
+TEST(ThreadPool, NoHelperBeginsACallThatHasReturned) {
+  if (cores() < 2) GTEST_SKIP() << "one core: no helpers";
+  static int calls[1000];
+  for (int call = 0; call < 1000; ++call) {
+    calls[call] = call;
+    objmeasure_detail::runOnPool(
+        [](void* context, std::size_t participant) {
+          const int call = *static_cast<int*>(context);
+          const std::uint64_t bit = std::uint64_t{1} << participant;
+          if ((began[call].fetch_or(bit) & bit) != 0) ++twice;
+          if (participant == 0) {
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(call % 5);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+          } else if (callsReturned.load() > call) {
+            ++lateHelpers;
+          }
+        },
+        &calls[call], cores() - 1);
+    callsReturned.store(call + 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  EXPECT_EQ(lateHelpers.load(), 0);
+  EXPECT_EQ(twice.load(), 0) << "a participant began a call twice";
+}
+
 // A band that asks for threads again runs its bands on its own thread.
 TEST(ThreadPool, ABandThatAsksForThreadsAgainGetsItsBandsScanned) {
   std::vector<std::atomic<int>> scans(8 * 8);
@@ -126,6 +185,28 @@ TEST(ThreadPool, IdleThreadsSleep) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const double seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
   EXPECT_LT(seconds, 0.05) << "the idle threads used the processor";
+}
+
+// A job wakes only the threads that take part: calls on one helper, a
+// millisecond apart, leave the pool's other threads asleep, where each of
+// them woken would watch for work 200 µs a call.
+TEST(ThreadPool, AJobWakesOnlyTheThreadsThatTakePart) {
+  const std::size_t threads = std::min<std::size_t>(8, cores() - 1);
+  if (threads < 4) GTEST_SKIP() << "fewer than five cores";
+  objmeasure_detail::stopPool();
+  helpersOf(64, threads + 1);
+  ASSERT_EQ(objmeasure_detail::poolThreads(), threads);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int calls = 100;
+  const std::clock_t before = std::clock();
+  for (int call = 0; call < calls; ++call) {
+    objmeasure_detail::runOnPool([](void*, std::size_t) {}, nullptr, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  // One thread watching after each call: 20 ms; all of them: 20 ms each.
+  EXPECT_LT(seconds, calls * 200e-6 * static_cast<double>(threads) / 2)
+      << "threads that took no part were woken";
 }
 
 // The child of a fork has none of its parent's threads: its threaded calls

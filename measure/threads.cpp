@@ -18,11 +18,11 @@ namespace {
 
 using objmeasure_detail::OnThreads;
 
-// A thread for each 8 MiB of the region at most. The pool's threads are
-// already running, so a call pays only for waking them, but below that a
+// A thread for each 4 MiB of the region at most. The pool's threads are
+// already running and a call waits for none still waking, but below that a
 // band is too short for a thread to pay its way on a busy machine
 // (docs/design.md, "Threads").
-constexpr std::size_t minThreadBytes = std::size_t{8} << 20;
+constexpr std::size_t minThreadBytes = std::size_t{4} << 20;
 // Each thread's share is cut into bands that go to whichever thread is
 // free, so that the threads started first, and those that run faster on
 // the machine's load, take more of them.
