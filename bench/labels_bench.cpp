@@ -92,8 +92,8 @@ double secondsOf(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A byte that the buffer does not hold (labels of 16 bits or more hold
-// 0xFF in some byte), for memchr to look for to the end.
+// A byte that the buffer does not hold, for memchr to look for to the end;
+// -1 if it holds every byte.
 int absentByte(const void* data, std::size_t bytes) {
   std::array<bool, 256> seen{};
   const auto* p = static_cast<const unsigned char*>(data);
@@ -144,10 +144,10 @@ void everyLabel(benchmark::State& state, std::uint32_t values, bool noise, std::
   const Labels<T> px{image.data(), n, n, n};
   const objmeasure_detail::Split split{threads, threads == 1 ? 1 : threads * 8};
   double scanTime = 0, memchrTime = 0;
+  // Labels of 16 bits or more may hold every byte: then no yardstick.
   const int absent = absentByte(image.data(), image.size() * sizeof(T));
-  if (absent < 0) state.SkipWithError("every byte value is in the image: no yardstick");
   for (auto _ : state) {
-    memchrTime += memchrSeconds(image.data(), image.size() * sizeof(T), absent);
+    if (absent >= 0) memchrTime += memchrSeconds(image.data(), image.size() * sizeof(T), absent);
     const auto start = Clock::now();
     const auto sums = objmeasure_detail::sumEveryLabel("bench", px, split);
     benchmark::DoNotOptimize(sums);
@@ -155,7 +155,7 @@ void everyLabel(benchmark::State& state, std::uint32_t values, bool noise, std::
     scanTime += t;
     state.SetIterationTime(t);
   }
-  state.counters["x_memchr"] = memchrTime / scanTime;
+  if (absent >= 0) state.counters["x_memchr"] = memchrTime / scanTime;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size() * sizeof(T)));
 }
 
