@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -91,10 +92,21 @@ double secondsOf(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A byte that the buffer does not hold, for memchr to look for to the end;
+// -1 if it holds every byte.
+int absentByte(const void* data, std::size_t bytes) {
+  std::array<bool, 256> seen{};
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t k = 0; k < bytes; ++k) seen[p[k]] = true;
+  for (int b = 255; b >= 0; --b)
+    if (!seen[static_cast<std::size_t>(b)]) return b;
+  return -1;
+}
+
 // memchr over the same bytes, for a byte that is absent.
-double memchrSeconds(const void* data, std::size_t bytes) {
+double memchrSeconds(const void* data, std::size_t bytes, int absent) {
   const auto start = Clock::now();
-  const void* found = std::memchr(data, 0xFF, bytes);
+  const void* found = std::memchr(data, absent, bytes);
   benchmark::DoNotOptimize(found);
   return secondsOf(start);
 }
@@ -104,8 +116,9 @@ void everyValue(benchmark::State& state, std::uint32_t values, bool noise, Value
   const Pixels px{image.data(), side, side, side};
   const Image img{int(side), int(side), const_cast<std::uint8_t*>(image.data())};
   double scanTime = 0, memchrTime = 0, momentsTime = 0;
+  const int absent = absentByte(image.data(), image.size());
   for (auto _ : state) {
-    memchrTime += memchrSeconds(image.data(), image.size());
+    memchrTime += memchrSeconds(image.data(), image.size(), absent);
     auto start = Clock::now();
     const auto all = objmeasure_detail::sumEveryValue(px, scan);
     benchmark::DoNotOptimize(all);
@@ -131,8 +144,10 @@ void everyLabel(benchmark::State& state, std::uint32_t values, bool noise, std::
   const Labels<T> px{image.data(), n, n, n};
   const objmeasure_detail::Split split{threads, threads == 1 ? 1 : threads * 8};
   double scanTime = 0, memchrTime = 0;
+  // Labels of 16 bits or more may hold every byte: then no yardstick.
+  const int absent = absentByte(image.data(), image.size() * sizeof(T));
   for (auto _ : state) {
-    memchrTime += memchrSeconds(image.data(), image.size() * sizeof(T));
+    if (absent >= 0) memchrTime += memchrSeconds(image.data(), image.size() * sizeof(T), absent);
     const auto start = Clock::now();
     const auto sums = objmeasure_detail::sumEveryLabel("bench", px, split);
     benchmark::DoNotOptimize(sums);
@@ -140,7 +155,7 @@ void everyLabel(benchmark::State& state, std::uint32_t values, bool noise, std::
     scanTime += t;
     state.SetIterationTime(t);
   }
-  state.counters["x_memchr"] = memchrTime / scanTime;
+  if (absent >= 0) state.counters["x_memchr"] = memchrTime / scanTime;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size() * sizeof(T)));
 }
 

@@ -37,8 +37,15 @@ namespace objmeasure_detail {
 void appendSums(std::vector<LabelSums>& sums, const LabelSums& next);
 void sortByLabel(std::vector<LabelSums>& sums, std::size_t from);
 void resizeZeroed(std::vector<std::uint64_t>& table, std::size_t size);
+void resizeZeroed(std::vector<std::uint32_t>& table, std::size_t size);
 
 }  // namespace objmeasure_detail
+
+#if defined(__GNUC__)
+#define OBJMEASURE_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define OBJMEASURE_PREFETCH(p) static_cast<void>(p)
+#endif
 
 namespace objmeasure_detail::OBJMEASURE_EVERY_NS {
 
@@ -76,8 +83,24 @@ class Table {
   // one's rows.
   void add(const Table& later, std::uint64_t firstRow) {
     for (std::size_t label = 0; label < later.dense_.size(); ++label)
-      if (later.dense_[label].count != 0) merge(at(label), later.dense_[label], firstRow);
-    for (const auto& [label, entry] : later.sparse_) merge(at(label), entry, firstRow);
+      if (later.dense_[label].count != 0) combine(label, movedDown(later.dense_[label], firstRow));
+    for (const auto& [label, entry] : later.sparse_) combine(label, movedDown(entry, firstRow));
+  }
+
+  // Adds the sums and box of some rows of this table's, in any order.
+  void combine(std::uint64_t label, const Entry& e) {
+    Entry& into = at(label);
+    if (into.count == 0) {
+      into = e;
+      return;
+    }
+    into.count += e.count;
+    into.columnSum += e.columnSum;
+    into.rowSum += e.rowSum;
+    into.firstRow = std::min(into.firstRow, e.firstRow);
+    into.lastRow = std::max(into.lastRow, e.lastRow);
+    into.firstCol = std::min(into.firstCol, e.firstCol);
+    into.lastCol = std::max(into.lastCol, e.lastCol);
   }
 
   std::vector<LabelSums> present() const {
@@ -92,19 +115,12 @@ class Table {
   }
 
  private:
-  static void merge(Entry& into, const Entry& later, std::uint64_t firstRow) {
-    if (into.count == 0) {
-      into.firstRow = firstRow + later.firstRow;
-      into.firstCol = later.firstCol;
-      into.lastCol = later.lastCol;
-    } else {
-      into.firstCol = std::min(into.firstCol, later.firstCol);
-      into.lastCol = std::max(into.lastCol, later.lastCol);
-    }
-    into.lastRow = firstRow + later.lastRow;
-    into.count += later.count;
-    into.columnSum += later.columnSum;
-    into.rowSum += later.rowSum + firstRow * later.count;
+  // e, of rows counted from `firstRow` of this table's.
+  static Entry movedDown(Entry e, std::uint64_t firstRow) {
+    e.rowSum += firstRow * e.count;
+    e.firstRow += firstRow;
+    e.lastRow += firstRow;
+    return e;
   }
 
   static LabelSums sumsOf(std::uint64_t label, const Entry& e) {
@@ -158,14 +174,17 @@ bool hasShortRuns(const T* row, std::size_t cols) {
 // The histogram of a row of short runs: each label adds its count and
 // column to one 64-bit word (count in bits 0..14, sum of columns from the
 // segment's first above), in one of two tables by column parity, for
-// segments of at most 2^14 columns. The box comes from the row's ends:
-// only columns left of the largest first column (right of the smallest
-// last column) of the labels present can move a box. Labels must lie
-// below the tables' length, a power of two.
+// segments of at most 2^14 columns. Each segment's words are then added to
+// the sums and boxes of the rows of short runs so far, kept apart from the
+// table (label by label in arrays, so that this runs without a branch a
+// label) and added to it at the end. The box's columns come from the row's
+// ends: only columns left of the largest first column (right of the
+// smallest last column) of the labels present can move a box. Labels must
+// lie below the arrays' length, a power of two.
 class RowHistogram {
  public:
   template <class T>
-  bool add(const T* row, std::size_t i, std::size_t cols, Table& table) {
+  bool add(const T* row, const T* next, std::size_t i, std::size_t cols) {
     // The bits of every label, whose or bounds them all and shows a
     // negative one (an or vectorizes where a signed maximum may not).
     using Bits = std::make_unsigned_t<T>;
@@ -177,18 +196,34 @@ class RowHistogram {
     if (static_cast<std::uint64_t>(any) >= most) return false;
     const std::size_t size = std::bit_ceil(static_cast<std::size_t>(any) + 1);
     if (size > most) return false;
-    if (tables_[0].size() < size) {
-      resizeZeroed(tables_[0], size);
-      resizeZeroed(tables_[1], size);
-    }
-    std::uint64_t* const even = tables_[0].data();
-    std::uint64_t* const odd = tables_[1].data();
-    std::uint64_t firstBound = 0, lastBound = cols;
+    if (size_ < size) grow(size);
+    std::uint64_t* const even = even_.data();
+    std::uint64_t* const odd = odd_.data();
+    std::uint64_t* const count = count_.data();
+    std::uint64_t* const columnSum = columnSum_.data();
+    std::uint64_t* const rowSum = rowSum_.data();
+    std::uint32_t* const firstRow = firstRow_.data();
+    std::uint32_t* const lastRow = lastRow_.data();
+    std::uint32_t* const firstCol = firstCol_.data();
+    std::uint32_t* const lastCol = lastCol_.data();
+    // Rows and columns of a band lie below 2^31.
+    const auto row32 = static_cast<std::uint32_t>(i);
+    std::uint32_t firstBound = 0, lastBound = static_cast<std::uint32_t>(cols);
     for (std::size_t c0 = 0; c0 < cols; c0 += segment) {
       const std::size_t width = std::min(segment, cols - c0);
       const T* at = row + c0;
       std::uint64_t step = 1;
       std::size_t j = 0;
+      // A cache line at a time, fetching the same line of the next row,
+      // which comes from memory while this one is counted.
+      constexpr std::size_t line = 64 / sizeof(T);
+      for (; j + line <= width; j += line) {
+        if (next != nullptr) OBJMEASURE_PREFETCH(next + c0 + j);
+        for (std::size_t k = 0; k < line; k += 2, step += 2 * columnStep) {
+          even[static_cast<Bits>(at[j + k])] += step;
+          odd[static_cast<Bits>(at[j + k + 1])] += step + columnStep;
+        }
+      }
       for (; j + 2 <= width; j += 2, step += 2 * columnStep) {
         even[static_cast<Bits>(at[j])] += step;
         odd[static_cast<Bits>(at[j + 1])] += step + columnStep;
@@ -196,41 +231,56 @@ class RowHistogram {
       if (j < width) even[static_cast<Bits>(at[j])] += step;
       for (std::size_t v = 0; v < size; ++v) {
         const std::uint64_t packed = even[v] + odd[v];
-        if (packed == 0) continue;
-        even[v] = odd[v] = 0;
-        const std::uint64_t count = packed & countMask;
-        Entry& e = table.at(v);
-        if (e.count == 0) {
-          e.firstRow = i;
-          e.firstCol = cols;  // no column yet: the scans below set both
-          e.lastCol = 0;
-        }
-        e.lastRow = i;
-        e.count += count;
-        e.columnSum += (packed >> columnShift) + c0 * count;
-        e.rowSum += count * i;
-        firstBound = std::max(firstBound, e.firstCol);
-        lastBound = std::min(lastBound, e.lastCol);
+        even[v] = 0;
+        odd[v] = 0;
+        const std::uint64_t n = packed & countMask;
+        const bool present = packed != 0, fresh = present && count[v] == 0;
+        // A label new here has no columns yet: the ends' scans below set both.
+        firstRow[v] = fresh ? row32 : firstRow[v];
+        firstCol[v] = fresh ? ~std::uint32_t{0} : firstCol[v];
+        lastCol[v] = fresh ? 0 : lastCol[v];
+        lastRow[v] = present ? row32 : lastRow[v];
+        count[v] += n;
+        columnSum[v] += (packed >> columnShift) + c0 * n;
+        rowSum[v] += n * i;
+        firstBound = std::max(firstBound, present ? firstCol[v] : 0);
+        lastBound = std::min(lastBound, present ? lastCol[v] : ~std::uint32_t{0});
       }
     }
-    for (std::size_t j = 0; j < std::min<std::uint64_t>(firstBound, cols); ++j) {
-      Entry& e = table.at(static_cast<std::uint64_t>(row[j]));
-      e.firstCol = std::min<std::uint64_t>(e.firstCol, j);
+    for (std::size_t j = 0; j < std::min<std::size_t>(firstBound, cols); ++j) {
+      std::uint32_t& c = firstCol[static_cast<Bits>(row[j])];
+      c = std::min(c, static_cast<std::uint32_t>(j));
     }
-    for (std::size_t j = cols; j > lastBound + 1;) {
+    for (std::size_t j = cols; j > std::size_t{lastBound} + 1;) {
       --j;
-      Entry& e = table.at(static_cast<std::uint64_t>(row[j]));
-      e.lastCol = std::max<std::uint64_t>(e.lastCol, j);
+      std::uint32_t& c = lastCol[static_cast<Bits>(row[j])];
+      c = std::max(c, static_cast<std::uint32_t>(j));
     }
     return true;
   }
 
+  // Adds the sums and boxes of the rows so far to the table's.
+  void addTo(Table& table) const {
+    for (std::size_t v = 0; v < size_; ++v)
+      if (count_[v] != 0)
+        table.combine(v, {count_[v], columnSum_[v], rowSum_[v], firstRow_[v], lastRow_[v],
+                          firstCol_[v], lastCol_[v]});
+  }
+
  private:
+  void grow(std::size_t size) {
+    for (auto* t : {&even_, &odd_, &count_, &columnSum_, &rowSum_}) resizeZeroed(*t, size);
+    for (auto* t : {&firstRow_, &lastRow_, &firstCol_, &lastCol_}) resizeZeroed(*t, size);
+    size_ = size;
+  }
+
   static constexpr std::size_t segment = std::size_t{1} << 14;
   static constexpr unsigned columnShift = 15;
   static constexpr std::uint64_t columnStep = std::uint64_t{1} << columnShift;
   static constexpr std::uint64_t countMask = columnStep - 1;
-  std::vector<std::uint64_t> tables_[2];
+  std::size_t size_ = 0;
+  std::vector<std::uint64_t> even_, odd_, count_, columnSum_, rowSum_;
+  std::vector<std::uint32_t> firstRow_, lastRow_, firstCol_, lastCol_;
 };
 
 // Row by row: runs where they are long, else the row's histogram where its
@@ -244,9 +294,11 @@ void scanLabels(const char* function, const Labels<T>& px, Origin origin, Table&
     if (i % 16 == 0) shortRuns = hasShortRuns(row, px.cols);
     // A row whose labels do not fit the histogram stops it until the next
     // sample.
-    if (shortRuns) shortRuns = histogram.add(row, i, px.cols, table);
+    if (shortRuns)
+      shortRuns = histogram.add(row, i + 1 < px.rows ? row + px.stride : nullptr, i, px.cols);
     if (!shortRuns) scanRowRuns(function, row, i, px.cols, origin, table);
   }
+  histogram.addTo(table);
 }
 
 template <class T>
@@ -279,22 +331,9 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
   return total.present();
 }
 
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split,
-                                              Origin);
+#define OBJMEASURE_INSTANTIATE(T) template OBJMEASURE_SUM_EVERY_LABEL(T)
+OBJMEASURE_LABEL_TYPES(OBJMEASURE_INSTANTIATE)
+#undef OBJMEASURE_INSTANTIATE
 
 }  // namespace objmeasure_detail::OBJMEASURE_EVERY_NS
 
@@ -316,6 +355,7 @@ void sortByLabel(std::vector<LabelSums>& sums, std::size_t from) {
 }
 
 void resizeZeroed(std::vector<std::uint64_t>& table, std::size_t size) { table.resize(size); }
+void resizeZeroed(std::vector<std::uint32_t>& table, std::size_t size) { table.resize(size); }
 
 Split splitFor(std::size_t rows, std::size_t bytes, std::size_t threads) {
   constexpr std::size_t minThreadBytes = std::size_t{16} << 20;
@@ -349,22 +389,9 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
   return base::sumEveryLabel(function, px, split, origin);
 }
 
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&, Split,
-                                              Origin);
-template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&, Split,
-                                              Origin);
+#define OBJMEASURE_INSTANTIATE(T) template OBJMEASURE_SUM_EVERY_LABEL(T)
+OBJMEASURE_LABEL_TYPES(OBJMEASURE_INSTANTIATE)
+#undef OBJMEASURE_INSTANTIATE
 
 }  // namespace objmeasure_detail
 #endif

@@ -84,21 +84,14 @@ template <class T>
 std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& labels, Split split,
                                      Origin origin = {});
 
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint8_t>&,
-                                                     Split, Origin);
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint16_t>&,
-                                                     Split, Origin);
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint32_t>&,
-                                                     Split, Origin);
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::uint64_t>&,
-                                                     Split, Origin);
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int8_t>&, Split,
-                                                     Origin);
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int16_t>&,
-                                                     Split, Origin);
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int32_t>&,
-                                                     Split, Origin);
-extern template std::vector<LabelSums> sumEveryLabel(const char*, const Labels<std::int64_t>&,
-                                                     Split, Origin);
+// Applies X to each label type, for the lists of instantiations.
+#define OBJMEASURE_LABEL_TYPES(X)                                                   \
+  X(std::uint8_t)                                                                   \
+  X(std::uint16_t) X(std::uint32_t) X(std::uint64_t) X(std::int8_t) X(std::int16_t) \
+      X(std::int32_t) X(std::int64_t)
+#define OBJMEASURE_SUM_EVERY_LABEL(T) \
+  std::vector<LabelSums> sumEveryLabel(const char*, const Labels<T>&, Split, Origin);
+#define OBJMEASURE_EXTERN_SUM_EVERY_LABEL(T) extern template OBJMEASURE_SUM_EVERY_LABEL(T)
+OBJMEASURE_LABEL_TYPES(OBJMEASURE_EXTERN_SUM_EVERY_LABEL)
 
 }  // namespace objmeasure_detail

@@ -90,13 +90,17 @@ constexpr Kind kinds[] = {{"noise of 3 values", 1, 3},
                           {"runs up to 2000 of 40 values", 2000, 40},
                           {"one value", 1, 1}};
 
-// Every width up to past two 128-byte steps, and rectangles that start and
-// end inside the rows, one column in, on every scan and kernel.
+// Every width up to past two 128-byte steps, rows of two and three spans of
+// the runs scan (4096 columns each) and a part, and rectangles that start
+// and end inside the rows, one column in, on every scan and kernel.
 TEST(EveryValue, EveryScanAndKernelAgreesWithPlainLoops) {
   std::mt19937_64 random(25);
+  std::vector<std::int32_t> widths;
+  for (std::int32_t cols = 1; cols <= 300; cols += (cols < 140 ? 1 : 37)) widths.push_back(cols);
+  for (const std::int32_t cols : {4096 + 2 + 200, 2 * 4096 + 2 + 65}) widths.push_back(cols);
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(kind.name);
-    for (std::int32_t cols = 1; cols <= 300; cols += (cols < 140 ? 1 : 37)) {
+    for (const std::int32_t cols : widths) {
       const std::int32_t rows = 1 + static_cast<std::int32_t>(random() % 9);
       std::vector<std::uint8_t> data = runsImage<std::uint8_t>(
           std::size_t(rows) * std::size_t(cols), kind.longestRun, kind.values, random);
@@ -275,6 +279,43 @@ TEST(EveryLabel, EveryTypeWidthAndKernelAgreesWithPlainLoops) {
   checkEveryWidth<std::int16_t>();
   checkEveryWidth<std::int32_t>();
   checkEveryWidth<std::int64_t>();
+}
+
+// Bands of 16 rows of long runs, of noise of small labels (scanned as
+// histograms) and of labels too large for the histogram, in turn, one
+// label set for all: the rows of each kind hold the first or last row or
+// column of some label, which the sums of both kinds of row must give.
+template <class T>
+void checkRowsOfEveryKind() {
+  std::mt19937_64 random(sizeof(T) * 7 + std::is_signed_v<T>);
+  constexpr std::size_t cols = 150, bandRows = 16;
+  std::vector<T> data;
+  for (const std::size_t longest : {std::size_t{60}, std::size_t{1}, std::size_t{60},
+                                    std::size_t{1}, std::size_t{2}, std::size_t{1}}) {
+    std::vector<T> band = runsImage<T>(bandRows * cols, longest, 30, random);
+    data.insert(data.end(), band.begin(), band.end());
+  }
+  // A label past the histogram's arrays, and labels seen only at the
+  // rectangle's corners.
+  data[5 * bandRows * cols + 3 * cols + 7] = 100;
+  data[0] = 31;
+  data[data.size() - 1] = 32;
+  data[bandRows * cols + cols - 1] = 33;
+  data[4 * bandRows * cols] = 33;
+  const Labels<T> px{data.data(), data.size() / cols, cols, cols};
+  forEveryKernel([&] {
+    for (const Split split : {Split{1, 1}, Split{2, 3}}) {
+      SCOPED_TRACE(std::to_string(split.bands) + " bands");
+      if (!sameLabels(objmeasure_detail::sumEveryLabel("test", px, split), px)) return;
+    }
+  });
+}
+
+TEST(EveryLabel, RowsOfLongAndOfShortRunsInOneBandAgreeWithPlainLoops) {
+  checkRowsOfEveryKind<std::uint8_t>();
+  checkRowsOfEveryKind<std::uint16_t>();
+  checkRowsOfEveryKind<std::int32_t>();
+  checkRowsOfEveryKind<std::uint64_t>();
 }
 
 // The error names the label and where it lies, on any band.

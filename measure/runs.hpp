@@ -11,7 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__AVX2__)
+#if defined(__AVX2__)  // and AVX-512BW
 #include <immintrin.h>
 #elif defined(__SSE2__)
 #include <emmintrin.h>
@@ -141,8 +141,11 @@ inline std::uint64_t changesIn64Words(const std::uint8_t* p) {
   return changed;
 }
 
-// The same, 16 or 32 bytes at a time where the target has vectors.
+// The same, 16, 32 or 64 bytes at a time where the target has vectors.
 inline std::uint64_t changesIn64(const std::uint8_t* p) {
+#if defined(__AVX512BW__)
+  return _mm512_cmpneq_epi8_mask(_mm512_loadu_si512(p), _mm512_loadu_si512(p - 1));
+#else
   std::uint64_t same = 0;
 #if defined(__AVX2__)
   for (unsigned k = 0; k < 64; k += 32) {
@@ -174,6 +177,7 @@ inline std::uint64_t changesIn64(const std::uint8_t* p) {
   same = ~changesIn64Words(p);
 #endif
   return ~same;
+#endif
 }
 
 }  // namespace

@@ -16,12 +16,13 @@
 #include "measure/label_scans.hpp"
 #include "measure/runs.hpp"
 
-// Compiled twice: as it is, and by value_scans_avx2.cpp for AVX2, whose
-// runs scan steps 128 bytes at a time.
-#ifndef OBJMEASURE_EVERY_AVX2
+// Compiled as it is, and again for each wider instruction set by a file
+// that names the scans' namespace first (value_scans_avx2.cpp,
+// value_scans_avx512.cpp): their masks of where runs begin take fewer
+// instructions.
+#ifndef OBJMEASURE_EVERY_NS
 #define OBJMEASURE_EVERY_NS base
-#else
-#define OBJMEASURE_EVERY_NS avx2
+#define OBJMEASURE_EVERY_DISPATCH
 #endif
 
 namespace objmeasure_detail::OBJMEASURE_EVERY_NS {
@@ -45,34 +46,72 @@ void addTile(ValueSums& total, const ValueSums& tile, std::uint64_t firstRow) {
   }
 }
 
+// Writes the places where runs begin in columns [j, j + 128) of a row,
+// from their masks `low` and `high`, to out; returns their number. The
+// first is written unconditionally (past the masks' bits, a place of no
+// use that the next ones overwrite), so that the steps of label images,
+// with at most one run beginning, cost no branch on where the runs lie.
+inline std::size_t writeBegins(std::uint64_t low, std::uint64_t high, std::uint32_t j,
+                               std::uint32_t* out) {
+  const auto inHigh = 64 + static_cast<std::uint32_t>(std::countr_zero(high));
+  *out = j + (low != 0 ? static_cast<std::uint32_t>(std::countr_zero(low)) : inHigh);
+  const auto n = static_cast<std::size_t>(std::popcount(low) + std::popcount(high));
+  if (n > 1) [[unlikely]] {
+    for (; low != 0; low &= low - 1) *out++ = j + static_cast<std::uint32_t>(std::countr_zero(low));
+    for (; high != 0; high &= high - 1)
+      *out++ = j + 64 + static_cast<std::uint32_t>(std::countr_zero(high));
+  }
+  return n;
+}
+
+// Columns of a row taken at a time: the places where their runs begin fit
+// a buffer on the stack.
+constexpr std::size_t spanCols = 4096;
+
 // Adds each run to s, its rows counted from firstRow; returns the number of
-// runs. The places where runs begin come 64 columns at a time as a mask; a
-// run's sums need only its value, start and end, so no run waits on
-// finding the next.
+// runs. The places where runs begin are listed first, 128 columns at a time
+// from masks, and then each run is added from its start and the next
+// one's: no branch waits on where the runs lie but those of steps where
+// more than one begins.
 std::size_t scanRuns(const Pixels& px, ValueSums& s, std::uint64_t firstRow) {
   std::size_t runs = 0;
+  std::uint32_t begins[spanCols + 1];
   for (std::size_t i = 0; i < px.rows; ++i) {
     const std::uint8_t* row = px.first + i * px.stride;
-    std::size_t start = 0;
-    const auto endRun = [&](std::size_t end) {
+    const std::uint64_t r = firstRow + i;
+    std::uint32_t start = 0;  // of the run that goes on into the span
+    const auto add = [&](std::uint32_t end) {
       const std::uint8_t v = row[start];
       const std::uint64_t length = end - start;
       s.count[v] += length;
       // start + (start + 1) + ... + (end - 1); one of length and start + end - 1 is even.
-      s.columnSum[v] += length * (start + end - 1) / 2;
-      s.rowSum[v] += length * (firstRow + i);
+      s.columnSum[v] += length * (std::uint64_t{start} + end - 1) / 2;
+      s.rowSum[v] += length * r;
       start = end;
     };
-    std::size_t j = 1;
-    for (; j + 64 <= px.cols; j += 64)
-      for (std::uint64_t begins = changesIn64(row + j); begins != 0; begins &= begins - 1, ++runs)
-        endRun(j + static_cast<std::size_t>(std::countr_zero(begins)));
-    for (; j < px.cols; ++j)
-      if (row[j] != row[j - 1]) {
-        endRun(j);
-        ++runs;
+    for (std::size_t from = 0; from < px.cols; from += spanCols) {
+      const std::size_t to = std::min(px.cols, from + spanCols);
+      std::size_t n = 0;
+      std::size_t j = std::max<std::size_t>(from, 1);
+      for (; j + 128 <= to; j += 128)
+        n += writeBegins(changesIn64(row + j), changesIn64(row + j + 64),
+                         static_cast<std::uint32_t>(j), begins + n);
+      for (; j + 64 <= to; j += 64)
+        n += writeBegins(changesIn64(row + j), 0, static_cast<std::uint32_t>(j), begins + n);
+      if (j < to && to >= 65) {
+        // The last columns, from the mask of the 64 that end at `to`.
+        const std::size_t at = to - 64;
+        n += writeBegins(changesIn64(row + at) >> (j - at), 0, static_cast<std::uint32_t>(j),
+                         begins + n);
+      } else {
+        for (; j < to; ++j)
+          if (row[j] != row[j - 1]) begins[n++] = static_cast<std::uint32_t>(j);
       }
-    endRun(px.cols);
+      // The runs that end in the span; the last goes on into the next.
+      for (std::size_t k = 0; k < n; ++k) add(begins[k]);
+      runs += n;
+    }
+    add(static_cast<std::uint32_t>(px.cols));
     ++runs;
   }
   return runs;
@@ -224,11 +263,16 @@ ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
 
 }  // namespace objmeasure_detail::OBJMEASURE_EVERY_NS
 
-#ifndef OBJMEASURE_EVERY_AVX2
+#ifdef OBJMEASURE_EVERY_DISPATCH
 namespace objmeasure_detail {
 
 #if OBJMEASURE_KERNEL_AVX2
 namespace avx2 {
+ValueSums sumEveryValue(const Pixels& px, ValueScan scan);
+}
+#endif
+#if OBJMEASURE_KERNEL_AVX512
+namespace avx512 {
 ValueSums sumEveryValue(const Pixels& px, ValueScan scan);
 }
 #endif
@@ -250,6 +294,9 @@ const char* valueScanName(ValueScan scan) {
 // The scans of the kernel in use: those built for AVX2 with it, the others
 // with every other kernel.
 ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
+#if OBJMEASURE_KERNEL_AVX512
+  if (kernelInUse() == Kernel::avx512) return avx512::sumEveryValue(px, scan);
+#endif
 #if OBJMEASURE_KERNEL_AVX2
   // Every CPU with AVX-512BW has AVX2.
   if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
