@@ -85,10 +85,10 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& labe
                                      Origin origin = {});
 
 // Applies X to each label type, for the lists of instantiations.
-#define OBJMEASURE_LABEL_TYPES(X)                                                   \
-  X(std::uint8_t)                                                                   \
-  X(std::uint16_t) X(std::uint32_t) X(std::uint64_t) X(std::int8_t) X(std::int16_t) \
-      X(std::int32_t) X(std::int64_t)
+#define OBJMEASURE_LABEL_TYPES(X) \
+  X(std::uint8_t)                 \
+  X(std::uint16_t)                \
+  X(std::uint32_t) X(std::uint64_t) X(std::int8_t) X(std::int16_t) X(std::int32_t) X(std::int64_t)
 #define OBJMEASURE_SUM_EVERY_LABEL(T) \
   std::vector<LabelSums> sumEveryLabel(const char*, const Labels<T>&, Split, Origin);
 #define OBJMEASURE_EXTERN_SUM_EVERY_LABEL(T) extern template OBJMEASURE_SUM_EVERY_LABEL(T)
