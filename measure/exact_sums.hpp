@@ -21,7 +21,7 @@ using ExactSums = objmeasure::Moments;
 // less than 2^63.
 inline constexpr std::uint64_t mostScanPixels = std::uint64_t{1} << 32;
 
-// Adds the sums of the part whose first row is row `firstRow` of the whole.
+// Adds the sums of a band of rows that starts at row `firstRow` of the whole.
 inline void addPart(ExactSums& whole, const ExactSums& part, std::uint64_t firstRow) {
   whole = whole + objmeasure::movedTo(part, firstRow, 0);
 }

@@ -5,7 +5,7 @@ A measurement over a Dask array is three functions: one that measures a
 block into a part, one that merges a grid of parts (a list of rows of parts,
 in the array's order, each row as high as its neighbours and each column as
 wide) into one part, and one that turns the last part into the result.
-Parts carry what merging them needs (the moments carry the part's shape, so
+Each part carries what merging needs (the moments carry the part's shape, so
 that each part's offsets follow from those of the parts before it): blocks
 never need to know where they lie, and the blocks are measured in one graph
 layer, merged by dask.array.reduction.
@@ -37,7 +37,7 @@ def checked_array(array):
 
 def region_of(function, array, value, region, threads):
     """The checked value and threads, and the region's part of array with its
-    first row and column; the part has no pixels when the region is empty."""
+    first row and column; it has no pixels when the region is empty."""
     value, corners, threads = _objmeasure._checked_arguments(
         function, array.shape, value, region, threads
     )
