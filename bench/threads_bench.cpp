@@ -15,8 +15,9 @@
 // other count of 2 to 15 threads, warm: below the size at which threads
 // pay, the threaded call must be as fast as the one-thread call. The three
 // are timed in turns of a few calls each, so that a change in the machine's
-// load falls on all three alike. Each repetition gives the paired ratios;
-// the table on standard output gives their medians.
+// load falls on all three alike. Each turn gives the paired ratios, each
+// repetition their median over its turns; the table on standard output
+// gives the medians of those over the repetitions.
 // Usage: threads_bench [--benchmark_repetitions=N] [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
@@ -146,6 +147,14 @@ void measureOnce(Measurement m, const Image& img, std::int32_t threads) {
     benchmark::DoNotOptimize(centroid(&img, 0, 0, img.Rows - 1, img.Cols - 1, object, threads));
 }
 
+double medianOf(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), middle, v.end());
+  if (v.size() % 2 != 0) return *middle;
+  return (*middle + *std::max_element(v.begin(), middle)) / 2;
+}
+
 // Calls of each of the three in a turn.
 constexpr int turnCalls = 8;
 
@@ -168,29 +177,30 @@ void timeMeasurement(benchmark::State& state, Measurement m) {
   const std::size_t bands = std::min<std::size_t>(
       8, threads == 0 ? std::thread::hardware_concurrency() : static_cast<std::size_t>(threads));
 
-  Clock::duration ours{}, pool{}, one{};
+  std::vector<double> xPool, xOne;  // each turn's paired ratios
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     for (int k = 0; k < turnCalls; ++k) measureOnce(m, nextImage(), threads);
-    const Clock::duration turn = Clock::now() - start;
-    ours += turn;
-    state.SetIterationTime(seconds(turn));
+    const double ours = seconds(Clock::now() - start);
+    state.SetIterationTime(ours);
 
     memchrPool().open();
     const Clock::time_point poolStart = Clock::now();
     for (int k = 0; k < turnCalls; ++k)
       benchmark::DoNotOptimize(memchrPool().scan(nextImage().Data, bytes, bands));
-    pool += Clock::now() - poolStart;
+    xPool.push_back(seconds(Clock::now() - poolStart) / ours);
     memchrPool().close();
 
     const Clock::time_point oneStart = Clock::now();
     for (int k = 0; k < turnCalls; ++k) measureOnce(m, nextImage(), 1);
-    one += Clock::now() - oneStart;
+    xOne.push_back(seconds(Clock::now() - oneStart) / ours);
   }
 
   state.SetBytesProcessed(state.iterations() * turnCalls * static_cast<std::int64_t>(bytes));
-  state.counters["x_pool_memchr"] = seconds(pool) / seconds(ours);
-  state.counters["x_one_thread"] = seconds(one) / seconds(ours);
+  // The median over the turns: a burst of the machine's other work that
+  // falls on one of a turn's three parts moves the mean, not the median.
+  state.counters["x_pool_memchr"] = medianOf(xPool);
+  state.counters["x_one_thread"] = medianOf(xOne);
 }
 
 // Collects the medians and prints them in a table.
@@ -226,7 +236,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
         "one a core); images: cold (each call another copy, none in the caches) or warm (the\n"
         "same image again); us: median wall time of a call; x pool memchr: how many times as\n"
         "fast as memchr over one band a thread on a pool of running threads; x 1 thread: as\n"
-        "the call on one thread; both paired in each repetition, medians of the ratios.\n"
+        "the call on one thread; both paired in each turn of 8 calls, the median over the\n"
+        "turns of a repetition, then the median over the repetitions.\n"
         "target: >= 0.9 x pool memchr (32 MiB and more on 2, 4 and 8 threads) and >= 0.95 x 1\n"
         "thread (every call), and whether it holds in this run.\n\n");
     std::printf("%-9s  %6s  %7s  %6s  %10s  %8s  %13s  %10s  %s\n", "measure", "KiB", "threads",
