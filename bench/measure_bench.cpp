@@ -2,10 +2,11 @@
 // whole images, regions, small images and narrow strips, beside two
 // yardsticks over the same bytes: std::memchr (the rate at which memory can
 // be scanned at all) and a branchless scalar loop built without vectors
-// (bench/scalar_loops.cpp). Each repetition of a measurement times both
-// yardsticks right after it, as many times, so that each ratio compares
-// timings taken together on this shared, noisy machine; the table gives
-// the medians of the repetitions. Shows each result as it comes on
+// (bench/scalar_loops.cpp). Each repetition of a measurement times the
+// scalar loop right after it, as many times, and memchr in turns with it
+// (the median of the turns' ratios), so that each ratio compares timings
+// taken together on this shared, noisy machine; the table gives the
+// medians of the repetitions. Shows each result as it comes on
 // standard error, then the table in a fixed order on standard output.
 // Run with --benchmark_repetitions=N (N >= 5 for medians that hold).
 // The rows view.count and view.centroid time the namespaced interface on
@@ -14,7 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -186,10 +189,11 @@ class TableReporter : public benchmark::BenchmarkReporter {
         "-O2 -fno-tree-vectorize; glibc: memchr); image, region: the image, or the region\n"
         "ROWSxCOLS_of_IMAGE@TOP,LEFT measured in it; GB/s: region bytes a second; x memchr,\n"
         "x scalar: how many times as fast as memchr (the whole region's bytes, as one run) and as\n"
-        "the scalar loop, each timed right after it in every repetition. All three are medians\n"
-        "over the repetitions: x memchr is the median of the paired ratios, so it need not equal\n"
-        "the ratio of two GB/s medians. target: what the figure should reach, and whether it does\n"
-        "in this run.\n\n");
+        "the scalar loop: the scalar loop timed right after it in every repetition, memchr in 16\n"
+        "turns with it (the median of the turns' ratios). All three are medians over the\n"
+        "repetitions, of the paired ratios for x memchr and x scalar, so they need not equal the\n"
+        "ratio of two GB/s medians. target: what the figure should reach, and whether it does in\n"
+        "this run.\n\n");
     std::printf("%-8s  %-6s  %-28s  %9s  %9s  %9s  %s\n", "measure", "kernel", "image, region",
                 "GB/s", "x memchr", "x scalar", "target");
     for (const Row& row : rows_) {
@@ -303,35 +307,58 @@ void timeMemchr(benchmark::State& state, const Shape& shape) {
   state.counters["x_memchr"] = 1.0;
 }
 
+// Turns of the call and of its memchr yardsticks, a few calls of each in
+// turn, that give the memchr ratios: their median over the turns, so that
+// a burst of the machine's other work that falls on one part of one turn
+// moves nothing.
+constexpr int pairedTurns = 16;
+
+double medianOf(std::vector<double> v) {
+  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), middle, v.end());
+  if (v.size() % 2 != 0) return *middle;
+  return (*middle + *std::max_element(v.begin(), middle)) / 2;
+}
+
 void timeMeasure(benchmark::State& state, const Shape& shape, const Timed& timed) {
   const Frame frame(shape.rows, shape.cols);
   const Image& img = frame.image;
   const std::int32_t x1 = shape.top, y1 = shape.left;
   const std::int32_t x2 = x1 + shape.regionRows - 1, y2 = y1 + shape.regionCols - 1;
+  const auto call = [&] { benchmark::DoNotOptimize(timed.measure(&img, x1, y1, x2, y2, object)); };
+  const auto n = static_cast<std::size_t>(shape.bytes());
+  const auto memchrCall = [&] {
+    benchmark::DoNotOptimize(std::memchr(frame.pixels.data(), absent, n));
+  };
+  const auto cols = static_cast<std::size_t>(shape.regionCols);
+  const auto memchrRowsCall = [&] {
+    const std::uint8_t* row = frame.pixels.data() + x1 * std::int64_t{img.Cols} + y1;
+    for (std::int32_t i = 0; i < shape.regionRows; ++i, row += img.Cols)
+      benchmark::DoNotOptimize(std::memchr(row, absent, cols));
+  };
+
   objmeasure_detail::useKernel(timed.kernel);
   const Clock::time_point start = Clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(timed.measure(&img, x1, y1, x2, y2, object));
+  for (auto _ : state) call();
   const Clock::duration ours = Clock::now() - start;
+  const benchmark::IterationCount callsPerTurn =
+      std::max<benchmark::IterationCount>(1, state.iterations() / pairedTurns);
+  std::vector<double> xMemchr, xMemchrRows;
+  for (int turn = 0; turn < pairedTurns; ++turn) {
+    const double ourTurn = seconds(timeRepeated(callsPerTurn, call));
+    xMemchr.push_back(seconds(timeRepeated(callsPerTurn, memchrCall)) / ourTurn);
+    if (timed.memchrByRows)
+      xMemchrRows.push_back(seconds(timeRepeated(callsPerTurn, memchrRowsCall)) / ourTurn);
+  }
   objmeasure_detail::useKernel(Kernel::automatic);
 
-  const auto n = static_cast<std::size_t>(shape.bytes());
-  const Clock::duration memchrTime = timeRepeated(state.iterations(), [&] {
-    benchmark::DoNotOptimize(std::memchr(frame.pixels.data(), absent, n));
-  });
   const Clock::duration scalarTime = timeRepeated(state.iterations(), [&] {
     benchmark::DoNotOptimize(timed.scalar(&img, x1, y1, x2, y2, object));
   });
   state.SetBytesProcessed(state.iterations() * shape.bytes());
-  state.counters["x_memchr"] = seconds(memchrTime) / seconds(ours);
+  state.counters["x_memchr"] = medianOf(xMemchr);
   state.counters["x_scalar"] = seconds(scalarTime) / seconds(ours);
-  if (!timed.memchrByRows) return;
-  const auto cols = static_cast<std::size_t>(shape.regionCols);
-  const Clock::duration rowsTime = timeRepeated(state.iterations(), [&] {
-    const std::uint8_t* row = frame.pixels.data() + x1 * std::int64_t{img.Cols} + y1;
-    for (std::int32_t i = 0; i < shape.regionRows; ++i, row += img.Cols)
-      benchmark::DoNotOptimize(std::memchr(row, absent, cols));
-  });
-  state.counters["x_memchr_rows"] = seconds(rowsTime) / seconds(ours);
+  if (timed.memchrByRows) state.counters["x_memchr_rows"] = medianOf(xMemchrRows);
 }
 
 }  // namespace
