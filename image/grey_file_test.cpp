@@ -325,7 +325,8 @@ TEST(PngReader, ReadsGreyOfEveryDepthUpTo8WithTheValuesStored) {
 }
 
 TEST(PngReader, RefusesColourAnd16BitSayingHowToConvert) {
-  const std::string hint = "convert it with: convert in.png -colorspace Gray -depth 8 out.png";
+  const std::string hint =
+      "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 out.png";
   EXPECT_EQ(failureOf(pngFile({2, 2, 8, PNG_COLOR_TYPE_RGB}, ramp(12, 256))),
             "a colour (RGB) PNG; only grey PNG files are measured: " + hint);
   EXPECT_EQ(failureOf(pngFile({2, 2, 16}, ramp(4, 65536))),
@@ -358,7 +359,7 @@ TEST(PngReader, ReadsAPaletteOfGreysAndRefusesOneOfColours) {
   colours[3] = {7, 7, 8};
   EXPECT_EQ(failureOf(pngFile({2, 5, 8, PNG_COLOR_TYPE_PALETTE}, indices, colours)),
             "a colour palette PNG; only grey PNG files are measured: convert it with: convert "
-            "in.png -colorspace Gray -depth 8 out.png");
+            "in.png -alpha off -colorspace Gray -depth 8 out.png");
 }
 
 TEST(PngReader, RefusesADamagedFile) {
@@ -412,6 +413,43 @@ TEST(GreyFileReader, ReadsFilesOfNetpbmAndImageMagick) {
     }
   }
   if (!any) GTEST_SKIP() << "neither netpbm (pgmmake, pnmtopng) nor ImageMagick (convert) found";
+}
+
+// The command that a refusal names, run as it stands on files of each kind
+// refused, transparent ones too, makes a file that is read, of the same greys.
+TEST(GreyFileReader, TheConvertCommandOfARefusalMakesAReadableFile) {
+  if (!objmeasure::pngSupported()) GTEST_SKIP() << "built without PNG support";
+  const TempDir folder;
+  const auto run = [&](const std::string& command) {
+    return std::system(
+               ("cd '" + folder.path().string() + "' && " + command + " 2>/dev/null").c_str()) == 0;
+  };
+  if (!run("convert -size 5x3 gradient: -depth 8 grey.pgm"))
+    GTEST_SKIP() << "ImageMagick (convert) not found";
+  const Decoded grey = readAll(folder.path() / "grey.pgm");
+  const std::string half = "-alpha set -channel A -evaluate set 50% +channel";
+  const std::vector<std::string> makers{
+      "-define png:color-type=4 " + half,    // grey and alpha
+      "-define png:color-type=6 " + half,    // colour and alpha
+      "-define png:color-type=2",            // colour
+      "-depth 16 -define png:bit-depth=16",  // 16-bit grey
+  };
+  for (const std::string& maker : makers) {
+    SCOPED_TRACE(maker);
+    ASSERT_TRUE(run("convert grey.pgm " + maker + " in.png"));
+    std::string message;
+    try {
+      readAll(folder.path() / "in.png");
+    } catch (const FormatError& error) {
+      message = error.what();
+    }
+    const std::string::size_type at = message.find("convert it with: ");
+    ASSERT_NE(at, std::string::npos) << message;
+    std::filesystem::remove(folder.path() / "out.png");
+    ASSERT_TRUE(run(message.substr(at + 17)));
+    const Decoded converted = readAll(folder.path() / "out.png");
+    EXPECT_EQ(converted.pixels, grey.pixels);
+  }
 }
 
 }  // namespace
