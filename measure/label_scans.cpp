@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "measure/bands.hpp"
+#include "measure/compiler.hpp"
 #include "measure/runs.hpp"
 
 // Compiled twice: as it is, and by label_scans_avx2.cpp for AVX2, whose
@@ -40,12 +41,6 @@ void resizeZeroed(std::vector<std::uint64_t>& table, std::size_t size);
 void resizeZeroed(std::vector<std::uint32_t>& table, std::size_t size);
 
 }  // namespace objmeasure_detail
-
-#if defined(__GNUC__)
-#define OBJMEASURE_PREFETCH(p) __builtin_prefetch(p)
-#else
-#define OBJMEASURE_PREFETCH(p) static_cast<void>(p)
-#endif
 
 namespace objmeasure_detail::OBJMEASURE_EVERY_NS {
 

@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "measure/compiler.hpp"
+
 #ifndef OBJMEASURE_KERNEL_NAMESPACE
 #error "a kernel's file defines OBJMEASURE_KERNEL_NAMESPACE before it includes the scans"
 #endif
@@ -27,20 +29,6 @@ namespace {
 
 // A byte-wide counter can take this many increments before it wraps.
 constexpr std::size_t maxByteCount = 255;
-
-// The scans are small functions over lane operations: they are inlined
-// into one loop at every optimization level, -O2 as much as -O3.
-#if defined(__GNUC__) || defined(__clang__)
-#define OBJMEASURE_INLINE [[gnu::always_inline]] inline
-#define OBJMEASURE_LAMBDA_INLINE __attribute__((always_inline))
-#define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) __asm__("" : "+" constraint(v))
-#define OBJMEASURE_PREFETCH(p) __builtin_prefetch(p)
-#else
-#define OBJMEASURE_INLINE inline
-#define OBJMEASURE_LAMBDA_INLINE
-#define OBJMEASURE_KEEP_IN_REGISTER(constraint, v) static_cast<void>(v)
-#define OBJMEASURE_PREFETCH(p) static_cast<void>(p)
-#endif
 
 // f(0), f(1), ... f(n - 1), written out.
 template <std::size_t n, class F>
