@@ -63,6 +63,12 @@ std::unique_ptr<std::uint8_t[]> unfilledBuffer(std::size_t bytes) {
   return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
 }
 
+// Rows of about bandBytes, and at least one, to read an image in.
+std::int32_t bandRowsOf(ImageSize size) {
+  return static_cast<std::int32_t>(std::clamp<std::size_t>(
+      bandBytes / static_cast<std::size_t>(size.cols), 1, static_cast<std::size_t>(size.rows)));
+}
+
 // What a file's bands add up to: the parts of the row's value, or with
 // --every-value those of each value.
 struct Sums {
@@ -166,8 +172,19 @@ Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultR
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr)
     return {file, objectRows(file, mapped.get(), options)};
   const ImageSize size = file.size;
-  const auto pixels =
-      unfilledBuffer(static_cast<std::size_t>(size.rows) * static_cast<std::size_t>(size.cols));
+  std::unique_ptr<std::uint8_t[]> pixels;
+  try {
+    pixels =
+        unfilledBuffer(static_cast<std::size_t>(size.rows) * static_cast<std::size_t>(size.cols));
+  } catch (const std::bad_alloc&) {
+    // A header may promise more than memory holds: a file too short for it
+    // is reported as such, which reading its rows in bands finds.
+    const auto band = unfilledBuffer(static_cast<std::size_t>(bandRowsOf(size)) *
+                                     static_cast<std::size_t>(size.cols));
+    while (reader.readRows(band.get(), bandRowsOf(size)) != 0) {
+    }
+    throw;
+  }
   std::size_t rowsRead = 0;
   while (const std::int32_t got =
              reader.readRows(pixels.get() + rowsRead * static_cast<std::size_t>(size.cols),
@@ -198,8 +215,7 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
     }
 
     const auto cols = static_cast<std::size_t>(size.cols);
-    const auto bandRows = static_cast<std::int32_t>(
-        std::clamp<std::size_t>(bandBytes / cols, 1, static_cast<std::size_t>(size.rows)));
+    const std::int32_t bandRows = bandRowsOf(size);
     const auto buffer = unfilledBuffer(static_cast<std::size_t>(bandRows) * cols);
     std::int32_t firstRow = 0;
     while (const std::int32_t got = reader.readRows(buffer.get(), bandRows)) {

@@ -643,6 +643,44 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
   }
 }
 
+// A header that promises more pixels than memory could hold, with
+// --objects, which holds them all: the short file is what is reported, as
+// without --objects, not a lack of memory.
+TEST_F(Program, ReportsAShortFileWhoseHeaderPromisesMoreThanMemoryHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends a program that asks for 2^62 bytes";
+#endif
+  folder.write("huge.pgm", bytesOf("P5 2147483647 2147483647 255\n") + Bytes{0});
+  folder.write("huge-plain.pgm", bytesOf("P2 2147483647 2147483647 255\n0 0"));
+  const std::string promise = " of the 4611686014132420609 pixels of a 2147483647x2147483647 image";
+  struct Case {
+    std::vector<std::string> args;
+    std::filesystem::path stdinFile;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"huge.pgm"}, {}, "cannot read huge.pgm: truncated PGM: 1" + promise},
+      {{"-"}, folder.path() / "huge.pgm", "cannot read standard input: truncated PGM: 1" + promise},
+      {{"huge-plain.pgm"}, {}, "cannot read huge-plain.pgm: truncated PGM: 2" + promise},
+      {{"--size=2147483647x2147483647", "blob.raw"},
+       {},
+       "cannot read blob.raw: the file holds 24 bytes; --size 2147483647x2147483647 needs "
+       "4611686014132420609"},
+  };
+  for (const Case& c : cases) {
+    for (const bool objects : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (objects) args.insert(args.begin(), "--objects");
+      SCOPED_TRACE(args.front() + " " + args.back());
+      const RunResult result =
+          runProgram(OBJMEASURE_PATH, folder.path(), {.args = args, .stdinFile = c.stdinFile});
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, lines({"objmeasure: " + c.err}));
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
 // Files made by netpbm and ImageMagick, where installed, measured through
 // the program: pgmmake's flat grey, and ImageMagick's disc drawn on white.
 TEST_F(Program, MeasuresFilesOfOtherTools) {

@@ -62,7 +62,8 @@ function(objmeasure_add_build_tests)
     add_test(NAME Build.SharedMeasureLibraryExportsOnlyThePublicFunctions
              COMMAND ${scripts}/check-exports ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>
                      area centroid moments objmeasure:: objmeasure::count objmeasure::moments
-                     objmeasure::centroid objmeasure::centroidOf objmeasure::objects)
+                     objmeasure::centroid objmeasure::centroidOf objmeasure::objects
+                     objmeasure::everyValueMoments objmeasure::everyLabelParts)
   endif()
   add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
            COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}

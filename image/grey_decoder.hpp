@@ -70,8 +70,9 @@ std::unique_ptr<GreyFileReader::Decoder> pngDecoder(ByteSource& source, ImageSiz
 
 inline constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// How to make an 8-bit grey file of another, for error messages.
+// How to make an 8-bit grey file of another, for error messages. Without
+// -alpha off, ImageMagick keeps a transparent file's alpha channel.
 inline constexpr const char* convertHint =
-    "convert it with: convert in.png -colorspace Gray -depth 8 out.png";
+    "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 out.png";
 
 }  // namespace objmeasure

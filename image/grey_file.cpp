@@ -158,8 +158,9 @@ class PlainPgm : public GreyFileReader::Decoder {
       std::uint32_t sample = 0;
       if (!readSample(sample)) failTruncated("PGM", pixelsRead_, header_.size);
       if (sample > header_.maxval)
-        throw FormatError("bad PGM: sample " + std::to_string(sample) + " above the maxval " +
-                          std::to_string(header_.maxval));
+        throw FormatError("bad PGM: sample " +
+                          (longSample_.empty() ? std::to_string(sample) : longSample_) +
+                          " above the maxval " + std::to_string(header_.maxval));
       rows[k] = static_cast<std::uint8_t>(sample);
       ++pixelsRead_;
     }
@@ -175,10 +176,21 @@ class PlainPgm : public GreyFileReader::Decoder {
     if (!isDigit(c))
       throw FormatError(std::string("bad plain PGM: '") + static_cast<char>(c) +
                         "' where a sample belongs");
-    // Saturated: any number this large is above the maxval.
+    // Past 8 digits any number is above the maxval: its first 20 digits are
+    // kept for the message, as they stand.
     std::uint32_t number = 0;
-    for (; isDigit(c); c = getSkippingComment(source_))
-      number = std::min<std::uint32_t>(number * 10 + static_cast<std::uint32_t>(c - '0'), 99999999);
+    longSample_.clear();
+    for (; isDigit(c); c = getSkippingComment(source_)) {
+      if (!longSample_.empty()) {
+        if (longSample_.size() < 20)
+          longSample_ += static_cast<char>(c);
+        else if (longSample_.size() == 20)
+          longSample_ += "...";
+        continue;
+      }
+      number = number * 10 + static_cast<std::uint32_t>(c - '0');
+      if (number > 99999999) longSample_ = std::to_string(number);
+    }
     source_.throwIfFailed();
     if (c != -1 && !isSpace(c) && !isDigit(c))
       throw FormatError(std::string("bad plain PGM: '") + static_cast<char>(c) +
@@ -190,6 +202,7 @@ class PlainPgm : public GreyFileReader::Decoder {
   ByteSource& source_;
   PgmHeader header_;
   std::uint64_t pixelsRead_ = 0;
+  std::string longSample_;  // the last sample's digits, when past 8
 };
 
 // Exactly rows x cols bytes: a file of any other size is refused.

@@ -168,6 +168,11 @@ TEST(PgmReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhy) {
       {bytesOf("P5\n2 1\n1\n") + Bytes{1, 2}, "bad PGM: sample 2 above the maxval 1"},
       {bytesOf("P2\n2 1\n10\n1 11\n"), "bad PGM: sample 11 above the maxval 10"},
       {bytesOf("P2\n2 1\n255\n1 99999999\n"), "bad PGM: sample 99999999 above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 000000000256\n"), "bad PGM: sample 256 above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 100000000\n"), "bad PGM: sample 100000000 above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 4294967296\n"), "bad PGM: sample 4294967296 above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 123456789012345678901234\n"),
+       "bad PGM: sample 12345678901234567890... above the maxval 255"},
       {bytesOf("P2\n2 1\n255\n1 x\n"), "bad plain PGM: 'x' where a sample belongs"},
       {bytesOf("P2\n2 1\n255\n1 2a\n"), "bad plain PGM: 'a' where whitespace belongs"},
       {bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3}, neither},
@@ -325,7 +330,8 @@ TEST(PngReader, ReadsGreyOfEveryDepthUpTo8WithTheValuesStored) {
 }
 
 TEST(PngReader, RefusesColourAnd16BitSayingHowToConvert) {
-  const std::string hint = "convert it with: convert in.png -colorspace Gray -depth 8 out.png";
+  const std::string hint =
+      "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 out.png";
   EXPECT_EQ(failureOf(pngFile({2, 2, 8, PNG_COLOR_TYPE_RGB}, ramp(12, 256))),
             "a colour (RGB) PNG; only grey PNG files are measured: " + hint);
   EXPECT_EQ(failureOf(pngFile({2, 2, 16}, ramp(4, 65536))),
@@ -358,7 +364,7 @@ TEST(PngReader, ReadsAPaletteOfGreysAndRefusesOneOfColours) {
   colours[3] = {7, 7, 8};
   EXPECT_EQ(failureOf(pngFile({2, 5, 8, PNG_COLOR_TYPE_PALETTE}, indices, colours)),
             "a colour palette PNG; only grey PNG files are measured: convert it with: convert "
-            "in.png -colorspace Gray -depth 8 out.png");
+            "in.png -alpha off -colorspace Gray -depth 8 out.png");
 }
 
 TEST(PngReader, RefusesADamagedFile) {
@@ -412,6 +418,43 @@ TEST(GreyFileReader, ReadsFilesOfNetpbmAndImageMagick) {
     }
   }
   if (!any) GTEST_SKIP() << "neither netpbm (pgmmake, pnmtopng) nor ImageMagick (convert) found";
+}
+
+// The command that a refusal names, run as it stands on files of each kind
+// refused, transparent ones too, makes a file that is read, of the same greys.
+TEST(GreyFileReader, TheConvertCommandOfARefusalMakesAReadableFile) {
+  if (!objmeasure::pngSupported()) GTEST_SKIP() << "built without PNG support";
+  const TempDir folder;
+  const auto run = [&](const std::string& command) {
+    return std::system(
+               ("cd '" + folder.path().string() + "' && " + command + " 2>/dev/null").c_str()) == 0;
+  };
+  if (!run("convert -size 5x3 gradient: -depth 8 grey.pgm"))
+    GTEST_SKIP() << "ImageMagick (convert) not found";
+  const Decoded grey = readAll(folder.path() / "grey.pgm");
+  const std::string half = "-alpha set -channel A -evaluate set 50% +channel";
+  const std::vector<std::string> makers{
+      "-define png:color-type=4 " + half,    // grey and alpha
+      "-define png:color-type=6 " + half,    // colour and alpha
+      "-define png:color-type=2",            // colour
+      "-depth 16 -define png:bit-depth=16",  // 16-bit grey
+  };
+  for (const std::string& maker : makers) {
+    SCOPED_TRACE(maker);
+    ASSERT_TRUE(run("convert grey.pgm " + maker + " in.png"));
+    std::string message;
+    try {
+      readAll(folder.path() / "in.png");
+    } catch (const FormatError& error) {
+      message = error.what();
+    }
+    const std::string::size_type at = message.find("convert it with: ");
+    ASSERT_NE(at, std::string::npos) << message;
+    std::filesystem::remove(folder.path() / "out.png");
+    ASSERT_TRUE(run(message.substr(at + 17)));
+    const Decoded converted = readAll(folder.path() / "out.png");
+    EXPECT_EQ(converted.pixels, grey.pixels);
+  }
 }
 
 }  // namespace
