@@ -647,8 +647,8 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
 // --objects, which holds them all: the short file is what is reported, as
 // without --objects, not a lack of memory.
 TEST_F(Program, ReportsAShortFileWhoseHeaderPromisesMoreThanMemoryHolds) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer ends a program that asks for 2^62 bytes";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers end a program that asks for 2^62 bytes";
 #endif
   folder.write("huge.pgm", bytesOf("P5 2147483647 2147483647 255\n") + Bytes{0});
   folder.write("huge-plain.pgm", bytesOf("P2 2147483647 2147483647 255\n0 0"));
