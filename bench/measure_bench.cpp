@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.hpp"
 #include "bench/scalar_loops.hpp"
 #include "measure/kernels.hpp"
 #include "measure/measure.hpp"
@@ -312,13 +313,6 @@ void timeMemchr(benchmark::State& state, const Shape& shape) {
 // a burst of the machine's other work that falls on one part of one turn
 // moves nothing.
 constexpr int pairedTurns = 16;
-
-double medianOf(std::vector<double> v) {
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  if (v.size() % 2 != 0) return *middle;
-  return (*middle + *std::max_element(v.begin(), middle)) / 2;
-}
 
 void timeMeasure(benchmark::State& state, const Shape& shape, const Timed& timed) {
   const Frame frame(shape.rows, shape.cols);

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/median.hpp"
 #include "measure/measure.hpp"
 #include "test_support/tiled_pixels.hpp"
 
@@ -145,14 +146,6 @@ void measureOnce(Measurement m, const Image& img, std::int32_t threads) {
     benchmark::DoNotOptimize(area(&img, 0, 0, img.Rows - 1, img.Cols - 1, object, threads));
   else
     benchmark::DoNotOptimize(centroid(&img, 0, 0, img.Rows - 1, img.Cols - 1, object, threads));
-}
-
-double medianOf(std::vector<double> v) {
-  if (v.empty()) return 0;
-  const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), middle, v.end());
-  if (v.size() % 2 != 0) return *middle;
-  return (*middle + *std::max_element(v.begin(), middle)) / 2;
 }
 
 // Calls of each of the three in a turn.
