@@ -2,13 +2,13 @@
 and keywords, the cut to a region, and one tree reduction over the blocks.
 
 A measurement over a Dask array is three functions: one that measures a
-block into a part, one that merges a grid of parts (a list of rows of parts,
+block into a partial result, one that merges a grid of them (a list of rows,
 in the array's order, each row as high as its neighbours and each column as
-wide) into one part, and one that turns the last part into the result.
-Each part carries what merging needs (the moments carry the part's shape, so
-that each part's offsets follow from those of the parts before it): blocks
-never need to know where they lie, and the blocks are measured in one graph
-layer, merged by dask.array.reduction.
+wide) into one, and one that turns the last into the result. Each partial
+result carries what merging needs (the moments carry their block's shape,
+so that each block's offsets follow from those of the blocks before it):
+blocks never need to know where they lie, and the blocks are measured in
+one graph layer, merged by dask.array.reduction.
 """
 
 import functools
