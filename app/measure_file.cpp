@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/options.hpp"
@@ -146,6 +147,12 @@ std::shared_ptr<const std::uint8_t> mappedPixels(std::FILE* stream, const GreyFi
   return {bytes, bytes.get() + *offset};
 }
 
+// What was measured of a mapping is the file's only if the file kept its
+// pages until then.
+void requireWholeMapping(const std::uint8_t* mapped) {
+  if (mappingLostPages(mapped)) throw FormatError("the file was truncated while it was read");
+}
+
 // The connected objects of the whole image, one row each.
 std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pixels,
                                   const ProgramOptions& options) {
@@ -169,8 +176,11 @@ std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pix
 // mapped where the file can be, else read.
 Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
                         const ProgramOptions& options, bool mappable) {
-  if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr)
-    return {file, objectRows(file, mapped.get(), options)};
+  if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
+    std::vector<ResultRow> rows = objectRows(file, mapped.get(), options);
+    requireWholeMapping(mapped.get());
+    return {file, std::move(rows)};
+  }
   const ImageSize size = file.size;
   std::unique_ptr<std::uint8_t[]> pixels;
   try {
@@ -210,6 +220,7 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
     if (mappable && options.threads != 1) {
       if (const auto mapped = mappedPixels(stream, reader)) {
         addBand(sums, mapped.get(), size.rows, size.cols, 0, options.threads);
+        requireWholeMapping(mapped.get());
         return measuredOf(sums);
       }
     }

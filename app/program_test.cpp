@@ -351,6 +351,50 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
   EXPECT_EQ(result.status, 1);
 }
 
+#ifdef TRUNCATE_PROBE_PATH
+// A mapped file that another program truncates while it is measured would
+// end the process with SIGBUS: it is to be reported in one line instead,
+// and the next file still measured. The probe truncates the file as soon
+// as it has mapped it.
+TEST_F(Program, ReportsAFileTruncatedWhileItIsMapped) {
+  struct Case {
+    std::vector<std::string> args;  // the truncated file first, then a whole one
+    std::string out;
+  };
+  const std::string blobRow = R"("rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
+                              R"("x":1.79999995,"y":1.60000002)";
+  const std::vector<Case> cases{
+      {{"--threads=2", "shrinking.pgm", "blob.pgm"}, R"({"file":"blob.pgm",)" + blobRow + "}"},
+      {{"--threads=0", "--every-value", "--region=1,1,2,3", "shrinking.pgm", "blob.pgm"},
+       std::string(R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[1,1,2,3],)"
+                   R"("area":5,"x":1.79999995,"y":1.60000002})") +
+           lineEnd +
+           R"({"file":"blob.pgm","rows":4,"cols":6,"value":9,"region":[1,1,2,3],"area":1,)"
+           R"("x":3,"y":1})"},
+      {{"--objects", "shrinking.pgm", "blob.pgm"},
+       R"({"file":"blob.pgm",)" + blobRow + R"(,"object":1,"box":[1,1,2,3]})"},
+      {{"--objects", "--size=4x6", "--threads=3", "shrinking.raw", "blob.raw"},
+       R"({"file":"blob.raw",)" + blobRow + R"(,"object":1,"box":[1,1,2,3]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string& shrinking = c.args[c.args.size() - 2];
+    SCOPED_TRACE(c.args.front() + " " + shrinking);
+    folder.write(shrinking, shrinking.ends_with(".raw") ? blob : pgm(4, 6, blob));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--format=json");
+    setenv("OBJMEASURE_TRUNCATE_ON_MAP", (folder.path() / shrinking).c_str(), 1);
+    const RunResult result = runProgram(TRUNCATE_PROBE_PATH, folder.path(), {.args = args});
+    unsetenv("OBJMEASURE_TRUNCATE_ON_MAP");
+    ASSERT_EQ(std::filesystem::file_size(folder.path() / shrinking), 0U)
+        << "the probe did not truncate the file it mapped";
+    EXPECT_EQ(result.err, lines({"objmeasure: cannot read " + shrinking +
+                                 ": the file was truncated while it was read"}));
+    EXPECT_EQ(result.out, lines({c.out}));
+    EXPECT_EQ(result.status, 1);
+  }
+}
+#endif
+
 TEST_F(Program, RefusesARegionOrSizeThatDoesNotFit) {
   Bytes shortPgm = pgm(4, 6, blob);
   shortPgm.pop_back();

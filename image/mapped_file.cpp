@@ -1,5 +1,7 @@
 #include "image/mapped_file.hpp"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -7,8 +9,10 @@
 #include <optional>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace objmeasure {
@@ -18,8 +22,94 @@ namespace objmeasure {
 // Windows streams every file.
 std::optional<std::uint64_t> regularFileSize(std::FILE*) { return std::nullopt; }
 std::shared_ptr<const std::uint8_t> mapFile(std::FILE*, std::uint64_t) { return nullptr; }
+bool mappingLostPages(const std::uint8_t*) { return false; }
 
 #else
+
+namespace {
+
+// The mappings that a SIGBUS may come from. Lock-free, for the signal
+// handler: a slot is taken by setting `begin` from 0, its `end` set after.
+struct Mapping {
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<bool> lostPages{false};
+};
+constexpr std::size_t mappingSlots = 16;
+Mapping mappings[mappingSlots];
+struct sigaction previousAction {};
+
+std::size_t pageRounded(std::size_t size) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+// A read past the end of a file that shrank after it was mapped: the whole
+// mapping becomes zero pages, which the faulting read then finds, and the
+// loss is noted. Any other SIGBUS goes to what handled it before.
+void onBusError(int signal, siginfo_t* info, void* context) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (Mapping& m : mappings) {
+    const std::uintptr_t begin = m.begin.load();
+    const std::uintptr_t end = m.end.load();
+    if (begin == 0 || address < begin || address >= end) continue;
+    // mmap is a plain system call on the systems that map files here.
+    void* zeros = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) break;
+    m.lostPages.store(true);
+    return;
+  }
+  if ((previousAction.sa_flags & SA_SIGINFO) != 0 && previousAction.sa_sigaction != nullptr) {
+    previousAction.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN &&
+      previousAction.sa_handler != nullptr) {
+    previousAction.sa_handler(signal);
+    return;
+  }
+  // The default action: at once for a signal that was sent, else at the
+  // faulting read when it runs again.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(SIGBUS, &plain, nullptr);
+  raise(SIGBUS);
+}
+
+bool handlerInstalled() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &previousAction) == 0;
+  }();
+  return installed;
+}
+
+Mapping* takenSlot(std::uintptr_t begin, std::uintptr_t end) {
+  for (Mapping& m : mappings) {
+    std::uintptr_t free = 0;
+    if (!m.begin.compare_exchange_strong(free, begin)) continue;
+    m.lostPages.store(false);
+    m.end.store(end);
+    return &m;
+  }
+  return nullptr;
+}
+
+const Mapping* slotOf(const std::uint8_t* bytes) {
+  const auto address = reinterpret_cast<std::uintptr_t>(bytes);
+  for (const Mapping& m : mappings) {
+    const std::uintptr_t begin = m.begin.load();
+    if (begin != 0 && address >= begin && address < m.end.load()) return &m;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> regularFileSize(std::FILE* file) {
   struct stat status {};
@@ -29,11 +119,27 @@ std::optional<std::uint64_t> regularFileSize(std::FILE* file) {
 
 std::shared_ptr<const std::uint8_t> mapFile(std::FILE* file, std::uint64_t length) {
   if (length == 0 || length > std::numeric_limits<std::size_t>::max()) return nullptr;
-  const auto size = static_cast<std::size_t>(length);
+  // Without the handler a file that shrinks would end the process: stream it.
+  if (!handlerInstalled()) return nullptr;
+  const std::size_t size = pageRounded(static_cast<std::size_t>(length));
   void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
   if (bytes == MAP_FAILED) return nullptr;
-  return {static_cast<const std::uint8_t*>(bytes),
-          [size](const std::uint8_t* mapped) { munmap(const_cast<std::uint8_t*>(mapped), size); }};
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
+  Mapping* slot = takenSlot(begin, begin + size);
+  if (slot == nullptr) {
+    munmap(bytes, size);
+    return nullptr;
+  }
+  return {static_cast<const std::uint8_t*>(bytes), [size, slot](const std::uint8_t* mapped) {
+            slot->end.store(0);
+            slot->begin.store(0);
+            munmap(const_cast<std::uint8_t*>(mapped), size);
+          }};
+}
+
+bool mappingLostPages(const std::uint8_t* bytes) {
+  const Mapping* slot = slotOf(bytes);
+  return slot != nullptr && slot->lostPages.load();
 }
 
 #endif

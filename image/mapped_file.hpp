@@ -16,7 +16,15 @@ namespace objmeasure {
 std::optional<std::uint64_t> regularFileSize(std::FILE* file);
 
 // The first `length` bytes of the regular file `file`, mapped read-only
-// until the pointer goes; null when they cannot be mapped.
+// until the pointer goes; null when they cannot be mapped. Should the file
+// shrink while it is mapped (another program truncating it), the pages it
+// no longer holds read as 0 instead of ending the process with SIGBUS, and
+// mappingLostPages tells that it happened.
 std::shared_ptr<const std::uint8_t> mapFile(std::FILE* file, std::uint64_t length);
+
+// Whether a page of the mapping that `bytes` points into (a pointer from
+// mapFile, or one into its bytes) was gone from the file when it was read:
+// then what was read of it is not the file's.
+bool mappingLostPages(const std::uint8_t* bytes);
 
 }  // namespace objmeasure
