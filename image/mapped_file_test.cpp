@@ -11,10 +11,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "test_support/run_program.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -72,22 +76,41 @@ TEST(MappedFile, PagesThatAFileLosesReadAsZeroAndAreNoted) {
   EXPECT_FALSE(mappingLostPages(&elsewhere));
 }
 
-TEST(MappedFile, AnyOtherBusErrorStillEndsTheProcess) {
+void exitWith42(int) { _exit(42); }
+
+// Run alone by the test below, in a process whose first mapping this is:
+// sets what SIGBUS did before (OBJMEASURE_SIGBUS_BEFORE: "default" or
+// "handler", which exits with 42), maps a file, then raises SIGBUS.
+TEST(MappedFileAlone, DISABLED_RaisesSigbusAfterTheFirstMapping) {
+  const std::string before = std::getenv("OBJMEASURE_SIGBUS_BEFORE");
+  struct sigaction action {};
+  action.sa_handler = before == "handler" ? exitWith42 : SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGBUS, &action, nullptr), 0);
   const TempDir folder;
   folder.write("image", sevens());
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    std::FILE* file = std::fopen((folder.path() / "image").c_str(), "rb");
-    const auto mapped = file != nullptr ? mapFile(file, 16) : nullptr;
-    if (!mapped) _exit(3);
-    std::raise(SIGBUS);
-    _exit(0);
+  const std::unique_ptr<std::FILE, Closer> file(
+      std::fopen((folder.path() / "image").c_str(), "rb"));
+  const auto mapped = mapFile(file.get(), 16);
+  ASSERT_TRUE(mapped);
+  std::raise(SIGBUS);
+  ADD_FAILURE() << "SIGBUS was ignored";
+}
+
+// A SIGBUS from elsewhere than a mapping goes on to what handled it before
+// the first mapping: a handler of the program's, or the default action.
+TEST(MappedFile, AnyOtherBusErrorGoesToTheHandlerBefore) {
+  const TempDir folder;
+  for (const auto& [before, status] : {std::pair{"default", 128 + SIGBUS}, {"handler", 42}}) {
+    SCOPED_TRACE(before);
+    setenv("OBJMEASURE_SIGBUS_BEFORE", before, 1);
+    const RunResult result = runProgram(
+        MAPPED_FILE_TEST_PATH, folder.path(),
+        {.args = {"--gtest_also_run_disabled_tests",
+                  "--gtest_filter=MappedFileAlone.DISABLED_RaisesSigbusAfterTheFirstMapping"}});
+    unsetenv("OBJMEASURE_SIGBUS_BEFORE");
+    EXPECT_EQ(result.status, status) << result.out << result.err;
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGBUS);
 }
 
 }  // namespace
