@@ -9,6 +9,7 @@
 #include <optional>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -29,10 +30,13 @@ bool mappingLostPages(const std::uint8_t*) { return false; }
 namespace {
 
 // The mappings that a SIGBUS may come from. Lock-free, for the signal
-// handler: a slot is taken by setting `begin` from 0, its `end` set after.
+// handler: a slot is taken by setting `begin` from 0, then filled; `file`
+// is a descriptor of the mapped file of the mapping's own.
 struct Mapping {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};
+  std::atomic<std::uint64_t> length{0};
+  std::atomic<int> file{-1};
   std::atomic<bool> lostPages{false};
 };
 constexpr std::size_t mappingSlots = 16;
@@ -44,22 +48,38 @@ std::size_t pageRounded(std::size_t size) {
   return (size + page - 1) / page * page;
 }
 
+// Whether the fault at `address` is one of the mapping's pages that its file
+// no longer holds. Where the system gives no exact address (qemu-user's
+// s390x), a fault that the kernel raised while the file is shorter than the
+// mapping counts as one, once. fstat is safe in a signal handler.
+bool lostPageOf(const Mapping& m, std::uintptr_t address, bool raisedByAFault) {
+  const std::uintptr_t begin = m.begin.load();
+  if (begin == 0) return false;
+  if (address >= begin && address < m.end.load()) return true;
+  const int file = m.file.load();
+  struct stat status {};
+  // Once only: a fault that zero pages did not end is another one.
+  return raisedByAFault && !m.lostPages.load() && file >= 0 && fstat(file, &status) == 0 &&
+         static_cast<std::uint64_t>(status.st_size) < m.length.load();
+}
+
 // A read past the end of a file that shrank after it was mapped: the whole
 // mapping becomes zero pages, which the faulting read then finds, and the
 // loss is noted. Any other SIGBUS goes to what handled it before.
 void onBusError(int signal, siginfo_t* info, void* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  bool handled = false;
   for (Mapping& m : mappings) {
+    if (!lostPageOf(m, address, info->si_code > 0)) continue;
     const std::uintptr_t begin = m.begin.load();
-    const std::uintptr_t end = m.end.load();
-    if (begin == 0 || address < begin || address >= end) continue;
     // mmap is a plain system call on the systems that map files here.
-    void* zeros = mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (zeros == MAP_FAILED) break;
+    if (mmap(reinterpret_cast<void*>(begin), m.end.load() - begin, PROT_READ,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+      continue;
     m.lostPages.store(true);
-    return;
+    handled = true;
   }
+  if (handled) return;
   if ((previousAction.sa_flags & SA_SIGINFO) != 0 && previousAction.sa_sigaction != nullptr) {
     previousAction.sa_sigaction(signal, info, context);
     return;
@@ -89,15 +109,24 @@ bool handlerInstalled() {
   return installed;
 }
 
-Mapping* takenSlot(std::uintptr_t begin, std::uintptr_t end) {
+Mapping* takenSlot(std::uintptr_t begin, std::size_t size, std::uint64_t length, int file) {
   for (Mapping& m : mappings) {
     std::uintptr_t free = 0;
     if (!m.begin.compare_exchange_strong(free, begin)) continue;
     m.lostPages.store(false);
-    m.end.store(end);
+    m.length.store(length);
+    m.file.store(file);
+    m.end.store(begin + size);
     return &m;
   }
   return nullptr;
+}
+
+void freeSlot(Mapping& m) {
+  const int file = m.file.exchange(-1);
+  m.end.store(0);
+  m.begin.store(0);
+  if (file >= 0) close(file);
 }
 
 const Mapping* slotOf(const std::uint8_t* bytes) {
@@ -125,14 +154,16 @@ std::shared_ptr<const std::uint8_t> mapFile(std::FILE* file, std::uint64_t lengt
   void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
   if (bytes == MAP_FAILED) return nullptr;
   const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
-  Mapping* slot = takenSlot(begin, begin + size);
+  // A descriptor of its own, for the handler to see the file's size by.
+  const int own = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+  Mapping* slot = own >= 0 ? takenSlot(begin, size, length, own) : nullptr;
   if (slot == nullptr) {
+    if (own >= 0) close(own);
     munmap(bytes, size);
     return nullptr;
   }
   return {static_cast<const std::uint8_t*>(bytes), [size, slot](const std::uint8_t* mapped) {
-            slot->end.store(0);
-            slot->begin.store(0);
+            freeSlot(*slot);
             munmap(const_cast<std::uint8_t*>(mapped), size);
           }};
 }
