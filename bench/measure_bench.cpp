@@ -6,7 +6,8 @@
 // scalar loop right after it, as many times, and memchr in turns with it
 // (the median of the turns' ratios), so that each ratio compares timings
 // taken together on this shared, noisy machine; the table gives the
-// medians of the repetitions. Shows each result as it comes on
+// medians of the repetitions, which run interleaved at random with those
+// of the other rows (bench/interleaved.hpp). Shows each result as it comes on
 // standard error, then the table in a fixed order on standard output.
 // Run with --benchmark_repetitions=N (N >= 5 for medians that hold).
 // The rows view.count and view.centroid time the namespaced interface on
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved.hpp"
 #include "bench/median.hpp"
 #include "bench/scalar_loops.hpp"
 #include "measure/kernels.hpp"
@@ -192,7 +194,8 @@ class TableReporter : public benchmark::BenchmarkReporter {
         "x scalar: how many times as fast as memchr (the whole region's bytes, as one run) and as\n"
         "the scalar loop: the scalar loop timed right after it in every repetition, memchr in 16\n"
         "turns with it (the median of the turns' ratios). All three are medians over the\n"
-        "repetitions, of the paired ratios for x memchr and x scalar, so they need not equal the\n"
+        "repetitions (run in a random order among the other rows' repetitions), of the paired\n"
+        "ratios for x memchr and x scalar, so they need not equal the\n"
         "ratio of two GB/s medians. target: what the figure should reach, and whether it does in\n"
         "this run.\n\n");
     std::printf("%-8s  %-6s  %-28s  %9s  %9s  %9s  %s\n", "measure", "kernel", "image, region",
@@ -392,8 +395,10 @@ int main(int argc, char** argv) {
               {ours, scalar, kernel, true});
     }
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args = withInterleavedRepetitions(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   TableReporter table(rows);
   benchmark::RunSpecifiedBenchmarks(&table);
   benchmark::Shutdown();

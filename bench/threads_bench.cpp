@@ -17,7 +17,8 @@
 // are timed in turns of a few calls each, so that a change in the machine's
 // load falls on all three alike. Each turn gives the paired ratios, each
 // repetition their median over its turns; the table on standard output
-// gives the medians of those over the repetitions.
+// gives the medians of those over the repetitions, which run interleaved
+// at random with those of the other rows (bench/interleaved.hpp).
 // Usage: threads_bench [--benchmark_repetitions=N] [--benchmark_filter=...]
 
 #include <benchmark/benchmark.h>
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/interleaved.hpp"
 #include "bench/median.hpp"
 #include "measure/measure.hpp"
 #include "test_support/tiled_pixels.hpp"
@@ -196,9 +198,15 @@ void timeMeasurement(benchmark::State& state, Measurement m) {
   state.counters["x_one_thread"] = medianOf(xOne);
 }
 
-// Collects the medians and prints them in a table.
+// Collects the medians and prints them in a table, in the order in which
+// the benchmarks were registered (`order`: their names), whatever order
+// they ran in.
 class TableReporter : public benchmark::BenchmarkReporter {
  public:
+  explicit TableReporter(const std::vector<std::string>& order) {
+    for (const std::string& name : order) rank_.emplace(name, rank_.size());
+  }
+
   bool ReportContext(const Context& context) override {
     std::fprintf(stderr, "%d CPUs; hardware_concurrency %u\n", context.cpu_info.num_cpus,
                  std::thread::hardware_concurrency());
@@ -224,13 +232,16 @@ class TableReporter : public benchmark::BenchmarkReporter {
   }
 
   void Finalize() override {
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [this](const Row& a, const Row& b) { return rankOf(a) < rankOf(b); });
     std::printf(
         "measure: area or centroid; KiB: the image (8192 columns); threads: asked for (all: 0,\n"
         "one a core); images: cold (each call another copy, none in the caches) or warm (the\n"
         "same image again); us: median wall time of a call; x pool memchr: how many times as\n"
         "fast as memchr over one band a thread on a pool of running threads; x 1 thread: as\n"
         "the call on one thread; both paired in each turn of 8 calls, the median over the\n"
-        "turns of a repetition, then the median over the repetitions.\n"
+        "turns of a repetition, then the median over the repetitions (run in a random order\n"
+        "among the other rows' repetitions).\n"
         "target: >= 0.9 x pool memchr (32 MiB and more on 2, 4 and 8 threads) and >= 0.95 x 1\n"
         "thread (every call), and whether it holds in this run.\n\n");
     std::printf("%-9s  %6s  %7s  %6s  %10s  %8s  %13s  %10s  %s\n", "measure", "KiB", "threads",
@@ -254,33 +265,45 @@ class TableReporter : public benchmark::BenchmarkReporter {
     std::string function, args;
     double ns, bytesPerSecond, xPool, xOne;
   };
+  std::size_t rankOf(const Row& row) const {
+    const auto found = rank_.find(row.function + "/" + row.args);
+    return found == rank_.end() ? rank_.size() : found->second;
+  }
   static double counter(const Run& run, const char* name) {
     const auto found = run.counters.find(name);
     return found == run.counters.end() ? 0.0 : double{found->second};
   }
   std::vector<Row> rows_;
+  std::map<std::string, std::size_t> rank_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> order;
   for (const Measurement m : {areaOf, centroidOf}) {
     benchmark::internal::Benchmark* b =
         benchmark::RegisterBenchmark(measurementNames[m], timeMeasurement, m);
+    const auto add = [&](int kib, int threads, int cold) {
+      b->Args({kib, threads, cold});
+      order.push_back(std::string(measurementNames[m]) + "/" + std::to_string(kib) + "/" +
+                      std::to_string(threads) + "/" + std::to_string(cold));
+    };
     for (const int mib : {32, 64, 128, 256})
       for (const int threads : {2, 4, 8})
-        for (const int cold : {1, 0}) b->Args({mib * 1024, threads, cold});
+        for (const int cold : {1, 0}) add(mib * 1024, threads, cold);
     for (const int threads : {8, 0})
-      for (int kib = 64; kib <= 256 * 1024; kib *= 2) b->Args({kib, threads, 0});
+      for (int kib = 64; kib <= 256 * 1024; kib *= 2) add(kib, threads, 0);
     // Every other thread count, at the sizes where the calls are split.
     for (int threads = 2; threads <= 15; ++threads)
-      for (int kib = 4 * 1024; kib <= 64 * 1024 && threads != 8; kib *= 2)
-        b->Args({kib, threads, 0});
+      for (int kib = 4 * 1024; kib <= 64 * 1024 && threads != 8; kib *= 2) add(kib, threads, 0);
     b->UseManualTime();
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TableReporter table;
+  std::vector<char*> args = withInterleavedRepetitions(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  TableReporter table(order);
   benchmark::RunSpecifiedBenchmarks(&table);
   benchmark::Shutdown();
   return 0;
