@@ -9,11 +9,9 @@
 #include <optional>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace objmeasure {
@@ -31,7 +29,7 @@ namespace {
 
 // The mappings that a SIGBUS may come from. Lock-free, for the signal
 // handler: a slot is taken by setting `begin` from 0, then filled; `file`
-// is a descriptor of the mapped file of the mapping's own.
+// is the mapped file's descriptor.
 struct Mapping {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};
@@ -42,11 +40,6 @@ struct Mapping {
 constexpr std::size_t mappingSlots = 16;
 Mapping mappings[mappingSlots];
 struct sigaction previousAction {};
-
-std::size_t pageRounded(std::size_t size) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return (size + page - 1) / page * page;
-}
 
 // Whether the fault at `address` is one of the mapping's pages that its file
 // no longer holds. Where the system gives no exact address (qemu-user's
@@ -109,12 +102,12 @@ bool handlerInstalled() {
   return installed;
 }
 
-Mapping* takenSlot(std::uintptr_t begin, std::size_t size, std::uint64_t length, int file) {
+Mapping* takenSlot(std::uintptr_t begin, std::size_t size, int file) {
   for (Mapping& m : mappings) {
     std::uintptr_t free = 0;
     if (!m.begin.compare_exchange_strong(free, begin)) continue;
     m.lostPages.store(false);
-    m.length.store(length);
+    m.length.store(size);
     m.file.store(file);
     m.end.store(begin + size);
     return &m;
@@ -123,10 +116,9 @@ Mapping* takenSlot(std::uintptr_t begin, std::size_t size, std::uint64_t length,
 }
 
 void freeSlot(Mapping& m) {
-  const int file = m.file.exchange(-1);
+  m.file.store(-1);
   m.end.store(0);
   m.begin.store(0);
-  if (file >= 0) close(file);
 }
 
 const Mapping* slotOf(const std::uint8_t* bytes) {
@@ -150,15 +142,12 @@ std::shared_ptr<const std::uint8_t> mapFile(std::FILE* file, std::uint64_t lengt
   if (length == 0 || length > std::numeric_limits<std::size_t>::max()) return nullptr;
   // Without the handler a file that shrinks would end the process: stream it.
   if (!handlerInstalled()) return nullptr;
-  const std::size_t size = pageRounded(static_cast<std::size_t>(length));
+  const auto size = static_cast<std::size_t>(length);
   void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(file), 0);
   if (bytes == MAP_FAILED) return nullptr;
   const auto begin = reinterpret_cast<std::uintptr_t>(bytes);
-  // A descriptor of its own, for the handler to see the file's size by.
-  const int own = fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
-  Mapping* slot = own >= 0 ? takenSlot(begin, size, length, own) : nullptr;
+  Mapping* slot = takenSlot(begin, size, fileno(file));
   if (slot == nullptr) {
-    if (own >= 0) close(own);
     munmap(bytes, size);
     return nullptr;
   }

@@ -16,7 +16,8 @@ namespace objmeasure {
 std::optional<std::uint64_t> regularFileSize(std::FILE* file);
 
 // The first `length` bytes of the regular file `file`, mapped read-only
-// until the pointer goes; null when they cannot be mapped. Should the file
+// until the pointer goes, which must not outlive the open file; null when
+// they cannot be mapped. Should the file
 // shrink while it is mapped (another program truncating it), the pages it
 // no longer holds read as 0 instead of ending the process with SIGBUS, and
 // mappingLostPages tells that it happened.
