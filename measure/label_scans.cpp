@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -60,6 +61,16 @@ struct Entry {
   std::uint64_t lastCol = 0;
 };
 
+// e, of rows counted from row `firstRow` of the rectangle.
+inline Entry movedDown(Entry e, std::uint64_t firstRow) {
+  e.rowSum += firstRow * e.count;
+  e.firstRow += firstRow;
+  e.lastRow += firstRow;
+  return e;
+}
+
+// The labels of a rectangle: an entry for every label below the table's
+// bound up to the largest one seen, the rest in a map.
 class Table {
  public:
   explicit Table(std::uint64_t denseBound) : denseBound_(denseBound) {}
@@ -72,14 +83,6 @@ class Table {
       return dense_[label];
     }
     return sparse_[label];
-  }
-
-  // Adds a table of rows after this one's, starting at `firstRow` of this
-  // one's rows.
-  void add(const Table& later, std::uint64_t firstRow) {
-    for (std::size_t label = 0; label < later.dense_.size(); ++label)
-      if (later.dense_[label].count != 0) combine(label, movedDown(later.dense_[label], firstRow));
-    for (const auto& [label, entry] : later.sparse_) combine(label, movedDown(entry, firstRow));
   }
 
   // Adds the sums and box of some rows of this table's, in any order.
@@ -110,14 +113,6 @@ class Table {
   }
 
  private:
-  // e, of rows counted from `firstRow` of this table's.
-  static Entry movedDown(Entry e, std::uint64_t firstRow) {
-    e.rowSum += firstRow * e.count;
-    e.firstRow += firstRow;
-    e.lastRow += firstRow;
-    return e;
-  }
-
   static LabelSums sumsOf(std::uint64_t label, const Entry& e) {
     return {label, e.count, e.columnSum, e.rowSum, e.firstRow, e.lastRow, e.firstCol, e.lastCol};
   }
@@ -127,10 +122,105 @@ class Table {
   std::unordered_map<std::uint64_t, Entry> sparse_;
 };
 
+// The table of the rectangle's rows on several threads, which each band
+// adds to under a lock.
+struct SharedTable {
+  Table table;
+  std::mutex lock;
+};
+
+// The labels of one band of rows, an entry for each label present, found
+// through an index of open addressing (so that a band takes memory by the
+// labels it holds, not by how large they are). The entries are added to the
+// shared table at the band's end, and whenever mostEntries labels are held,
+// so that each thread holds at most that many whatever the labels, and the
+// merge costs a step for each label of each band, not for each label below
+// the largest.
+class BandTable {
+ public:
+  static constexpr std::size_t mostEntries = std::size_t{1} << 16;
+
+  BandTable(SharedTable& shared, std::uint64_t firstRow) : shared_(shared), firstRow_(firstRow) {
+    index_.assign(std::size_t{1} << 10, 0);
+    shift_ = 64 - 10;
+  }
+
+  Entry& at(std::uint64_t label) {
+    std::size_t h = home(label);
+    for (std::uint32_t k; (k = index_[h]) != 0; h = next(h))
+      if (entries_[k - 1].label == label) return entries_[k - 1].sums;
+    if (entries_.size() == mostEntries) {
+      addToShared();
+      h = home(label);
+    } else if (2 * (entries_.size() + 1) > index_.size()) {
+      grow();
+      h = freeSlot(label);
+    }
+    entries_.push_back({label, {}});
+    index_[h] = static_cast<std::uint32_t>(entries_.size());
+    return entries_.back().sums;
+  }
+
+  void combine(std::uint64_t label, const Entry& e) {
+    Entry& into = at(label);
+    if (into.count == 0) {
+      into = e;
+      return;
+    }
+    into.count += e.count;
+    into.columnSum += e.columnSum;
+    into.rowSum += e.rowSum;
+    into.firstRow = std::min(into.firstRow, e.firstRow);
+    into.lastRow = std::max(into.lastRow, e.lastRow);
+    into.firstCol = std::min(into.firstCol, e.firstCol);
+    into.lastCol = std::max(into.lastCol, e.lastCol);
+  }
+
+  // Adds the labels held to the shared table, and empties this one.
+  void addToShared() {
+    {
+      const std::lock_guard<std::mutex> hold(shared_.lock);
+      for (const Keyed& k : entries_) shared_.table.combine(k.label, movedDown(k.sums, firstRow_));
+    }
+    entries_.clear();
+    std::fill(index_.begin(), index_.end(), 0);
+  }
+
+ private:
+  struct Keyed {
+    std::uint64_t label;
+    Entry sums;
+  };
+
+  // Fibonacci hashing: labels in sequence spread over the index.
+  std::size_t home(std::uint64_t label) const {
+    return static_cast<std::size_t>((label * 0x9E3779B97F4A7C15u) >> shift_);
+  }
+  std::size_t next(std::size_t h) const { return (h + 1) & (index_.size() - 1); }
+  std::size_t freeSlot(std::uint64_t label) const {
+    std::size_t h = home(label);
+    while (index_[h] != 0) h = next(h);
+    return h;
+  }
+
+  void grow() {
+    index_.assign(2 * index_.size(), 0);
+    --shift_;
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      index_[freeSlot(entries_[k].label)] = static_cast<std::uint32_t>(k + 1);
+  }
+
+  SharedTable& shared_;
+  std::uint64_t firstRow_;
+  std::vector<Keyed> entries_;
+  std::vector<std::uint32_t> index_;  // 1 + the entry's place; 0: free
+  unsigned shift_;
+};
+
 // Adds the runs of row i to the table.
-template <class T>
+template <class T, class Into>
 void scanRowRuns(const char* function, const T* row, std::size_t i, std::size_t cols, Origin origin,
-                 Table& table) {
+                 Into& table) {
   for (std::size_t j = 0; j < cols;) {
     const T v = row[j];
     if constexpr (std::is_signed_v<T>)
@@ -255,7 +345,8 @@ class RowHistogram {
   }
 
   // Adds the sums and boxes of the rows so far to the table's.
-  void addTo(Table& table) const {
+  template <class Into>
+  void addTo(Into& table) const {
     for (std::size_t v = 0; v < size_; ++v)
       if (count_[v] != 0)
         table.combine(v, {count_[v], columnSum_[v], rowSum_[v], firstRow_[v], lastRow_[v],
@@ -280,8 +371,8 @@ class RowHistogram {
 
 // Row by row: runs where they are long, else the row's histogram where its
 // labels are few and small. Each 16th row tells the next 16 which.
-template <class T>
-void scanLabels(const char* function, const Labels<T>& px, Origin origin, Table& table) {
+template <class T, class Into>
+void scanLabels(const char* function, const Labels<T>& px, Origin origin, Into& table) {
   RowHistogram histogram;
   bool shortRuns = false;
   for (std::size_t i = 0; i < px.rows; ++i) {
@@ -309,21 +400,19 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
   const std::uint64_t denseBound =
       std::min<std::uint64_t>(mostDense, std::uint64_t{px.rows} * px.cols + 256);
   const std::size_t bands = std::min(split.bands, px.rows);
-  Table total(denseBound);
   if (bands <= 1) {
+    Table total(denseBound);
     scanLabels(function, px, origin, total);
     return total.present();
   }
-  std::vector<Table> parts(bands, Table(denseBound));
+  SharedTable total{Table(denseBound), {}};
   forEachBand(bands, std::min(split.threads, bands), [&](std::size_t k) {
+    BandTable part(total, px.rows * k / bands);
     scanLabels(function, bandOf(px, k, bands), {origin.row + px.rows * k / bands, origin.col},
-               parts[k]);
+               part);
+    part.addToShared();
   });
-  for (std::size_t k = 0; k < bands; ++k) {
-    total.add(parts[k], px.rows * k / bands);
-    parts[k] = Table(denseBound);  // frees each part once it is merged
-  }
-  return total.present();
+  return total.table.present();
 }
 
 #define OBJMEASURE_INSTANTIATE(T) template OBJMEASURE_SUM_EVERY_LABEL(T)
