@@ -22,10 +22,11 @@ using objmeasure_detail::Labels;
 using objmeasure_detail::LabelSums;
 using objmeasure_detail::Split;
 
-constexpr std::size_t side = 512;
+constexpr std::size_t side = 1024;
 
-// What a thread may hold beyond one thread's tables.
-constexpr std::size_t mostBytesPerThread = std::size_t{1} << 20;
+// What a thread may hold beyond one thread's tables: the 2^16 labels of a
+// band table, 72 bytes each, and the arrays of the rows' histogram.
+constexpr std::size_t mostBytesPerThread = std::size_t{6} << 20;
 
 struct Measured {
   std::vector<LabelSums> sums;

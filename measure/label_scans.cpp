@@ -78,8 +78,12 @@ class Table {
   Entry& at(std::uint64_t label) {
     if (label < dense_.size()) return dense_[label];
     if (label < denseBound_) {
-      dense_.resize(static_cast<std::size_t>(
-          std::min(denseBound_, std::max<std::uint64_t>(label + 1, 2 * dense_.size()))));
+      const auto size = static_cast<std::size_t>(
+          std::min(denseBound_, std::max<std::uint64_t>(label + 1, 2 * dense_.size())));
+      // Exactly that many: resize alone may take up to twice the size
+      // asked, past the bound.
+      dense_.reserve(size);
+      dense_.resize(size);
       return dense_[label];
     }
     return sparse_[label];
@@ -140,9 +144,16 @@ class BandTable {
  public:
   static constexpr std::size_t mostEntries = std::size_t{1} << 16;
 
-  BandTable(SharedTable& shared, std::uint64_t firstRow) : shared_(shared), firstRow_(firstRow) {
+  explicit BandTable(SharedTable& shared) : shared_(shared) {
     index_.assign(std::size_t{1} << 10, 0);
     shift_ = 64 - 10;
+  }
+
+  // Starts a band whose first row is row `firstRow` of the rectangle,
+  // keeping the memory of the last one (of a thread's bands, in turn).
+  void start(std::uint64_t firstRow) {
+    firstRow_ = firstRow;
+    if (!entries_.empty()) empty();
   }
 
   Entry& at(std::uint64_t label) {
@@ -182,11 +193,15 @@ class BandTable {
       const std::lock_guard<std::mutex> hold(shared_.lock);
       for (const Keyed& k : entries_) shared_.table.combine(k.label, movedDown(k.sums, firstRow_));
     }
+    empty();
+  }
+
+ private:
+  void empty() {
     entries_.clear();
     std::fill(index_.begin(), index_.end(), 0);
   }
 
- private:
   struct Keyed {
     std::uint64_t label;
     Entry sums;
@@ -211,7 +226,7 @@ class BandTable {
   }
 
   SharedTable& shared_;
-  std::uint64_t firstRow_;
+  std::uint64_t firstRow_ = 0;
   std::vector<Keyed> entries_;
   std::vector<std::uint32_t> index_;  // 1 + the entry's place; 0: free
   unsigned shift_;
@@ -406,11 +421,32 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
     return total.present();
   }
   SharedTable total{Table(denseBound), {}};
-  forEachBand(bands, std::min(split.threads, bands), [&](std::size_t k) {
-    BandTable part(total, px.rows * k / bands);
+  // A band table for each thread, which takes it for each band it scans:
+  // no band allocates memory that the last one freed.
+  const std::size_t threads = std::min(split.threads, bands);
+  std::vector<BandTable> tables(threads, BandTable(total));
+  std::vector<BandTable*> unused;
+  for (BandTable& t : tables) unused.push_back(&t);
+  std::mutex unusedLock;
+  forEachBand(bands, threads, [&](std::size_t k) {
+    struct Taken {
+      explicit Taken(std::vector<BandTable*>& from, std::mutex& lock) : from(from), lock(lock) {
+        const std::lock_guard<std::mutex> hold(lock);
+        table = from.back();
+        from.pop_back();
+      }
+      ~Taken() {
+        const std::lock_guard<std::mutex> hold(lock);
+        from.push_back(table);
+      }
+      std::vector<BandTable*>& from;
+      std::mutex& lock;
+      BandTable* table;
+    } part(unused, unusedLock);
+    part.table->start(px.rows * k / bands);
     scanLabels(function, bandOf(px, k, bands), {origin.row + px.rows * k / bands, origin.col},
-               part);
-    part.addToShared();
+               *part.table);
+    part.table->addToShared();
   });
   return total.table.present();
 }
