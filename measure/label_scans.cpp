@@ -37,6 +37,7 @@ namespace objmeasure_detail {
 [[noreturn]] void throwNegativeLabel(const char* function, long long label, std::uint64_t row,
                                      std::uint64_t col);
 void appendSums(std::vector<LabelSums>& sums, const LabelSums& next);
+void reserveSums(std::vector<LabelSums>& sums, std::size_t size);
 void sortByLabel(std::vector<LabelSums>& sums, std::size_t from);
 void resizeZeroed(std::vector<std::uint64_t>& table, std::size_t size);
 void resizeZeroed(std::vector<std::uint32_t>& table, std::size_t size);
@@ -106,7 +107,11 @@ class Table {
   }
 
   std::vector<LabelSums> present() const {
+    // Counted first: the sums of millions of labels are not copied as they grow.
+    std::size_t labels = sparse_.size();
+    for (const Entry& e : dense_) labels += e.count != 0;
     std::vector<LabelSums> out;
+    reserveSums(out, labels);
     for (std::size_t label = 0; label < dense_.size(); ++label)
       if (dense_[label].count != 0) appendSums(out, sumsOf(label, dense_[label]));
     // Every label here lies past those of the table.
@@ -468,6 +473,7 @@ void throwNegativeLabel(const char* function, long long label, std::uint64_t row
 }
 
 void appendSums(std::vector<LabelSums>& sums, const LabelSums& next) { sums.push_back(next); }
+void reserveSums(std::vector<LabelSums>& sums, std::size_t size) { sums.reserve(size); }
 
 void sortByLabel(std::vector<LabelSums>& sums, std::size_t from) {
   std::sort(sums.begin() + static_cast<std::ptrdiff_t>(from), sums.end(),
