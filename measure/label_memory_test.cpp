@@ -1,7 +1,8 @@
 // The memory that the label scan takes on threads, counted by the global
-// operator new of test_support/counting_new.cpp: on any number of threads,
-// at most what it takes on one and a fixed amount for each thread, whatever
-// the labels; and the same sums as on one thread.
+// operator new of test_support/counting_new.cpp: on one thread, by the
+// labels present; on any number of threads, at most what it takes on one
+// and a fixed amount for each thread, whatever the labels; and the same
+// sums as on one thread.
 
 #include <gtest/gtest.h>
 
@@ -69,18 +70,25 @@ TEST(LabelMemory, ThreadsTakeAtMostOneThreadsTablesAndAFixedAmountEach) {
   std::vector<std::uint32_t> noise(side * side);
   std::mt19937 random(7);
   for (auto& label : noise) label = random() % (largest + 1);
+  // One thread's tables hold the labels present, and at most 2^16 entries
+  // (56 bytes each) for labels not present: for the one large label, no
+  // entry for each label below it.
+  constexpr std::size_t mostForFewLabels = std::size_t{4} << 20;
+  constexpr std::size_t any = ~std::size_t{0};
   const struct {
     const char* name;
     std::vector<std::uint32_t> labels;
-  } cases[] = {{"one large label", column},
-               {"cells in order", squares(false)},
-               {"cells shuffled", squares(true)},
-               {"noise", noise}};
+    std::size_t mostBytesOnOneThread;
+  } cases[] = {{"one large label", column, mostForFewLabels},
+               {"cells in order", squares(false), any},
+               {"cells shuffled", squares(true), any},
+               {"noise", noise, any}};
   // The pool's threads, started once for good, are not the call's.
   measured({column.data(), side, side, side}, Split{8, 64});
   for (const auto& c : cases) {
     const Labels<std::uint32_t> px{c.labels.data(), side, side, side};
     const Measured one = measured(px, Split{1, 1});
+    EXPECT_LE(one.mostBytes, c.mostBytesOnOneThread) << c.name << ", one thread";
     for (const Split split : {Split{2, 16}, Split{8, 64}}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(split.threads) + " threads");
       const Measured many = measured(px, split);

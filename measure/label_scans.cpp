@@ -71,29 +71,27 @@ inline Entry movedDown(Entry e, std::uint64_t firstRow) {
 }
 
 // The labels of a rectangle: an entry for every label below the table's
-// bound up to the largest one seen, the rest in a map.
+// bound up to the largest one seen, where the labels present fill at least
+// a quarter of them, the rest in a map (so that a few large labels take
+// memory by their number, not by their size).
 class Table {
  public:
   explicit Table(std::uint64_t denseBound) : denseBound_(denseBound) {}
 
   Entry& at(std::uint64_t label) {
     if (label < dense_.size()) return dense_[label];
-    if (label < denseBound_) {
-      const auto size = static_cast<std::size_t>(
-          std::min(denseBound_, std::max<std::uint64_t>(label + 1, 2 * dense_.size())));
-      // Exactly that many: resize alone may take up to twice the size
-      // asked, past the bound.
-      dense_.reserve(size);
-      dense_.resize(size);
-      return dense_[label];
-    }
-    return sparse_[label];
+    return beyondDense(label);
   }
+
+  // Called for each entry that at() gave with a count of 0, as it is
+  // filled (not counted in at(), which would add a store a run).
+  void fresh() { ++labels_; }
 
   // Adds the sums and box of some rows of this table's, in any order.
   void combine(std::uint64_t label, const Entry& e) {
     Entry& into = at(label);
     if (into.count == 0) {
+      fresh();
       into = e;
       return;
     }
@@ -107,11 +105,9 @@ class Table {
   }
 
   std::vector<LabelSums> present() const {
-    // Counted first: the sums of millions of labels are not copied as they grow.
-    std::size_t labels = sparse_.size();
-    for (const Entry& e : dense_) labels += e.count != 0;
+    // Reserved: the sums of millions of labels are not copied as they grow.
     std::vector<LabelSums> out;
-    reserveSums(out, labels);
+    reserveSums(out, static_cast<std::size_t>(labels_));
     for (std::size_t label = 0; label < dense_.size(); ++label)
       if (dense_[label].count != 0) appendSums(out, sumsOf(label, dense_[label]));
     // Every label here lies past those of the table.
@@ -126,9 +122,39 @@ class Table {
     return {label, e.count, e.columnSum, e.rowSum, e.firstRow, e.lastRow, e.firstCol, e.lastCol};
   }
 
+  // Entries that the table may hold for labels not present.
+  static constexpr std::uint64_t fewEntries = std::uint64_t{1} << 16;
+
+  Entry& beyondDense(std::uint64_t label) {
+    if (label < denseBound_) {
+      const auto size = static_cast<std::size_t>(
+          std::min(denseBound_, std::max<std::uint64_t>(label + 1, 2 * dense_.size())));
+      if (size <= std::max(fewEntries, 4 * (labels_ + 1))) {
+        growDense(size);
+        return dense_[label];
+      }
+    }
+    return sparse_[label];
+  }
+
+  // Exactly `size` entries (resize alone may take up to twice the size
+  // asked, past the bound), with the labels of the map below it.
+  void growDense(std::size_t size) {
+    dense_.reserve(size);
+    dense_.resize(size);
+    for (auto at = sparse_.begin(); at != sparse_.end();)
+      if (at->first < size) {
+        dense_[static_cast<std::size_t>(at->first)] = at->second;
+        at = sparse_.erase(at);
+      } else {
+        ++at;
+      }
+  }
+
   std::uint64_t denseBound_;
+  std::uint64_t labels_ = 0;  // present, in either part
   std::vector<Entry> dense_;
-  std::unordered_map<std::uint64_t, Entry> sparse_;
+  std::unordered_map<std::uint64_t, Entry> sparse_;  // labels past the entries
 };
 
 // The table of the rectangle's rows on several threads, which each band
@@ -161,6 +187,8 @@ class BandTable {
     if (!entries_.empty()) empty();
   }
 
+  void fresh() {}
+
   Entry& at(std::uint64_t label) {
     std::size_t h = home(label);
     for (std::uint32_t k; (k = index_[h]) != 0; h = next(h))
@@ -180,6 +208,7 @@ class BandTable {
   void combine(std::uint64_t label, const Entry& e) {
     Entry& into = at(label);
     if (into.count == 0) {
+      fresh();
       into = e;
       return;
     }
@@ -250,6 +279,7 @@ void scanRowRuns(const char* function, const T* row, std::size_t i, std::size_t 
     const std::uint64_t length = end - j;
     Entry& e = table.at(static_cast<std::uint64_t>(v));
     if (e.count == 0) {
+      table.fresh();
       e.firstRow = i;
       e.firstCol = j;
       e.lastCol = end - 1;

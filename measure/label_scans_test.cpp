@@ -366,6 +366,22 @@ TEST(EveryLabel, BandsOfMoreLabelsThanAThreadHoldsAgreeWithPlainLoops) {
   }
 }
 
+// A few large labels are held apart from the table of labels until enough
+// labels are present to fill a quarter of it: here label 300 000 first
+// (held apart), then noise of labels below it (which grows the table past
+// it, and takes it in), then it again, alone in column 0 of the last rows.
+TEST(EveryLabel, ALargeLabelSeenBeforeTheLabelsBelowItAgreesWithPlainLoops) {
+  std::mt19937_64 random(13);
+  constexpr std::size_t rows = 600, cols = 600;
+  constexpr std::uint32_t large = 300000;
+  std::vector<std::uint32_t> data = runsImage<std::uint32_t>(rows * cols, 2, large, random);
+  for (std::size_t j = 0; j < 2 * cols; ++j) data[j] = large;
+  for (std::size_t i = rows - 50; i < rows; ++i) data[i * cols] = large;
+  const Labels<std::uint32_t> px{data.data(), rows, cols, cols};
+  for (const Split split : {Split{1, 1}, Split{3, 7}})
+    if (!sameLabels(objmeasure_detail::sumEveryLabel("test", px, split), px)) return;
+}
+
 // A count past 2^24 and a row's column sum past 2^32, of a label that
 // indexes the table (1) and of one past it (the largest of 64 bits).
 TEST(EveryLabel, CountsPast2To24AndSumsPast32Bits) {
