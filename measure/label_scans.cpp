@@ -72,8 +72,8 @@ inline Entry movedDown(Entry e, std::uint64_t firstRow) {
 
 // The labels of a rectangle: an entry for every label below the table's
 // bound up to the largest one seen, where the labels present fill at least
-// a quarter of them, the rest in a map (so that a few large labels take
-// memory by their number, not by their size).
+// 1/64 of them (or they are few), the rest in a map: a few large labels
+// take memory by their number, not by their size.
 class Table {
  public:
   explicit Table(std::uint64_t denseBound) : denseBound_(denseBound) {}
@@ -124,12 +124,14 @@ class Table {
 
   // Entries that the table may hold for labels not present.
   static constexpr std::uint64_t fewEntries = std::uint64_t{1} << 16;
+  // Entries for each label present, at most, past those few.
+  static constexpr std::uint64_t fill = 64;
 
   Entry& beyondDense(std::uint64_t label) {
     if (label < denseBound_) {
       const auto size = static_cast<std::size_t>(
           std::min(denseBound_, std::max<std::uint64_t>(label + 1, 2 * dense_.size())));
-      if (size <= std::max(fewEntries, 4 * (labels_ + 1))) {
+      if (size <= std::max(fewEntries, fill * (labels_ + 1))) {
         growDense(size);
         return dense_[label];
       }
