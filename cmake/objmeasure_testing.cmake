@@ -68,7 +68,7 @@ function(objmeasure_add_build_tests)
   add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
            COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}
                    ${PROJECT_BINARY_DIR})
-  # Each kernel's scans in names of their own (measure/scan_lanes.hpp).
+  # Each kernel's scans in names of their own (measure/kernels/generic/scan_lanes.hpp).
   if(library_type STREQUAL "STATIC_LIBRARY")
     add_test(NAME Build.EveryKernelsFunctionsHaveNamesOfTheirOwn
              COMMAND ${scripts}/check-kernel-names ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>)

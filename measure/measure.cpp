@@ -3,8 +3,8 @@
 
 #include "objmeasure/measure.hpp"
 
-#include "measure/bands.hpp"
 #include "measure/region.hpp"
+#include "measure/threads/bands.hpp"
 
 namespace objmeasure {
 

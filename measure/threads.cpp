@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <thread>
 
-#include "measure/bands.hpp"
 #include "measure/global_calls.hpp"
-#include "measure/kernels.hpp"
+#include "measure/kernels/kernels.hpp"
 #include "measure/measure.hpp"
 #include "measure/region.hpp"
+#include "measure/threads/bands.hpp"
 
 namespace {
 
