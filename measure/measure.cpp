@@ -3,8 +3,8 @@
 
 #include "objmeasure/measure.hpp"
 
+#include "measure/on_threads.hpp"
 #include "measure/region.hpp"
-#include "measure/threads/bands.hpp"
 
 namespace objmeasure {
 

@@ -20,6 +20,7 @@
 
 #include "measure/exact_sums.hpp"
 #include "measure/kernels/kernels.hpp"
+#include "measure/on_threads.hpp"
 #include "measure/threads/bands.hpp"
 #include "test_support/every_kernel.hpp"
 #include "test_support/exception_message.hpp"

@@ -11,8 +11,8 @@
 #include "measure/global_calls.hpp"
 #include "measure/kernels/kernels.hpp"
 #include "measure/measure.hpp"
+#include "measure/on_threads.hpp"
 #include "measure/region.hpp"
-#include "measure/threads/bands.hpp"
 
 namespace {
 

@@ -67,6 +67,21 @@ inline Sums sumMatches(const Pixels& px, std::uint8_t value) {
       ->sum(px.first, px.rows, px.cols, px.stride, value);
 }
 
+// How one row's matches are found: bit c of bits[c / 64] is set when pixel c
+// of the row equals value; the bits past the row's end are clear. One
+// function for each kernel, written with its instruction set.
+using MatchBits = void (*)(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                           std::uint64_t* bits);
+
+void matchBitsWord(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsSse2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsAvx2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsNeon(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+
 extern const KernelScans wordScans;
 extern const KernelScans sse2Scans;
 extern const KernelScans avx2Scans;

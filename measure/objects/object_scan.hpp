@@ -48,22 +48,7 @@ struct LabelRows {
 std::vector<ObjectSums> scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels = {});
 
-// How one row's matches are found: bit c of bits[c / 64] is set when pixel c
-// of the row equals value; the bits past the row's end are clear. One
-// function for each kernel, written with its instruction set.
-using MatchBits = void (*)(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                           std::uint64_t* bits);
-
-void matchBitsWord(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                   std::uint64_t* bits);
-void matchBitsSse2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                   std::uint64_t* bits);
-void matchBitsAvx2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                   std::uint64_t* bits);
-void matchBitsNeon(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                   std::uint64_t* bits);
-
-// The function of the kernel in use.
+// The match bits of the kernel in use (kernels.hpp gives each kernel's).
 MatchBits matchBitsInUse();
 
 }  // namespace objmeasure_detail

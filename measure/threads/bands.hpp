@@ -1,7 +1,9 @@
 #pragma once
 
-// The split of a region's rows into bands measured on several threads, in
-// one place above the kernels. A band is always a band of rows.
+// The split of a rectangle's rows into bands measured on several threads.
+// A band is always a band of rows. Nothing here knows a kernel: a
+// rectangle is any record of `first`, `rows`, `cols` and `stride`, and a
+// band's scan is the caller's.
 
 #include <algorithm>
 #include <atomic>
@@ -10,20 +12,20 @@
 #include <mutex>
 #include <vector>
 
-#include "measure/exact_sums.hpp"
-#include "measure/kernels/kernels.hpp"
 #include "measure/threads/thread_pool.hpp"
 
 namespace objmeasure_detail {
 
 // The first row of band k of n; band n starts past the last row.
-inline std::size_t bandStart(const Pixels& px, std::size_t k, std::size_t n) {
-  return px.rows * k / n;
+template <class Rectangle>
+std::size_t bandStart(const Rectangle& r, std::size_t k, std::size_t n) {
+  return r.rows * k / n;
 }
 
-inline Pixels band(const Pixels& px, std::size_t k, std::size_t n) {
-  const std::size_t first = bandStart(px, k, n);
-  return {px.first + first * px.stride, bandStart(px, k + 1, n) - first, px.cols, px.stride};
+template <class Rectangle>
+Rectangle band(const Rectangle& r, std::size_t k, std::size_t n) {
+  const std::size_t first = bandStart(r, k, n);
+  return {r.first + first * r.stride, bandStart(r, k + 1, n) - first, r.cols, r.stride};
 }
 
 // Calls scan(k) once for every band k of `bands`, on the calling thread and
@@ -78,28 +80,6 @@ void forEachBand(std::size_t bands, std::size_t threads, const Scan& scan) {
 struct Split {
   std::size_t threads;
   std::size_t bands;
-};
-
-// How a region is split for a call that asks for `threads` threads (0: one
-// a core), by the rule of docs/design.md: at most one thread for each row
-// and for each minThreadBytes (bands.cpp).
-Split splitOf(const Pixels& pixels, std::size_t threads);
-
-// The scans of the kernel in use, band by band; the sums, from the region's
-// corner, are those of one scan of the whole region.
-std::uint64_t countInBands(const Pixels& pixels, std::uint8_t value, Split split);
-ExactSums sumInBands(const Pixels& pixels, std::uint8_t value, Split split);
-
-// The scans of a call on up to `threads` threads, for the shape in region.hpp.
-struct OnThreads {
-  explicit OnThreads(std::size_t threadsAsked) : threads(threadsAsked) {}
-  std::uint64_t count(const Pixels& px, std::uint8_t value) const {
-    return countInBands(px, value, splitOf(px, threads));
-  }
-  ExactSums sum(const Pixels& px, std::uint8_t value) const {
-    return sumInBands(px, value, splitOf(px, threads));
-  }
-  std::size_t threads;
 };
 
 }  // namespace objmeasure_detail

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "measure/kernels/generic/object_bits.hpp"
-#include "measure/objects/object_scan.hpp"
+#include "measure/kernels/kernels.hpp"
 
 namespace objmeasure_detail {
 namespace {

@@ -1,11 +1,11 @@
 // The scans of a region's rows split into bands: each band is scanned by
 // the kernel in use as a region of its own, on a thread of the pool
-// (thread_pool.cpp), and the bands' sums are merged exactly, in 128 bits: a band's row sum
+// (threads/thread_pool.cpp), and the bands' sums are merged exactly, in 128 bits: a band's row sum
 // counts from its own first row, so it is shifted by that row. Integer sums
 // merge to the same bits in any order, so the results are those of one
 // thread.
 
-#include "measure/threads/bands.hpp"
+#include "measure/on_threads.hpp"
 
 #include <algorithm>
 #include <cstddef>
