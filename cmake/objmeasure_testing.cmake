@@ -86,3 +86,10 @@ function(objmeasure_add_build_tests)
                      -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:objmeasure>)
   endif()
 endfunction()
+
+# Which folder may include which (docs/design.md, "Include rules"): a check
+# of the sources alone, so it runs on the build's host.
+if(NOT CMAKE_HOST_WIN32)
+  add_test(NAME Layout.EachFolderIncludesOnlyWhatItsRulesAllow
+           COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-include-rules ${PROJECT_SOURCE_DIR})
+endif()
