@@ -1,6 +1,6 @@
 // The threaded calls: how many threads a region is worth, and the global
 // threaded overloads (measure.hpp), in the namespaced shape on threads
-// (region.hpp). Their bands are scanned in bands.cpp, on the threads of
+// (region.hpp). Their bands are scanned in on_threads.cpp, on the threads of
 // thread_pool.cpp.
 
 #include <algorithm>
