@@ -23,8 +23,8 @@
 #include <tuple>
 #include <vector>
 
-#include "measure/label_scans.hpp"
 #include "measure/measure.hpp"
+#include "measure/tables/label_scans.hpp"
 #include "objmeasure/labels.hpp"
 
 namespace {
