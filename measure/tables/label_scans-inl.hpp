@@ -69,6 +69,22 @@ inline Entry movedDown(Entry e, std::uint64_t firstRow) {
   return e;
 }
 
+// Adds e, the sums and box of some other rows in any order, to into (of
+// count 0 while empty).
+inline void addEntry(Entry& into, const Entry& e) {
+  if (into.count == 0) {
+    into = e;
+    return;
+  }
+  into.count += e.count;
+  into.columnSum += e.columnSum;
+  into.rowSum += e.rowSum;
+  into.firstRow = std::min(into.firstRow, e.firstRow);
+  into.lastRow = std::max(into.lastRow, e.lastRow);
+  into.firstCol = std::min(into.firstCol, e.firstCol);
+  into.lastCol = std::max(into.lastCol, e.lastCol);
+}
+
 // The labels of a rectangle: an entry for every label below the table's
 // bound up to the largest one seen, where the labels present fill at least
 // 1/64 of them (or they are few), the rest in a map: a few large labels
@@ -89,18 +105,8 @@ class Table {
   // Adds the sums and box of some rows of this table's, in any order.
   void combine(std::uint64_t label, const Entry& e) {
     Entry& into = at(label);
-    if (into.count == 0) {
-      fresh();
-      into = e;
-      return;
-    }
-    into.count += e.count;
-    into.columnSum += e.columnSum;
-    into.rowSum += e.rowSum;
-    into.firstRow = std::min(into.firstRow, e.firstRow);
-    into.lastRow = std::max(into.lastRow, e.lastRow);
-    into.firstCol = std::min(into.firstCol, e.firstCol);
-    into.lastCol = std::max(into.lastCol, e.lastCol);
+    if (into.count == 0) fresh();
+    addEntry(into, e);
   }
 
   std::vector<LabelSums> present() const {
@@ -208,18 +214,8 @@ class BandTable {
 
   void combine(std::uint64_t label, const Entry& e) {
     Entry& into = at(label);
-    if (into.count == 0) {
-      fresh();
-      into = e;
-      return;
-    }
-    into.count += e.count;
-    into.columnSum += e.columnSum;
-    into.rowSum += e.rowSum;
-    into.firstRow = std::min(into.firstRow, e.firstRow);
-    into.lastRow = std::max(into.lastRow, e.lastRow);
-    into.firstCol = std::min(into.firstCol, e.firstCol);
-    into.lastCol = std::max(into.lastCol, e.lastCol);
+    if (into.count == 0) fresh();
+    addEntry(into, e);
   }
 
   // Adds the labels held to the shared table, and empties this one.
