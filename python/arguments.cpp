@@ -1,5 +1,8 @@
 #include "python/arguments.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace objmeasure_python {
 
 namespace {
@@ -9,6 +12,17 @@ std::string prefixOf(const char* function) {
 }
 
 }  // namespace
+
+void GilReleased::takeGilBack(PyThreadState* state) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (...) {
+    // The thread's forced unwinding (pthread_exit) during the interpreter's
+    // exit, the one exception a C function can raise: it must not leave
+    // this handler, so the thread sleeps here until the process is gone.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
 
 std::string typeName(py::handle object) {
   return py::str(py::type::handle_of(object).attr("__name__"));

@@ -24,6 +24,24 @@ namespace py = pybind11;
 
 inline constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
 
+// Lets other Python threads run for the scope of a call into the library.
+// A daemon thread that takes the GIL back while the interpreter exits is
+// ended by Python 3.11 with pthread_exit, whose unwinding out of a
+// destructor (noexcept, as py::gil_scoped_release's is) would call
+// std::terminate and abort the whole process: such a thread is held where
+// it stands until the process ends instead.
+class GilReleased {
+ public:
+  GilReleased() : state_(PyEval_SaveThread()) {}
+  ~GilReleased() { takeGilBack(state_); }
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+ private:
+  static void takeGilBack(PyThreadState* state) noexcept;
+  PyThreadState* state_;
+};
+
 std::string typeName(py::handle object);
 
 // Python's comparison of two ints of any size.

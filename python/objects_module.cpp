@@ -63,7 +63,7 @@ std::vector<objmeasure::Object> scanned(const objmeasure::ImageView& view, std::
                                         objmeasure::Connectivity connectivity,
                                         const objmeasure::LabelBuffer* labels) {
   return translated([&] {
-    py::gil_scoped_release unlocked;
+    const GilReleased unlocked;
     return labels == nullptr ? objmeasure::objects(view, value, options, connectivity)
                              : objmeasure::objects(view, value, options, connectivity, *labels);
   });
