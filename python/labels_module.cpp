@@ -195,10 +195,11 @@ std::vector<LabelParts> everyLabel(const Grid& grid, std::int32_t threads, Backg
 std::uint64_t low(objmeasure::Uint128 sum) { return static_cast<std::uint64_t>(sum); }
 
 py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::handle threads,
-                            bool includeZero) {
+                            py::handle zero) {
   const std::vector<Column> columns = columnsOf(properties);
   const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
   const std::int32_t n = threadsOf(threads);
+  const bool includeZero = flagOf(zero, "include_zero");
   const std::vector<LabelParts> labels =
       everyLabel(grid, n, includeZero ? Background::measured : Background::leftOut);
   if (!labels.empty() &&

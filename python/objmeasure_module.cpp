@@ -111,7 +111,7 @@ py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::
 // A Python int as a part of the library's moments, of at most `bits` bits
 // (64 for a count, 128 for a sum, which hold the moments of every array).
 objmeasure::Uint128 partOf(py::handle number, const char* name, int bits) {
-  const py::object part = integerOf(number);
+  const py::object part = integerOf(number, name);
   if (above(py::int_(0), part))
     throw py::value_error(std::string(name) + " " + std::string(py::str(part)) +
                           " is negative: moments are 0 or more");

@@ -1,6 +1,7 @@
 """objmeasure.dask against the in-memory functions and numpy, on Dask's
 threaded scheduler and on dask.distributed."""
 
+import re
 import sys
 
 import numpy as np
@@ -92,6 +93,33 @@ def test_region_outside_and_bad_threads_as_in_memory():
             getattr(om_dask, fn)(array, 0, None, -1)
         with pytest.raises(TypeError, match="first_row, first_col"):
             getattr(om_dask, fn)(array, 0, (0, 0, 3))
+
+
+def _never_computed(block):
+    raise AssertionError("a block was computed")
+
+
+THREADS_TRUE = "threads is a bool (True): expected an integer in 0..2^31 - 1 (0: one for each CPU)"
+BOOLS = [
+    # (call of objmeasure.dask on an array of uint8 or int32, the TypeError's whole message)
+    (lambda a: om_dask.area(a, threads=True), THREADS_TRUE),
+    (lambda a: om_dask.centroid(a, True), "value is a bool (True): expected an integer in 0..255"),
+    (lambda a: om_dask.moments_delayed(a, 0, None, True), THREADS_TRUE),
+    (lambda a: om_dask.objects(a, threads=True), THREADS_TRUE),
+    (lambda a: om_dask.objects(a, 0, True), "connectivity is a bool (True): expected an integer, 1 or 2"),
+    (lambda a: om_dask.regionprops_table(a.astype(np.int32), threads=True), THREADS_TRUE),
+    (lambda a: om_dask.regionprops_table(a.astype(np.int32), include_zero=1),
+     "include_zero is a int: expected True or False"),
+]
+
+
+@pytest.mark.parametrize("call, message", BOOLS, ids=[
+    "area threads", "centroid value", "moments_delayed threads", "objects threads",
+    "objects connectivity", "regionprops_table threads", "regionprops_table include_zero"])
+def test_a_bool_for_an_integer_or_an_int_for_a_flag_is_refused_before_any_block(call, message):
+    never = da.zeros((4, 4), dtype=np.uint8, chunks=2).map_blocks(_never_computed, dtype=np.uint8)
+    with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+        call(never)
 
 
 @pytest.mark.parametrize("fn", ["area", "centroid", "moments"])
