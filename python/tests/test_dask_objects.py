@@ -8,6 +8,7 @@ import pytest
 import objmeasure
 from tables import assert_same_table
 
+dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 om_dask = pytest.importorskip("objmeasure.dask")
 
@@ -60,6 +61,21 @@ def test_regions_and_empty_arrays():
     assert_same_table(om_dask.objects(empty), objmeasure.objects(np.zeros((0, 5), np.uint8)))
     nothing = da.full((40, 40), 3, dtype=np.uint8, chunks=7)
     assert_same_table(om_dask.objects(nothing), objmeasure.objects(np.full((40, 40), 3, np.uint8)))
+
+
+def test_the_blocks_are_one_graph_layer_whatever_their_number():
+    # The graph that dask.compute is given, unoptimised, for 4 and 400 blocks.
+    layers = []
+
+    def recording(graph, keys, **kwargs):
+        layers.append(len(graph.layers))
+        return dask.get(graph, keys)
+
+    for chunks in (10, 1):
+        array = da.from_array(noise[:20, :20], chunks=chunks)
+        got = om_dask.objects(array, 1, scheduler=recording, optimize_graph=False)
+        assert_same_table(got, objmeasure.objects(noise[:20, :20], 1))
+    assert layers[0] == layers[1] <= 3
 
 
 def test_rejects_bad_input():
