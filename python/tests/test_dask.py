@@ -208,12 +208,13 @@ def test_rejects_bad_input():
 
 
 @pytest.mark.distributed
-def test_on_a_distributed_cluster():
+def test_on_a_distributed_cluster(tmp_path):
     distributed = pytest.importorskip("dask.distributed")
     rows = (1, 4097, 7000, 8902)
     cols = (1, 3, 9996, 10000)  # blocks of 1 row, of 1 column and of 4097 x 3
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None,
+        local_directory=tmp_path,  # the workers' dask-worker-space, else left in TMPDIR
     ) as cluster, distributed.Client(cluster) as client:
         array = da.random.RandomState(21).randint(
             0, 4, size=(20000, 20000), chunks=(rows, cols), dtype=np.uint8

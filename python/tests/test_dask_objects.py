@@ -91,11 +91,12 @@ def test_rejects_bad_input():
 
 
 @pytest.mark.distributed
-def test_objects_on_a_distributed_cluster():
+def test_objects_on_a_distributed_cluster(tmp_path):
     distributed = pytest.importorskip("dask.distributed")
     big = blobs((3000, 2000), 7)
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None,
+        local_directory=tmp_path,  # the workers' dask-worker-space, else left in TMPDIR
     ) as cluster, distributed.Client(cluster):
         array = da.from_array(big, chunks=(1000, (1, 999, 1000)))
         got = {connectivity: om_dask.objects(array, 0, connectivity) for connectivity in (1, 2)}
