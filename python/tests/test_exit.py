@@ -37,7 +37,7 @@ def loop():
         {call}
         started.set()
 threading.Thread(target=loop, daemon=True).start()
-started.wait()
+started.wait(60)
 """
 
 # The fault showed in 4 of 30 exits of a slower loop, and in every exit of
