@@ -738,7 +738,8 @@ TEST_F(Program, ReportsAShortFileWhoseHeaderPromisesMoreThanMemoryHolds) {
 
 // What the program says of a file too small for its header does not hang
 // on how much memory the system gives: the file is refused before any
-// memory is taken for the pixels it promises.
+// memory is taken for the pixels it promises; from a pipe, when the bytes
+// that one row needs at the least are not there.
 TEST_F(Program, SaysTheSameOfAShortFileUnderAnyMemoryLimit) {
   if (!pngBuilt) GTEST_SKIP() << "built without PNG support";
   if (!posixLimitsAvailable) GTEST_SKIP() << "the platform cannot limit the address space";
@@ -748,12 +749,30 @@ TEST_F(Program, SaysTheSameOfAShortFileUnderAnyMemoryLimit) {
   folder.write("wide.png", pngPromising(1, 2147483647, false));
   folder.write("wide-interlaced.png", pngPromising(1, 2147483647, true));
   folder.write("tall.png", pngPromising(2147483647, 1, true));
-  for (const char* file : {"wide.png", "wide-interlaced.png", "tall.png"}) {
+  struct Case {
+    std::string file;
+    bool piped;
+  };
+  const std::vector<Case> cases{{"wide.png", false},
+                                {"wide-interlaced.png", false},
+                                {"tall.png", false},
+                                {"wide.png", true},
+                                {"wide-interlaced.png", true}};
+  for (const Case& c : cases) {
+    if (c.piped && emulator != nullptr) continue;  // the shell is the host's
     for (const std::uint64_t kib : {0, 4 << 20, 1 << 20, 256 << 10}) {
-      SCOPED_TRACE(std::string(file) + ", KiB of address space: " + std::to_string(kib));
-      const RunResult result = runProgram(OBJMEASURE_PATH, folder.path(),
-                                          {.args = {"--objects", file}, .addressSpaceKiB = kib});
-      EXPECT_EQ(result.err, lines({"objmeasure: cannot read " + std::string(file) +
+      SCOPED_TRACE(c.file + (c.piped ? " piped" : "") + ", KiB of address space " +
+                   std::to_string(kib));
+      const RunResult result =
+          c.piped
+              ? runProgram(
+                    "/bin/sh", folder.path(),
+                    {.args = {"-c", "cat " + c.file + " | '" + OBJMEASURE_PATH + "' --objects -"},
+                     .addressSpaceKiB = kib})
+              : runProgram(OBJMEASURE_PATH, folder.path(),
+                           {.args = {"--objects", c.file}, .addressSpaceKiB = kib});
+      EXPECT_EQ(result.err, lines({"objmeasure: cannot read " +
+                                   (c.piped ? std::string("standard input") : c.file) +
                                    ": bad PNG: Not enough image data"}));
       EXPECT_EQ(result.status, 1);
     }

@@ -34,6 +34,9 @@ class ByteSource {
   // Whether the file has no byte left; reads at most one byte to know, for
   // a pipe may give no more for a while, and a device never ends.
   bool atEnd();
+  // Whether `n` more bytes are there to be read, reading ahead (into a
+  // buffer grown to hold them) to know; consumes nothing.
+  bool canGive(std::size_t n);
   // How many bytes are left, where the file is a regular one and has a
   // size; none otherwise (a pipe, a device).
   std::optional<std::uint64_t> bytesLeft() const;

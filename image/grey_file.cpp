@@ -301,6 +301,24 @@ bool ByteSource::startsWith(const unsigned char* bytes, std::size_t n) {
   return end_ - next_ >= n && std::memcmp(buffer_.data() + next_, bytes, n) == 0;
 }
 
+bool ByteSource::canGive(std::size_t n) {
+  if (end_ - next_ >= n) return true;
+  std::memmove(buffer_.data(), buffer_.data() + next_, end_ - next_);
+  end_ -= next_;
+  next_ = 0;
+  if (buffer_.size() < n) buffer_.resize(n);
+  while (end_ < n && error_ == 0) {
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, n - end_, file_);
+    if (got == 0) {
+      if (std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+      break;
+    }
+    end_ += got;
+    fetched_ += got;
+  }
+  return end_ >= n;
+}
+
 bool ByteSource::atEnd() {
   if (next_ != end_) return false;
   if (error_ != 0) return true;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/grey_decoder.hpp"
 #include "test_support/temp_dir.hpp"
 
 #ifdef OBJMEASURE_TEST_PNG
@@ -283,6 +284,47 @@ TEST(RawReader, StopsAtTheFirstByteTooMany) {
     EXPECT_GE(left + readerBuffer, c.extra);
     if (writer.joinable()) writer.join();
   }
+#endif
+}
+
+// Reading ahead in a pipe (to know that a PNG holds the bytes of a row
+// before its row is made) consumes nothing: every byte still comes once, in
+// order, past a buffer grown for it.
+TEST(ByteSource, ReadsAheadWithoutConsuming) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes are not made here on Windows";
+#else
+  Bytes bytes(300000);
+  for (std::size_t k = 0; k < bytes.size(); ++k)
+    bytes[k] = static_cast<unsigned char>(k * 7 + k / 251);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&bytes, end = ends[1]] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(end, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(end);
+  });
+  File file(fdopen(ends[0], "rb"));
+  ASSERT_TRUE(file);
+  objmeasure::ByteSource source(file.get());
+  Bytes got;
+  for (int k = 0; k < 10; ++k) got.push_back(static_cast<unsigned char>(source.get()));
+  EXPECT_TRUE(source.canGive(200000));
+  EXPECT_EQ(source.position(), 10U);
+  Bytes middle(100000);
+  EXPECT_EQ(source.read(middle.data(), middle.size()), middle.size());
+  got.insert(got.end(), middle.begin(), middle.end());
+  EXPECT_TRUE(source.canGive(bytes.size() - got.size()));
+  EXPECT_FALSE(source.canGive(bytes.size() - got.size() + 1));
+  Bytes rest(bytes.size());
+  const std::size_t n = source.read(rest.data(), rest.size());
+  got.insert(got.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+  EXPECT_EQ(got, bytes);
+  EXPECT_TRUE(source.atEnd());
+  writer.join();
 #endif
 }
 

@@ -128,6 +128,13 @@ bool dataCanHold(std::uint64_t bytes, png_uint_32 width, png_uint_32 height, int
   return rowBits != 0 && rowBits <= most && height <= most / rowBits;
 }
 
+// The fewest bytes of compressed data that a row of `width` pixels of
+// `depth` bits can come from.
+std::size_t leastBytesFor(png_uint_32 width, int depth) {
+  const std::uint64_t rowBits = std::uint64_t{width} * static_cast<std::uint64_t>(depth);
+  return static_cast<std::size_t>((rowBits + inflatedBitsPerByte - 1) / inflatedBitsPerByte);
+}
+
 // The library's state, released also when the decoder's constructor throws.
 struct PngHandles {
   png_structp png = nullptr;
@@ -159,7 +166,8 @@ class PngDecoder : public GreyFileReader::Decoder {
     // Where the file has a size, no chunk before the pixels can inflate to
     // more than it holds, nor to more than the library's own limit.
     if (const std::optional<std::uint64_t> bytes = source_.bytesLeft())
-      chunkLimit_ = std::min<std::uint64_t>(chunkLimit_, *bytes * (inflatedBitsPerByte / 8));
+      if (*bytes < chunkLimit_ / (inflatedBitsPerByte / 8))
+        chunkLimit_ = *bytes * (inflatedBitsPerByte / 8);
     callPng([](PngDecoder& d) {
       // The library's own limit on the width and height is a million.
       lib().png_set_user_limits(d.png_, 0x7fffffff, 0x7fffffff);
@@ -191,11 +199,13 @@ class PngDecoder : public GreyFileReader::Decoder {
     // passes of an interlaced file for the whole image: a file too small for
     // its header's pixels is refused before, with the library's own words
     // for data that ends too soon, whatever memory the system would give.
-    // (From a pipe, whose size is unknown, the rows are taken at the
-    // header's word.)
+    // Of a pipe, whose size is unknown, the bytes that one row needs at the
+    // least (2 MiB for the widest) are read ahead instead.
     const std::optional<std::uint64_t> dataLeft = source_.bytesLeft();
-    if (dataLeft && !dataCanHold(*dataLeft, width, height, depth))
-      throw FormatError("bad PNG: Not enough image data");
+    const bool tooShort = dataLeft ? !dataCanHold(*dataLeft, width, height, depth)
+                                   : !source_.canGive(leastBytesFor(width, depth));
+    source_.throwIfFailed();
+    if (tooShort) throw FormatError("bad PNG: Not enough image data");
     size = {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)};
     size_ = size;
     interlaced_ = lib().png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
