@@ -329,10 +329,10 @@ bool ByteSource::atEnd() {
   return end_ == 0;
 }
 
+// Unbuffered, the stream stands where the descriptor does.
 std::optional<std::uint64_t> ByteSource::bytesLeft() const {
   const std::optional<std::uint64_t> size = regularFileSize(file_);
   if (!size) return std::nullopt;
-    // Unbuffered, the stream stands where the descriptor does.
 #ifdef _WIN32
   const std::int64_t at = _ftelli64(file_);
 #else
