@@ -760,7 +760,7 @@ TEST_F(Program, SaysTheSameOfAShortFileUnderAnyMemoryLimit) {
                                 {"wide-interlaced.png", true}};
   for (const Case& c : cases) {
     if (c.piped && emulator != nullptr) continue;  // the shell is the host's
-    for (const std::uint64_t kib : {0, 4 << 20, 1 << 20, 256 << 10}) {
+    for (const std::uint64_t kib : std::vector<std::uint64_t>{0, 4 << 20, 1 << 20, 256 << 10}) {
       SCOPED_TRACE(c.file + (c.piped ? " piped" : "") + ", KiB of address space " +
                    std::to_string(kib));
       const RunResult result =
