@@ -109,6 +109,7 @@ function(objmeasure_add_build_tests)
              COMMAND ${scripts}/check-planted-libraries --readelf ${readelf}
                      ${PROJECT_SOURCE_DIR}/examples/16x16-ballRaw.raw ${shared_libraries}
                      -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:objmeasure>)
+    objmeasure_check_temp_files(Build.ProgramLoadsNoLibraryFromTheImageFolder)
   endif()
 endfunction()
 
