@@ -532,6 +532,27 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
                    "\"y\":1.60000002}"}));
 }
 
+// Each reason for quoting a csv field alone in a name, so that a check that
+// misses one shows; a name with none of them (a space, a semicolon, a tab)
+// goes out as it is.
+TEST_F(Program, QuotesACsvFieldForEachReasonAlone) {
+  if (!anyArgumentPasses) GTEST_SKIP() << "these names cannot be passed here";
+  const std::string results = ",4,6,0,\"0,0,3,5\",5,1.79999995,1.60000002";
+  const std::pair<std::string, std::string> cases[] = {
+      {"comma,.pgm", "\"comma,.pgm\""},
+      {"quote\".pgm", "\"quote\"\".pgm\""},
+      {"line\nfeed.pgm", "\"line\nfeed.pgm\""},
+      {"carriage\rreturn.pgm", "\"carriage\rreturn.pgm\""},
+      {"none; \t.pgm", "none; \t.pgm"},
+  };
+  for (const auto& [name, field] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / name);
+    EXPECT_EQ(run(folder, {"-fcsv", name}).out,
+              lines({"file,rows,cols,value,region,area,x,y", field + results}));
+  }
+}
+
 // Larger than one band of the stream: the bands' sums add up exactly.
 TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
   const std::int32_t rows = 1500;
