@@ -531,14 +531,13 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
 }
 #endif
 
-// The scans of the kernel in use: those built for AVX2 with it, the others
-// with every other kernel.
+// The scans of the build that the kernel in use names (kernels.hpp): there
+// is no AVX-512 build of them.
 template <class T>
 std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split,
                                      Origin origin) {
 #if OBJMEASURE_KERNEL_AVX2
-  // Every CPU with AVX-512BW has AVX2.
-  if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
+  if (kernelScansInUse().labels == TableBuild::avx2)
     return avx2::sumEveryLabel(function, px, split, origin);
 #endif
   return base::sumEveryLabel(function, px, split, origin);
