@@ -77,50 +77,61 @@ void addTo(ObjectSums& to, const ObjectSums& from) {
   // `to` is the root that opened first: its first pixel stays the object's.
 }
 
-// The labels' records, grown by realloc: glibc moves a large block by
-// remapping its pages rather than copying them, so each page is touched
-// about once however often the table grows.
-class LabelTable {
+// Records grown by realloc, never filled before they are written: glibc
+// moves a large block by remapping its pages rather than copying them, so
+// each page is touched about once however often the array grows, and only
+// the pages of what was found are touched at all.
+template <class T>
+class GrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
  public:
-  LabelTable() = default;
-  LabelTable(LabelTable&& other) noexcept
+  GrowingArray() = default;
+  GrowingArray(GrowingArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
-  LabelTable& operator=(LabelTable&& other) noexcept {
+  GrowingArray& operator=(GrowingArray&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~LabelTable() { std::free(data_); }
+  ~GrowingArray() { std::free(data_); }
 
-  Label& operator[](std::size_t i) { return data_[i]; }
-  const Label& operator[](std::size_t i) const { return data_[i]; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
   std::size_t size() const { return size_; }
-  const Label* begin() const { return data_; }
-  const Label* end() const { return data_ + size_; }
+  std::size_t capacity() const { return capacity_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
   void reserve(std::size_t n) {
     if (n > capacity_) grow(n);
   }
-  void push_back(const Label& label) {
+  // Room for at least n records, in steps that double the capacity.
+  void makeRoom(std::size_t n) {
+    if (n > capacity_) grow(std::max<std::size_t>({n, 1024, 2 * capacity_}));
+  }
+  void push_back(const T& record) {
     if (size_ == capacity_) grow(std::max<std::size_t>({1024, 2 * capacity_}));
-    data_[size_++] = label;
+    data_[size_++] = record;
   }
 
  private:
   void grow(std::size_t capacity) {
-    void* grown = std::realloc(data_, capacity * sizeof(Label));
+    void* grown = std::realloc(data_, capacity * sizeof(T));
     if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<Label*>(grown);
+    data_ = static_cast<T*>(grown);
     capacity_ = capacity;
   }
 
-  Label* data_ = nullptr;
+  T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
-static_assert(std::is_trivially_copyable_v<Label>);
+using LabelTable = GrowingArray<Label>;
 
 class Labels {
  public:
@@ -181,13 +192,17 @@ bool before(const Run& above, std::uint32_t start) {
 // word after them. A run starts at a set bit whose left neighbour is clear
 // and ends at one whose right neighbour is clear; the starts and ends come
 // in pairs, in order.
-std::size_t runsOf(const std::uint64_t* bits, std::size_t words, Run* runs) {
+// The buffer grows with the runs found: a word holds at most 32 starts, and
+// no more ends than the starts before them.
+std::size_t runsOf(const std::uint64_t* bits, std::size_t words, GrowingArray<Run>& buffer) {
   std::size_t starts = 0;
   std::size_t ends = 0;
   std::uint64_t carry = 0;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint64_t x = bits[w];
     if ((x | carry) == 0) continue;
+    buffer.makeRoom(starts + 32);
+    Run* const runs = buffer.data();
     std::uint64_t first = x & ~((x << 1) | carry);
     std::uint64_t last = x & ~((x >> 1) | (bits[w + 1] << 63));
     carry = x >> 63;
@@ -246,6 +261,7 @@ struct BandScan {
   Labels labels;
   std::vector<Run> firstRow;
   std::vector<Run> lastRow;
+  std::size_t runRecords = 0;  // the capacity of its rows' run buffers
 };
 
 // Columns from..to - 1 of a row of `cols` labels set to `label`. A short
@@ -281,15 +297,14 @@ template <std::uint32_t reach, bool writeLabels>
 void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, MatchBits matchBits,
               LabelRows labels, BandScan& scan) {
   const std::size_t words = (px.cols + 63) / 64;
-  const std::size_t mostRuns = (px.cols + 1) / 2;
   std::vector<std::uint64_t> bits(words + 1, 0);
-  std::vector<Run> rowsRuns[2] = {std::vector<Run>(mostRuns), std::vector<Run>(mostRuns)};
+  GrowingArray<Run> rowsRuns[2];
   std::size_t aboveCount = 0;
   for (std::size_t r = 0; r < px.rows; ++r) {
     matchBits(px.first + r * px.stride, px.cols, value, bits.data());
+    const std::size_t count = runsOf(bits.data(), words, rowsRuns[r % 2]);
     const Run* above = rowsRuns[(r + 1) % 2].data();
     Run* runs = rowsRuns[r % 2].data();
-    const std::size_t count = runsOf(bits.data(), words, runs);
     joinRow<reach>(above, aboveCount, runs, count, firstRow + static_cast<std::uint32_t>(r),
                    scan.labels);
     if (r == 0) scan.firstRow.assign(runs, runs + count);
@@ -297,6 +312,7 @@ void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, Matc
     aboveCount = count;
     if (r + 1 == px.rows) scan.lastRow.assign(runs, runs + count);
   }
+  scan.runRecords = rowsRuns[0].capacity() + rowsRuns[1].capacity();
 }
 
 template <std::uint32_t reach, bool writeLabels>
@@ -344,11 +360,15 @@ void numberLabels(const LabelTable& numbered, std::uint32_t offset, std::uint32_
 
 template <std::uint32_t reach, bool writeLabels>
 std::vector<ObjectSums> objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads,
-                                  std::size_t bands, LabelRows labels) {
+                                  std::size_t bands, LabelRows labels, ScanFootprint* footprint) {
   bands = std::max<std::size_t>(1, std::min(bands, px.rows));
   threads = std::max<std::size_t>(1, std::min(threads, bands));
   std::vector<BandScan> scans(bands);
   scanBands<reach, writeLabels>(px, value, threads, bands, labels, scans);
+  if (footprint != nullptr) {
+    footprint->runRecords = 0;
+    for (const BandScan& scan : scans) footprint->runRecords += scan.runRecords;
+  }
 
   std::vector<std::uint32_t> offsets(bands, 0);
   Labels all;
@@ -413,13 +433,14 @@ MatchBits matchBitsInUse() {
 }
 
 std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
-                                    std::size_t threads, std::size_t bands, LabelRows labels) {
+                                    std::size_t threads, std::size_t bands, LabelRows labels,
+                                    ScanFootprint* footprint) {
   const bool write = labels.first != nullptr;
   if (neighbours == Neighbours::eight)
-    return write ? objectsOf<1, true>(px, value, threads, bands, labels)
-                 : objectsOf<1, false>(px, value, threads, bands, labels);
-  return write ? objectsOf<0, true>(px, value, threads, bands, labels)
-               : objectsOf<0, false>(px, value, threads, bands, labels);
+    return write ? objectsOf<1, true>(px, value, threads, bands, labels, footprint)
+                 : objectsOf<1, false>(px, value, threads, bands, labels, footprint);
+  return write ? objectsOf<0, true>(px, value, threads, bands, labels, footprint)
+               : objectsOf<0, false>(px, value, threads, bands, labels, footprint);
 }
 
 }  // namespace objmeasure_detail

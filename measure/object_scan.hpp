@@ -39,14 +39,23 @@ struct LabelRows {
   std::size_t stride = 0;
 };
 
+// What a scan held, for the tests of its memory: the capacity, in runs, of
+// the buffers of the runs of every band's rows, which grow with the runs
+// found.
+struct ScanFootprint {
+  std::size_t runRecords = 0;
+};
+
 // The objects of the pixels equal to `value`, numbered in the order of
 // each one's first pixel, row by row: the order of the result. The rows
 // are split into `bands` bands scanned on up to `threads` threads and
 // merged at their borders; the result is the same for any split. With
 // `labels.first` set, the label of every pixel is written there too.
 // Throws std::length_error when the objects outnumber what a label holds.
+// With `footprint` set, what the scan held is written there.
 std::vector<ObjectSums> scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
-                                    std::size_t threads, std::size_t bands, LabelRows labels = {});
+                                    std::size_t threads, std::size_t bands, LabelRows labels = {},
+                                    ScanFootprint* footprint = nullptr);
 
 // How one row's matches are found: bit c of bits[c / 64] is set when pixel c
 // of the row equals value; the bits past the row's end are clear. One

@@ -294,6 +294,39 @@ TEST(Objects, ObjectsOnEveryEdgeOfTheImage) {
       4u);
 }
 
+// The run buffers grow with the runs found, not with the width: a row
+// 2^22 pixels wide with no match, or with a few, takes no more than the
+// first step of a buffer, and half a million runs take about as many.
+TEST(Objects, RunBuffersGrowWithTheRunsFound) {
+  constexpr std::size_t cols = std::size_t{1} << 22;
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::size_t runs;  // per row, the first ones 4 pixels apart
+    std::size_t objects;
+    std::size_t mostRecords;  // the buffers of a band's two rows, of every band
+  };
+  for (const Case& c : {Case{"no match", 3, 0, 0, 0}, Case{"three runs a row", 3, 3, 3, 2 * 1024},
+                        Case{"2^19 runs a row", 2, std::size_t{1} << 19, std::size_t{1} << 19,
+                             2 * 2 * (std::size_t{1} << 19)}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pixels(c.rows * cols, 0);
+    for (std::size_t r = 0; r < c.rows; ++r)
+      for (std::size_t k = 0; k < c.runs; ++k) pixels[r * cols + 4 * k + 1] = object;
+    for (const std::size_t bands : {1u, 2u}) {
+      objmeasure_detail::ScanFootprint held;
+      EXPECT_EQ(objmeasure_detail::scanObjects({pixels.data(), c.rows, cols, cols}, object,
+                                               Neighbours::four, bands, bands, {}, &held)
+                    .size(),
+                c.objects);
+      EXPECT_LE(held.runRecords, bands * c.mostRecords);
+      if (c.runs > 0) {
+        EXPECT_GE(held.runRecords, c.runs);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
