@@ -41,9 +41,10 @@ struct LabelRows {
 
 // What a scan held, for the tests of its memory: the capacity, in runs, of
 // the buffers of the runs of every band's rows, which grow with the runs
-// found.
+// found, and the bytes of the bands' tables of provisional labels.
 struct ScanFootprint {
   std::size_t runRecords = 0;
+  std::size_t labelBytes = 0;
 };
 
 // The objects of the pixels equal to `value`, numbered in the order of
@@ -56,6 +57,12 @@ struct ScanFootprint {
 std::vector<ObjectSums> scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels = {},
                                     ScanFootprint* footprint = nullptr);
+
+// The labels alone, as scanObjects writes them, and the number of objects:
+// no sums are kept, so a provisional label takes 4 bytes.
+std::size_t labelObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
+                         std::size_t threads, std::size_t bands, LabelRows labels,
+                         ScanFootprint* footprint = nullptr);
 
 // How one row's matches are found: bit c of bits[c / 64] is set when pixel c
 // of the row equals value; the bits past the row's end are clear. One

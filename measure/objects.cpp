@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "measure/bands.hpp"
 #include "measure/object_scan.hpp"
 #include "measure/region.hpp"
 
@@ -60,14 +61,23 @@ Neighbours neighboursOf(Connectivity connectivity) {
                               " is neither four nor eight");
 }
 
-std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const Options& options,
-                              Connectivity connectivity, const LabelBuffer* labels) {
+// What a scan of the region is given: the checked arguments, or nothing
+// for an empty region.
+struct ScanOf {
+  Target target;
+  Neighbours neighbours;
+  ObjectSplit split;
+  objmeasure_detail::LabelRows rows;
+};
+
+std::optional<ScanOf> scanOf(const ImageView& image, const Options& options,
+                             Connectivity connectivity, const LabelBuffer* labels) {
   constexpr const char* function = "objects";
   objmeasure_detail::requireView(function, image);
   const std::size_t threads = objmeasure_detail::threadsOf(function, options.threads);
   const Neighbours neighbours = neighboursOf(connectivity);
   const std::optional<Target> t = objmeasure_detail::targetOf(function, image, options.region);
-  if (!t) return {};
+  if (!t) return std::nullopt;
   objmeasure_detail::LabelRows rows;
   if (labels != nullptr) {
     if (labels->data == nullptr)
@@ -88,12 +98,23 @@ std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const 
     throw std::length_error("objects: the region of " + std::to_string(t->pixels.rows) + " x " +
                             std::to_string(t->pixels.cols) +
                             " pixels is too large for exact 64-bit sums of an object's indices");
-  const ObjectSplit split = objectSplitOf(t->pixels, threads);
+  return ScanOf{*t, neighbours, objectSplitOf(t->pixels, threads), rows};
+}
+
+std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const Options& options,
+                              Connectivity connectivity, const LabelBuffer* labels) {
+  const std::optional<ScanOf> s = scanOf(image, options, connectivity, labels);
+  if (!s) return {};
   const std::vector<ObjectSums> found = objmeasure_detail::scanObjects(
-      t->pixels, value, neighbours, split.threads, split.bands, rows);
-  std::vector<Object> result;
-  result.reserve(found.size());
-  for (const ObjectSums& o : found) result.push_back(inView(o, *t));
+      s->target.pixels, value, s->neighbours, s->split.threads, s->split.bands, s->rows);
+  // Moved to the view's indices on the scan's threads: for millions of
+  // objects this is as long as the scan.
+  std::vector<Object> result(found.size());
+  const std::size_t pieces = std::min(s->split.bands, std::max<std::size_t>(1, found.size()));
+  objmeasure_detail::forEachBand(pieces, s->split.threads, [&](std::size_t k) {
+    for (std::size_t i = found.size() * k / pieces; i < found.size() * (k + 1) / pieces; ++i)
+      result[i] = inView(found[i], s->target);
+  });
   return result;
 }
 
@@ -107,6 +128,14 @@ std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Op
 std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Options& options,
                             Connectivity connectivity, const LabelBuffer& labels) {
   return objectsIn(image, value, options, connectivity, &labels);
+}
+
+std::int64_t labelObjects(const ImageView& image, std::uint8_t value, const Options& options,
+                          Connectivity connectivity, const LabelBuffer& labels) {
+  const std::optional<ScanOf> s = scanOf(image, options, connectivity, &labels);
+  if (!s) return 0;
+  return static_cast<std::int64_t>(objmeasure_detail::labelObjects(
+      s->target.pixels, value, s->neighbours, s->split.threads, s->split.bands, s->rows));
 }
 
 }  // namespace objmeasure

@@ -100,16 +100,23 @@ bool agrees(const Picture& p, std::uint8_t value, Neighbours neighbours,
           described(objmeasure_detail::scanObjects(f.pixels, value, neighbours, split.threads,
                                                    split.bands, LabelRows{labels.data(), stride})),
           wanted);
-      for (std::size_t r = 0; r < p.rows; ++r)
-        for (std::size_t c = 0; c < stride; ++c) {
-          const std::int32_t want = c < p.cols ? expected.labels[r * p.cols + c] : -5;
-          if (labels[r * stride + c] != want) {
-            ADD_FAILURE() << "label at row " << r << ", column " << c << ": "
-                          << labels[r * stride + c] << ", not " << want;
-            r = p.rows;
-            break;
+      // The labels alone, with no sums kept, are the same.
+      std::vector<std::int32_t> alone(p.rows * stride, -5);
+      EXPECT_EQ(objmeasure_detail::labelObjects(f.pixels, value, neighbours, split.threads,
+                                                split.bands, LabelRows{alone.data(), stride}),
+                wanted.size());
+      for (const std::vector<std::int32_t>* written : {&labels, &alone})
+        for (std::size_t r = 0; r < p.rows; ++r)
+          for (std::size_t c = 0; c < stride; ++c) {
+            const std::int32_t want = c < p.cols ? expected.labels[r * p.cols + c] : -5;
+            if ((*written)[r * stride + c] != want) {
+              ADD_FAILURE() << (written == &alone ? "labels alone: " : "") << "label at row " << r
+                            << ", column " << c << ": " << (*written)[r * stride + c] << ", not "
+                            << want;
+              r = p.rows;
+              break;
+            }
           }
-        }
       if (::testing::Test::HasFailure()) {
         objmeasure_detail::useKernel(Kernel::automatic);
         return false;
@@ -327,6 +334,35 @@ TEST(Objects, RunBuffersGrowWithTheRunsFound) {
   }
 }
 
+// A provisional label takes 4 bytes when labels alone are asked for and 48
+// with the objects' sums, within the doubling of the tables: a checkerboard
+// of four neighbours, every pixel an object, on one band and on several.
+TEST(Objects, ALabelCostsItsRecordAlone) {
+  constexpr std::size_t size = 512;
+  Picture p(size, size);
+  for (std::size_t r = 0; r < size; ++r)
+    for (std::size_t c = 0; c < size; ++c) p.at(r, c) = (r + c) % 2 == 0 ? object : 0;
+  const Pixels px{p.data.data(), size, size, size};
+  constexpr std::size_t objects = size * size / 2;
+  std::vector<std::int32_t> labels(size * size);
+  for (const std::size_t bands : {1u, 5u}) {
+    SCOPED_TRACE(std::to_string(bands) + " bands");
+    // Each table's first step is 1024 records.
+    const std::size_t slack = bands * 1024;
+    objmeasure_detail::ScanFootprint alone;
+    EXPECT_EQ(objmeasure_detail::labelObjects(px, object, Neighbours::four, 2, bands,
+                                              {labels.data(), size}, &alone),
+              objects);
+    EXPECT_LE(alone.labelBytes, 4 * 2 * (objects + slack));
+    EXPECT_EQ(labels[size * size - 1], static_cast<std::int32_t>(objects));
+    objmeasure_detail::ScanFootprint summed;
+    EXPECT_EQ(
+        objmeasure_detail::scanObjects(px, object, Neighbours::four, 2, bands, {}, &summed).size(),
+        objects);
+    EXPECT_LE(summed.labelBytes, 48 * 2 * (objects + slack));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -405,6 +441,11 @@ TEST(ObjectsInterface, AreTheSameOnAnyNumberOfThreads) {
             objmeasure::objects(view, object, {{}, threads}, connectivity, {many.data(), 2100}),
             expected);
         EXPECT_EQ(many, one);
+        std::fill(many.begin(), many.end(), -1);
+        EXPECT_EQ(objmeasure::labelObjects(view, object, {{}, threads}, connectivity,
+                                           {many.data(), 2100}),
+                  static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(many, one);
       }
     });
   }
@@ -435,6 +476,12 @@ TEST(ObjectsInterface, CheckTheirArguments) {
             }),
             "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "
             "region");
+  EXPECT_EQ(
+      messageOf<std::invalid_argument>([&] {
+        objmeasure::labelObjects(view, object, {}, Connectivity::eight, LabelBuffer{labels, 3});
+      }),
+      "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "
+      "region");
   // Refused before a pixel is read: sums of one object could pass 64 bits.
   EXPECT_EQ(messageOf<std::length_error>([&] {
               objmeasure::objects({pixels.data(), 3000000, 3000000, 3000000}, object);

@@ -63,4 +63,13 @@ OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, st
                                                       Connectivity connectivity,
                                                       const LabelBuffer& labels);
 
+// The labels alone, as the objects with labels write them, and the number
+// of objects: no object's parts are kept, so the scan takes 4 bytes for
+// each provisional label (about one for each object where few runs join)
+// besides the labels. Checks and throws as the objects with labels do.
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std::uint8_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const LabelBuffer& labels);
+
 }  // namespace objmeasure

@@ -135,7 +135,10 @@ py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle
   py::array_t<std::int32_t> labels({view.rows, view.columns});
   if (view.rows > 0 && view.columns > 0) {
     const objmeasure::LabelBuffer out{labels.mutable_data(), view.columns};
-    scanned(view, m.value, options, c, &out);
+    translated([&] {
+      py::gil_scoped_release unlocked;
+      return objmeasure::labelObjects(view, m.value, options, c, out);
+    });
   }
   return labels;
 }
