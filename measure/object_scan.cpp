@@ -490,13 +490,16 @@ std::vector<std::vector<Linked>> linkedNumbers(const AllLabels<Record>& all,
   return linked;
 }
 
-// Each label's object number, from 1, in place of its parent; and the sums
-// of the band's objects, which are its roots in order, from `objects` on.
-// A label's parent in its band comes before it, so its number is there when
-// the label is reached.
+// Each label's object number, from 1, in place of its parent; and, when
+// sums are kept, the band's objects, which are its roots in order, handed
+// to `sink` in pieces. A label's parent in its band comes before it, so its
+// number is there when the label is reached.
 template <class Record>
 void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
-                const std::vector<Linked>& linked, [[maybe_unused]] ObjectSums* objects) {
+                const std::vector<Linked>& linked, [[maybe_unused]] SumsSink* sink) {
+  constexpr std::size_t piece = 256;
+  [[maybe_unused]] ObjectSums objects[Labels<Record>::keepsSums ? piece : 1];
+  [[maybe_unused]] std::size_t held = 0;
   std::uint32_t number = firstNumber;
   std::size_t next = 0;
   for (std::uint32_t i = 1; i < table.size(); ++i) {
@@ -504,12 +507,20 @@ void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
     if (next < linked.size() && linked[next].label == i) {
       label.parent = linked[next++].number;
     } else if (label.parent == i) {
-      if constexpr (Labels<Record>::keepsSums) objects[number - firstNumber] = sumsOf(label);
+      if constexpr (Labels<Record>::keepsSums) {
+        objects[held++] = sumsOf(label);
+        if (held == piece) {
+          sink->take(number + 1 - piece, objects, piece);
+          held = 0;
+        }
+      }
       label.parent = ++number;
     } else {
       label.parent = table[label.parent].parent;
     }
   }
+  if constexpr (Labels<Record>::keepsSums)
+    if (held != 0) sink->take(number - held, objects, held);
 }
 
 // A band's labels, as its scan wrote them, as object numbers: label 0's
@@ -522,15 +533,10 @@ void numberLabels(const GrowingArray<Record>& numbered, std::size_t rows, std::s
       out[c] = static_cast<std::int32_t>(numbered[static_cast<std::uint32_t>(out[c])].parent);
 }
 
-// The objects of a scan that keeps sums, or their number alone.
-struct Found {
-  std::vector<ObjectSums> objects;
-  std::size_t count = 0;
-};
-
+// The number of objects; with sums kept, each handed to `sink` too.
 template <std::uint32_t reach, bool writeLabels, class Record>
-Found objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads, std::size_t bands,
-                LabelRows labels, ScanFootprint* footprint) {
+std::size_t objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads, std::size_t bands,
+                      LabelRows labels, SumsSink* sink, ScanFootprint* footprint) {
   constexpr bool keepsSums = Labels<Record>::keepsSums;
   bands = std::max<std::size_t>(1, std::min(bands, px.rows));
   threads = std::max<std::size_t>(1, std::min(threads, bands));
@@ -562,12 +568,9 @@ Found objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads, std::
   if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw std::length_error("objects: more than 2^31 - 1 objects for 32-bit labels");
   const std::vector<std::vector<Linked>> linked = linkedNumbers(all, scans, firstNumber, threads);
-  Found found;
-  found.count = total;
-  if constexpr (keepsSums) found.objects.resize(total);
+  if constexpr (keepsSums) sink->reserve(total);
   forEachBand(bands, threads, [&](std::size_t k) {
-    numberBand(scans[k].labels.table(), firstNumber[k], linked[k],
-               keepsSums ? found.objects.data() + firstNumber[k] : nullptr);
+    numberBand(scans[k].labels.table(), firstNumber[k], linked[k], sink);
   });
   if constexpr (writeLabels) {
     forEachBand(bands, threads, [&](std::size_t k) {
@@ -576,8 +579,21 @@ Found objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads, std::
                    labels.first + first * labels.stride, labels.stride);
     });
   }
-  return found;
+  return total;
 }
+
+// The objects kept in a vector.
+class SumsVector final : public SumsSink {
+ public:
+  void reserve(std::size_t objects) override { objects_.resize(objects); }
+  void take(std::size_t first, const ObjectSums* objects, std::size_t count) override {
+    std::copy_n(objects, count, objects_.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+  std::vector<ObjectSums>& objects() { return objects_; }
+
+ private:
+  std::vector<ObjectSums> objects_;
+};
 
 }  // namespace
 
@@ -604,25 +620,36 @@ MatchBits matchBitsInUse() {
   }
 }
 
+void scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours, std::size_t threads,
+                 std::size_t bands, LabelRows labels, SumsSink& sink, ScanFootprint* footprint) {
+  const bool write = labels.first != nullptr;
+  if (neighbours == Neighbours::eight) {
+    if (write)
+      objectsOf<1, true, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
+    else
+      objectsOf<1, false, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
+  } else {
+    if (write)
+      objectsOf<0, true, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
+    else
+      objectsOf<0, false, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
+  }
+}
+
 std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels,
                                     ScanFootprint* footprint) {
-  const bool write = labels.first != nullptr;
-  if (neighbours == Neighbours::eight)
-    return (write ? objectsOf<1, true, SumsLabel>(px, value, threads, bands, labels, footprint)
-                  : objectsOf<1, false, SumsLabel>(px, value, threads, bands, labels, footprint))
-        .objects;
-  return (write ? objectsOf<0, true, SumsLabel>(px, value, threads, bands, labels, footprint)
-                : objectsOf<0, false, SumsLabel>(px, value, threads, bands, labels, footprint))
-      .objects;
+  SumsVector found;
+  scanObjects(px, value, neighbours, threads, bands, labels, found, footprint);
+  return std::move(found.objects());
 }
 
 std::size_t labelObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                          std::size_t threads, std::size_t bands, LabelRows labels,
                          ScanFootprint* footprint) {
   if (neighbours == Neighbours::eight)
-    return objectsOf<1, true, PlainLabel>(px, value, threads, bands, labels, footprint).count;
-  return objectsOf<0, true, PlainLabel>(px, value, threads, bands, labels, footprint).count;
+    return objectsOf<1, true, PlainLabel>(px, value, threads, bands, labels, nullptr, footprint);
+  return objectsOf<0, true, PlainLabel>(px, value, threads, bands, labels, nullptr, footprint);
 }
 
 }  // namespace objmeasure_detail

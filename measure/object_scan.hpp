@@ -47,6 +47,19 @@ struct ScanFootprint {
   std::size_t labelBytes = 0;
 };
 
+// Where a scan's objects go, in pieces, when no vector of them is kept:
+// `reserve` once, on the calling thread, with their number; then `take`
+// with objects first, first + 1, ..., first + count - 1 (numbered from 0),
+// on the scan's threads, several at once, each object in one piece.
+class SumsSink {
+ public:
+  virtual void reserve(std::size_t objects) = 0;
+  virtual void take(std::size_t first, const ObjectSums* objects, std::size_t count) = 0;
+
+ protected:
+  ~SumsSink() = default;
+};
+
 // The objects of the pixels equal to `value`, numbered in the order of
 // each one's first pixel, row by row: the order of the result. The rows
 // are split into `bands` bands scanned on up to `threads` threads and
@@ -57,6 +70,11 @@ struct ScanFootprint {
 std::vector<ObjectSums> scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels = {},
                                     ScanFootprint* footprint = nullptr);
+
+// The same, each object handed to `sink`.
+void scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
+                 std::size_t threads, std::size_t bands, LabelRows labels, SumsSink& sink,
+                 ScanFootprint* footprint = nullptr);
 
 // The labels alone, as scanObjects writes them, and the number of objects:
 // no sums are kept, so a provisional label takes 4 bytes.

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "measure/bands.hpp"
 #include "measure/object_scan.hpp"
 #include "measure/region.hpp"
 
@@ -101,33 +100,73 @@ std::optional<ScanOf> scanOf(const ImageView& image, const Options& options,
   return ScanOf{*t, neighbours, objectSplitOf(t->pixels, threads), rows};
 }
 
-std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const Options& options,
-                              Connectivity connectivity, const LabelBuffer* labels) {
+// The scan's objects moved to the view's indices, piece by piece on the
+// scan's threads, and handed on.
+class InView final : public objmeasure_detail::SumsSink {
+ public:
+  InView(const Target& target, ObjectSink& sink) : target_(target), sink_(sink) {}
+  void reserve(std::size_t objects) override { sink_.reserve(static_cast<std::int64_t>(objects)); }
+  void take(std::size_t first, const ObjectSums* objects, std::size_t count) override {
+    constexpr std::size_t piece = 256;
+    Object moved[piece];
+    for (std::size_t done = 0; done < count; done += piece) {
+      const std::size_t n = std::min(piece, count - done);
+      for (std::size_t i = 0; i < n; ++i) moved[i] = inView(objects[done + i], target_);
+      sink_.take(static_cast<std::int64_t>(first + done), moved, n);
+    }
+  }
+
+ private:
+  const Target& target_;
+  ObjectSink& sink_;
+};
+
+void objectsIn(const ImageView& image, std::uint8_t value, const Options& options,
+               Connectivity connectivity, const LabelBuffer* labels, ObjectSink& sink) {
   const std::optional<ScanOf> s = scanOf(image, options, connectivity, labels);
-  if (!s) return {};
-  const std::vector<ObjectSums> found = objmeasure_detail::scanObjects(
-      s->target.pixels, value, s->neighbours, s->split.threads, s->split.bands, s->rows);
-  // Moved to the view's indices on the scan's threads: for millions of
-  // objects this is as long as the scan.
-  std::vector<Object> result(found.size());
-  const std::size_t pieces = std::min(s->split.bands, std::max<std::size_t>(1, found.size()));
-  objmeasure_detail::forEachBand(pieces, s->split.threads, [&](std::size_t k) {
-    for (std::size_t i = found.size() * k / pieces; i < found.size() * (k + 1) / pieces; ++i)
-      result[i] = inView(found[i], s->target);
-  });
-  return result;
+  if (!s) {
+    sink.reserve(0);
+    return;
+  }
+  InView moved(s->target, sink);
+  objmeasure_detail::scanObjects(s->target.pixels, value, s->neighbours, s->split.threads,
+                                 s->split.bands, s->rows, moved);
 }
+
+// The objects kept in the vector that objects() returns.
+class ObjectVector final : public ObjectSink {
+ public:
+  void reserve(std::int64_t objects) override {
+    objects_.resize(static_cast<std::size_t>(objects));
+  }
+  void take(std::int64_t first, const Object* objects, std::size_t count) override {
+    std::copy_n(objects, count, objects_.begin() + first);
+  }
+  std::vector<Object>& objects() { return objects_; }
+
+ private:
+  std::vector<Object> objects_;
+};
 
 }  // namespace
 
 std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Options& options,
                             Connectivity connectivity) {
-  return objectsIn(image, value, options, connectivity, nullptr);
+  ObjectVector found;
+  objectsIn(image, value, options, connectivity, nullptr, found);
+  return std::move(found.objects());
 }
 
 std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Options& options,
                             Connectivity connectivity, const LabelBuffer& labels) {
-  return objectsIn(image, value, options, connectivity, &labels);
+  ObjectVector found;
+  objectsIn(image, value, options, connectivity, &labels, found);
+  return std::move(found.objects());
+}
+
+void objectsTo(const ImageView& image, std::uint8_t value, const Options& options,
+               Connectivity connectivity, ObjectSink& sink) {
+  objectsIn(image, value, options, connectivity, nullptr, sink);
 }
 
 std::int64_t labelObjects(const ImageView& image, std::uint8_t value, const Options& options,

@@ -76,54 +76,68 @@ py::array_t<T> arrayOf(std::size_t n) {
 
 // The keys and dtypes of skimage.measure.regionprops_table(label_image,
 // properties=("label", "area", "centroid", "bbox")): bbox-2 and bbox-3 are
-// one past the last row and column.
-py::dict tableOf(const std::vector<objmeasure::Object>& found) {
-  const std::size_t n = found.size();
-  auto label = arrayOf<std::int64_t>(n);
-  auto area = arrayOf<std::int64_t>(n);
-  auto centroidRow = arrayOf<double>(n);
-  auto centroidColumn = arrayOf<double>(n);
-  py::array_t<std::int64_t> box[4] = {arrayOf<std::int64_t>(n), arrayOf<std::int64_t>(n),
-                                      arrayOf<std::int64_t>(n), arrayOf<std::int64_t>(n)};
-  auto l = label.mutable_unchecked<1>();
-  auto a = area.mutable_unchecked<1>();
-  auto cr = centroidRow.mutable_unchecked<1>();
-  auto cc = centroidColumn.mutable_unchecked<1>();
-  auto b0 = box[0].mutable_unchecked<1>();
-  auto b1 = box[1].mutable_unchecked<1>();
-  auto b2 = box[2].mutable_unchecked<1>();
-  auto b3 = box[3].mutable_unchecked<1>();
-  for (std::size_t k = 0; k < n; ++k) {
-    const objmeasure::Object& o = found[k];
-    const auto i = static_cast<py::ssize_t>(k);
-    l(i) = static_cast<std::int64_t>(k + 1);
-    a(i) = static_cast<std::int64_t>(o.parts.count);
-    const objmeasure::Point c = *objmeasure::centroidOf(o.parts);
-    cr(i) = c.row;
-    cc(i) = c.column;
-    b0(i) = o.box.firstRow;
-    b1(i) = o.box.firstColumn;
-    b2(i) = o.box.lastRow + 1;
-    b3(i) = o.box.lastColumn + 1;
+// one past the last row and column. The columns are made when the scan
+// knows how many objects there are, with the GIL taken back for that, and
+// filled on the scan's threads without it: no other copy of the objects is
+// kept.
+class Table final : public objmeasure::ObjectSink {
+ public:
+  void reserve(std::int64_t objects) override {
+    py::gil_scoped_acquire locked;
+    const auto n = static_cast<std::size_t>(objects);
+    for (auto& column : integers_) column = arrayOf<std::int64_t>(n);
+    for (auto& column : reals_) column = arrayOf<double>(n);
+    for (std::size_t k = 0; k < 6; ++k) integer_[k] = integers_[k].mutable_data();
+    for (std::size_t k = 0; k < 2; ++k) real_[k] = reals_[k].mutable_data();
   }
-  py::dict table;
-  table["label"] = label;
-  table["area"] = area;
-  table["centroid-0"] = centroidRow;
-  table["centroid-1"] = centroidColumn;
-  table["bbox-0"] = box[0];
-  table["bbox-1"] = box[1];
-  table["bbox-2"] = box[2];
-  table["bbox-3"] = box[3];
-  return table;
-}
+
+  void take(std::int64_t first, const objmeasure::Object* objects, std::size_t count) override {
+    for (std::size_t k = 0; k < count; ++k) {
+      const objmeasure::Object& o = objects[k];
+      const auto i = static_cast<std::size_t>(first) + k;
+      integer_[0][i] = static_cast<std::int64_t>(i + 1);
+      integer_[1][i] = static_cast<std::int64_t>(o.parts.count);
+      const objmeasure::Point c = *objmeasure::centroidOf(o.parts);
+      real_[0][i] = c.row;
+      real_[1][i] = c.column;
+      integer_[2][i] = o.box.firstRow;
+      integer_[3][i] = o.box.firstColumn;
+      integer_[4][i] = o.box.lastRow + 1;
+      integer_[5][i] = o.box.lastColumn + 1;
+    }
+  }
+
+  py::dict dict() const {
+    py::dict table;
+    table["label"] = integers_[0];
+    table["area"] = integers_[1];
+    table["centroid-0"] = reals_[0];
+    table["centroid-1"] = reals_[1];
+    table["bbox-0"] = integers_[2];
+    table["bbox-1"] = integers_[3];
+    table["bbox-2"] = integers_[4];
+    table["bbox-3"] = integers_[5];
+    return table;
+  }
+
+ private:
+  py::array_t<std::int64_t> integers_[6];
+  py::array_t<double> reals_[2];
+  std::int64_t* integer_[6] = {};
+  double* real_[2] = {};
+};
 
 py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, py::handle region,
                    py::handle threads) {
   const Matched m = matchedOf(image, value, Reversed::copied);
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{libraryRegionOf(m.pixels, region), threadsOf(threads)};
-  return tableOf(scanned(m.pixels.view, m.value, options, c, nullptr));
+  Table table;
+  translated([&] {
+    py::gil_scoped_release unlocked;
+    objmeasure::objectsTo(m.pixels.view, m.value, options, c, table);
+  });
+  return table.dict();
 }
 
 py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle connectivity,
