@@ -424,6 +424,25 @@ TEST(ObjectsInterface, GiveTheFloodFillsObjectsInTheViewsIndices) {
 
 // Large enough for every thread asked for to be used: the same objects and
 // labels as on one thread, on every kernel.
+// A sink that keeps what it is handed and how often each object came.
+class Kept final : public objmeasure::ObjectSink {
+ public:
+  void reserve(std::int64_t objects) override {
+    ++reserved;
+    this->objects.assign(static_cast<std::size_t>(objects), {});
+    times.assign(static_cast<std::size_t>(objects), 0);
+  }
+  void take(std::int64_t first, const objmeasure::Object* o, std::size_t count) override {
+    for (std::size_t k = 0; k < count; ++k) {
+      objects.at(static_cast<std::size_t>(first) + k) = o[k];
+      ++times.at(static_cast<std::size_t>(first) + k);
+    }
+  }
+  int reserved = 0;
+  std::vector<objmeasure::Object> objects;
+  std::vector<int> times;
+};
+
 TEST(ObjectsInterface, AreTheSameOnAnyNumberOfThreads) {
   std::mt19937 random(28);
   const Picture p = blobs(4100, 2100, 17000, random);
@@ -437,6 +456,12 @@ TEST(ObjectsInterface, AreTheSameOnAnyNumberOfThreads) {
       for (const std::int32_t threads : {0, 2, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         EXPECT_EQ(objmeasure::objects(view, object, {{}, threads}, connectivity), expected);
+        Kept kept;
+        objmeasure::objectsTo(view, object, {{}, threads}, connectivity, kept);
+        EXPECT_EQ(kept.reserved, 1);
+        EXPECT_EQ(kept.objects, expected);
+        EXPECT_EQ(std::count(kept.times.begin(), kept.times.end(), 1),
+                  static_cast<std::ptrdiff_t>(expected.size()));
         EXPECT_EQ(
             objmeasure::objects(view, object, {{}, threads}, connectivity, {many.data(), 2100}),
             expected);
