@@ -100,7 +100,7 @@ void addTo(SumsLabel& to, const SumsLabel& from) {
   // `to` is the root that opened first: its first pixel stays the object's.
 }
 
-ObjectSums sumsOf(const SumsLabel& l) {
+ObjectSums objectSumsOf(const SumsLabel& l) {
   return {l.count, l.columnSum, l.rowSum, l.firstRow, l.firstCol, l.lastRow, l.lastCol, l.startCol};
 }
 
@@ -508,7 +508,7 @@ void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
       label.parent = linked[next++].number;
     } else if (label.parent == i) {
       if constexpr (Labels<Record>::keepsSums) {
-        objects[held++] = sumsOf(label);
+        objects[held++] = objectSumsOf(label);
         if (held == piece) {
           sink->take(number + 1 - piece, objects, piece);
           held = 0;
