@@ -183,7 +183,6 @@ class Labels {
     if (b < a) std::swap(a, b);
     table_[b].parent = a;
     if constexpr (keepsSums) addTo(table_[a], table_[b]);
-    --roots_;
     return a;
   }
 
@@ -198,7 +197,6 @@ class Labels {
     } else {
       table_.push_back({label});
     }
-    ++roots_;
     return label;
   }
 
@@ -218,13 +216,11 @@ class Labels {
 
   GrowingArray<Record>& table() { return table_; }
   const GrowingArray<Record>& table() const { return table_; }
-  // The labels opened, label 0 aside, and the roots among them.
+  // The labels opened, label 0 aside.
   std::size_t count() const { return table_.size() - 1; }
-  std::size_t roots() const { return roots_; }
 
  private:
   GrowingArray<Record> table_;
-  std::size_t roots_ = 0;
 };
 
 // With eight neighbours a run touches the runs above that reach one column
@@ -261,11 +257,15 @@ std::size_t runsOf(const std::uint64_t* bits, std::size_t words, GrowingArray<Ru
   return starts;
 }
 
-// Each run of a row joined to the runs of the row above that it touches.
+// Each run of a row joined to the runs of the row above that it touches;
+// the number of unions of two roots. They are counted here, in a local,
+// where a count in the labels would be stored again at each union: a store
+// that may alias the sums.
 template <std::uint32_t reach, class BandLabels>
-void joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::size_t count,
-             std::uint32_t row, BandLabels& labels) {
+std::size_t joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::size_t count,
+                    std::uint32_t row, BandLabels& labels) {
   std::size_t j = 0;
+  std::size_t unions = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t start = runs[i].start;
     const std::uint32_t end = runs[i].end;
@@ -273,7 +273,12 @@ void joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::size_t co
     std::uint32_t label = noLabel;
     while (j < aboveCount && above[j].start <= end + reach) {
       const std::uint32_t root = labels.find(above[j].label);
-      label = label == noLabel ? root : labels.unite(label, root);
+      if (label == noLabel) {
+        label = root;
+      } else if (label != root) {
+        label = labels.unite(label, root);
+        ++unions;
+      }
       if (above[j].end > end) break;  // it may touch the next run too
       ++j;
     }
@@ -283,6 +288,7 @@ void joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::size_t co
       labels.add(label, start, end, row);
     runs[i].label = label;
   }
+  return unions;
 }
 
 // What the scan of one band leaves: its labels and the runs of its first
@@ -293,6 +299,7 @@ struct BandScan {
   std::vector<Run> firstRow;
   std::vector<Run> lastRow;
   std::size_t runRecords = 0;  // the capacity of its rows' run buffers
+  std::size_t roots = 0;       // of its labels, at the end of its scan
 };
 
 // Columns from..to - 1 of a row of `cols` labels set to `label`. A short
@@ -331,19 +338,21 @@ void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, Matc
   std::vector<std::uint64_t> bits(words + 1, 0);
   GrowingArray<Run> rowsRuns[2];
   std::size_t aboveCount = 0;
+  std::size_t unions = 0;
   for (std::size_t r = 0; r < px.rows; ++r) {
     matchBits(px.first + r * px.stride, px.cols, value, bits.data());
     const std::size_t count = runsOf(bits.data(), words, rowsRuns[r % 2]);
     const Run* above = rowsRuns[(r + 1) % 2].data();
     Run* runs = rowsRuns[r % 2].data();
-    joinRow<reach>(above, aboveCount, runs, count, firstRow + static_cast<std::uint32_t>(r),
-                   scan.labels);
+    unions += joinRow<reach>(above, aboveCount, runs, count,
+                             firstRow + static_cast<std::uint32_t>(r), scan.labels);
     if (r == 0) scan.firstRow.assign(runs, runs + count);
     if constexpr (writeLabels) writeRow(runs, count, px.cols, labels.first + r * labels.stride);
     aboveCount = count;
     if (r + 1 == px.rows) scan.lastRow.assign(runs, runs + count);
   }
   scan.runRecords = rowsRuns[0].capacity() + rowsRuns[1].capacity();
+  scan.roots = scan.labels.count() - unions;
 }
 
 template <std::uint32_t reach, bool writeLabels, class Record>
@@ -524,13 +533,24 @@ void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
 }
 
 // A band's labels, as its scan wrote them, as object numbers: label 0's
-// record numbers the pixels of no object 0, with no branch a pixel.
+// record numbers the pixels of no object 0, with no branch a pixel. Records
+// with sums are first copied to a table of the numbers alone, 4 bytes a
+// label, whose lookups stay in the caches twelve times as long.
 template <class Record>
 void numberLabels(const GrowingArray<Record>& numbered, std::size_t rows, std::size_t cols,
                   std::int32_t* out, std::size_t stride) {
-  for (std::size_t r = 0; r < rows; ++r, out += stride)
-    for (std::size_t c = 0; c < cols; ++c)
-      out[c] = static_cast<std::int32_t>(numbered[static_cast<std::uint32_t>(out[c])].parent);
+  const auto write = [&](const auto& number) {
+    for (std::size_t r = 0; r < rows; ++r, out += stride)
+      for (std::size_t c = 0; c < cols; ++c)
+        out[c] = static_cast<std::int32_t>(number(static_cast<std::uint32_t>(out[c])));
+  };
+  if constexpr (Labels<Record>::keepsSums) {
+    std::vector<std::uint32_t> numbers(numbered.size());
+    for (std::size_t i = 0; i < numbered.size(); ++i) numbers[i] = numbered[i].parent;
+    write([&](std::uint32_t label) { return numbers[label]; });
+  } else {
+    write([&](std::uint32_t label) { return numbered[label].parent; });
+  }
 }
 
 // The number of objects; with sums kept, each handed to `sink` too.
@@ -563,7 +583,7 @@ std::size_t objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads,
   for (std::size_t k = 0; k < bands; ++k) {
     if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) break;
     firstNumber[k] = static_cast<std::uint32_t>(total);
-    total += scans[k].labels.roots() - linkedIn[k];
+    total += scans[k].roots - linkedIn[k];
   }
   if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw std::length_error("objects: more than 2^31 - 1 objects for 32-bit labels");
