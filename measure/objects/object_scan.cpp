@@ -589,8 +589,11 @@ std::size_t objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads,
     throw std::length_error("objects: more than 2^31 - 1 objects for 32-bit labels");
   const std::vector<std::vector<Linked>> linked = linkedNumbers(all, scans, firstNumber, threads);
   if constexpr (keepsSums) sink->reserve(total);
+  // With no labels to number, a band's table goes as soon as its objects
+  // have: the caller's result grows as the tables go.
   forEachBand(bands, threads, [&](std::size_t k) {
     numberBand(scans[k].labels.table(), firstNumber[k], linked[k], sink);
+    if constexpr (!writeLabels) scans[k].labels.table() = GrowingArray<Record>();
   });
   if constexpr (writeLabels) {
     forEachBand(bands, threads, [&](std::size_t k) {
