@@ -52,6 +52,13 @@ constexpr bool pngBuilt = OBJMEASURE_PNG_BUILT;
 
 const std::string usageHint = "Try 'objmeasure --help' for more information.";
 
+// The csv headers: one number a column, the region's and box's ends named.
+const std::string csvHead =
+    "file,rows,cols,value,region_first_row,region_first_col,region_last_row,region_last_col,area,"
+    "x,y";
+const std::string csvObjectHead =
+    csvHead + ",object,box_first_row,box_first_col,box_last_row,box_last_col";
+
 RunResult run(const TempDir& folder, const std::vector<std::string>& args) {
   return runProgram(OBJMEASURE_PATH, folder.path(), {.args = args});
 }
@@ -73,16 +80,14 @@ TEST_F(Program, PrintsEachFormat) {
   const std::vector<Case> cases{
       {{"blob.pgm"}, lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
       {{"--format=csv", "blob.pgm"},
-       lines({"file,rows,cols,value,region,area,x,y",
-              R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"})},
+       lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"})},
       {{"--format=json", "blob.pgm"},
        lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
               R"("x":1.79999995,"y":1.60000002})"})},
       // No pixel of the value: -1 in text, nothing in CSV, null in JSON.
       {{"--value=1", "blob.pgm"},
        lines({"Area of 4x6 image is: 0", "Centroid is (x,y) = (-1.000, -1.000)"})},
-      {{"-v1", "-fcsv", "blob.pgm"},
-       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,1,"0,0,3,5",0,,)"})},
+      {{"-v1", "-fcsv", "blob.pgm"}, lines({csvHead, R"(blob.pgm,4,6,1,0,0,3,5,0,,)"})},
       {{"-v", "1", "-f", "json", "blob.pgm"},
        lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":1,"region":[0,0,3,5],"area":0,)"
               R"("x":null,"y":null})"})},
@@ -91,7 +96,7 @@ TEST_F(Program, PrintsEachFormat) {
       {{"--region=2,0,3,5", "blob.pgm"},
        lines({"Area of 4x6 image is: 3", "Centroid is (x,y) = (2.000, 2.000)"})},
       {{"-r", "1,2,2,2", "-f", "csv", "blob.pgm"},
-       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,0,"1,2,2,2",2,2,1.5)"})},
+       lines({csvHead, R"(blob.pgm,4,6,0,1,2,2,2,2,2,1.5)"})},
       // An empty region is valid whatever its bounds.
       {{"--region=5,0,-1,99", "-fjson", "blob.pgm"},
        lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[5,0,-1,99],"area":0,)"
@@ -107,7 +112,7 @@ TEST_F(Program, PrintsEachFormat) {
       // Options after the files, abbreviated, and -- before a file that
       // looks like an option.
       {{"blob.pgm", "--val=7", "--form", "csv"},
-       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,7,"0,0,3,5",2,5,0.5)"})},
+       lines({csvHead, R"(blob.pgm,4,6,7,0,0,3,5,2,5,0.5)"})},
       {{"--", "-v"}, ""},
   };
   std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / "-v");
@@ -137,11 +142,10 @@ TEST_F(Program, GivesARowForEachObject) {
   std::string plain = "P2 7 5 255\n";
   for (const unsigned char p : fourObjects) plain += std::to_string(p) + ' ';
   folder.write("plain.pgm", bytesOf(plain));
-  const std::string csvEight = lines({"file,rows,cols,value,region,area,x,y,object,box",
-                                      R"(F,5,7,0,"0,0,4,6",2,0.5,0.5,1,"0,0,1,1")",
-                                      R"(F,5,7,0,"0,0,4,6",3,3.66666675,0.333333343,2,"0,3,1,4")",
-                                      R"(F,5,7,0,"0,0,4,6",2,6,2.5,3,"2,6,3,6")",
-                                      R"(F,5,7,0,"0,0,4,6",2,0.5,3,4,"3,0,3,1")"});
+  const std::string csvEight =
+      lines({csvObjectHead, R"(F,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1)",
+             R"(F,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4)",
+             R"(F,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6)", R"(F,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1)"});
   // Streamed, mapped (with threads), plain, raw: the same objects.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"o.pgm"}, {"--threads=2", "o.pgm"}, {"plain.pgm"}, {"-s5x7", "o.raw"}}) {
@@ -184,10 +188,9 @@ TEST_F(Program, GivesARowForEachValuePresent) {
     std::vector<std::string> args;
     std::string out;
   };
-  const std::string csvAll = lines({"file,rows,cols,value,region,area,x,y",
-                                    R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
-                                    R"(blob.pgm,4,6,7,"0,0,3,5",2,5,0.5)",
-                                    R"(blob.pgm,4,6,9,"0,0,3,5",17,2.41176462,1.58823526)"});
+  const std::string csvAll = lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                                    R"(blob.pgm,4,6,7,0,0,3,5,2,5,0.5)",
+                                    R"(blob.pgm,4,6,9,0,0,3,5,17,2.41176462,1.58823526)"});
   const std::vector<Case> cases{
       {{"--every-value", "blob.pgm"},
        lines({"Values of 4x6 image: 3", "Value 0: area 5, centroid (x,y) = (1.800, 1.600)",
@@ -208,8 +211,8 @@ TEST_F(Program, GivesARowForEachValuePresent) {
        lines({"Values of 4x6 image: 2", "Value 7: area 2, centroid (x,y) = (5.000, 0.500)",
               "Value 9: area 4, centroid (x,y) = (3.500, 0.500)"})},
       {{"--every-value", "-r0,3,1,5", "-fcsv", "blob.pgm"},
-       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,7,"0,3,1,5",2,5,0.5)",
-              R"(blob.pgm,4,6,9,"0,3,1,5",4,3.5,0.5)"})},
+       lines(
+           {csvHead, R"(blob.pgm,4,6,7,0,3,1,5,2,5,0.5)", R"(blob.pgm,4,6,9,0,3,1,5,4,3.5,0.5)"})},
       // An empty region: no value, no row.
       {{"--every-value", "-r5,0,-1,99", "blob.pgm"}, lines({"Values of 4x6 image: 0"})},
       {{"--every-value", "-r5,0,-1,99", "-fjson", "blob.pgm"}, ""},
@@ -293,8 +296,7 @@ TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   // Short: the rest is 0.
   folder.write("16x16-ballRaw.raw", Bytes(16, 1));
   EXPECT_EQ(run(folder, {"-fcsv"}).out,
-            lines({"file,rows,cols,value,region,area,x,y",
-                   R"(16x16-ballRaw.raw,16,16,0,"0,0,15,15",240,7.5,8)"}));
+            lines({csvHead, R"(16x16-ballRaw.raw,16,16,0,0,0,15,15,240,7.5,8)"}));
 }
 
 // A PNG where the build has libpng; otherwise a refusal that says why.
@@ -302,8 +304,7 @@ TEST_F(Program, ReadsPngOrNamesTheMissingSupport) {
   std::filesystem::copy_file(PNG_FIXTURE, folder.path() / "blob.png");
   const RunResult result = run(folder, {"-fcsv", "blob.png"});
   if (pngBuilt) {
-    EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
-                                 R"(blob.png,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
+    EXPECT_EQ(result.out, lines({csvHead, R"(blob.png,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   } else {
@@ -322,10 +323,9 @@ TEST_F(Program, HeadsEachReportWithItsNameWhenGivenSeveralFiles) {
                              "Area of 1x2 image is: 2", "Centroid is (x,y) = (0.500, 0.000)"}));
   EXPECT_EQ(text.status, 0);
   const RunResult csv = run(folder, {"-fcsv", "zero.pgm", "blob.pgm", "zero.pgm"});
-  EXPECT_EQ(csv.out,
-            lines({"file,rows,cols,value,region,area,x,y", R"(zero.pgm,1,2,0,"0,0,0,1",2,0.5,0)",
-                   R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
-                   R"(zero.pgm,1,2,0,"0,0,0,1",2,0.5,0)"}));
+  EXPECT_EQ(csv.out, lines({csvHead, R"(zero.pgm,1,2,0,0,0,0,1,2,0.5,0)",
+                            R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                            R"(zero.pgm,1,2,0,0,0,0,1,2,0.5,0)"}));
 }
 
 // As wc does: each file that fails is named on standard error, the others
@@ -339,16 +339,126 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
   EXPECT_EQ(result.out,
             lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
                    R"("x":1.79999995,"y":1.60000002})"}));
-  EXPECT_EQ(result.err,
-            lines({"objmeasure: cannot open missing.pgm: No such file or directory",
-                   "objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
-                   "image",
-                   "objmeasure: cannot read colour.ppm: neither a PGM (P5, P2) nor a PNG file; "
-                   "for raw pixels give --size ROWSxCOLS",
-                   "objmeasure: " + folderAsFileFailureOf("folder"),
-                   "objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
-                   "for raw pixels give --size ROWSxCOLS"}));
+  EXPECT_EQ(
+      result.err,
+      lines(
+          {"objmeasure: cannot open missing.pgm: No such file or directory",
+           "objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
+           "image",
+           "objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
+           "PNG and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm",
+           "objmeasure: " + folderAsFileFailureOf("folder"),
+           "objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
+           "for raw pixels give --size ROWSxCOLS"}));
   EXPECT_EQ(result.status, 1);
+}
+
+// Each format that is not read, told by its first bytes, gets its name and
+// the command that converts it; only a file that could be raw pixels gets
+// the advice of --size.
+TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
+  const std::string magick = "convert it with: convert in.";
+  const std::string toPng = " -alpha off -colorspace Gray -depth 8 -define png:bit-depth=8 out.png";
+  const std::string notRead = " file; only PGM, PNG and raw pixels are read: ";
+  struct Case {
+    std::string name;
+    Bytes start;
+    std::string err;  // after "cannot read NAME: "
+  };
+  const Bytes zeros(12, 0);
+  const std::vector<Case> cases{
+      {"a.tif", bytesOf(std::string("II*\0", 4)) + zeros,
+       "a TIFF" + notRead + magick + "tif" + toPng},
+      {"b.tif", bytesOf(std::string("MM\0*", 4)) + zeros,
+       "a TIFF" + notRead + magick + "tif" + toPng},
+      {"a.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0} + zeros, "a JPEG" + notRead + magick + "jpg" + toPng},
+      {"a.bmp", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36},
+       "a BMP" + notRead + magick + "bmp" + toPng},
+      {"a.gif", bytesOf("GIF89a") + zeros, "a GIF" + notRead + magick + "gif" + toPng},
+      {"b.gif", bytesOf("GIF87a") + zeros, "a GIF" + notRead + magick + "gif" + toPng},
+      {"a.webp", bytesOf("RIFF") + Bytes{8, 0, 0, 0} + bytesOf("WEBPVP8 "),
+       "a WebP" + notRead + magick + "webp" + toPng},
+      {"a.ppm", bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3},
+       "a PPM (colour netpbm)" + notRead +
+           "convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
+      {"b.ppm", bytesOf("P3 1 1 255 1 2 3\n"),
+       "a PPM (colour netpbm)" + notRead +
+           "convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
+      {"a.pbm", bytesOf("P4\n8 1\n") + Bytes{0x0F},
+       "a PBM (bitmap netpbm)" + notRead + "convert it with: pamdepth 255 in.pbm > out.pgm"},
+      {"b.pbm", bytesOf("P1\n2 1\n0 1\n"),
+       "a PBM (bitmap netpbm)" + notRead + "convert it with: pamdepth 255 in.pbm > out.pgm"},
+      {"a.pam", bytesOf("P7\nWIDTH 1\n"),
+       "a PAM (netpbm)" + notRead +
+           "convert it with: pamtopnm in.pam | ppmtopgm | pamdepth 255 > out.pgm"},
+      // Starts of those formats that go no further could be raw pixels.
+      {"c.raw", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 1, 0, 0, 0, 0x36},
+       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+      {"d.raw", bytesOf("P6x"),
+       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+      {"e.raw", bytesOf("RIFF") + Bytes{8, 0, 0, 0} + bytesOf("WAVE"),
+       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+      {"f.raw", Bytes{0xFF, 0xD8},
+       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+      {"empty", {}, "the file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.write(c.name, c.start);
+    const RunResult result = run(folder, {c.name});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, lines({"objmeasure: cannot read " + c.name + ": " + c.err}));
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+// Files of each such format made by ImageMagick where it is installed (its
+// netpbm files of 16 bits where it is built so): the command that the
+// message names makes a file that the program measures, with the white
+// square of the picture as 255.
+TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
+  const std::string square = "-size 40x30 xc:black -fill white -draw 'rectangle 10,5 19,14'";
+  struct Made {
+    std::string file;
+    std::string make;  // run in the folder; fails where its tool is missing
+    bool lossy;        // a JPEG's square is not exactly 255
+  };
+  const std::vector<Made> made{
+      {"in.tif", "convert " + square + " in.tif", false},
+      {"in.jpg", "convert " + square + " in.jpg", true},
+      {"in.bmp", "convert " + square + " -type TrueColor in.bmp", false},
+      {"in.gif", "convert " + square + " in.gif", false},
+      {"in.webp", "convert " + square + " -define webp:lossless=true in.webp", false},
+      {"in.ppm", "convert " + square + " -colorspace sRGB -type TrueColor ppm:in.ppm", false},
+      {"in.pbm", "convert " + square + " pbm:in.pbm", false},
+      {"in.pam", "convert " + square + " -type TrueColor pam:in.pam", false},
+  };
+  bool any = false;
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.file);
+    const std::string in = "cd '" + folder.path().string() + "' && ";
+    std::filesystem::remove(folder.path() / "out.png");
+    std::filesystem::remove(folder.path() / "out.pgm");
+    if (std::system((in + m.make + " 2>/dev/null").c_str()) != 0) continue;
+    const RunResult refused = run(folder, {m.file});
+    EXPECT_EQ(refused.status, 1);
+    const std::size_t at = refused.err.find("convert it with: ");
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    std::string command = refused.err.substr(at + 17);
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+      command.pop_back();
+    if (std::system((in + command + " 2>/dev/null").c_str()) != 0) continue;  // its tool is missing
+    any = true;
+    const std::string out =
+        std::filesystem::exists(folder.path() / "out.png") ? "out.png" : "out.pgm";
+    const RunResult read = run(folder, {"-fcsv", "-v255", out});
+    EXPECT_EQ(read.err, "") << command;
+    if (m.lossy)
+      EXPECT_EQ(read.status, 0) << command;
+    else
+      EXPECT_EQ(read.out, lines({csvHead, out + ",30,40,255,0,0,29,39,100,14.5,9.5"})) << command;
+  }
+  if (!any) GTEST_SKIP() << "neither ImageMagick (convert) nor netpbm found";
 }
 
 #ifdef TRUNCATE_PROBE_PATH
@@ -499,12 +609,10 @@ TEST_F(Program, ReadsStandardInput) {
   const RunResult result = runProgram(
       OBJMEASURE_PATH, folder.path(),
       {.args = {"-f", "csv", "-", "blob.pgm", "-"}, .stdinFile = folder.path() / "blob.pgm"});
-  EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
-                               R"(-,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
-                               R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
+  EXPECT_EQ(result.out, lines({csvHead, R"(-,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                               R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
   // Read to its end by the first -, standard input is empty the second time.
-  EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: neither a PGM (P5, P2) "
-                               "nor a PNG file; for raw pixels give --size ROWSxCOLS"}));
+  EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: the file is empty"}));
   EXPECT_EQ(result.status, 1);
   // Bytes that text mode would change (CR LF, 0x1A) arrive as they are.
   folder.write("bytes.raw", {13, 10, 26, 0});
@@ -518,10 +626,9 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
   if (!anyArgumentPasses) GTEST_SKIP() << "these names cannot be passed here";
   const std::string odd = "a,b \"c\"\n\xC3\xA9\xFF.pgm";
   std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / odd);
-  EXPECT_EQ(
-      run(folder, {"-fcsv", odd}).out,
-      lines({"file,rows,cols,value,region,area,x,y",
-             "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",4,6,0,\"0,0,3,5\",5,1.79999995,1.60000002"}));
+  EXPECT_EQ(run(folder, {"-fcsv", odd}).out,
+            lines({csvHead,
+                   "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",4,6,0,0,0,3,5,5,1.79999995,1.60000002"}));
   EXPECT_EQ(run(folder, {"-fjson", odd}).out,
             lines({"{\"file\":\"a,b \\\"c\\\"\\n\xC3\xA9\\ufffd.pgm\",\"rows\":4,\"cols\":6,"
                    "\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
@@ -571,9 +678,8 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
     const std::string file = extra.back();
     SCOPED_TRACE(extra.back());
     const RunResult result = run(folder, args);
-    EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
-                                 file + ",1500,1999,2,\"100,3,1400,1990\"," +
-                                     std::to_string(count) + ',' + expected}));
+    EXPECT_EQ(result.out, lines({csvHead, file + ",1500,1999,2,100,3,1400,1990," +
+                                              std::to_string(count) + ',' + expected}));
     EXPECT_EQ(result.status, 0);
   }
 }
@@ -736,11 +842,11 @@ TEST_F(Program, MeasuresFilesOfOtherTools) {
   const std::vector<Made> made = {
       {"pgmmake 0 5 3 > black.pgm && pnmtopng black.pgm > black.png",
        {"black.pgm", "black.png"},
-       ",3,5,0,\"0,0,2,4\",15,2,1"},
+       ",3,5,0,0,0,2,4,15,2,1"},
       {"convert -size 40x30 xc:white -fill black -draw 'rectangle 10,5 19,14' "
        "-colorspace Gray -depth 8 box.pgm && convert box.pgm box.png",
        {"box.pgm", "box.png"},
-       ",30,40,0,\"0,0,29,39\",100,14.5,9.5"},
+       ",30,40,0,0,0,29,39,100,14.5,9.5"},
   };
   bool any = false;
   for (const Made& m : made) {
@@ -752,7 +858,7 @@ TEST_F(Program, MeasuresFilesOfOtherTools) {
       const RunResult result = run(folder, {"-fcsv", name});
       if (name.ends_with(".png") && result.err.find("without PNG support") != std::string::npos)
         continue;
-      EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y", name + m.row}));
+      EXPECT_EQ(result.out, lines({csvHead, name + m.row}));
     }
   }
   if (!any) GTEST_SKIP() << "neither netpbm (pgmmake, pnmtopng) nor ImageMagick (convert) found";

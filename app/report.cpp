@@ -30,6 +30,16 @@ std::string boxText(const ObjectPart& object) {
          std::to_string(b.lastRow) + ',' + std::to_string(b.lastColumn);
 }
 
+// The csv names of a region's or box's four ends, both included. Named, not
+// numbered: scikit-image's bbox-2 and bbox-3 are one past the last row and
+// column, these the last ones themselves.
+std::string endNames(const char* prefix) {
+  std::string names;
+  for (const char* end : {"first_row", "first_col", "last_row", "last_col"})
+    names += std::string(names.empty() ? "" : ",") + prefix + end;
+  return names;
+}
+
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its
 // quotes doubled.
 std::string csvField(const std::string& text) {
@@ -124,8 +134,8 @@ std::string textHeading(const std::string& file, bool first) {
 }
 
 std::string csvHeader(bool objects) {
-  return objects ? "file,rows,cols,value,region,area,x,y,object,box\n"
-                 : "file,rows,cols,value,region,area,x,y\n";
+  return "file,rows,cols,value," + endNames("region_") + ",area,x,y" +
+         (objects ? ",object," + endNames("box_") : std::string()) + '\n';
 }
 
 std::string textObjects(ImageSize size, const std::vector<ResultRow>& objects) {
@@ -157,10 +167,10 @@ std::string textValues(ImageSize size, const std::vector<ResultRow>& values) {
 std::string csvRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
   return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
-         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ",\"" +
-         regionText(row.region, ",") + "\"," + std::to_string(row.parts.count) + ',' +
+         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ',' +
+         regionText(row.region, ",") + ',' + std::to_string(row.parts.count) + ',' +
          (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "") +
-         (row.object ? ',' + std::to_string(row.object->number) + ",\"" + boxText(*row.object) + '"'
+         (row.object ? ',' + std::to_string(row.object->number) + ',' + boxText(*row.object)
                      : std::string()) +
          '\n';
 }

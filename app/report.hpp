@@ -60,7 +60,9 @@ std::string textValues(ImageSize size, const std::vector<ResultRow>& values);
 // What text output puts before each report when several files are measured.
 std::string textHeading(const std::string& file, bool first);
 
-// With objects, the header and rows end in the object's number and box.
+// One number a column: the region and, with objects, the box as four
+// columns each (first row, first column, last row, last column, both
+// included), after the object's number.
 std::string csvHeader(bool objects);
 std::string csvRow(const ResultRow& row);
 std::string jsonRow(const ResultRow& row);

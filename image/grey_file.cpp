@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "image/grey_decoder.hpp"
@@ -236,6 +237,78 @@ class RawPixels : public GreyFileReader::Decoder {
   std::uint64_t bytesRead_ = 0;
 };
 
+// An image format that is not read, told by its first bytes (`at` of them),
+// with the command that converts it.
+struct OtherFormat {
+  const char* name;
+  bool (*matches)(const unsigned char* first, std::size_t at);
+  const char* convert;
+};
+
+bool netpbmMagic(const unsigned char* first, std::size_t at, char kind) {
+  return at >= 3 && first[0] == 'P' && first[1] == kind && isSpace(first[2]);
+}
+
+bool same(const unsigned char* first, std::size_t at, std::string_view start,
+          std::size_t from = 0) {
+  return at >= from + start.size() && std::memcmp(first + from, start.data(), start.size()) == 0;
+}
+
+constexpr OtherFormat otherFormats[] = {
+    {"TIFF",
+     [](const unsigned char* f, std::size_t at) {
+       return same(f, at, {"II*\0", 4}) || same(f, at, {"MM\0*", 4}) || same(f, at, {"II+\0", 4}) ||
+              same(f, at, {"MM\0+", 4});
+     },
+     OBJMEASURE_CONVERT_HINT("tif")},
+    {"JPEG", [](const unsigned char* f, std::size_t at) { return same(f, at, "\xFF\xD8\xFF"); },
+     OBJMEASURE_CONVERT_HINT("jpg")},
+    // "BM", then the file's size, then four reserved bytes of 0.
+    {"BMP",
+     [](const unsigned char* f, std::size_t at) {
+       return same(f, at, "BM") && same(f, at, {"\0\0\0\0", 4}, 6);
+     },
+     OBJMEASURE_CONVERT_HINT("bmp")},
+    {"GIF",
+     [](const unsigned char* f, std::size_t at) {
+       return same(f, at, "GIF87a") || same(f, at, "GIF89a");
+     },
+     OBJMEASURE_CONVERT_HINT("gif")},
+    {"WebP",
+     [](const unsigned char* f, std::size_t at) {
+       return same(f, at, "RIFF") && same(f, at, "WEBP", 8);
+     },
+     OBJMEASURE_CONVERT_HINT("webp")},
+    // pamdepth 255 makes a netpbm file of 16 bits one of 8.
+    {"PPM (colour netpbm)",
+     [](const unsigned char* f, std::size_t at) {
+       return netpbmMagic(f, at, '6') || netpbmMagic(f, at, '3');
+     },
+     "convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
+    // pamdepth keeps PBM's meaning: its 1 (black) becomes 0, its 0 255.
+    {"PBM (bitmap netpbm)",
+     [](const unsigned char* f, std::size_t at) {
+       return netpbmMagic(f, at, '4') || netpbmMagic(f, at, '1');
+     },
+     "convert it with: pamdepth 255 in.pbm > out.pgm"},
+    {"PAM (netpbm)", [](const unsigned char* f, std::size_t at) { return netpbmMagic(f, at, '7'); },
+     "convert it with: pamtopnm in.pam | ppmtopgm | pamdepth 255 > out.pgm"},
+};
+
+// Why a file that is neither PGM nor PNG is not read: its format where its
+// first bytes tell it, else that raw pixels need their size.
+std::string notReadMessage(ByteSource& source) {
+  unsigned char first[12];
+  const std::size_t at = source.peek(first, sizeof first);
+  source.throwIfFailed();
+  if (at == 0) return "the file is empty";
+  for (const OtherFormat& other : otherFormats)
+    if (other.matches(first, at))
+      return std::string("a ") + other.name +
+             " file; only PGM, PNG and raw pixels are read: " + other.convert;
+  return "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS";
+}
+
 }  // namespace
 
 ByteSource::ByteSource(std::FILE* file) : file_(file), buffer_(sourceBufferSize) {
@@ -272,7 +345,7 @@ std::size_t ByteSource::read(std::uint8_t* to, std::size_t n) {
   return got;
 }
 
-bool ByteSource::startsWith(const unsigned char* bytes, std::size_t n) {
+void ByteSource::fillFirst(std::size_t n) {
   if (end_ - next_ < n && next_ == 0 && end_ < buffer_.size() && error_ == 0) {
     // Pipes may give the first bytes in several reads.
     while (end_ < n) {
@@ -285,7 +358,18 @@ bool ByteSource::startsWith(const unsigned char* bytes, std::size_t n) {
       fetched_ += got;
     }
   }
+}
+
+bool ByteSource::startsWith(const unsigned char* bytes, std::size_t n) {
+  fillFirst(n);
   return end_ - next_ >= n && std::memcmp(buffer_.data() + next_, bytes, n) == 0;
+}
+
+std::size_t ByteSource::peek(unsigned char* to, std::size_t n) {
+  fillFirst(n);
+  const std::size_t got = std::min(n, end_ - next_);
+  std::memcpy(to, buffer_.data() + next_, got);
+  return got;
 }
 
 std::uint64_t ByteSource::skipToEnd() {
@@ -327,9 +411,7 @@ GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize
     else
       decoder_ = std::make_unique<BinaryPgm>(*source, pgm);
   } else {
-    source->throwIfFailed();
-    throw FormatError(
-        "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS");
+    throw FormatError(notReadMessage(*source));
   }
   source_ = std::move(source);
 }

@@ -175,9 +175,11 @@ TEST(PgmReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhy) {
        "bad PGM: sample 12345678901234567890... above the maxval 255"},
       {bytesOf("P2\n2 1\n255\n1 x\n"), "bad plain PGM: 'x' where a sample belongs"},
       {bytesOf("P2\n2 1\n255\n1 2a\n"), "bad plain PGM: 'a' where whitespace belongs"},
-      {bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3}, neither},
+      {bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3},
+       "a PPM (colour netpbm) file; only PGM, PNG and raw pixels are read: convert it with: "
+       "ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
       {bytesOf("P"), neither},
-      {{}, neither},
+      {{}, "the file is empty"},
       {Bytes(256, 0), neither},
   };
   for (const Case& c : cases) {
@@ -331,7 +333,8 @@ TEST(PngReader, ReadsGreyOfEveryDepthUpTo8WithTheValuesStored) {
 
 TEST(PngReader, RefusesColourAnd16BitSayingHowToConvert) {
   const std::string hint =
-      "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 out.png";
+      "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 -define "
+      "png:bit-depth=8 out.png";
   EXPECT_EQ(failureOf(pngFile({2, 2, 8, PNG_COLOR_TYPE_RGB}, ramp(12, 256))),
             "a colour (RGB) PNG; only grey PNG files are measured: " + hint);
   EXPECT_EQ(failureOf(pngFile({2, 2, 16}, ramp(4, 65536))),
@@ -364,7 +367,7 @@ TEST(PngReader, ReadsAPaletteOfGreysAndRefusesOneOfColours) {
   colours[3] = {7, 7, 8};
   EXPECT_EQ(failureOf(pngFile({2, 5, 8, PNG_COLOR_TYPE_PALETTE}, indices, colours)),
             "a colour palette PNG; only grey PNG files are measured: convert it with: convert "
-            "in.png -alpha off -colorspace Gray -depth 8 out.png");
+            "in.png -alpha off -colorspace Gray -depth 8 -define png:bit-depth=8 out.png");
 }
 
 TEST(PngReader, RefusesADamagedFile) {
