@@ -153,14 +153,16 @@ void requireWholeMapping(const std::uint8_t* mapped) {
   if (mappingLostPages(mapped)) throw FormatError("the file was truncated while it was read");
 }
 
-// The connected objects of the whole image, one row each.
+// The connected objects of the whole image that the filters keep, one row
+// each, numbered 1..n after the filters, as particle analysis numbers them.
 std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pixels,
                                   const ProgramOptions& options) {
   const ProgramRegion& r = file.region;
   if (isEmpty(r)) return {};
   const Options measure{Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol}, options.threads};
-  const std::vector<Object> found = objects(contiguousView(pixels, file.size.rows, file.size.cols),
-                                            file.value, measure, options.connectivity);
+  const std::vector<Object> found =
+      objects(contiguousView(pixels, file.size.rows, file.size.cols), file.value, measure,
+              options.connectivity, options.filter);
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {

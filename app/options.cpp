@@ -23,7 +23,11 @@ enum class Id {
   size,
   objects,
   connectivity,
-  everyValue
+  everyValue,
+  minArea,
+  maxArea,
+  excludeEdges,
+  summary
 };
 
 struct OptionRule {
@@ -44,6 +48,10 @@ constexpr OptionRule optionRules[] = {
     {Id::objects, "objects", '\0', false},
     {Id::connectivity, "connectivity", '\0', true},
     {Id::everyValue, "every-value", '\0', false},
+    {Id::minArea, "min-area", '\0', true},
+    {Id::maxArea, "max-area", '\0', true},
+    {Id::excludeEdges, "exclude-edges", '\0', false},
+    {Id::summary, "summary", '\0', false},
 };
 
 struct UsageError {
@@ -133,10 +141,20 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
         throw invalid("not 4 or 8");
       }
       return;
+    case Id::minArea:
+    case Id::maxArea: {
+      const auto n =
+          parseInteger<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
+      if (!n) throw invalid("not an integer from 0 up");
+      (rule.id == Id::minArea ? options.filter.minArea : options.filter.maxArea) = *n;
+      return;
+    }
     case Id::help:
     case Id::version:
     case Id::objects:
     case Id::everyValue:
+    case Id::excludeEdges:
+    case Id::summary:
       return;
   }
 }
@@ -169,6 +187,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   ProgramOptions& options = line.options;
   bool valueGiven = false;
+  std::string_view objectOption;  // the first option given that needs --objects
   try {
     for (int k = 1; k < argc; ++k) {
       const std::string_view argument = argv[k];
@@ -177,6 +196,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (rule.id == Id::objects) options.objects = true;
         if (rule.id == Id::everyValue) options.everyValue = true;
         if (rule.id == Id::value) valueGiven = true;
+        if (rule.id == Id::excludeEdges) options.filter.excludeEdges = true;
+        if (rule.id == Id::summary) options.summary = true;
+        const bool forObjects = rule.id == Id::minArea || rule.id == Id::maxArea ||
+                                rule.id == Id::excludeEdges || rule.id == Id::summary;
+        if (forObjects && objectOption.empty()) objectOption = rule.name;
         if (rule.id == Id::help) line.action = CommandLine::Action::help;
         if (rule.id == Id::version) line.action = CommandLine::Action::version;
         return line.action != CommandLine::Action::measure;
@@ -228,6 +252,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       throw UsageError{"options '--every-value' and '--objects' cannot be combined"};
     if (options.everyValue && valueGiven)
       throw UsageError{"options '--every-value' and '--value' cannot be combined"};
+    // The filters and the summary are of the objects: without them they
+    // would do nothing.
+    if (!objectOption.empty() && !options.objects)
+      throw UsageError{"option '--" + std::string(objectOption) + "' needs --objects"};
+    if (options.filter.minArea > options.filter.maxArea)
+      throw UsageError{"--min-area " + std::to_string(options.filter.minArea) +
+                       " is above --max-area " + std::to_string(options.filter.maxArea) +
+                       ": no object could be kept"};
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;
     line.error = error.message;

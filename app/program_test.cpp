@@ -181,6 +181,97 @@ TEST_F(Program, GivesARowForEachObject) {
   EXPECT_EQ(wrong.status, 2);
 }
 
+// Objects of 0 on 9, in the order of their first pixels: A (area 3, on the
+// top and left borders), B (1, top and right), C (5), D (1), E (2).
+const Bytes filterPicture{0, 0, 9, 9, 9, 9, 9, 0,  //
+                          0, 9, 9, 0, 0, 9, 9, 9,  //
+                          9, 9, 9, 0, 0, 0, 9, 9,  //
+                          9, 0, 9, 9, 9, 9, 9, 9,  //
+                          9, 9, 9, 9, 9, 0, 0, 9,  //
+                          9, 9, 9, 9, 9, 9, 9, 9};
+
+// The filters come before the numbers: the objects kept are 1..n. The
+// summary is of the objects kept.
+TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
+  folder.write("f.pgm", pgm(6, 8, filterPicture));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {{"--min-area=2"},
+       lines({"Objects of 6x8 image: 3",
+              "Object 1: area 3, centroid (x,y) = (0.333, 0.333), rows 0 to 1, columns 0 to 1",
+              "Object 2: area 5, centroid (x,y) = (3.800, 1.600), rows 1 to 2, columns 3 to 5",
+              "Object 3: area 2, centroid (x,y) = (5.500, 4.000), rows 4 to 4, columns 5 to 6"})},
+      {{"--exclude-edges", "--max-area=2", "-fcsv"},
+       lines({csvObjectHead, "f.pgm,6,8,0,0,0,5,7,1,1,3,1,3,1,3,1",
+              "f.pgm,6,8,0,0,0,5,7,2,5.5,4,2,4,5,4,6"})},
+      {{"--min-area=5", "--max-area=5", "-fjson"},
+       lines({R"({"file":"f.pgm","rows":6,"cols":8,"value":0,"region":[0,0,5,7],"area":5,)"
+              R"("x":3.79999995,"y":1.60000002,"object":1,"box":[1,3,2,5]})"})},
+      {{"--min-area=6"}, lines({"Objects of 6x8 image: 0"})},
+      // The region's border: A and E (its last row) lie on it, C and D not.
+      {{"--exclude-edges", "-r0,0,4,6"},
+       lines({"Objects of 6x8 image: 2",
+              "Object 1: area 5, centroid (x,y) = (3.800, 1.600), rows 1 to 2, columns 3 to 5",
+              "Object 2: area 1, centroid (x,y) = (1.000, 3.000), rows 3 to 3, columns 1 to 1"})},
+      {{"--summary"},
+       lines({"Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area fraction "
+              "0.250"})},
+      {{"--summary", "--min-area=2", "-fcsv"},
+       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+              "region_last_col,objects,total_area,mean_area,area_fraction",
+              "f.pgm,6,8,0,0,0,5,7,3,10,3.3333333333333335,0.20833333333333334"})},
+      // The fraction of the region's 4 x 6 pixels.
+      {{"--summary", "-r1,1,4,6", "-fcsv"},
+       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+              "region_last_col,objects,total_area,mean_area,area_fraction",
+              "f.pgm,6,8,0,1,1,4,6,3,8,2.6666666666666665,0.3333333333333333"})},
+      {{"--summary", "--exclude-edges", "-r0,0,4,6", "-fjson"},
+       lines({R"({"file":"f.pgm","rows":6,"cols":8,"value":0,"region":[0,0,4,6],"objects":2,)"
+              R"("total_area":6,"mean_area":3,"area_fraction":0.17142857142857143})"})},
+      // No object: no mean; an empty region: no fraction either.
+      {{"--summary", "-v1"},
+       lines({"Summary of 6x8 image: objects 0, total area 0, mean area -, area fraction "
+              "0.000"})},
+      {{"--summary", "-r5,0,-1,99", "-fjson"},
+       lines({R"({"file":"f.pgm","rows":6,"cols":8,"value":0,"region":[5,0,-1,99],"objects":0,)"
+              R"("total_area":0,"mean_area":null,"area_fraction":null})"})},
+      {{"--summary", "-r5,0,-1,99", "-fcsv", "--threads=2"},
+       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+              "region_last_col,objects,total_area,mean_area,area_fraction",
+              "f.pgm,6,8,0,5,0,-1,99,0,0,,"})},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--objects"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("f.pgm");
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + ' ';
+    SCOPED_TRACE(shown);
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // A row a file, one header.
+  folder.write("o.pgm", pgm(5, 7, fourObjects));
+  EXPECT_EQ(run(folder, {"--objects", "--summary", "-fcsv", "f.pgm", "o.pgm"}).out,
+            lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+                   "region_last_col,objects,total_area,mean_area,area_fraction",
+                   "f.pgm,6,8,0,0,0,5,7,5,12,2.4,0.25",
+                   "o.pgm,5,7,0,0,0,4,6,4,9,2.25,"
+                   "0.2571428571428571"}));
+  EXPECT_EQ(run(folder, {"--objects", "--summary", "--connectivity=4", "f.pgm", "o.pgm"}).out,
+            lines({"==> f.pgm <==",
+                   "Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area "
+                   "fraction 0.250",
+                   "", "==> o.pgm <==",
+                   "Summary of 5x7 image: objects 5, total area 9, mean area 1.800, area "
+                   "fraction 0.257"}));
+}
+
 // blob's values: 0 (five pixels), 7 (two, at column 5 of rows 0 and 1) and
 // 9 (the other 17: column sum 60 - 9 - 10 = 41, row sum 36 - 8 - 1 = 27).
 TEST_F(Program, GivesARowForEachValuePresent) {
@@ -583,6 +674,19 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--size=5X5", "blob.raw"}, "invalid --size '5X5': not ROWSxCOLS, both from 1 up"},
       {{"--size=4x6"}, "option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"},
       {{"--help=yes"}, "option '--help' takes no value"},
+      // The filters and the summary are of the objects alone.
+      {{"--min-area=2", "blob.pgm"}, "option '--min-area' needs --objects"},
+      {{"--max-area=2", "blob.pgm"}, "option '--max-area' needs --objects"},
+      {{"--exclude-edges", "--summary"}, "option '--exclude-edges' needs --objects"},
+      {{"--summary", "--every-value"}, "option '--summary' needs --objects"},
+      {{"--objects", "--min-area=x"}, "invalid --min-area 'x': not an integer from 0 up"},
+      {{"--objects", "--max-area=-1"}, "invalid --max-area '-1': not an integer from 0 up"},
+      {{"--objects", "--min-area=18446744073709551616"},
+       "invalid --min-area '18446744073709551616': not an integer from 0 up"},
+      {{"--objects", "--min-area=3", "--max-area=2"},
+       "--min-area 3 is above --max-area 2: no object could be kept"},
+      {{"--objects", "--summary=1"}, "option '--summary' takes no value"},
+      {{"--objects", "--m=1"}, "option '--m' is ambiguous"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -893,6 +997,8 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       {{"--objects"}, "$ objmeasure --objects\n"},
       {{"--objects", "--format=csv", "--value=255", "--connectivity=4"},
        "$ objmeasure --objects --format=csv --value=255 --connectivity=4\n"},
+      {{"--objects", "--summary", "--format=csv", "--value=255", "--connectivity=4"},
+       "$ objmeasure --objects --summary --format=csv --value=255 --connectivity=4\n"},
       {{"--every-value", "--format=csv"}, "$ objmeasure --every-value --format=csv\n"},
   };
   for (const Example& e : examples) {

@@ -1,5 +1,6 @@
 #include "app/report.hpp"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
@@ -15,12 +16,23 @@ std::string format(const char* pattern, auto... values) {
   return std::string(text, static_cast<std::size_t>(n));
 }
 
+bool isEmptyRegion(const ProgramRegion& r) {
+  return r.firstRow > r.lastRow || r.firstCol > r.lastCol;
+}
+
 // Enough digits for the float to be read back to the same bits.
 std::string roundTrip(float f) { return format("%.9g", static_cast<double>(f)); }
 
 std::string regionText(const ProgramRegion& r, const char* separator) {
   return std::to_string(r.firstRow) + separator + std::to_string(r.firstCol) + separator +
          std::to_string(r.lastRow) + separator + std::to_string(r.lastCol);
+}
+
+// The shortest decimal that reads back to the same double.
+std::string roundTrip(double d) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, d);
+  return std::string(text, end);
 }
 
 // A box as a region is given: first row, first column, last row, last column.
@@ -50,6 +62,13 @@ std::string csvField(const std::string& text) {
     field += c;
   }
   return field + '"';
+}
+
+// The fields that every row of a file starts with, up to its region.
+std::string csvFileFields(const ResultRow& row) {
+  return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
+         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ',' +
+         regionText(row.region, ",");
 }
 
 // Length of the well-formed UTF-8 sequence at text[k], or 0.
@@ -166,9 +185,7 @@ std::string textValues(ImageSize size, const std::vector<ResultRow>& values) {
 
 std::string csvRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
-  return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
-         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ',' +
-         regionText(row.region, ",") + ',' + std::to_string(row.parts.count) + ',' +
+  return csvFileFields(row) + ',' + std::to_string(row.parts.count) + ',' +
          (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "") +
          (row.object ? ',' + std::to_string(row.object->number) + ',' + boxText(*row.object)
                      : std::string()) +
@@ -186,6 +203,53 @@ std::string jsonRow(const ResultRow& row) {
                            boxText(*row.object) + ']'
                      : std::string()) +
          "}\n";
+}
+
+Summary summaryOf(const ProgramRegion& region, const std::vector<ResultRow>& objects) {
+  Summary summary{objects.size(), 0, std::nullopt, std::nullopt};
+  for (const ResultRow& row : objects) summary.totalArea += row.parts.count;
+  const double total = static_cast<double>(summary.totalArea);
+  if (summary.objects != 0) summary.meanArea = total / static_cast<double>(summary.objects);
+  const std::int64_t pixels = isEmptyRegion(region)
+                                  ? 0
+                                  : (std::int64_t{region.lastRow} - region.firstRow + 1) *
+                                        (std::int64_t{region.lastCol} - region.firstCol + 1);
+  if (pixels != 0) summary.areaFraction = total / static_cast<double>(pixels);
+  return summary;
+}
+
+std::string textSummary(const ResultRow& file, const Summary& summary) {
+  const auto decimals = [](const std::optional<double>& d) {
+    return d ? format("%.3f", *d) : std::string("-");
+  };
+  return format("Summary of %" PRId32 "x%" PRId32 " image: objects %" PRIu64
+                ", total area %" PRIu64,
+                file.size.rows, file.size.cols, summary.objects, summary.totalArea) +
+         ", mean area " + decimals(summary.meanArea) + ", area fraction " +
+         decimals(summary.areaFraction) + '\n';
+}
+
+std::string csvSummaryHeader() {
+  return "file,rows,cols,value," + endNames("region_") +
+         ",objects,total_area,mean_area,area_fraction\n";
+}
+
+std::string csvSummaryRow(const ResultRow& file, const Summary& summary) {
+  const auto number = [](const std::optional<double>& d) { return d ? roundTrip(*d) : ""; };
+  return csvFileFields(file) + ',' + std::to_string(summary.objects) + ',' +
+         std::to_string(summary.totalArea) + ',' + number(summary.meanArea) + ',' +
+         number(summary.areaFraction) + '\n';
+}
+
+std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
+  const auto number = [](const std::optional<double>& d) { return d ? roundTrip(*d) : "null"; };
+  return "{\"file\":" + jsonString(file.file) + ",\"rows\":" + std::to_string(file.size.rows) +
+         ",\"cols\":" + std::to_string(file.size.cols) +
+         ",\"value\":" + std::to_string(file.value) + ",\"region\":[" +
+         regionText(file.region, ",") + "],\"objects\":" + std::to_string(summary.objects) +
+         ",\"total_area\":" + std::to_string(summary.totalArea) +
+         ",\"mean_area\":" + number(summary.meanArea) +
+         ",\"area_fraction\":" + number(summary.areaFraction) + "}\n";
 }
 
 }  // namespace objmeasure

@@ -67,6 +67,24 @@ std::string csvHeader(bool objects);
 std::string csvRow(const ResultRow& row);
 std::string jsonRow(const ResultRow& row);
 
+// With --summary, a file's objects in one record: how many, their total
+// area, their mean area (none without an object) and the fraction of the
+// region's pixels that they cover (none for an empty region).
+struct Summary {
+  std::uint64_t objects;
+  std::uint64_t totalArea;
+  std::optional<double> meanArea;
+  std::optional<double> areaFraction;
+};
+Summary summaryOf(const ProgramRegion& region, const std::vector<ResultRow>& objects);
+
+//   Summary of ROWSxCOLS image: objects N, total area A, mean area M, area fraction F
+// (M and F with three decimals, "-" for none.)
+std::string textSummary(const ResultRow& file, const Summary& summary);
+std::string csvSummaryHeader();
+std::string csvSummaryRow(const ResultRow& file, const Summary& summary);
+std::string jsonSummaryRow(const ResultRow& file, const Summary& summary);
+
 // A file's name as the heading and error messages show it.
 std::string displayName(const std::string& file);
 

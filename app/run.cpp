@@ -36,6 +36,14 @@ constexpr const char* usage =
     "      --objects          a row for each connected object of the pixels of V\n"
     "      --connectivity=N   with --objects, 8 (default: diagonal pixels touch)\n"
     "                         or 4 (only those beside, above and below)\n"
+    "      --min-area=N       with --objects, only objects of N pixels or more\n"
+    "      --max-area=N       with --objects, only objects of N pixels or fewer\n"
+    "      --exclude-edges    with --objects, not the objects on the border of the\n"
+    "                         image (or of the region); the objects kept are\n"
+    "                         numbered 1, 2, ... after these filters\n"
+    "      --summary          with --objects, one row a file instead: the number\n"
+    "                         of objects, their total and mean area, and the\n"
+    "                         fraction of the region's pixels that they cover\n"
     "      --every-value      a row for each value that some pixel has, in\n"
     "                         increasing order (not with --value or --objects)\n"
     "  -h, --help             print this help and exit\n"
@@ -76,6 +84,18 @@ bool writeOut(const std::string& text) {
 std::string rendered(const Measured& measured, const ProgramOptions& options, bool heading,
                      bool first) {
   std::string text;
+  if (options.summary) {
+    const Summary summary = summaryOf(measured.file.region, measured.rows);
+    switch (options.format) {
+      case OutputFormat::text:
+        return (heading ? textHeading(measured.file.file, first) : "") +
+               textSummary(measured.file, summary);
+      case OutputFormat::csv:
+        return (first ? csvSummaryHeader() : "") + csvSummaryRow(measured.file, summary);
+      case OutputFormat::json:
+        return jsonSummaryRow(measured.file, summary);
+    }
+  }
   if (options.format == OutputFormat::text) {
     if (heading) text = textHeading(measured.file.file, first);
     if (options.objects) return text + textObjects(measured.file.size, measured.rows);

@@ -5,6 +5,7 @@
 // its bounding box; optionally the label of every pixel.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "objmeasure/measure.hpp"
@@ -62,5 +63,29 @@ OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, st
                                                       const Options& options,
                                                       Connectivity connectivity,
                                                       const LabelBuffer& labels);
+
+// Which objects to keep, as particle analysis leaves some out: those of
+// fewer than minArea or more than maxArea pixels (both ends kept), and with
+// excludeEdges those with a pixel on the border of the region they were
+// found in (the view's border without a region): objects that the image or
+// the region cuts.
+struct ObjectFilter {
+  std::uint64_t minArea = 0;
+  std::uint64_t maxArea = std::numeric_limits<std::uint64_t>::max();
+  bool excludeEdges = false;
+};
+
+// The objects of `found`, found in `within`, that the filter keeps, in
+// their order: the kept ones are numbered 1..n anew, by their index + 1.
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> keptObjects(std::vector<Object> found,
+                                                          const ObjectFilter& filter,
+                                                          const Region& within);
+
+// objects(image, value, options, connectivity), keeping only what the
+// filter keeps: keptObjects of them in the region of the options.
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, std::uint8_t value,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const ObjectFilter& filter);
 
 }  // namespace objmeasure
