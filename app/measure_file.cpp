@@ -211,7 +211,8 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
   try {
     GreyFileReader reader(stream, options.rawSize);
     const ImageSize size = reader.header().size;
-    ResultRow row{file, size, options.value, regionFor(options, size), {}, std::nullopt};
+    const std::uint32_t maxval = reader.header().maxval;
+    ResultRow row{file, size, maxval, options.value, regionFor(options, size), {}, std::nullopt};
     checkRegion(row.region, size, file);
     if (options.objects) return measureObjects(stream, reader, row, options, mappable);
     Sums sums{row, options.everyValue};
@@ -266,7 +267,7 @@ Measured measureFixedFile(const ProgramOptions& options) {
   } catch (const std::system_error& error) {
     throw FileFailure{error.what()};
   }
-  ResultRow row{file, size, options.value, regionFor(options, size), {}, std::nullopt};
+  ResultRow row{file, size, 255, options.value, regionFor(options, size), {}, std::nullopt};
   checkRegion(row.region, size, file);
   if (options.objects) return {row, objectRows(row, pixels, options)};
   Sums sums{row, options.everyValue};

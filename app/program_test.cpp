@@ -82,15 +82,17 @@ TEST_F(Program, PrintsEachFormat) {
       {{"--format=csv", "blob.pgm"},
        lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"})},
       {{"--format=json", "blob.pgm"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
-              R"("x":1.79999995,"y":1.60000002})"})},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+            R"("x":1.79999995,"y":1.60000002})"})},
       // No pixel of the value: -1 in text, nothing in CSV, null in JSON.
       {{"--value=1", "blob.pgm"},
        lines({"Area of 4x6 image is: 0", "Centroid is (x,y) = (-1.000, -1.000)"})},
       {{"-v1", "-fcsv", "blob.pgm"}, lines({csvHead, R"(blob.pgm,4,6,1,0,0,3,5,0,,)"})},
       {{"-v", "1", "-f", "json", "blob.pgm"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":1,"region":[0,0,3,5],"area":0,)"
-              R"("x":null,"y":null})"})},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":1,"region":[0,0,3,5],"area":0,)"
+            R"("x":null,"y":null})"})},
       {{"--value", "7", "blob.pgm"},
        lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
       {{"--region=2,0,3,5", "blob.pgm"},
@@ -99,8 +101,9 @@ TEST_F(Program, PrintsEachFormat) {
        lines({csvHead, R"(blob.pgm,4,6,0,1,2,2,2,2,2,1.5)"})},
       // An empty region is valid whatever its bounds.
       {{"--region=5,0,-1,99", "-fjson", "blob.pgm"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[5,0,-1,99],"area":0,)"
-              R"("x":null,"y":null})"})},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[5,0,-1,99],"area":0,)"
+            R"("x":null,"y":null})"})},
       {{"--size=4x6", "blob.raw"},
        lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
       {{"-s", "6x4", "blob.raw"},
@@ -168,11 +171,13 @@ TEST_F(Program, GivesARowForEachObject) {
              "Object 4: area 2, centroid (x,y) = (6.000, 2.500), rows 2 to 3, columns 6 to 6",
              "Object 5: area 2, centroid (x,y) = (0.500, 3.000), rows 3 to 3, columns 0 to 1"}));
   // Within a region, in the image's indices.
-  EXPECT_EQ(run(folder, {"--objects", "-fjson", "-r2,0,4,6", "o.pgm"}).out,
-            lines({R"({"file":"o.pgm","rows":5,"cols":7,"value":0,"region":[2,0,4,6],"area":2,)"
-                   R"("x":6,"y":2.5,"object":1,"box":[2,6,3,6]})",
-                   R"({"file":"o.pgm","rows":5,"cols":7,"value":0,"region":[2,0,4,6],"area":2,)"
-                   R"("x":0.5,"y":3,"object":2,"box":[3,0,3,1]})"}));
+  EXPECT_EQ(
+      run(folder, {"--objects", "-fjson", "-r2,0,4,6", "o.pgm"}).out,
+      lines(
+          {R"({"file":"o.pgm","rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
+           R"("x":6,"y":2.5,"object":1,"box":[2,6,3,6]})",
+           R"({"file":"o.pgm","rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
+           R"("x":0.5,"y":3,"object":2,"box":[3,0,3,1]})"}));
   // No object: a count of 0 in text, no row in JSON.
   EXPECT_EQ(run(folder, {"--objects", "-v1", "o.pgm"}).out, lines({"Objects of 5x7 image: 0"}));
   EXPECT_EQ(run(folder, {"--objects", "-v1", "-fjson", "o.pgm"}).out, "");
@@ -208,8 +213,9 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
        lines({csvObjectHead, "f.pgm,6,8,0,0,0,5,7,1,1,3,1,3,1,3,1",
               "f.pgm,6,8,0,0,0,5,7,2,5.5,4,2,4,5,4,6"})},
       {{"--min-area=5", "--max-area=5", "-fjson"},
-       lines({R"({"file":"f.pgm","rows":6,"cols":8,"value":0,"region":[0,0,5,7],"area":5,)"
-              R"("x":3.79999995,"y":1.60000002,"object":1,"box":[1,3,2,5]})"})},
+       lines(
+           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,5,7],"area":5,)"
+            R"("x":3.79999995,"y":1.60000002,"object":1,"box":[1,3,2,5]})"})},
       {{"--min-area=6"}, lines({"Objects of 6x8 image: 0"})},
       // The region's border: A and E (its last row) lie on it, C and D not.
       {{"--exclude-edges", "-r0,0,4,6"},
@@ -229,15 +235,17 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
               "region_last_col,objects,total_area,mean_area,area_fraction",
               "f.pgm,6,8,0,1,1,4,6,3,8,2.6666666666666665,0.3333333333333333"})},
       {{"--summary", "--exclude-edges", "-r0,0,4,6", "-fjson"},
-       lines({R"({"file":"f.pgm","rows":6,"cols":8,"value":0,"region":[0,0,4,6],"objects":2,)"
-              R"("total_area":6,"mean_area":3,"area_fraction":0.17142857142857143})"})},
+       lines(
+           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,4,6],"objects":2,)"
+            R"("total_area":6,"mean_area":3,"area_fraction":0.17142857142857143})"})},
       // No object: no mean; an empty region: no fraction either.
       {{"--summary", "-v1"},
        lines({"Summary of 6x8 image: objects 0, total area 0, mean area -, area fraction "
               "0.000"})},
       {{"--summary", "-r5,0,-1,99", "-fjson"},
-       lines({R"({"file":"f.pgm","rows":6,"cols":8,"value":0,"region":[5,0,-1,99],"objects":0,)"
-              R"("total_area":0,"mean_area":null,"area_fraction":null})"})},
+       lines(
+           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[5,0,-1,99],"objects":0,)"
+            R"("total_area":0,"mean_area":null,"area_fraction":null})"})},
       {{"--summary", "-r5,0,-1,99", "-fcsv", "--threads=2"},
        lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
               "region_last_col,objects,total_area,mean_area,area_fraction",
@@ -291,12 +299,13 @@ TEST_F(Program, GivesARowForEachValuePresent) {
       // Mapped with threads, and abbreviated: the same rows.
       {{"--every", "-t2", "-fcsv", "blob.pgm"}, csvAll},
       {{"--every-value", "-fjson", "blob.pgm"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
-              R"("x":1.79999995,"y":1.60000002})",
-              R"({"file":"blob.pgm","rows":4,"cols":6,"value":7,"region":[0,0,3,5],"area":2,)"
-              R"("x":5,"y":0.5})",
-              R"({"file":"blob.pgm","rows":4,"cols":6,"value":9,"region":[0,0,3,5],"area":17,)"
-              R"("x":2.41176462,"y":1.58823526})"})},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+            R"("x":1.79999995,"y":1.60000002})",
+            R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],"area":2,)"
+            R"("x":5,"y":0.5})",
+            R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],"area":17,)"
+            R"("x":2.41176462,"y":1.58823526})"})},
       // A region without 0: only the values in it, in the image's indices.
       {{"--every-value", "-r0,3,1,5", "-s4x6", "blob.raw"},
        lines({"Values of 4x6 image: 2", "Value 7: area 2, centroid (x,y) = (5.000, 0.500)",
@@ -365,8 +374,9 @@ TEST_F(Program, RefusesEveryValueWithOneValue) {
 TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
   const RunResult json = run(folder, {"--format=json"});
-  EXPECT_EQ(json.out, lines({R"({"file":"16x16-ballRaw.raw","rows":16,"cols":16,"value":0,)"
-                             R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
+  EXPECT_EQ(json.out,
+            lines({R"({"file":"16x16-ballRaw.raw","rows":16,"cols":16,"maxval":255,"value":0,)"
+                   R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
   EXPECT_EQ(json.status, 0);
   // The pixels of 255 in the top half, counted here.
   const Bytes sample = readBytes(SAMPLE_PATH);
@@ -427,9 +437,11 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
   std::filesystem::create_directory(folder.path() / "folder");
   const RunResult result = run(folder, {"missing.pgm", "blob.pgm", "bad.pgm", "colour.ppm",
                                         "--format=json", "folder", "blob.raw"});
-  EXPECT_EQ(result.out,
-            lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
-                   R"("x":1.79999995,"y":1.60000002})"}));
+  EXPECT_EQ(
+      result.out,
+      lines(
+          {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+           R"("x":1.79999995,"y":1.60000002})"}));
   EXPECT_EQ(
       result.err,
       lines(
@@ -562,15 +574,17 @@ TEST_F(Program, ReportsAFileTruncatedWhileItIsMapped) {
     std::vector<std::string> args;  // the truncated file first, then a whole one
     std::string out;
   };
-  const std::string blobRow = R"("rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
-                              R"("x":1.79999995,"y":1.60000002)";
+  const std::string blobRow =
+      R"("rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+      R"("x":1.79999995,"y":1.60000002)";
   const std::vector<Case> cases{
       {{"--threads=2", "shrinking.pgm", "blob.pgm"}, R"({"file":"blob.pgm",)" + blobRow + "}"},
       {{"--threads=0", "--every-value", "--region=1,1,2,3", "shrinking.pgm", "blob.pgm"},
-       std::string(R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[1,1,2,3],)"
-                   R"("area":5,"x":1.79999995,"y":1.60000002})") +
+       std::string(
+           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[1,1,2,3],)"
+           R"("area":5,"x":1.79999995,"y":1.60000002})") +
            lineEnd +
-           R"({"file":"blob.pgm","rows":4,"cols":6,"value":9,"region":[1,1,2,3],"area":1,)"
+           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[1,1,2,3],"area":1,)"
            R"("x":3,"y":1})"},
       {{"--objects", "shrinking.pgm", "blob.pgm"},
        R"({"file":"blob.pgm",)" + blobRow + R"(,"object":1,"box":[1,1,2,3]})"},
@@ -735,7 +749,7 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
                    "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",4,6,0,0,0,3,5,5,1.79999995,1.60000002"}));
   EXPECT_EQ(run(folder, {"-fjson", odd}).out,
             lines({"{\"file\":\"a,b \\\"c\\\"\\n\xC3\xA9\\ufffd.pgm\",\"rows\":4,\"cols\":6,"
-                   "\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
+                   "\"maxval\":255,\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
                    "\"y\":1.60000002}"}));
 }
 
@@ -933,6 +947,122 @@ TEST_F(Program, ReportsAShortFileWhoseHeaderPromisesMoreThanMemoryHolds) {
       EXPECT_EQ(result.status, 1);
     }
   }
+}
+
+// A PGM's maxval is its white: its samples are measured scaled to 0..255,
+// and a value that no sample can read as is warned of, the results still
+// printed.
+TEST_F(Program, ScalesSmallMaxvalsAndWarnsOfAValueNoSampleCanHave) {
+  folder.write("m1.pgm", bytesOf("P5 3 1 1\n") + Bytes{0, 1, 1});
+  folder.write("m3.pgm", bytesOf("P2 4 1 3\n0 1 2 3\n"));
+  folder.write("m100.pgm", bytesOf("P5 3 1 100\n") + Bytes{1, 50, 100});
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::string noRow = R"("region":[0,0,0,2],"area":0,"x":null,"y":null})";
+  const std::vector<Case> cases{
+      {{"-v255", "m1.pgm"},
+       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":255,)"
+       R"("region":[0,0,0,2],"area":2,"x":1.5,"y":0})",
+       ""},
+      {{"-v1", "m1.pgm"},
+       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":1,)" + noRow,
+       "no pixel of m1.pgm can have value 1: its samples 0..1 read as 0, 255"},
+      {{"-v170", "m3.pgm"},
+       R"({"file":"m3.pgm","rows":1,"cols":4,"maxval":3,"value":170,)"
+       R"("region":[0,0,0,3],"area":1,"x":2,"y":0})",
+       ""},
+      {{"-v2", "m3.pgm"},
+       R"({"file":"m3.pgm","rows":1,"cols":4,"maxval":3,"value":2,)"
+       R"("region":[0,0,0,3],"area":0,"x":null,"y":null})",
+       "no pixel of m3.pgm can have value 2: its samples 0..3 read as 0, 85, 170, 255"},
+      {{"-v3", "m100.pgm"},
+       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":3,)"
+       R"("region":[0,0,0,2],"area":1,"x":0,"y":0})",
+       ""},
+      {{"-v4", "m100.pgm"},
+       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":4,)" + noRow,
+       "no pixel of m100.pgm can have value 4: its samples 0..100 read as 0, 3, 5, ..., 255"},
+      {{"-v128", "--objects", "m100.pgm"},
+       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":128,"region":[0,0,0,2],)"
+       R"("area":1,"x":1,"y":0,"object":1,"box":[0,1,0,1]})",
+       ""},
+      {{"-v1", "--objects", "--summary", "m1.pgm"},
+       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":1,"region":[0,0,0,2],)"
+       R"("objects":0,"total_area":0,"mean_area":null,"area_fraction":0})",
+       "no pixel of m1.pgm can have value 1: its samples 0..1 read as 0, 255"},
+      // Every value: none asked for.
+      {{"--every-value", "m1.pgm"},
+       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":0,"region":[0,0,0,2],)"
+       R"("area":1,"x":0,"y":0})" +
+           std::string(lineEnd) +
+           R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":255,"region":[0,0,0,2],)"
+           R"("area":2,"x":1.5,"y":0})",
+       ""},
+      // A file of 255 levels: every value can be.
+      {{"-v1", "blob.pgm"},
+       R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":1,)"
+       R"("region":[0,0,3,5],"area":0,"x":null,"y":null})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-fjson"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, lines({c.out}));
+    EXPECT_EQ(result.err, c.err.empty() ? "" : lines({"objmeasure: warning: " + c.err}));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// Files of 1, 2 and 4 bits and of small maxvals, as ImageMagick and netpbm
+// write them where installed (a 0/255 mask is a 1-bit PNG): read as
+// scikit-image and OpenCV read them, the square of white (or of grey 50%)
+// at its value on 0..255.
+TEST_F(Program, ReadsLowBitDepthsAsTheMainDecodersDo) {
+  const std::string white = "convert -size 40x30 xc:black -fill white -draw 'rectangle 10,5 19,14'";
+  const std::string grey = "convert -size 40x30 xc:black -fill gray50 -draw 'rectangle 10,5 19,14'";
+  struct Made {
+    std::string make;  // run in the folder; fails where its tool is missing
+    std::string file;
+    int maxval;
+    int value;  // the square's
+  };
+  const std::vector<Made> made{
+      {white + " mask.png", "mask.png", 1, 255},
+      {white + " -depth 8 sq.pgm && pnmtopng sq.pgm > pnm.png", "pnm.png", 1, 255},
+      {white + " -depth 8 sq.pgm && pamdepth 1 sq.pgm > m1.pgm", "m1.pgm", 1, 255},
+      {white + " -depth 8 sq.pgm && pamdepth 100 sq.pgm > m100.pgm", "m100.pgm", 100, 255},
+      {grey + " -depth 2 g2.png", "g2.png", 3, 85},
+      {grey + " -depth 4 g4.png", "g4.png", 15, 119},
+  };
+  bool any = false;
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.make);
+    if (std::system(
+            ("cd '" + folder.path().string() + "' && (" + m.make + ") 2>/dev/null").c_str()) != 0)
+      continue;
+    const RunResult result = run(folder, {"-fjson", "-v" + std::to_string(m.value), m.file});
+    if (m.file.ends_with(".png") && !pngBuilt) continue;
+    any = true;
+    EXPECT_EQ(result.out,
+              lines({R"({"file":")" + m.file + R"(","rows":30,"cols":40,"maxval":)" +
+                     std::to_string(m.maxval) + R"(,"value":)" + std::to_string(m.value) +
+                     R"(,"region":[0,0,29,39],"area":100,"x":14.5,"y":9.5})"}));
+    EXPECT_EQ(result.err, "");
+    // The sample as stored is no value of the file.
+    const RunResult stored = run(folder, {"-v1", m.file});
+    EXPECT_EQ(stored.out,
+              lines({"Area of 30x40 image is: 0", "Centroid is (x,y) = (-1.000, -1.000)"}));
+    EXPECT_TRUE(stored.err.starts_with("objmeasure: warning: no pixel of " + m.file +
+                                       " can have value 1: its samples 0.." +
+                                       std::to_string(m.maxval) + " read as 0, "))
+        << stored.err;
+  }
+  if (!any) GTEST_SKIP() << "neither ImageMagick (convert) nor netpbm (pnmtopng, pamdepth) found";
 }
 
 // Files made by netpbm and ImageMagick, where installed, measured through

@@ -1,10 +1,12 @@
 #include "app/report.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace objmeasure {
 
@@ -195,7 +197,8 @@ std::string csvRow(const ResultRow& row) {
 std::string jsonRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
   return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
-         ",\"cols\":" + std::to_string(row.size.cols) + ",\"value\":" + std::to_string(row.value) +
+         ",\"cols\":" + std::to_string(row.size.cols) +
+         ",\"maxval\":" + std::to_string(row.maxval) + ",\"value\":" + std::to_string(row.value) +
          ",\"region\":[" + regionText(row.region, ",") +
          "],\"area\":" + std::to_string(row.parts.count) +
          ",\"x\":" + (c ? roundTrip(c->x) : "null") + ",\"y\":" + (c ? roundTrip(c->y) : "null") +
@@ -245,11 +248,31 @@ std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
   const auto number = [](const std::optional<double>& d) { return d ? roundTrip(*d) : "null"; };
   return "{\"file\":" + jsonString(file.file) + ",\"rows\":" + std::to_string(file.size.rows) +
          ",\"cols\":" + std::to_string(file.size.cols) +
-         ",\"value\":" + std::to_string(file.value) + ",\"region\":[" +
-         regionText(file.region, ",") + "],\"objects\":" + std::to_string(summary.objects) +
+         ",\"maxval\":" + std::to_string(file.maxval) + ",\"value\":" + std::to_string(file.value) +
+         ",\"region\":[" + regionText(file.region, ",") +
+         "],\"objects\":" + std::to_string(summary.objects) +
          ",\"total_area\":" + std::to_string(summary.totalArea) +
          ",\"mean_area\":" + number(summary.meanArea) +
          ",\"area_fraction\":" + number(summary.areaFraction) + "}\n";
+}
+
+std::optional<std::string> valueWarning(const ResultRow& file) {
+  const std::uint32_t m = file.maxval;
+  if (m >= 255) return std::nullopt;
+  std::vector<std::uint32_t> levels;
+  for (std::uint32_t s = 0; s <= m; ++s) levels.push_back(scaledSample(s, m));
+  if (std::find(levels.begin(), levels.end(), file.value) != levels.end()) return std::nullopt;
+  // All of them while few, else the first three and the last.
+  std::string shown;
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    if (levels.size() > 16 && k == 3) {
+      shown += ", ...";
+      k = levels.size() - 1;
+    }
+    shown += (k == 0 ? "" : ", ") + std::to_string(levels[k]);
+  }
+  return "no pixel of " + displayName(file.file) + " can have value " + std::to_string(file.value) +
+         ": its samples 0.." + std::to_string(m) + " read as " + shown;
 }
 
 }  // namespace objmeasure

@@ -25,6 +25,7 @@ struct ObjectPart {
 struct ResultRow {
   std::string file;  // as given; "-" is standard input
   ImageSize size;
+  std::uint32_t maxval;  // the file's, whose samples are read scaled to 0..255
   std::uint8_t value;
   ProgramRegion region;
   Moments parts;                     // exact: the area is parts.count
@@ -84,6 +85,11 @@ std::string textSummary(const ResultRow& file, const Summary& summary);
 std::string csvSummaryHeader();
 std::string csvSummaryRow(const ResultRow& file, const Summary& summary);
 std::string jsonSummaryRow(const ResultRow& file, const Summary& summary);
+
+// Where the file's maxval is below 255 and no sample of it reads as the
+// row's value, why not, for standard error:
+//   no pixel of FILE can have value V: its samples 0..M read as 0, 85, 170, 255
+std::optional<std::string> valueWarning(const ResultRow& file);
 
 // A file's name as the heading and error messages show it.
 std::string displayName(const std::string& file);

@@ -25,6 +25,11 @@ constexpr const char* usage =
     "one a pixel, row 0 first; a shorter file is filled with 0) from the current\n"
     "folder.\n"
     "\n"
+    "The samples of a PGM of maxval M below 255, and of a grey PNG of 1, 2 or 4\n"
+    "bits (M = 2^bits - 1), are read as netpbm and libpng scale them to 0..255:\n"
+    "sample x 255 / M, rounded half up (maxval 1: 0 and 255). A --value that no\n"
+    "sample of a file reads as is warned of on standard error; json gives M.\n"
+    "\n"
     "  -v, --value=V          measure the pixels of value V, 0 to 255 (default 0)\n"
     "  -r, --region=R1,C1,R2,C2\n"
     "                         only rows R1 to R2 and columns C1 to C2, inclusive\n"
@@ -117,6 +122,9 @@ int measureAll(const ProgramOptions& options) {
   const auto measureOne = [&](const auto& measure) {
     try {
       const Measured measured = measure();
+      // Results still follow: the value is the user's to choose.
+      if (const auto warning = options.everyValue ? std::nullopt : valueWarning(measured.file))
+        std::fprintf(stderr, "objmeasure: warning: %s\n", warning->c_str());
       if (!writeOut(rendered(measured, options, headings, first))) return false;
       first = false;
     } catch (const FileFailure& failure) {

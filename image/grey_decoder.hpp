@@ -66,6 +66,8 @@ class GreyFileReader::Decoder {
   // Where the file holds every pixel as one byte, in one run that nothing
   // read yet: the offset of the first, from the start of the file.
   virtual std::optional<std::uint64_t> pixelOffset() const { return std::nullopt; }
+  // The largest sample of the file, which readRows gives as 255.
+  virtual std::uint32_t maxval() const { return 255; }
 };
 
 // The PNG decoder (png_file.cpp, or no_png.cpp without a PNG library), for a

@@ -1,6 +1,7 @@
 #include "image/grey_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -115,6 +116,14 @@ PgmHeader readPgmHeader(ByteSource& source, bool plain) {
                     std::to_string(pixelCount(size)) + " pixels of a " + sizeText(size) + " image");
 }
 
+// Each sample of 0..maxval at its place on 0..255.
+std::array<std::uint8_t, 256> scaleOf(std::uint32_t maxval) {
+  std::array<std::uint8_t, 256> scale{};
+  for (std::uint32_t s = 0; s <= maxval && s < scale.size(); ++s)
+    scale[s] = scaledSample(s, maxval);
+  return scale;
+}
+
 void checkMaxval(const std::uint8_t* pixels, std::size_t n, std::uint32_t maxval) {
   if (maxval >= 255) return;
   const std::uint8_t* above =
@@ -127,7 +136,11 @@ void checkMaxval(const std::uint8_t* pixels, std::size_t n, std::uint32_t maxval
 class BinaryPgm : public GreyFileReader::Decoder {
  public:
   BinaryPgm(ByteSource& source, const PgmHeader& header)
-      : source_(source), header_(header), start_(source.position()) {}
+      : source_(source),
+        header_(header),
+        start_(source.position()),
+        scale_(scaleOf(header.maxval)) {}
+  std::uint32_t maxval() const override { return header_.maxval; }
   std::optional<std::uint64_t> pixelOffset() const override {
     if (header_.maxval != 255 || pixelsRead_ != 0) return std::nullopt;
     return start_;
@@ -140,6 +153,8 @@ class BinaryPgm : public GreyFileReader::Decoder {
     pixelsRead_ += got;
     if (got < n) failTruncated("PGM", pixelsRead_, header_.size);
     checkMaxval(rows, n, header_.maxval);
+    if (header_.maxval != 255)
+      for (std::size_t k = 0; k < n; ++k) rows[k] = scale_[rows[k]];
   }
 
  private:
@@ -147,11 +162,14 @@ class BinaryPgm : public GreyFileReader::Decoder {
   PgmHeader header_;
   std::uint64_t start_;
   std::uint64_t pixelsRead_ = 0;
+  std::array<std::uint8_t, 256> scale_;
 };
 
 class PlainPgm : public GreyFileReader::Decoder {
  public:
-  PlainPgm(ByteSource& source, const PgmHeader& header) : source_(source), header_(header) {}
+  PlainPgm(ByteSource& source, const PgmHeader& header)
+      : source_(source), header_(header), scale_(scaleOf(header.maxval)) {}
+  std::uint32_t maxval() const override { return header_.maxval; }
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t n =
         static_cast<std::size_t>(count) * static_cast<std::size_t>(header_.size.cols);
@@ -162,7 +180,7 @@ class PlainPgm : public GreyFileReader::Decoder {
         throw FormatError("bad PGM: sample " +
                           (longSample_.empty() ? std::to_string(sample) : longSample_) +
                           " above the maxval " + std::to_string(header_.maxval));
-      rows[k] = static_cast<std::uint8_t>(sample);
+      rows[k] = scale_[sample];
       ++pixelsRead_;
     }
   }
@@ -204,6 +222,7 @@ class PlainPgm : public GreyFileReader::Decoder {
   PgmHeader header_;
   std::uint64_t pixelsRead_ = 0;
   std::string longSample_;  // the last sample's digits, when past 8
+  std::array<std::uint8_t, 256> scale_;
 };
 
 // Exactly rows x cols bytes: a file of any other size is refused.
@@ -413,6 +432,7 @@ GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize
   } else {
     throw FormatError(notReadMessage(*source));
   }
+  header_.maxval = decoder_->maxval();
   source_ = std::move(source);
 }
 
