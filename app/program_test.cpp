@@ -527,6 +527,8 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
     bool lossy;        // a JPEG's square is not exactly 255
   };
   const std::vector<Made> made{
+      // A colour PNG, whose message is the PNG reader's.
+      {"in.png", "convert " + square + " -define png:color-type=2 in.png", false},
       {"in.tif", "convert " + square + " in.tif", false},
       {"in.jpg", "convert " + square + " in.jpg", true},
       {"in.bmp", "convert " + square + " -type TrueColor in.bmp", false},
@@ -554,6 +556,14 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
     any = true;
     const std::string out =
         std::filesystem::exists(folder.path() / "out.png") ? "out.png" : "out.pgm";
+    // Without png:bit-depth=8 ImageMagick writes this picture of two greys
+    // as a 1-bit PNG: 8-bit grey is what the message promises.
+    if (out == "out.png") {
+      const Bytes written = readBytes(folder.path() / out);
+      ASSERT_GT(written.size(), 25U);
+      EXPECT_EQ(int{written[24]}, 8) << "bit depth, " << command;
+      EXPECT_EQ(int{written[25]}, 0) << "colour type, " << command;
+    }
     const RunResult read = run(folder, {"-fcsv", "-v255", out});
     EXPECT_EQ(read.err, "") << command;
     if (m.lossy)
