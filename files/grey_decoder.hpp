@@ -34,8 +34,15 @@ class ByteSource {
   // Copies up to n of the bytes that no read took yet (fewer at the end of
   // a short file) to `to`; consumes nothing. Returns how many.
   std::size_t peek(unsigned char* to, std::size_t n);
-  // Reads on to the end; returns how many bytes were left.
-  std::uint64_t skipToEnd();
+  // Whether the file has no byte left; reads at most one byte to know, for
+  // a pipe may give no more for a while, and a device never ends.
+  bool atEnd();
+  // Whether `n` more bytes are there to be read, reading ahead (into a
+  // buffer grown to hold them) to know; consumes nothing.
+  bool canGive(std::size_t n);
+  // How many bytes are left, where the file is a regular one and has a
+  // size; none otherwise (a pipe, a device).
+  std::optional<std::uint64_t> bytesLeft() const;
 
   // How many bytes of the file were handed out so far.
   std::uint64_t position() const { return fetched_ - (end_ - next_); }
@@ -47,7 +54,6 @@ class ByteSource {
 
  private:
   bool refill();
-  void fillFirst(std::size_t n);
   std::FILE* file_;
   std::vector<std::uint8_t> buffer_;
   std::size_t next_ = 0;
