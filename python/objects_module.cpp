@@ -217,11 +217,11 @@ diagonal ones too. Each centroid is its exact sum divided by the count in
 double. region is (first_row, first_col, last_row, last_col), both ends
 included; None is the whole image. The results are the same on any number of
 threads (0: one for each CPU).)");
-  module.def("label", &pyLabel, image, value, connectivity, threads,
-             R"(label(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
+  module.def("_label_value", &pyLabel, image, value, connectivity, threads,
+             R"(_label_value(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
 
-The int32 label image of the objects that objects() finds: the number of
-each pixel's object, 0 for pixels not equal to value; the array that
+For objmeasure.label: the int32 label image of the objects that objects()
+finds, 0 for pixels not equal to value; the array that
 skimage.measure.label(image == value, connectivity=connectivity) gives.)");
   module.def("_block_objects", &pyBlockObjects, image, value, connectivity, threads,
              "For objmeasure.dask: a block's objects, exact parts and edge labels.");

@@ -226,6 +226,8 @@ void pyWriteRaw(py::handle pathName, py::handle image) {
 
 // value_moments and regionprops_table (labels_module.cpp).
 void registerLabels(py::module_& module);
+// label of integer arrays (label_values.cpp).
+void registerLabelValues(py::module_& module);
 
 PYBIND11_MODULE(_objmeasure, module) {
   module.doc() = "Area, centroid and exact moments of the pixels of one value in uint8 images";
@@ -287,4 +289,8 @@ parts of an image measured apart and summed give the centroid of the whole.
 The parts are ints, 0 or more: a count below 2^64 and sums below 2^128,
 which hold the moments of any array.)");
   registerLabels(module);
+  registerLabelValues(module);
+  for (const char* name : {"area", "centroid", "moments", "read_raw", "write_raw", "objects",
+                           "centroid_from_moments", "value_moments"})
+    refuseMisfits(module, name);
 }
