@@ -290,7 +290,9 @@ The parts are ints, 0 or more: a count below 2^64 and sums below 2^128,
 which hold the moments of any array.)");
   registerLabels(module);
   registerLabelValues(module);
-  for (const char* name : {"area", "centroid", "moments", "read_raw", "write_raw", "objects",
-                           "centroid_from_moments", "value_moments"})
+  // Not area, centroid and moments: a second overload makes pybind11 try
+  // every call twice over, which costs their small calls some 35 ns.
+  for (const char* name :
+       {"read_raw", "write_raw", "objects", "centroid_from_moments", "value_moments"})
     refuseMisfits(module, name);
 }
