@@ -1,0 +1,117 @@
+// objmeasure::readImageFile and readRawFile, the installed readers, on the
+// same 4 x 6 image as a binary and a plain PGM, a raw file and a PNG file
+// written by scikit-image; and the files they refuse.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "objmeasure/files.hpp"
+#include "objmeasure/objects.hpp"
+#include "test_support/temp_dir.hpp"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const std::vector<std::uint8_t> blob = {9, 9, 9, 9, 9, 7, 9, 0, 0, 9, 9, 7,
+                                        9, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9};
+
+Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+Bytes binaryPgm() {
+  Bytes file = bytesOf("P5\n# the blob\n6 4\n255\n");
+  file.insert(file.end(), blob.begin(), blob.end());
+  return file;
+}
+
+void expectBlob(const objmeasure::FileImage& image) {
+  EXPECT_EQ(image.rows, 4);
+  EXPECT_EQ(image.columns, 6);
+  EXPECT_EQ(image.pixels, blob);
+  const objmeasure::ImageView view = image.view();
+  EXPECT_EQ(view.data, image.pixels.data());
+  EXPECT_EQ(view.stride, 6);
+  // The five 0s are one object, as the program's tests find it.
+  const std::vector<objmeasure::Object> found = objmeasure::objects(view, 0);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].parts.count, 5u);
+  EXPECT_EQ(objmeasure::toString(found[0].parts.rowSum), "8");
+  EXPECT_EQ(objmeasure::toString(found[0].parts.columnSum), "9");
+}
+
+TEST(ReadImageFile, ReadPgmRawAndPngFilesIntoTheirImage) {
+  const TempDir dir;
+  dir.write("blob.pgm", binaryPgm());
+  dir.write("plain.pgm", bytesOf("P2 6 4 9\n9 9 9 9 9 7\n9 0 0 9 9 7\n9 0 0 0 9 9\n"
+                                 "9 9 9 9 9 9\n"));
+  dir.write("blob.raw", Bytes(blob.begin(), blob.end()));
+  expectBlob(objmeasure::readImageFile(dir.path() / "blob.pgm"));
+  expectBlob(objmeasure::readRawFile(dir.path() / "blob.raw", 4, 6));
+  if (objmeasure::readsPngFiles())
+    expectBlob(objmeasure::readImageFile(OBJMEASURE_TEST_FILES "/blob.png"));
+  // A plain PGM of maxval 9 holds the values as they are written.
+  expectBlob(objmeasure::readImageFile(dir.path() / "plain.pgm"));
+}
+
+TEST(ReadImageFile, ReadRawImagesWithoutPixels) {
+  const TempDir dir;
+  dir.write("empty.raw", {});
+  const objmeasure::FileImage none = objmeasure::readRawFile(dir.path() / "empty.raw", 3, 0);
+  EXPECT_EQ(none.rows, 3);
+  EXPECT_EQ(none.columns, 0);
+  EXPECT_TRUE(none.pixels.empty());
+  EXPECT_EQ(objmeasure::objects(none.view(), 0).size(), 0u);
+}
+
+std::string formatErrorOf(const std::filesystem::path& path, std::int64_t rows = -1,
+                          std::int64_t columns = -1) {
+  try {
+    if (rows < 0)
+      objmeasure::readImageFile(path);
+    else
+      objmeasure::readRawFile(path, rows, columns);
+  } catch (const objmeasure::ImageFileError& error) {
+    return error.what();
+  }
+  return "no ImageFileError";
+}
+
+TEST(ReadImageFile, NameTheFileAndWhatIsWrongWithIt) {
+  const TempDir dir;
+  Bytes truncated = binaryPgm();
+  truncated.resize(truncated.size() - 7);
+  dir.write("truncated.pgm", truncated);
+  // A header that claims 2^31 - 1 rows of 2^31 - 1 columns over six bytes:
+  // refused when the bytes end, with memory for what was read.
+  dir.write("claims.pgm", bytesOf("P5 2147483647 2147483647 255\n123456"));
+  dir.write("blob.raw", Bytes(blob.begin(), blob.end()));
+  dir.write("text.txt", bytesOf("hello"));
+  const std::string at = dir.path().string() + "/";
+  EXPECT_EQ(formatErrorOf(dir.path() / "truncated.pgm").rfind(at + "truncated.pgm: ", 0), 0u)
+      << formatErrorOf(dir.path() / "truncated.pgm");
+  EXPECT_EQ(formatErrorOf(dir.path() / "claims.pgm").rfind(at + "claims.pgm: ", 0), 0u);
+  EXPECT_EQ(formatErrorOf(dir.path() / "blob.raw", 4, 5).rfind(at + "blob.raw: ", 0), 0u);
+  EXPECT_EQ(formatErrorOf(dir.path() / "text.txt").rfind(at + "text.txt: ", 0), 0u);
+  EXPECT_THROW(objmeasure::readRawFile(dir.path() / "blob.raw", 4, std::int64_t{1} << 31),
+               std::invalid_argument);
+  EXPECT_THROW(objmeasure::readRawFile(dir.path() / "blob.raw", -1, 6), std::invalid_argument);
+}
+
+TEST(ReadImageFile, GiveTheSystemsReasonWhenAFileCannotBeOpened) {
+  const TempDir dir;
+  try {
+    objmeasure::readImageFile(dir.path() / "absent.pgm");
+    FAIL() << "no system_error";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), ENOENT);
+    EXPECT_NE(std::string(error.what()).find((dir.path() / "absent.pgm").string()),
+              std::string::npos);
+  }
+}
+
+}  // namespace
