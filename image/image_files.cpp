@@ -33,9 +33,9 @@ std::unique_ptr<std::FILE, Closer> opened(const std::filesystem::path& path) {
   return std::unique_ptr<std::FILE, Closer>(file);
 }
 
-// Bands of about a MiB: the pixels grow with the rows read, so that a
-// header that claims more rows than the file holds costs no more memory
-// than the file's own rows.
+// Bands of about a MiB (or one row, where a row is longer): the pixels
+// grow with the rows read, so that a header that claims more rows than the
+// file holds costs no more memory than the file's own rows and one band.
 FileImage readWhole(const std::filesystem::path& path, std::optional<ImageSize> rawSize) {
   const auto file = opened(path);
   try {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -58,6 +59,26 @@ TEST(ReadImageFile, ReadPgmRawAndPngFilesIntoTheirImage) {
   expectBlob(objmeasure::readImageFile(dir.path() / "plain.pgm"));
 }
 
+// Rows of half a MiB, read two a band: three bands, the last of one row.
+TEST(ReadImageFile, ReadsAnImageOfSeveralBandsWhole) {
+  const TempDir dir;
+  constexpr std::size_t columns = std::size_t{1} << 19;
+  Bytes file = bytesOf("P5 524288 5 255\n");
+  for (unsigned char row = 0; row < 5; ++row) file.insert(file.end(), columns, row * 50);
+  file[file.size() - 1] = 7;
+  dir.write("wide.pgm", file);
+  const objmeasure::FileImage image = objmeasure::readImageFile(dir.path() / "wide.pgm");
+  ASSERT_EQ(image.rows, 5);
+  ASSERT_EQ(image.columns, 524288);
+  ASSERT_EQ(image.pixels.size(), 5 * columns);
+  for (std::size_t row = 0; row < 5; ++row)
+    EXPECT_EQ(objmeasure::count(image.view(), static_cast<std::uint8_t>(row * 50),
+                                {objmeasure::Region{static_cast<std::int64_t>(row),
+                                                    static_cast<std::int64_t>(row), 0, 524287}}),
+              row == 4 ? columns - 1 : columns);
+  EXPECT_EQ(image.pixels.back(), 7);
+}
+
 TEST(ReadImageFile, ReadRawImagesWithoutPixels) {
   const TempDir dir;
   dir.write("empty.raw", {});
@@ -86,9 +107,9 @@ TEST(ReadImageFile, NameTheFileAndWhatIsWrongWithIt) {
   Bytes truncated = binaryPgm();
   truncated.resize(truncated.size() - 7);
   dir.write("truncated.pgm", truncated);
-  // A header that claims 2^31 - 1 rows of 2^31 - 1 columns over six bytes:
-  // refused when the bytes end, with memory for what was read.
-  dir.write("claims.pgm", bytesOf("P5 2147483647 2147483647 255\n123456"));
+  // A header that claims 2^31 - 1 rows over six bytes: refused when the
+  // bytes end, with memory for a band of rows, not for the rows claimed.
+  dir.write("claims.pgm", bytesOf("P5 1000 2147483647 255\n123456"));
   dir.write("blob.raw", Bytes(blob.begin(), blob.end()));
   dir.write("text.txt", bytesOf("hello"));
   const std::string at = dir.path().string() + "/";
