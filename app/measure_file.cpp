@@ -16,9 +16,9 @@
 
 #include "app/options.hpp"
 #include "app/report.hpp"
-#include "image/grey_file.hpp"
+#include "files/grey_file.hpp"
+#include "files/mapped_file.hpp"
 #include "image/image.hpp"
-#include "image/mapped_file.hpp"
 #include "objmeasure/labels.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"

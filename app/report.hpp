@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "image/grey_file.hpp"
+#include "files/grey_file.hpp"
 #include "objmeasure/measure.hpp"
 
 namespace objmeasure {
