@@ -31,8 +31,15 @@ class ByteSource {
   std::size_t read(std::uint8_t* to, std::size_t n);
   // Whether the file starts with these bytes; consumes nothing.
   bool startsWith(const unsigned char* bytes, std::size_t n);
-  // Reads on to the end; returns how many bytes were left.
-  std::uint64_t skipToEnd();
+  // Whether the file has no byte left; reads at most one byte to know, for
+  // a pipe may give no more for a while, and a device never ends.
+  bool atEnd();
+  // Whether `n` more bytes are there to be read, reading ahead (into a
+  // buffer grown to hold them) to know; consumes nothing.
+  bool canGive(std::size_t n);
+  // How many bytes are left, where the file is a regular one and has a
+  // size; none otherwise (a pipe, a device).
+  std::optional<std::uint64_t> bytesLeft() const;
 
   // How many bytes of the file were handed out so far.
   std::uint64_t position() const { return fetched_ - (end_ - next_); }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "files/grey_decoder.hpp"
+#include "files/mapped_file.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -33,11 +34,18 @@ std::uint64_t pixelCount(ImageSize size) {
   return static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(size.cols);
 }
 
-// The whitespace of netpbm's headers (C's isspace in the C locale).
-bool isSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+// The whitespace of pgm(5): blanks, TABs, CRs and LFs. netpbm skips no
+// other byte before a number (a vertical tab or a form feed is "junk").
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// A byte of the file as a message shows it: a printable one quoted, any
+// other by its code, so that no control byte reaches a terminal.
+std::string shownByte(int c) {
+  if (c > ' ' && c < 0x7f && c != '\'') return std::string{'\'', static_cast<char>(c), '\''};
+  constexpr char hex[] = "0123456789abcdef";
+  return std::string("byte 0x") + hex[(c >> 4) & 0xf] + hex[c & 0xf];
+}
 
 // The next byte of a PGM header or plain raster, where a comment (from '#'
 // through the end of its line) stands for the line break that ends it.
@@ -68,8 +76,8 @@ bool readDecimal(ByteSource& source, std::uint32_t max, const char* what, std::u
   }
   source.throwIfFailed();
   if (c != -1 && !isSpace(c))
-    throw FormatError(std::string("bad PGM header: ") + what + " followed by '" +
-                      static_cast<char>(c) + "' where whitespace belongs");
+    throw FormatError(std::string("bad PGM header: ") + what + " followed by " + shownByte(c) +
+                      " where whitespace belongs");
   value = static_cast<std::uint32_t>(number);
   return true;
 }
@@ -174,8 +182,7 @@ class PlainPgm : public GreyFileReader::Decoder {
     source_.throwIfFailed();
     if (c == -1) return false;
     if (!isDigit(c))
-      throw FormatError(std::string("bad plain PGM: '") + static_cast<char>(c) +
-                        "' where a sample belongs");
+      throw FormatError("bad plain PGM: " + shownByte(c) + " where a sample belongs");
     // Past 8 digits any number is above the maxval: its first 20 digits are
     // kept for the message, as they stand.
     std::uint32_t number = 0;
@@ -193,8 +200,7 @@ class PlainPgm : public GreyFileReader::Decoder {
     }
     source_.throwIfFailed();
     if (c != -1 && !isSpace(c) && !isDigit(c))
-      throw FormatError(std::string("bad plain PGM: '") + static_cast<char>(c) +
-                        "' where whitespace belongs");
+      throw FormatError("bad plain PGM: " + shownByte(c) + " where whitespace belongs");
     sample = number;
     return true;
   }
@@ -220,16 +226,23 @@ class RawPixels : public GreyFileReader::Decoder {
     bytesRead_ += got;
     if (got < n) failSize(bytesRead_);
   }
+  // One byte past the pixels refuses the file: counting the rest would
+  // read a large file through, and a device such as /dev/zero for ever.
+  // The message gives the file's length where it has a size.
   void finish() override {
-    const std::uint64_t rest = source_.skipToEnd();
+    const bool more = !source_.atEnd();
     source_.throwIfFailed();
-    if (rest != 0) failSize(bytesRead_ + rest);
+    if (!more) return;
+    const std::optional<std::uint64_t> left = source_.bytesLeft();
+    if (left && *left != 0) failSize(std::to_string(bytesRead_ + *left));
+    failSize("more than " + std::to_string(bytesRead_));
   }
 
  private:
-  [[noreturn]] void failSize(std::uint64_t bytes) const {
-    throw FormatError("the file holds " + std::to_string(bytes) + " bytes; --size " +
-                      sizeText(size_) + " needs " + std::to_string(pixelCount(size_)));
+  [[noreturn]] void failSize(std::uint64_t bytes) const { failSize(std::to_string(bytes)); }
+  [[noreturn]] void failSize(const std::string& bytes) const {
+    throw FormatError("the file holds " + bytes + " bytes; --size " + sizeText(size_) + " needs " +
+                      std::to_string(pixelCount(size_)));
   }
   ByteSource& source_;
   ImageSize size_;
@@ -288,14 +301,45 @@ bool ByteSource::startsWith(const unsigned char* bytes, std::size_t n) {
   return end_ - next_ >= n && std::memcmp(buffer_.data() + next_, bytes, n) == 0;
 }
 
-std::uint64_t ByteSource::skipToEnd() {
-  std::uint64_t rest = end_ - next_;
-  next_ = end_;
-  while (refill()) {
-    rest += end_;
-    next_ = end_;
+bool ByteSource::canGive(std::size_t n) {
+  if (end_ - next_ >= n) return true;
+  std::memmove(buffer_.data(), buffer_.data() + next_, end_ - next_);
+  end_ -= next_;
+  next_ = 0;
+  if (buffer_.size() < n) buffer_.resize(n);
+  while (end_ < n && error_ == 0) {
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, n - end_, file_);
+    if (got == 0) {
+      if (std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+      break;
+    }
+    end_ += got;
+    fetched_ += got;
   }
-  return rest;
+  return end_ >= n;
+}
+
+bool ByteSource::atEnd() {
+  if (next_ != end_) return false;
+  if (error_ != 0) return true;
+  next_ = 0;
+  end_ = std::fread(buffer_.data(), 1, 1, file_);
+  fetched_ += end_;
+  if (end_ == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+  return end_ == 0;
+}
+
+// Unbuffered, the stream stands where the descriptor does.
+std::optional<std::uint64_t> ByteSource::bytesLeft() const {
+  const std::optional<std::uint64_t> size = regularFileSize(file_);
+  if (!size) return std::nullopt;
+#ifdef _WIN32
+  const std::int64_t at = _ftelli64(file_);
+#else
+  const std::int64_t at = ftello(file_);
+#endif
+  if (at < 0 || static_cast<std::uint64_t>(at) > *size) return std::nullopt;
+  return *size - static_cast<std::uint64_t>(at) + (end_ - next_);
 }
 
 void ByteSource::throwIfFailed() const {

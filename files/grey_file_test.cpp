@@ -13,12 +13,18 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "files/grey_decoder.hpp"
 #include "test_support/temp_dir.hpp"
 
 #ifdef OBJMEASURE_TEST_PNG
 #include <png.h>
+#endif
+
+#ifndef _WIN32
+#include <unistd.h>
 #endif
 
 namespace {
@@ -97,7 +103,7 @@ TEST(PgmReader, ReadsEveryHeaderFormOfTheFormat) {
   const std::vector<Case> cases{
       {"P5\n3 2\n255\n", "the usual one"},
       {"P5 3 2 255 ", "spaces alone"},
-      {"P5\t3\v2\f255\r", "every whitespace byte, a CR before the raster"},
+      {"P5\t3\r2\n255\r", "every whitespace byte, a CR before the raster"},
       {"P5\n# made here\n3 2\n# by the test\r255\n", "comment lines, ending in LF or CR"},
       {"P5#c\n3 2 255\n", "a comment right after the magic number"},
       {"P5\n3#c\n2\n255#c\n", "comments ending the numbers, one before the raster"},
@@ -175,6 +181,21 @@ TEST(PgmReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhy) {
        "bad PGM: sample 12345678901234567890... above the maxval 255"},
       {bytesOf("P2\n2 1\n255\n1 x\n"), "bad plain PGM: 'x' where a sample belongs"},
       {bytesOf("P2\n2 1\n255\n1 2a\n"), "bad plain PGM: 'a' where whitespace belongs"},
+      // pgm(5)'s whitespace is blanks, TABs, CRs and LFs: netpbm takes a
+      // vertical tab or a form feed for junk where a number belongs.
+      {bytesOf("P5\v3 2 255\n"), "bad PGM header: no whitespace after the magic number"},
+      {bytesOf("P5 3\f2 255\n"),
+       "bad PGM header: width followed by byte 0x0c where whitespace belongs"},
+      {bytesOf("P5 3 \v2 255\n"), "bad PGM header: no height"},
+      {bytesOf("P5 3 2 255\v") + sixPixels,
+       "bad PGM header: maxval followed by byte 0x0b where whitespace belongs"},
+      {bytesOf("P2 2 1 255 1\f2\n"), "bad plain PGM: byte 0x0c where whitespace belongs"},
+      {bytesOf("P2 2 1 255 1 \v2\n"), "bad plain PGM: byte 0x0b where a sample belongs"},
+      // A byte that is not printable is shown by its code, never as it is.
+      {bytesOf("P5\n1 1\n25\x1b[31mRED\n"),
+       "bad PGM header: maxval followed by byte 0x1b where whitespace belongs"},
+      {bytesOf("P2 1 1 255 \x9b"), "bad plain PGM: byte 0x9b where a sample belongs"},
+      {bytesOf("P2 1 1 255 1'"), "bad plain PGM: byte 0x27 where whitespace belongs"},
       {bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3}, neither},
       {bytesOf("P"), neither},
       {{}, neither},
@@ -201,6 +222,110 @@ TEST(RawReader, ReadsExactlyTheGivenSizeAndNothingElse) {
   EXPECT_EQ(failureOf({}, ImageSize{2, 3}), "the file holds 0 bytes; --size 2x3 needs 6");
   EXPECT_EQ(failureOf(Bytes(70000 + 6, 1), ImageSize{2, 3}),
             "the file holds 70006 bytes; --size 2x3 needs 6");
+}
+
+// A file longer than its --size is refused at the first byte too many:
+// reading on to count the rest would take a large file's time, and never
+// end on a device such as /dev/zero. A regular file's size is its length.
+TEST(RawReader, StopsAtTheFirstByteTooMany) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes are not made here on Windows";
+#else
+  constexpr std::size_t readerBuffer = 64 * 1024;  // what the reader may read ahead
+  struct Case {
+    bool pipe;
+    std::size_t extra;  // bytes past the 6 pixels
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {false, 300000, "the file holds 300006 bytes; --size 2x3 needs 6"},
+      {false, 1, "the file holds 7 bytes; --size 2x3 needs 6"},
+      {true, 300000, "the file holds more than 6 bytes; --size 2x3 needs 6"},
+      {true, 1, "the file holds more than 6 bytes; --size 2x3 needs 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.extra) + (c.pipe ? " in a pipe" : " in a file"));
+    const Bytes bytes = sixPixels + Bytes(c.extra, 7);
+    const TempDir folder;
+    folder.write("image", bytes);
+    File file;
+    std::thread writer;
+    if (c.pipe) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      // More than a pipe holds: written as the reader takes it.
+      writer = std::thread([&bytes, end = ends[1]] {
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t n = write(end, bytes.data() + done, bytes.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        close(end);
+      });
+      file.reset(fdopen(ends[0], "rb"));
+    } else {
+      file.reset(std::fopen((folder.path() / "image").string().c_str(), "rb"));
+    }
+    ASSERT_TRUE(file);
+    std::string message;
+    try {
+      GreyFileReader reader(file.get(), ImageSize{2, 3});
+      std::vector<std::uint8_t> rows(6);
+      while (reader.readRows(rows.data(), 2) != 0) {
+      }
+    } catch (const FormatError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.message);
+    // The reader took no more than its buffer's worth past the pixels.
+    std::vector<unsigned char> rest(c.extra);
+    std::size_t left = 0;
+    while (const std::size_t n = std::fread(rest.data(), 1, rest.size(), file.get())) left += n;
+    EXPECT_GE(left + readerBuffer, c.extra);
+    if (writer.joinable()) writer.join();
+  }
+#endif
+}
+
+// Reading ahead in a pipe (to know that a PNG holds the bytes of a row
+// before its row is made) consumes nothing: every byte still comes once, in
+// order, past a buffer grown for it.
+TEST(ByteSource, ReadsAheadWithoutConsuming) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes are not made here on Windows";
+#else
+  Bytes bytes(300000);
+  for (std::size_t k = 0; k < bytes.size(); ++k)
+    bytes[k] = static_cast<unsigned char>(k * 7 + k / 251);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&bytes, end = ends[1]] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(end, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(end);
+  });
+  File file(fdopen(ends[0], "rb"));
+  ASSERT_TRUE(file);
+  objmeasure::ByteSource source(file.get());
+  Bytes got;
+  for (int k = 0; k < 10; ++k) got.push_back(static_cast<unsigned char>(source.get()));
+  EXPECT_TRUE(source.canGive(200000));
+  EXPECT_EQ(source.position(), 10U);
+  Bytes middle(100000);
+  EXPECT_EQ(source.read(middle.data(), middle.size()), middle.size());
+  got.insert(got.end(), middle.begin(), middle.end());
+  EXPECT_TRUE(source.canGive(bytes.size() - got.size()));
+  EXPECT_FALSE(source.canGive(bytes.size() - got.size() + 1));
+  Bytes rest(bytes.size());
+  const std::size_t n = source.read(rest.data(), rest.size());
+  got.insert(got.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+  EXPECT_EQ(got, bytes);
+  EXPECT_TRUE(source.atEnd());
+  writer.join();
+#endif
 }
 
 // Larger than the reader's own buffer, read in bands of every kind of

@@ -14,9 +14,12 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -34,7 +37,7 @@ namespace {
 // clang-format off
 #define OBJMEASURE_PNG_FUNCTIONS(X) \
   X(png_create_info_struct) \
-  X(png_create_read_struct) \
+  X(png_create_read_struct_2) \
   X(png_destroy_read_struct) \
   X(png_error) \
   X(png_get_bit_depth) \
@@ -44,6 +47,7 @@ namespace {
   X(png_get_image_width) \
   X(png_get_interlace_type) \
   X(png_get_io_ptr) \
+  X(png_get_mem_ptr) \
   X(png_get_PLTE) \
   X(png_longjmp) \
   X(png_read_end) \
@@ -52,6 +56,7 @@ namespace {
   X(png_read_update_info) \
   X(png_set_interlace_handling) \
   X(png_set_option) \
+  X(png_set_chunk_malloc_max) \
   X(png_set_crc_action) \
   X(png_set_longjmp_fn) \
   X(png_set_packing) \
@@ -108,12 +113,36 @@ const char* pngLibrary() { return "libpng " PNG_LIBPNG_VER_STRING; }
 
 namespace {
 
+// Deflate gives at most 1032 bytes for a byte of its data (a match of 258
+// bytes in 2 bits): a file of n bytes inflates to at most 1032 n.
+constexpr std::uint64_t inflatedBitsPerByte = 1032 * 8;
+
+// Whether `bytes` of compressed data can hold the pixels of a width x
+// height image of `depth` bits a pixel; interlaced or not, the pixels take
+// at least width x height x depth bits.
+bool dataCanHold(std::uint64_t bytes, png_uint_32 width, png_uint_32 height, int depth) {
+  const std::uint64_t most = bytes > std::numeric_limits<std::uint64_t>::max() / inflatedBitsPerByte
+                                 ? std::numeric_limits<std::uint64_t>::max()
+                                 : bytes * inflatedBitsPerByte;
+  const std::uint64_t rowBits = std::uint64_t{width} * static_cast<std::uint64_t>(depth);
+  return rowBits != 0 && rowBits <= most && height <= most / rowBits;
+}
+
+// The fewest bytes of compressed data that a row of `width` pixels of
+// `depth` bits can come from.
+std::size_t leastBytesFor(png_uint_32 width, int depth) {
+  const std::uint64_t rowBits = std::uint64_t{width} * static_cast<std::uint64_t>(depth);
+  return static_cast<std::size_t>((rowBits + inflatedBitsPerByte - 1) / inflatedBitsPerByte);
+}
+
 // The library's state, released also when the decoder's constructor throws.
 struct PngHandles {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  PngHandles(void* errorPointer, png_error_ptr onError, png_error_ptr onWarning) {
-    png = lib().png_create_read_struct(PNG_LIBPNG_VER_STRING, errorPointer, onError, onWarning);
+  PngHandles(void* errorPointer, png_error_ptr onError, png_error_ptr onWarning,
+             png_malloc_ptr onMalloc) {
+    png = lib().png_create_read_struct_2(PNG_LIBPNG_VER_STRING, errorPointer, onError, onWarning,
+                                         errorPointer, onMalloc, onFree);
     if (png != nullptr) info = lib().png_create_info_struct(png);
     if (info == nullptr) {
       lib().png_destroy_read_struct(&png, nullptr, nullptr);
@@ -121,6 +150,7 @@ struct PngHandles {
     }
   }
   ~PngHandles() { lib().png_destroy_read_struct(&png, &info, nullptr); }
+  static void onFree(png_structp, png_voidp memory) { std::free(memory); }
   PngHandles(const PngHandles&) = delete;
   PngHandles& operator=(const PngHandles&) = delete;
 };
@@ -129,13 +159,19 @@ class PngDecoder : public GreyFileReader::Decoder {
  public:
   PngDecoder(ByteSource& source, ImageSize& size)
       : source_(source),
-        handles_(this, onError, onWarning),
+        handles_(this, onError, onWarning, onMalloc),
         png_(handles_.png),
         info_(handles_.info) {
     lib().png_set_read_fn(png_, this, onRead);
+    // Where the file has a size, no chunk before the pixels can inflate to
+    // more than it holds, nor to more than the library's own limit.
+    if (const std::optional<std::uint64_t> bytes = source_.bytesLeft())
+      if (*bytes < chunkLimit_ / (inflatedBitsPerByte / 8))
+        chunkLimit_ = *bytes * (inflatedBitsPerByte / 8);
     callPng([](PngDecoder& d) {
       // The library's own limit on the width and height is a million.
       lib().png_set_user_limits(d.png_, 0x7fffffff, 0x7fffffff);
+      lib().png_set_chunk_malloc_max(d.png_, static_cast<png_alloc_size_t>(d.chunkLimit_));
 #ifdef OBJMEASURE_FUZZING
       // Mutated files keep their old checksums: the fuzzer gets past them
       // to the decoder. libpng takes memory for a row of any width as it
@@ -159,6 +195,17 @@ class PngDecoder : public GreyFileReader::Decoder {
     if (depth > 8)
       throw FormatError(std::string("a 16-bit grey PNG; only 8-bit grey (or less) is measured: ") +
                         convertHint);
+    // The library takes memory for rows of the width as it starts, and the
+    // passes of an interlaced file for the whole image: a file too small for
+    // its header's pixels is refused before, with the library's own words
+    // for data that ends too soon, whatever memory the system would give.
+    // Of a pipe, whose size is unknown, the bytes that one row needs at the
+    // least (2 MiB for the widest) are read ahead instead.
+    const std::optional<std::uint64_t> dataLeft = source_.bytesLeft();
+    const bool tooShort = dataLeft ? !dataCanHold(*dataLeft, width, height, depth)
+                                   : !source_.canGive(leastBytesFor(width, depth));
+    source_.throwIfFailed();
+    if (tooShort) throw FormatError("bad PNG: Not enough image data");
     size = {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)};
     size_ = size;
     interlaced_ = lib().png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
@@ -257,11 +304,13 @@ class PngDecoder : public GreyFileReader::Decoder {
     }
   }
 
-  // Runs `step` (a function of plain library calls); throws what went wrong.
+  // Runs `step` (a function of plain library calls); throws what went wrong:
+  // memory the library could not get is the system's lack, not the file's.
   template <typename Step>
   void callPng(Step step) {
     if (callPngRaw(step)) return;
     source_.throwIfFailed();
+    if (outOfMemory_) throw std::bad_alloc();
     throw FormatError(message_.data());
   }
   template <typename Step>
@@ -279,9 +328,20 @@ class PngDecoder : public GreyFileReader::Decoder {
     PngDecoder& d = of(png);
     // Into a buffer made beforehand: nothing here may throw.
     std::snprintf(d.message_.data(), d.message_.size(), "bad PNG: %s", text);
+    // The library's words, and never a control byte for the terminal.
+    for (char& c : d.message_)
+      if (c != '\0' &&
+          (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e))
+        c = '?';
     lib().png_longjmp(png, 1);
   }
   static void onWarning(png_structp, png_const_charp) {}
+  static png_voidp onMalloc(png_structp png, png_alloc_size_t n) {
+    void* memory = std::malloc(n);
+    if (memory == nullptr)
+      static_cast<PngDecoder*>(lib().png_get_mem_ptr(png))->outOfMemory_ = true;
+    return memory;
+  }
   static void onRead(png_structp png, png_bytep to, png_size_t n) {
     auto& d = *static_cast<PngDecoder*>(lib().png_get_io_ptr(png));
     if (d.source_.read(to, n) == n) return;
@@ -289,6 +349,9 @@ class PngDecoder : public GreyFileReader::Decoder {
   }
 
   ByteSource& source_;
+  // Before the handles: the library allocates as they are made.
+  bool outOfMemory_ = false;
+  std::uint64_t chunkLimit_ = PNG_USER_CHUNK_MALLOC_MAX;
   PngHandles handles_;
   png_structp png_;
   png_infop info_;

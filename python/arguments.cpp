@@ -1,7 +1,9 @@
 #include "python/arguments.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace objmeasure_python {
@@ -90,6 +92,28 @@ void refuseMisfits(py::module_& module, const char* name) {
   });
 }
 
+void GilReleased::takeGilBack(PyThreadState* state) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (...) {
+    // The thread's forced unwinding (pthread_exit) during the interpreter's
+    // exit, the one exception a C function can raise: it must not leave
+    // this handler, so the thread sleeps here until the process is gone.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
+
+bool isNumpyBool(py::handle object) {
+  static PyObject* const numpyBool =
+      py::object(py::module_::import("numpy").attr("bool_")).release().ptr();
+  return Py_TYPE(object.ptr()) == reinterpret_cast<PyTypeObject*>(numpyBool);
+}
+
+void raiseBool(py::handle flag, const char* name, const std::string& expected) {
+  throw py::type_error(std::string(name) + " is a bool (" + std::string(py::str(flag)) +
+                       "): expected " + expected);
+}
+
 std::string typeName(py::handle object) {
   return py::str(py::type::handle_of(object).attr("__name__"));
 }
@@ -138,8 +162,10 @@ Region cornersOf(const char* function, std::int64_t rows, std::int64_t cols, py:
         "region must be a sequence (first_row, first_col, last_row, last_col), both ends "
         "included");
   const auto corners = py::reinterpret_borrow<py::sequence>(region);
-  const py::object firstRow = integerOf(corners[0]), firstCol = integerOf(corners[1]),
-                   lastRow = integerOf(corners[2]), lastCol = integerOf(corners[3]);
+  const py::object firstRow = integerOf(corners[0], "region's first_row"),
+                   firstCol = integerOf(corners[1], "region's first_col"),
+                   lastRow = integerOf(corners[2], "region's last_row"),
+                   lastCol = integerOf(corners[3], "region's last_col");
   if (above(firstRow, lastRow) || above(firstCol, lastCol)) return {0, 0, -1, -1};
   const auto outside = [&] {
     using std::string;

@@ -25,6 +25,24 @@ namespace py = pybind11;
 
 inline constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
 
+// Lets other Python threads run for the scope of a call into the library.
+// A daemon thread that takes the GIL back while the interpreter exits is
+// ended by Python 3.11 with pthread_exit, whose unwinding out of a
+// destructor (noexcept, as py::gil_scoped_release's is) would call
+// std::terminate and abort the whole process: such a thread is held where
+// it stands until the process ends instead.
+class GilReleased {
+ public:
+  GilReleased() : state_(PyEval_SaveThread()) {}
+  ~GilReleased() { takeGilBack(state_); }
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+ private:
+  static void takeGilBack(PyThreadState* state) noexcept;
+  PyThreadState* state_;
+};
+
 std::string typeName(py::handle object);
 
 // Python's comparison of two ints of any size.
@@ -39,8 +57,18 @@ bool above(const py::object& a, const py::object& b);
 [[noreturn]] void raiseNotUint8(const py::array& array, const char* function, const char* advice);
 [[noreturn]] void raiseTooLarge(std::int64_t rows, std::int64_t cols);
 
-// operator.index(number): an int, never a float or None.
-inline py::object integerOf(py::handle number) {
+// numpy.bool_, which numpy still lets pass for an integer.
+bool isNumpyBool(py::handle object);
+// TypeError "NAME is a bool (True): expected EXPECTED".
+[[noreturn]] void raiseBool(py::handle flag, const char* name, const std::string& expected);
+
+// operator.index(number): an int, never a float, None or a bool (True is
+// no count, grey level or index, and would be taken for 1 unseen). name
+// and expected make the TypeError of a bool.
+inline py::object integerOf(py::handle number, const char* name,
+                            const std::string& expected = "an integer") {
+  if (!PyLong_CheckExact(number.ptr()) && (PyBool_Check(number.ptr()) || isNumpyBool(number)))
+    raiseBool(number, name, expected);
   py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
   if (!index) throw py::error_already_set();
   return index;
@@ -51,11 +79,22 @@ inline py::object integerOf(py::handle number) {
 inline long long integerIn(py::handle number, const char* name, long long first, long long last,
                            const char* range) {
   if (number.is_none()) raiseNone(name, range);
-  const py::object index = integerOf(number);
+  const py::object index = integerOf(number, name, std::string("an integer in ") + range);
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (overflow != 0 || value < first || value > last) raiseOutside(name, index, range);
   return value;
+}
+
+// A flag: True or False (or a numpy.bool_), never 1 or None.
+inline bool flagOf(py::handle flag, const char* name) {
+  if (flag.ptr() == Py_True) return true;
+  if (flag.ptr() == Py_False) return false;
+  if (!isNumpyBool(flag))
+    throw py::type_error(std::string(name) + " is " +
+                         (flag.is_none() ? std::string("None") : "a " + typeName(flag)) +
+                         ": expected True or False");
+  return PyObject_IsTrue(flag.ptr()) == 1;
 }
 
 inline std::uint8_t valueOf(py::handle value) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "python/arguments.hpp"
+
 namespace py = pybind11;
 
 // Named, not anonymous: a unity build puts this file beside the module's.
@@ -87,7 +89,7 @@ std::int64_t labelled(const py::array& image, py::handle background, bool hasBac
                       std::int64_t* out) {
   const T b = hasBackground ? background.cast<T>() : T{};
   const auto* pixels = static_cast<const T*>(image.data());
-  py::gil_scoped_release unlocked;
+  const objmeasure_python::GilReleased unlocked;
   return labelEqual(pixels, image.shape(0), image.shape(1), hasBackground, b, eight, out);
 }
 

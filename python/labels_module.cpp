@@ -111,7 +111,7 @@ py::tuple pyValueMoments(py::handle image, py::handle region, py::handle threads
   const Region r = regionOf(function, pixels.rows, pixels.cols, region);
   std::array<objmeasure::Moments, 256> every{};
   if (!r.empty()) {
-    py::gil_scoped_release unlocked;
+    const GilReleased unlocked;
     every = objmeasure::everyValueMoments(pixels.view, optionsOf(pixels, r, n));
   }
   py::array_t<std::uint64_t> counts(256), xSums(256), ySums(256);
@@ -162,7 +162,7 @@ std::vector<LabelParts> labelsOf(const Grid& grid, std::int32_t threads, Backgro
   const objmeasure::LabelImageView<T> view{static_cast<const T*>(grid.array.data()), grid.rows,
                                            grid.cols, grid.stride, grid.columnStride};
   try {
-    py::gil_scoped_release unlocked;
+    const GilReleased unlocked;
     return objmeasure_detail::everyLabelPartsInPieces(view, {std::nullopt, threads}, background,
                                                       objmeasure_detail::mostScanPixels,
                                                       "regionprops_table");
@@ -195,10 +195,11 @@ std::vector<LabelParts> everyLabel(const Grid& grid, std::int32_t threads, Backg
 std::uint64_t low(objmeasure::Uint128 sum) { return static_cast<std::uint64_t>(sum); }
 
 py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::handle threads,
-                            bool includeZero) {
+                            py::handle zero) {
   const std::vector<Column> columns = columnsOf(properties);
   const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
   const std::int32_t n = threadsOf(threads);
+  const bool includeZero = flagOf(zero, "include_zero");
   const std::vector<LabelParts> labels =
       everyLabel(grid, n, includeZero ? Background::measured : Background::leftOut);
   if (!labels.empty() &&

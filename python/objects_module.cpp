@@ -29,7 +29,7 @@ using namespace objmeasure_python;
 objmeasure::Connectivity connectivityOf(py::handle connectivity) {
   if (connectivity.is_none())
     throw py::type_error("connectivity is None: expected an integer, 1 or 2");
-  const py::object c = integerOf(connectivity);
+  const py::object c = integerOf(connectivity, "connectivity", "an integer, 1 or 2");
   int overflow = 0;
   const long long n = PyLong_AsLongLongAndOverflow(c.ptr(), &overflow);
   if (overflow == 0 && n == 1) return objmeasure::Connectivity::four;
@@ -63,7 +63,7 @@ std::vector<objmeasure::Object> scanned(const objmeasure::ImageView& view, std::
                                         objmeasure::Connectivity connectivity,
                                         const objmeasure::LabelBuffer* labels) {
   return translated([&] {
-    py::gil_scoped_release unlocked;
+    const GilReleased unlocked;
     return labels == nullptr ? objmeasure::objects(view, value, options, connectivity)
                              : objmeasure::objects(view, value, options, connectivity, *labels);
   });

@@ -53,7 +53,7 @@ class Unlocked {
   }
 
  private:
-  std::optional<py::gil_scoped_release> release_;
+  std::optional<GilReleased> release_;
 };
 
 // A measurement's arguments, checked in the order of its parameters.
@@ -111,7 +111,7 @@ py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::
 // A Python int as a part of the library's moments, of at most `bits` bits
 // (64 for a count, 128 for a sum, which hold the moments of every array).
 objmeasure::Uint128 partOf(py::handle number, const char* name, int bits) {
-  const py::object part = integerOf(number);
+  const py::object part = integerOf(number, name);
   if (above(py::int_(0), part))
     throw py::value_error(std::string(name) + " " + std::string(py::str(part)) +
                           " is negative: moments are 0 or more");
@@ -194,7 +194,7 @@ py::array pyReadRaw(py::handle pathName, py::handle shape) {
   std::memset(array.mutable_data(), 0, static_cast<std::size_t>(array.nbytes()));
   Image image{rows, cols, array.mutable_data()};
   try {
-    py::gil_scoped_release unlocked;
+    const GilReleased unlocked;
     Img_read(path.native, &image);
   } catch (const std::system_error& error) {
     raiseOSError(error, path);
@@ -215,7 +215,7 @@ void pyWriteRaw(py::handle pathName, py::handle image) {
   const Image out{static_cast<std::int32_t>(pixels.rows), static_cast<std::int32_t>(pixels.cols),
                   const_cast<std::uint8_t*>(ordered.data())};
   try {
-    py::gil_scoped_release unlocked;
+    const GilReleased unlocked;
     Img_write(path.native, &out);
   } catch (const std::system_error& error) {
     raiseOSError(error, path);

@@ -50,7 +50,9 @@ inline RunResult runProgram(const std::filesystem::path& program,
 #ifdef _WIN32
     return '"' + p.string() + '"';
 #else
-    return '\'' + p.string() + '\'';
+    std::string word = "'";
+    for (const char c : p.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + '\'';
 #endif
   };
   std::string command = quoted(std::filesystem::absolute(program));

@@ -13,16 +13,17 @@ TABLE_PROPERTIES = ("label", "area", "centroid", "bbox")
 
 
 def _connectivity_of(connectivity):
-    # As scikit-image reads it: None is full connectivity, 2 in two dimensions.
+    # As scikit-image reads it: None is full connectivity, 2 in two
+    # dimensions; otherwise as objects() checks it, with its messages.
     if connectivity is None:
         return 2
-    if isinstance(connectivity, bool) or not isinstance(connectivity, (int, np.integer)):
-        raise TypeError(f"label: connectivity is a {type(connectivity).__name__}: "
-                        "expected None, 1 (four neighbours) or 2 (eight neighbours)")
-    if connectivity not in (1, 2):
-        raise ValueError(f"label: connectivity {connectivity} is neither 1 (four neighbours) "
+    if isinstance(connectivity, (bool, np.bool_)):
+        raise TypeError(f"connectivity is a bool ({connectivity}): expected an integer, 1 or 2")
+    number = operator.index(connectivity)
+    if number not in (1, 2):
+        raise ValueError(f"connectivity {number} is neither 1 (four neighbours) "
                          "nor 2 (eight neighbours)")
-    return int(connectivity)
+    return number
 
 
 def _background_of(background):

@@ -91,6 +91,11 @@ def regionprops_table(label_image, intensity_image=None, properties=("label", "b
                          "expected 2 (rows, columns)")
     if any(np.isnan(size) for sizes in label_image.chunks for size in sizes):
         raise ValueError("label_image has chunks of unknown size: call compute_chunk_sizes() first")
+    # Checked here, not first in each block when the graph is computed.
+    _, _, threads = _objmeasure._checked_arguments("regionprops_table", (0, 0), 0, None, threads)
+    if not isinstance(include_zero, (bool, np.bool_)):
+        what = "None" if include_zero is None else f"a {type(include_zero).__name__}"
+        raise TypeError(f"include_zero is {what}: expected True or False")
     reduction = reduced(label_image, functools.partial(_block_labels, threads=threads),
                         _merge_labels, "objmeasure-regionprops")
     return separated(_table(computed(reduction, compute), properties, include_zero),

@@ -357,13 +357,14 @@ def test_dask_regionprops_table_equals_the_in_memory_one():
 
 
 @pytest.mark.distributed
-def test_dask_regionprops_table_on_a_distributed_cluster():
+def test_dask_regionprops_table_on_a_distributed_cluster(tmp_path):
     distributed = pytest.importorskip("dask.distributed")
     da = pytest.importorskip("dask.array")
     import objmeasure.dask as om_dask
 
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None,
+        local_directory=tmp_path,  # the workers' dask-worker-space, else left in TMPDIR
     ) as cluster, distributed.Client(cluster):
         array = da.random.RandomState(3).randint(0, 3000, size=(3000, 2000),
                                                  chunks=(700, 900), dtype=np.int32)
