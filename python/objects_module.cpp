@@ -252,11 +252,11 @@ border of the region (of the image without one), as
 skimage.morphology.remove_small_objects(mask, min_size=min_area) and
 skimage.segmentation.clear_border keep them; the labels number the objects
 kept, 1, 2, ...)");
-  module.def("label", &pyLabel, image, value, connectivity, threads,
-             R"(label(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
+  module.def("_label_value", &pyLabel, image, value, connectivity, threads,
+             R"(_label_value(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
 
-The int32 label image of the objects that objects() finds: the number of
-each pixel's object, 0 for pixels not equal to value; the array that
+For objmeasure.label: the int32 label image of the objects that objects()
+finds, 0 for pixels not equal to value; the array that
 skimage.measure.label(image == value, connectivity=connectivity) gives.)");
   module.def("_block_objects", &pyBlockObjects, image, value, connectivity, threads,
              "For objmeasure.dask: a block's objects, exact parts and edge labels.");

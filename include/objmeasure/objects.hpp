@@ -32,9 +32,11 @@ struct Object {
 };
 
 // Labels lent by the caller, 32 bits each: one for each pixel of the region
-// (the whole view when there is none), its first row at `data`, each next
-// row `stride` labels after the one before (stride >= the region's columns;
-// unused for one row). Nothing outside the region's labels is written.
+// (the whole view when there is none), indexed from the region's corner:
+// the label of view pixel (r, c) is data[(r - region.firstRow) * stride +
+// (c - region.firstColumn)]. Each next row lies `stride` labels after the
+// one before (stride >= the region's columns; unused for one row). Nothing
+// outside the region's labels is written.
 struct LabelBuffer {
   std::int32_t* data = nullptr;
   std::int64_t stride = 0;
