@@ -1,6 +1,7 @@
 """Millions of objects: an 8192 x 8192 checkerboard with four neighbours,
 where every match is an object of its own (33 554 432), through
-objmeasure.label and objmeasure.objects on 1 and 8 threads, against
+objmeasure.label (of the bool array image == 1, made once) and
+objmeasure.objects on 1 and 8 threads, against
 scipy.ndimage.label (its default structure is four neighbours) where scipy
 is found, timed side by side in one run, the calls interleaved, medians of
 the repeats.
@@ -32,9 +33,10 @@ def checkerboard(size):
 
 def calls(image):
     made = {}
+    mask = image == 1
     for threads in (1, 8):
         made[f"objmeasure.label, {threads} thread(s)"] = (
-            lambda t=threads: objmeasure.label(image, 1, connectivity=1, threads=t).max()
+            lambda t=threads: objmeasure.label(mask, connectivity=1, threads=t).max()
         )
         made[f"objmeasure.objects, {threads} thread(s)"] = (
             lambda t=threads: len(objmeasure.objects(image, 1, connectivity=1, threads=t)["label"])
@@ -62,7 +64,7 @@ def main():
 
             found = scipy.ndimage.label(image)[1]
         elif what == "label":
-            found = objmeasure.label(image, 1, connectivity=1, threads=threads).max()
+            found = objmeasure.label(image == 1, connectivity=1, threads=threads).max()
         else:
             found = len(objmeasure.objects(image, 1, connectivity=1, threads=threads)["label"])
         print(f"{what} on {threads} thread(s): {found} objects")
