@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "app/pictures.hpp"
 #include "app/report.hpp"
 #include "files/grey_file.hpp"
 #include "files/mapped_file.hpp"
@@ -157,10 +158,14 @@ void requireWholeMapping(const std::uint8_t* mapped) {
 std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pixels,
                                   const ProgramOptions& options) {
   const ProgramRegion& r = file.region;
-  if (isEmpty(r)) return {};
+  const bool pictures = wantsPictures(options);
+  if (isEmpty(r) && !pictures) return {};
   const Options measure{Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol}, options.threads};
-  const std::vector<Object> found = objects(contiguousView(pixels, file.size.rows, file.size.cols),
-                                            file.value, measure, options.connectivity);
+  const ImageView view = contiguousView(pixels, file.size.rows, file.size.cols);
+  std::vector<std::int32_t> labels;
+  const std::vector<Object> found =
+      pictures ? labelledObjects(view, file.value, measure, options.connectivity, labels)
+               : objects(view, file.value, measure, options.connectivity);
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -169,6 +174,7 @@ std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pix
     row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};
     rows.push_back(row);
   }
+  if (pictures) writePictures(file.file, pixels, file.size, labels, rows, options);
   return rows;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/report.hpp"
@@ -25,7 +26,9 @@ enum class Id {
   size,
   objects,
   connectivity,
-  everyValue
+  everyValue,
+  labels,
+  overlay
 };
 
 struct OptionRule {
@@ -46,6 +49,8 @@ constexpr OptionRule optionRules[] = {
     {Id::objects, "objects", '\0', false},
     {Id::connectivity, "connectivity", '\0', true},
     {Id::everyValue, "every-value", '\0', false},
+    {Id::labels, "labels", '\0', true},
+    {Id::overlay, "overlay", '\0', true},
 };
 
 struct UsageError {
@@ -71,6 +76,19 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (stop == std::string_view::npos) return parts;
     start = stop + 1;
   }
+}
+
+// The name of a picture's file, whose ending says its format.
+void applyPictureFile(ProgramOptions& options, bool labels, std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool png = lower.ends_with(".png");
+  if (labels ? !png && !lower.ends_with(".pgm") : !png)
+    throw UsageError{"invalid --" + std::string(labels ? "labels " : "overlay ") +
+                     shellQuoted(std::string(text), true) + ": not a name ending in " +
+                     (labels ? ".png or .pgm" : ".png")};
+  (labels ? options.labelsFile : options.overlayFile) = text;
 }
 
 void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_view text) {
@@ -135,6 +153,10 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
         throw invalid("not 4 or 8");
       }
       return;
+    case Id::labels:
+    case Id::overlay:
+      applyPictureFile(options, rule.id == Id::labels, text);
+      return;
     case Id::help:
     case Id::version:
     case Id::objects:
@@ -164,6 +186,20 @@ const OptionRule& findShort(char c) {
   for (const OptionRule& rule : optionRules)
     if (rule.shortName == c && c != '\0') return rule;
   throw UsageError{"unknown option " + shellQuoted(std::string{'-', c}, true)};
+}
+
+// The pictures are of one image's objects, and never one file twice.
+void checkPictures(const ProgramOptions& options) {
+  for (const auto& [file, name] :
+       {std::pair{&options.labelsFile, "--labels"}, std::pair{&options.overlayFile, "--overlay"}}) {
+    if (file->empty()) continue;
+    if (!options.objects) throw UsageError{"option '" + std::string(name) + "' needs '--objects'"};
+    if (options.files.size() > 1)
+      throw UsageError{"option '" + std::string(name) + "' takes one FILE, not " +
+                       std::to_string(options.files.size())};
+  }
+  if (!options.labelsFile.empty() && options.labelsFile == options.overlayFile)
+    throw UsageError{"options '--labels' and '--overlay' name the same file"};
 }
 
 }  // namespace
@@ -237,6 +273,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     // Only objects are connected: without them the option would change nothing.
     if (connectivityGiven && !options.objects)
       throw UsageError{"option '--connectivity' needs '--objects'"};
+    checkPictures(options);
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;
     line.error = error.message;

@@ -33,6 +33,8 @@ struct ProgramOptions {
   bool objects = false;  // a row for each connected object
   Connectivity connectivity = Connectivity::eight;
   bool everyValue = false;         // a row for each value present
+  std::string labelsFile;          // with objects, the label image to write; "": none
+  std::string overlayFile;         // with objects, the overlay to write; "": none
   std::vector<std::string> files;  // none: the fixed file of the plain run
 };
 
