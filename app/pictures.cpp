@@ -96,7 +96,7 @@ void drawOutlines(Canvas& canvas, const std::vector<std::int32_t>& labels) {
 
 // The size of the dots of the digits and the cross: larger on larger images.
 std::int64_t dotSize(ImageSize size) {
-  return std::max<std::int64_t>(1, std::min(size.rows, size.cols) / 250);
+  return std::max<std::int64_t>(1, std::min(size.rows, size.cols) / 150);
 }
 
 struct Pixel {

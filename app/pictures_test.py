@@ -128,10 +128,13 @@ def check_overlay(folder, name, pixels, value, connectivity):
         assert tuple(overlay[row, col]) == (255, 0, 0), (name, each, overlay[row, col])
     # Outside every object's box (where its number may go) and cross, the
     # image is as it was.
+    # The cross's arms are 2 dots long, a dot a pixel for each 150 of the
+    # shorter side.
+    arm = 2 * max(1, min(pixels.shape) // 150)
     near = np.zeros(pixels.shape, dtype=bool)
     for each in found:
         col, row = int(np.floor(each["x"] + 0.5)), int(np.floor(each["y"] + 0.5))  # halves up
-        near[max(row - 2, 0) : row + 3, max(col - 2, 0) : col + 3] = True
+        near[max(row - arm, 0) : row + arm + 1, max(col - arm, 0) : col + arm + 1] = True
         r1, c1, r2, c2 = each["box"]
         near[r1 : r2 + 1, c1 : c2 + 1] = True
     assert grey[~near].all(), (name, np.argwhere(~grey & ~near)[:5])
