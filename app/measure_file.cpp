@@ -154,9 +154,12 @@ void requireWholeMapping(const std::uint8_t* mapped) {
   if (mappingLostPages(mapped)) throw FormatError("the file was truncated while it was read");
 }
 
-// The connected objects of the whole image, one row each.
+// The connected objects of the whole image, one row each. Pictures are
+// made of the pixels only once the mapping they lie in (if any) is known to
+// be whole.
 std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pixels,
-                                  const ProgramOptions& options) {
+                                  const ProgramOptions& options,
+                                  const std::uint8_t* mapping = nullptr) {
   const ProgramRegion& r = file.region;
   const bool pictures = wantsPictures(options);
   if (isEmpty(r) && !pictures) return {};
@@ -174,6 +177,7 @@ std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pix
     row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};
     rows.push_back(row);
   }
+  if (pictures && mapping != nullptr) requireWholeMapping(mapping);
   if (pictures) writePictures(file.file, pixels, file.size, labels, rows, options);
   return rows;
 }
@@ -183,7 +187,7 @@ std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pix
 Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
                         const ProgramOptions& options, bool mappable) {
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
-    std::vector<ResultRow> rows = objectRows(file, mapped.get(), options);
+    std::vector<ResultRow> rows = objectRows(file, mapped.get(), options, mapped.get());
     requireWholeMapping(mapped.get());
     return {file, std::move(rows)};
   }
