@@ -27,6 +27,10 @@ enum class Id {
   objects,
   connectivity,
   everyValue,
+  minArea,
+  maxArea,
+  excludeEdges,
+  summary,
   labels,
   overlay
 };
@@ -49,6 +53,10 @@ constexpr OptionRule optionRules[] = {
     {Id::objects, "objects", '\0', false},
     {Id::connectivity, "connectivity", '\0', true},
     {Id::everyValue, "every-value", '\0', false},
+    {Id::minArea, "min-area", '\0', true},
+    {Id::maxArea, "max-area", '\0', true},
+    {Id::excludeEdges, "exclude-edges", '\0', false},
+    {Id::summary, "summary", '\0', false},
     {Id::labels, "labels", '\0', true},
     {Id::overlay, "overlay", '\0', true},
 };
@@ -153,6 +161,14 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
         throw invalid("not 4 or 8");
       }
       return;
+    case Id::minArea:
+    case Id::maxArea: {
+      const auto n =
+          parseInteger<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
+      if (!n) throw invalid("not an integer from 0 up");
+      (rule.id == Id::minArea ? options.filter.minArea : options.filter.maxArea) = *n;
+      return;
+    }
     case Id::labels:
     case Id::overlay:
       applyPictureFile(options, rule.id == Id::labels, text);
@@ -161,6 +177,8 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
     case Id::version:
     case Id::objects:
     case Id::everyValue:
+    case Id::excludeEdges:
+    case Id::summary:
       return;
   }
 }
@@ -208,6 +226,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   ProgramOptions& options = line.options;
   bool valueGiven = false;
+  std::string_view objectOption;  // the first option given that needs --objects
   bool connectivityGiven = false;
   try {
     for (int k = 1; k < argc; ++k) {
@@ -217,6 +236,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (rule.id == Id::objects) options.objects = true;
         if (rule.id == Id::everyValue) options.everyValue = true;
         if (rule.id == Id::value) valueGiven = true;
+        if (rule.id == Id::excludeEdges) options.filter.excludeEdges = true;
+        if (rule.id == Id::summary) options.summary = true;
+        const bool forObjects = rule.id == Id::minArea || rule.id == Id::maxArea ||
+                                rule.id == Id::excludeEdges || rule.id == Id::summary;
+        if (forObjects && objectOption.empty()) objectOption = rule.name;
         if (rule.id == Id::connectivity) connectivityGiven = true;
         if (rule.id == Id::help) line.action = CommandLine::Action::help;
         if (rule.id == Id::version) line.action = CommandLine::Action::version;
@@ -273,6 +297,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     // Only objects are connected: without them the option would change nothing.
     if (connectivityGiven && !options.objects)
       throw UsageError{"option '--connectivity' needs '--objects'"};
+    // The filters and the summary are of the objects: without them they
+    // would do nothing.
+    if (!objectOption.empty() && !options.objects)
+      throw UsageError{"option '--" + std::string(objectOption) + "' needs '--objects'"};
+    if (options.filter.minArea > options.filter.maxArea)
+      throw UsageError{"--min-area " + std::to_string(options.filter.minArea) +
+                       " is above --max-area " + std::to_string(options.filter.maxArea) +
+                       ": no object could be kept"};
     checkPictures(options);
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;

@@ -230,13 +230,26 @@ bool wantsPictures(const ProgramOptions& options) {
 
 std::vector<Object> labelledObjects(const ImageView& image, std::uint8_t value,
                                     const Options& options, Connectivity connectivity,
-                                    std::vector<std::int32_t>& labels) {
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
   labels.assign(static_cast<std::size_t>(image.rows * image.columns), 0);
   const Region r = options.region.value_or(Region{0, image.rows - 1, 0, image.columns - 1});
   if (r.firstRow > r.lastRow || r.firstColumn > r.lastColumn) return {};
   const LabelBuffer buffer{labels.data() + r.firstRow * image.columns + r.firstColumn,
                            image.columns};
-  return objects(image, value, options, connectivity, buffer);
+  const std::vector<Object> found = objects(image, value, options, connectivity, buffer);
+  std::vector<Object> kept = keptObjects(found, filter, r);
+  if (kept.size() == found.size()) return kept;
+  // The labels numbered as the kept objects are, 1..n, the others' 0: the
+  // kept ones come in the order found, and no two objects are equal (each
+  // has a first pixel of its own).
+  std::vector<std::int32_t> renumbered(found.size() + 1, 0);
+  std::int32_t next = 0;
+  for (std::size_t k = 0; k < found.size(); ++k)
+    if (static_cast<std::size_t>(next) < kept.size() &&
+        found[k] == kept[static_cast<std::size_t>(next)])
+      renumbered[k + 1] = ++next;
+  for (std::int32_t& label : labels) label = renumbered[static_cast<std::size_t>(label)];
+  return kept;
 }
 
 void writePictures(const std::string& input, const std::uint8_t* pixels, ImageSize size,

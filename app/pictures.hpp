@@ -17,12 +17,12 @@ namespace objmeasure {
 // Whether the options ask for a label image or an overlay.
 bool wantsPictures(const ProgramOptions& options);
 
-// The objects of `value` in `region` of the image, with the label of each
-// pixel of the image in `labels` (rows x cols, row-major; 0 outside the
-// objects and outside the region).
+// The objects of `value` in the region of the image that the filter keeps,
+// numbered 1..n, with the label of each pixel of the image in `labels`
+// (rows x cols, row-major; 0 outside the kept objects and the region).
 std::vector<Object> labelledObjects(const ImageView& image, std::uint8_t value,
                                     const Options& options, Connectivity connectivity,
-                                    std::vector<std::int32_t>& labels);
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels);
 
 // Writes the pictures that the options ask for, of the image `pixels` of
 // the file `input`, whose objects are `objects` (numbered as in `labels`),

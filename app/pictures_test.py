@@ -20,6 +20,8 @@ try:
     import skimage.data
     import skimage.io
     import skimage.measure
+    import skimage.morphology
+    import skimage.segmentation
 except ImportError:
     skimage = None
     print("scikit-image missing: its labels and PNG reader are left out")
@@ -69,12 +71,17 @@ def inner_outline(labels):
     return (labels != 0) & differs
 
 
-def check_labels(folder, name, pixels, value, connectivity, region=None):
+def check_labels(folder, name, pixels, value, connectivity, region=None, min_area=None, exclude_edges=False):
     path = os.path.join(folder, "in.pgm")
     write_pgm(path, pixels)
     options = [f"--value={value}", f"--connectivity={connectivity}"]
     if region:
         options.append("--region=%d,%d,%d,%d" % region)
+    if min_area:
+        options.append(f"--min-area={min_area}")
+    if exclude_edges:
+        options.append("--exclude-edges")
+    filtered = min_area or exclude_edges
     for ending in (".pgm", ".png") if png and skimage else (".pgm",):
         out = os.path.join(folder, name + ending)
         found = objects_of(path, *options, f"--labels={out}")
@@ -94,11 +101,19 @@ def check_labels(folder, name, pixels, value, connectivity, region=None):
             inside = np.zeros_like(wanted)
             inside[region[0] : region[2] + 1, region[1] : region[3] + 1] = True
             wanted &= inside
-        assert ((labels != 0) == wanted).all(), name
+        assert ((labels != 0) == wanted).all() or filtered, name
         if skimage:
             theirs = np.zeros(pixels.shape, dtype=np.int64)
             mask = wanted if not region else wanted[region[0] : region[2] + 1, region[1] : region[3] + 1]
             sub = skimage.measure.label(mask, connectivity=1 if connectivity == 4 else 2)
+            # The filters as scikit-image has them, then numbered 1..n again.
+            if min_area:
+                sub = skimage.morphology.remove_small_objects(sub, min_size=min_area)
+            if exclude_edges:
+                sub = skimage.segmentation.clear_border(sub)
+            if filtered:
+                sub = skimage.segmentation.relabel_sequential(sub)[0]
+                assert 0 < sub.max() < skimage.measure.label(mask).max(), (name, sub.max())
             if region:
                 theirs[region[0] : region[2] + 1, region[1] : region[3] + 1] = sub
             else:
@@ -166,6 +181,9 @@ with tempfile.TemporaryDirectory() as folder:
             _, found = check_labels(folder, f"coins{connectivity}", mask, 255, connectivity)
             assert len(found) > 50, len(found)
         _, found = check_labels(folder, "coins-region", mask, 0, 8, region=(40, 30, 250, 360))
+        # The filters' objects, numbered 1..n after the filters.
+        check_labels(folder, "coins-min", mask, 255, 8, min_area=20)
+        check_labels(folder, "coins-edges", mask, 255, 4, region=(40, 30, 250, 360), min_area=5, exclude_edges=True)
         if png:
             check_overlay(folder, "coins", np.where(coins > 110, 255, np.minimum(coins, 254)).astype(np.uint8), 255, 8)
             check_overlay(folder, "small", small * 200, 200, 4)
