@@ -341,13 +341,13 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
                    R"("x":1.79999995,"y":1.60000002})"}));
   EXPECT_EQ(result.err,
             lines({"objmeasure: cannot open missing.pgm: No such file or directory",
-                   "objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
-                   "image",
-                   "objmeasure: cannot read colour.ppm: neither a PGM (P5, P2) nor a PNG file; "
-                   "for raw pixels give --size ROWSxCOLS",
+                   ("objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
+                    "image"),
+                   ("objmeasure: cannot read colour.ppm: neither a PGM (P5, P2) nor a PNG file; "
+                    "for raw pixels give --size ROWSxCOLS"),
                    "objmeasure: " + folderAsFileFailureOf("folder"),
-                   "objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
-                   "for raw pixels give --size ROWSxCOLS"}));
+                   ("objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
+                    "for raw pixels give --size ROWSxCOLS")}));
   EXPECT_EQ(result.status, 1);
 }
 

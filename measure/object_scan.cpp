@@ -392,7 +392,8 @@ std::vector<ObjectSums> objectsOf(const Pixels& px, std::uint8_t value, std::siz
 MatchBits matchBitsInUse() {
   switch (kernelInUse()) {
 #if OBJMEASURE_KERNEL_AVX512
-    case Kernel::avx512:  // every CPU with AVX-512BW has AVX2
+    // NOLINTNEXTLINE(bugprone-branch-clone): every CPU with AVX-512BW has AVX2
+    case Kernel::avx512:
       return matchBitsAvx2;
 #endif
 #if OBJMEASURE_KERNEL_AVX2

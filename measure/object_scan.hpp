@@ -45,7 +45,7 @@ struct LabelRows {
 // merged at their borders; the result is the same for any split. With
 // `labels.first` set, the label of every pixel is written there too.
 // Throws std::length_error when the objects outnumber what a label holds.
-std::vector<ObjectSums> scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
+std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels = {});
 
 // How one row's matches are found: bit c of bits[c / 64] is set when pixel c

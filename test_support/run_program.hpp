@@ -58,7 +58,7 @@ inline RunResult runProgram(const std::filesystem::path& program,
   if (emulator != nullptr) {
     if (options.addressSpaceKiB != 0)
       command = "-R " + std::to_string(options.addressSpaceKiB * 1024) + ' ' + command;
-    command = std::string(emulator) + ' ' + command;
+    command = emulator + (' ' + command);
   } else if (options.addressSpaceKiB != 0) {
     limit = "ulimit -v " + std::to_string(options.addressSpaceKiB) + " && ";
   }
