@@ -24,9 +24,10 @@ endif()
 # A test binary of GoogleTest cases: its cases become CTest tests. Under an
 # emulator (Wine) the first start can take long, so the cases are listed
 # when the tests run rather than when the binary is built. The cases that
-# SERIAL names (GoogleTest patterns) time what they do or count the
-# processor time it takes: they run alone (RUN_SERIAL), so that the tests
-# that ctest -j runs beside them do not perturb them.
+# SERIAL names (GoogleTest patterns) time what they do, count the processor
+# time it takes or race against a time limit (on Windows a replaced file
+# waits at most 2 s for another writer): they run alone (RUN_SERIAL), so
+# that the tests that ctest -j runs beside them do not perturb them.
 function(objmeasure_add_test target)
   cmake_parse_arguments(PARSE_ARGV 1 test "" "" "SERIAL")
   set(sources ${test_UNPARSED_ARGUMENTS})
