@@ -16,9 +16,9 @@
 
 #include "app/options.hpp"
 #include "app/report.hpp"
-#include "image/grey_file.hpp"
+#include "files/grey_file.hpp"
+#include "files/mapped_file.hpp"
 #include "image/image.hpp"
-#include "image/mapped_file.hpp"
 #include "objmeasure/labels.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
@@ -51,7 +51,7 @@ ProgramRegion regionFor(const ProgramOptions& options, ImageSize size) {
 void checkRegion(const ProgramRegion& r, ImageSize size, const std::string& file) {
   if (isEmpty(r)) return;
   if (r.firstRow < 0 || r.firstCol < 0 || r.lastRow >= size.rows || r.lastCol >= size.cols)
-    throw FileFailure{"cannot measure " + displayName(file) + ": the region " +
+    throw FileFailure{"cannot measure " + messageName(file) + ": the region " +
                       std::to_string(r.firstRow) + ',' + std::to_string(r.firstCol) + ',' +
                       std::to_string(r.lastRow) + ',' + std::to_string(r.lastCol) +
                       " is not inside the " + sizeText(size) + " image"};
@@ -125,7 +125,7 @@ File openFile(const std::string& file) {
   File opened(std::fopen(file.c_str(), "rb"));
   if (!opened) {
     const int error = errno;
-    throw FileFailure{"cannot open " + file + ": " + std::strerror(error)};
+    throw FileFailure{"cannot open " + messageName(file) + ": " + std::strerror(error)};
   }
   return opened;
 }
@@ -205,7 +205,7 @@ Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultR
 
 Measured measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
                        bool mappable) {
-  const std::string name = displayName(file);
+  const std::string name = messageName(file);
   try {
     GreyFileReader reader(stream, options.rawSize);
     const ImageSize size = reader.header().size;

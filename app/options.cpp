@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "app/report.hpp"
+
 namespace objmeasure {
 
 namespace {
@@ -75,8 +77,8 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
   constexpr auto int32Max = std::numeric_limits<std::int32_t>::max();
   constexpr auto int32Min = std::numeric_limits<std::int32_t>::min();
   const auto invalid = [&](const char* wanted) {
-    return UsageError{"invalid --" + std::string(rule.name) + " '" + std::string(text) +
-                      "': " + wanted};
+    return UsageError{"invalid --" + std::string(rule.name) + ' ' +
+                      shellQuoted(std::string(text), true) + ": " + wanted};
   };
   switch (rule.id) {
     case Id::value: {
@@ -153,14 +155,15 @@ const OptionRule& findLong(std::string_view name, std::string_view argument) {
     }
   }
   if (matches == 1) return *found;
-  if (matches > 1) throw UsageError{"option '" + std::string(argument) + "' is ambiguous"};
-  throw UsageError{"unknown option '" + std::string(argument) + "'"};
+  if (matches > 1)
+    throw UsageError{"option " + shellQuoted(std::string(argument), true) + " is ambiguous"};
+  throw UsageError{"unknown option " + shellQuoted(std::string(argument), true)};
 }
 
 const OptionRule& findShort(char c) {
   for (const OptionRule& rule : optionRules)
     if (rule.shortName == c && c != '\0') return rule;
-  throw UsageError{std::string("unknown option '-") + c + "'"};
+  throw UsageError{"unknown option " + shellQuoted(std::string{'-', c}, true)};
 }
 
 }  // namespace
@@ -169,6 +172,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   ProgramOptions& options = line.options;
   bool valueGiven = false;
+  bool connectivityGiven = false;
   try {
     for (int k = 1; k < argc; ++k) {
       const std::string_view argument = argv[k];
@@ -177,6 +181,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (rule.id == Id::objects) options.objects = true;
         if (rule.id == Id::everyValue) options.everyValue = true;
         if (rule.id == Id::value) valueGiven = true;
+        if (rule.id == Id::connectivity) connectivityGiven = true;
         if (rule.id == Id::help) line.action = CommandLine::Action::help;
         if (rule.id == Id::version) line.action = CommandLine::Action::version;
         return line.action != CommandLine::Action::measure;
@@ -193,7 +198,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(2, equals - 2);
         // "--=..." names no option, though every name starts with "".
-        if (name.empty()) throw UsageError{"unknown option '" + std::string(argument) + "'"};
+        if (name.empty())
+          throw UsageError{"unknown option " + shellQuoted(std::string(argument), true)};
         const OptionRule& rule = findLong(name, argument.substr(0, equals));
         const std::string shown = "--" + std::string(rule.name);
         if (equals != std::string_view::npos && !rule.takesValue)
@@ -228,6 +234,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       throw UsageError{"options '--every-value' and '--objects' cannot be combined"};
     if (options.everyValue && valueGiven)
       throw UsageError{"options '--every-value' and '--value' cannot be combined"};
+    // Only objects are connected: without them the option would change nothing.
+    if (connectivityGiven && !options.objects)
+      throw UsageError{"option '--connectivity' needs '--objects'"};
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;
     line.error = error.message;

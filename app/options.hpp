@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image/grey_file.hpp"
+#include "files/grey_file.hpp"
 #include "objmeasure/objects.hpp"
 
 namespace objmeasure {

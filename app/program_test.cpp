@@ -473,6 +473,10 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--size=5X5", "blob.raw"}, "invalid --size '5X5': not ROWSxCOLS, both from 1 up"},
       {{"--size=4x6"}, "option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"},
       {{"--help=yes"}, "option '--help' takes no value"},
+      // Options that would change nothing.
+      {{"--connectivity=4", "blob.pgm"}, "option '--connectivity' needs '--objects'"},
+      {{"blob.pgm", "--connectivity", "8"}, "option '--connectivity' needs '--objects'"},
+      {{"--every-value", "--connectivity=4"}, "option '--connectivity' needs '--objects'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -624,19 +628,20 @@ Bytes pngChunk(const std::string& type, const Bytes& data) {
   return chunk;
 }
 
-// An 8-bit grey PNG header of `side` x `side` pixels, and a start of its
+// An 8-bit grey PNG header of `rows` x `cols` pixels, and a start of its
 // data that holds none of them.
-Bytes pngPromising(std::uint32_t side, bool interlaced) {
+Bytes pngPromising(std::uint32_t rows, std::uint32_t cols, bool interlaced) {
   Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  const auto s = [&](int shift) { return static_cast<unsigned char>(side >> shift); };
-  const Bytes ihdr{s(24),
-                   s(16),
-                   s(8),
-                   s(0),
-                   s(24),
-                   s(16),
-                   s(8),
-                   s(0),
+  const auto c = [&](int shift) { return static_cast<unsigned char>(cols >> shift); };
+  const auto r = [&](int shift) { return static_cast<unsigned char>(rows >> shift); };
+  const Bytes ihdr{c(24),
+                   c(16),
+                   c(8),
+                   c(0),
+                   r(24),
+                   r(16),
+                   r(8),
+                   r(0),
                    8,
                    0,
                    0,
@@ -653,8 +658,12 @@ Bytes pngPromising(std::uint32_t side, bool interlaced) {
 TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
   constexpr std::uint32_t side = 32768;  // 1 GiB of pixels
   folder.write("big.pgm", bytesOf("P5 32768 32768 255\n") + Bytes{0});
-  folder.write("big.png", pngPromising(side, false));
-  folder.write("interlaced.png", pngPromising(side, true));
+  folder.write("big.png", pngPromising(side, side, false));
+  folder.write("interlaced.png", pngPromising(side, side, true));
+  // libpng takes memory for rows of the width as it starts: 2 GiB a row.
+  constexpr std::uint32_t widest = 2147483647;
+  folder.write("wide.png", pngPromising(1, widest, false));
+  folder.write("wide-interlaced.png", pngPromising(1, widest, true));
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -671,6 +680,8 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
        false},
       {{"--objects", "big.png"}, "cannot read big.png:" + pngError, true},
       {{"interlaced.png"}, "cannot read interlaced.png:" + pngError, true},
+      {{"wide.png"}, "cannot read wide.png:" + pngError, true},
+      {{"--objects", "wide-interlaced.png"}, "cannot read wide-interlaced.png:" + pngError, true},
   };
   for (const Case& c : cases) {
     if (c.png && !pngBuilt) continue;
@@ -722,6 +733,144 @@ TEST_F(Program, ReportsAShortFileWhoseHeaderPromisesMoreThanMemoryHolds) {
       EXPECT_EQ(result.err, lines({"objmeasure: " + c.err}));
       EXPECT_EQ(result.status, 1);
     }
+  }
+}
+
+// What the program says of a file too small for its header does not hang
+// on how much memory the system gives: the file is refused before any
+// memory is taken for the pixels it promises; from a pipe, when the bytes
+// that one row needs at the least are not there.
+TEST_F(Program, SaysTheSameOfAShortFileUnderAnyMemoryLimit) {
+  if (!pngBuilt) GTEST_SKIP() << "built without PNG support";
+  if (!posixLimitsAvailable) GTEST_SKIP() << "the platform cannot limit the address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+#endif
+  folder.write("wide.png", pngPromising(1, 2147483647, false));
+  folder.write("wide-interlaced.png", pngPromising(1, 2147483647, true));
+  folder.write("tall.png", pngPromising(2147483647, 1, true));
+  struct Case {
+    std::string file;
+    bool piped;
+  };
+  const std::vector<Case> cases{{"wide.png", false},
+                                {"wide-interlaced.png", false},
+                                {"tall.png", false},
+                                {"wide.png", true},
+                                {"wide-interlaced.png", true}};
+  for (const Case& c : cases) {
+    if (c.piped && emulator != nullptr) continue;  // the shell is the host's
+    for (const std::uint64_t kib : std::vector<std::uint64_t>{0, 4 << 20, 1 << 20, 256 << 10}) {
+      SCOPED_TRACE(c.file + (c.piped ? " piped" : "") + ", KiB of address space " +
+                   std::to_string(kib));
+      const RunResult result =
+          c.piped
+              ? runProgram(
+                    "/bin/sh", folder.path(),
+                    {.args = {"-c", "cat " + c.file + " | '" + OBJMEASURE_PATH + "' --objects -"},
+                     .addressSpaceKiB = kib})
+              : runProgram(OBJMEASURE_PATH, folder.path(),
+                           {.args = {"--objects", c.file}, .addressSpaceKiB = kib});
+      EXPECT_EQ(result.err, lines({"objmeasure: cannot read " +
+                                   (c.piped ? std::string("standard input") : c.file) +
+                                   ": bad PNG: Not enough image data"}));
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+}
+
+// A raw file longer than --size is refused at its first byte too many, not
+// read through to count its bytes: a regular file's length is its size, and
+// of a device or a pipe only "more than" is known. Run under timeout(1): a
+// program that reads /dev/zero to its end never ends.
+TEST_F(Program, RefusesARawFileAtItsFirstByteTooMany) {
+  if (emulator != nullptr || std::system("timeout 1 true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no timeout(1) to bound the runs with";
+  const std::filesystem::path sparse = folder.path() / "sparse.raw";
+  folder.write("sparse.raw", {});
+  std::error_code error;
+  std::filesystem::resize_file(sparse, std::uint64_t{1} << 40, error);  // 1 TiB of holes
+  struct Case {
+    std::vector<std::string> args;
+    std::filesystem::path stdinFile;
+    std::string err;
+  };
+  std::vector<Case> cases{
+      {{"-s", "4x4", "-"},
+       "/dev/zero",
+       "cannot read standard input: the file holds more than 16 bytes; --size 4x4 needs 16"},
+      {{"-s", "2x2", "--objects", "-"},
+       "/dev/zero",
+       "cannot read standard input: the file holds more than 4 bytes; --size 2x2 needs 4"},
+  };
+  if (!error)
+    cases.push_back({{"-s", "2x2", "sparse.raw"},
+                     {},
+                     "cannot read sparse.raw: the file holds 1099511627776 bytes; --size 2x2 "
+                     "needs 4"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> args{"20", OBJMEASURE_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult result =
+        runProgram("/usr/bin/timeout", folder.path(), {.args = args, .stdinFile = c.stdinFile});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err}));
+    EXPECT_EQ(result.status, 1) << "124: timed out";
+  }
+}
+
+// No byte of a name or of a file reaches the terminal as it is: names are
+// quoted as coreutils quote them, a control byte written $'\ooo'; a
+// byte of a file is shown by its code.
+TEST_F(Program, QuotesWhatMessagesShowOfNamesAndBytes) {
+  if (!anyArgumentPasses) GTEST_SKIP() << "these names cannot be passed here";
+  folder.write("escape.pgm", bytesOf("P5\n1 1\n25\x1b[31mRED\n"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const std::string missing = ": No such file or directory";
+  const std::vector<Case> cases{
+      {{"escape.pgm"},
+       "cannot read escape.pgm: bad PGM header: maxval followed by byte 0x1b where whitespace "
+       "belongs",
+       1},
+      {{"plain-name_1.2,x@y:%+"}, "cannot open plain-name_1.2,x@y:%+" + missing, 1},
+      {{"a b.pgm"}, "cannot open 'a b.pgm'" + missing, 1},
+      {{"it's"}, "cannot open 'it'\\''s'" + missing, 1},
+      {{"'"}, "cannot open \\'" + missing, 1},
+      {{"\x1b[31mred"}, "cannot open $'\\033''[31mred'" + missing, 1},
+      {{"a\nb\tc\r"}, "cannot open 'a'$'\\n''b'$'\\t''c'$'\\r'" + missing, 1},
+      {{"\x7f\x01"}, "cannot open $'\\177\\001'" + missing, 1},
+      // UTF-8 shows as it is, but not a C1 control (U+009B, a CSI) nor a
+      // byte that is not UTF-8.
+      {{"\xC3\xA9t\xC3\xA9"}, "cannot open '\xC3\xA9t\xC3\xA9'" + missing, 1},
+      {{"\xC2\x9B"
+        "2J"},
+       "cannot open $'\\302\\233''2J'" + missing,
+       1},
+      {{"\xFF.pgm"}, "cannot open $'\\377''.pgm'" + missing, 1},
+      {{"--region=0,0,9,9", "a b.raw"},
+       "cannot measure 'a b.raw': the region 0,0,9,9 is not inside the 4x6 image",
+       1},
+      // The command line's words in its usage errors.
+      {{"--value=\x1b[2J"}, "invalid --value $'\\033''[2J': not an integer from 0 to 255", 2},
+      {{"--format=it's"}, "invalid --format 'it'\\''s': not text, csv or json", 2},
+      {{"--\x1b"}, "unknown option '--'$'\\033'", 2},
+      {{"-\x1b"}, "unknown option '-'$'\\033'", 2},
+  };
+  std::filesystem::copy_file(folder.path() / "blob.raw", folder.path() / "a b.raw");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = c.args;
+    if (c.args.front().starts_with("--region")) args.insert(args.begin(), "-s4x6");
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.status == 2 ? lines({"objmeasure: " + c.err, usageHint})
+                                        : lines({"objmeasure: " + c.err}));
+    EXPECT_EQ(result.status, c.status);
   }
 }
 

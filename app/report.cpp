@@ -1,9 +1,11 @@
 #include "app/report.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace objmeasure {
 
@@ -118,6 +120,82 @@ std::string textReport(const ResultRow& row) {
 }
 
 std::string displayName(const std::string& file) { return file == "-" ? "standard input" : file; }
+
+namespace {
+
+// What a shell reads as a word of its own, needing no quotes.
+bool needsNoQuotes(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("%+,-./:@_").find(c) != std::string_view::npos;
+}
+
+// Length of the character at text[k] that a terminal shows as a glyph: a
+// printable ASCII byte, or UTF-8 of anything but a C1 control (U+0080 to
+// U+009F, which terminals obey as they obey ESC); 0 for any other byte.
+std::size_t printableLength(const std::string& text, std::size_t k) {
+  const auto c = static_cast<unsigned char>(text[k]);
+  if (c >= 0x20 && c < 0x7F) return 1;
+  if (c == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) < 0xA0) return 0;
+  return utf8Length(text, k);
+}
+
+// A byte as bash's $'...' writes it.
+std::string escapedByte(unsigned char c) {
+  switch (c) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\v':
+      return "\\v";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return format("\\%03o", unsigned{c});
+  }
+}
+
+}  // namespace
+
+std::string shellQuoted(const std::string& text, bool always) {
+  if (!always && !text.empty() && std::all_of(text.begin(), text.end(), needsNoQuotes)) return text;
+  enum class In { nothing, quotes, escapes } in = In::nothing;
+  std::string out;
+  const auto enter = [&](In next, const char* opening) {
+    if (in == next) return;
+    if (in != In::nothing) out += '\'';
+    out += opening;
+    in = next;
+  };
+  for (std::size_t k = 0; k < text.size();) {
+    if (text[k] == '\'') {
+      if (in != In::nothing) out += '\'';
+      out += "\\'";
+      in = In::nothing;
+      ++k;
+    } else if (const std::size_t n = printableLength(text, k)) {
+      enter(In::quotes, "'");
+      out.append(text, k, n);
+      k += n;
+    } else {
+      enter(In::escapes, "$'");
+      out += escapedByte(static_cast<unsigned char>(text[k]));
+      ++k;
+    }
+  }
+  if (in != In::nothing) out += '\'';
+  return out.empty() ? "''" : out;
+}
+
+std::string messageName(const std::string& file) {
+  return file == "-" ? "standard input" : shellQuoted(file, false);
+}
 
 std::string textHeading(const std::string& file, bool first) {
   return std::string(first ? "" : "\n") + "==> " + displayName(file) + " <==\n";

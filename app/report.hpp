@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/options.hpp"
-#include "image/grey_file.hpp"
+#include "files/grey_file.hpp"
 #include "objmeasure/measure.hpp"
 
 namespace objmeasure {
@@ -65,7 +65,18 @@ std::string csvHeader(bool objects);
 std::string csvRow(const ResultRow& row);
 std::string jsonRow(const ResultRow& row);
 
-// A file's name as the heading and error messages show it.
+// A file's name as the heading shows it.
 std::string displayName(const std::string& file);
+
+// Text as messages on standard error show it, quoted as coreutils quote
+// names: as it is where it holds only letters, digits and %+,-./:@_
+// (unless `always`), else in single quotes, a quote as \', and each byte
+// that a terminal would not show as a character (a control, a C1 control,
+// a byte that is not UTF-8) written $'\033' outside them, so that no byte
+// of a name can move the cursor or change colours.
+std::string shellQuoted(const std::string& text, bool always);
+
+// A file's name as error messages show it: "standard input" for "-".
+std::string messageName(const std::string& file);
 
 }  // namespace objmeasure

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/scalar_loops.hpp"
-#include "measure/kernels.hpp"
+#include "measure/kernels/kernels.hpp"
 #include "measure/measure.hpp"
 #include "test_support/tiled_pixels.hpp"
 

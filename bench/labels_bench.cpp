@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "measure/label_scans.hpp"
 #include "measure/measure.hpp"
+#include "measure/tables/label_scans.hpp"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "bench/interleaved.hpp"
 #include "bench/median.hpp"
 #include "bench/scalar_loops.hpp"
-#include "measure/kernels.hpp"
+#include "measure/kernels/kernels.hpp"
 #include "measure/measure.hpp"
 #include "objmeasure/measure.hpp"
 #include "test_support/tiled_pixels.hpp"

@@ -12,31 +12,27 @@ function(objmeasure_add_warnings target)
   endif()
 endfunction()
 
-# Copies a public header (a path from the source root, such as
-# image/image.hpp) into the build tree's include folder and makes it part of
-# the target's installed header set. Users of the build tree then see that
-# folder, never the whole source root. The copy is refreshed whenever the
-# header changes.
-#
-# The build tree's include folder is laid out as the installed one:
-# include/objmeasure/ holds the headers of the global interface, included as
+# The public headers lie in include/objmeasure/ exactly as they are
+# installed: the headers of the global interface, included as
 # "image/image.hpp" from include/objmeasure, and those of namespace
-# objmeasure (objmeasure_namespaced_header), included as
-# <objmeasure/measure.hpp> from include.
+# objmeasure, included as <objmeasure/measure.hpp> from include. Users of the
+# build tree see those two folders (and the generated export headers in the
+# build tree's include/objmeasure), never the whole source root.
+
+# A header of the global interface (a path from include/objmeasure, such as
+# image/image.hpp), in the target's installed header set.
 function(objmeasure_public_header target header)
-  set(staged ${PROJECT_BINARY_DIR}/include/objmeasure/${header})
-  configure_file(${PROJECT_SOURCE_DIR}/${header} ${staged} COPYONLY)
   target_sources(${target} PUBLIC
-    FILE_SET HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include/objmeasure FILES ${staged})
+    FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}/include/objmeasure
+    FILES ${PROJECT_SOURCE_DIR}/include/objmeasure/${header})
 endfunction()
 
-# A header of the namespaced interface (a path from the source root that
-# starts with objmeasure/), in the target's file set "namespaced".
+# A header of the namespaced interface (a path from include, which starts
+# with objmeasure/), in the target's file set "namespaced".
 function(objmeasure_namespaced_header target header)
-  set(staged ${PROJECT_BINARY_DIR}/include/${header})
-  configure_file(${PROJECT_SOURCE_DIR}/${header} ${staged} COPYONLY)
   target_sources(${target} PUBLIC
-    FILE_SET namespaced TYPE HEADERS BASE_DIRS ${PROJECT_BINARY_DIR}/include FILES ${staged})
+    FILE_SET namespaced TYPE HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR}/include
+    FILES ${PROJECT_SOURCE_DIR}/include/${header})
 endfunction()
 
 # Before 1.0 a minor version may change the interface, so the shared

@@ -82,7 +82,7 @@ function(objmeasure_add_build_tests)
   add_test(NAME Build.RunPathsHoldOnlyAbsoluteFoldersAndOrigin
            COMMAND ${scripts}/check-run-paths ${no_run_path} --readelf ${readelf}
                    ${PROJECT_BINARY_DIR})
-  # Each kernel's scans in names of their own (measure/scan_lanes.hpp).
+  # Each kernel's scans in names of their own (measure/kernels/generic/scan_lanes.hpp).
   if(library_type STREQUAL "STATIC_LIBRARY")
     add_test(NAME Build.EveryKernelsFunctionsHaveNamesOfTheirOwn
              COMMAND ${scripts}/check-kernel-names ${CMAKE_NM} $<TARGET_FILE:objmeasure_measure>)
@@ -98,5 +98,57 @@ function(objmeasure_add_build_tests)
              COMMAND ${scripts}/check-planted-libraries --readelf ${readelf}
                      ${PROJECT_SOURCE_DIR}/examples/16x16-ballRaw.raw ${shared_libraries}
                      -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:objmeasure>)
+  endif()
+endfunction()
+
+# Which folder may include which (docs/design.md, "Include rules"): a check
+# of the sources alone, so it runs on the build's host.
+if(NOT CMAKE_HOST_WIN32)
+  add_test(NAME Layout.EachFolderIncludesOnlyWhatItsRulesAllow
+           COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-include-rules ${PROJECT_SOURCE_DIR})
+endif()
+
+# The C++ examples of a Markdown document (a path from the source root),
+# named in the tests' names by `label`: each ```cpp block is built against the libraries and run by a test, which
+# holds its output to what the text after the block says it prints
+# ("prints `...`").
+function(objmeasure_add_doc_examples doc label)
+  set(path ${PROJECT_SOURCE_DIR}/${doc})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  string(TOLOWER "${label}" name)
+  file(READ ${path} rest)
+  set(n 0)
+  set(fence "```")
+  while(TRUE)
+    string(FIND "${rest}" "${fence}cpp\n" start)
+    if(start EQUAL -1)
+      break()
+    endif()
+    math(EXPR start "${start} + 7")
+    string(SUBSTRING "${rest}" ${start} -1 rest)
+    string(FIND "${rest}" "${fence}" end)
+    string(SUBSTRING "${rest}" 0 ${end} code)
+    math(EXPR end "${end} + 3")
+    string(SUBSTRING "${rest}" ${end} -1 rest)
+    string(FIND "${rest}" "${fence}" next)
+    string(SUBSTRING "${rest}" 0 ${next} prose)
+    math(EXPR n "${n} + 1")
+    if(NOT prose MATCHES "prints[ \n]+`([^`]*)`")
+      message(FATAL_ERROR "${doc}: the text after C++ example ${n} does not say what it prints")
+    endif()
+    set(base ${PROJECT_BINARY_DIR}/doc_examples/${name}_${n})
+    file(GENERATE OUTPUT ${base}.cpp CONTENT "${code}")
+    file(GENERATE OUTPUT ${base}.expected CONTENT "${CMAKE_MATCH_1}\n")
+    add_executable(${name}_example_${n} ${base}.cpp)
+    target_link_libraries(${name}_example_${n} PRIVATE objmeasure::measure objmeasure::image)
+    objmeasure_add_warnings(${name}_example_${n})
+    add_test(NAME Docs.${label}CppExample${n}PrintsWhatTheTextSays
+             COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}_example_${n}>
+                     -DEXPECTED_FILE=${base}.expected -DFOLDER=${base}.run
+                     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check-example-output.cmake)
+  endwhile()
+  if(n EQUAL 0)
+    message(FATAL_ERROR "${doc} has no C++ example")
   endif()
 endfunction()

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "measure/kernels.hpp"
+#include "measure/kernels/kernels.hpp"
 #include "objmeasure/measure.hpp"
 
 namespace objmeasure_detail {

@@ -1,5 +1,5 @@
 // The global single-thread calls: the namespaced shape on the calling
-// thread. They stay apart from the threaded ones (bands.cpp), so that a
+// thread. They stay apart from the threaded ones (threads.cpp), so that a
 // program that makes no threaded call links no thread code.
 
 #include "measure/global_calls.hpp"

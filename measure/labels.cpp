@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "measure/label_pieces.hpp"
-#include "measure/label_scans.hpp"
 #include "measure/region.hpp"
+#include "measure/tables/label_pieces.hpp"
+#include "measure/tables/label_scans.hpp"
 
 namespace objmeasure_detail {
 

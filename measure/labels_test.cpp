@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "measure/label_pieces.hpp"
+#include "measure/tables/label_pieces.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"  // whose names must not clash with these
 

@@ -3,7 +3,7 @@
 
 #include "objmeasure/measure.hpp"
 
-#include "measure/bands.hpp"
+#include "measure/on_threads.hpp"
 #include "measure/region.hpp"
 
 namespace objmeasure {

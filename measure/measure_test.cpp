@@ -18,9 +18,10 @@
 #include <pthread.h>
 #endif
 
-#include "measure/bands.hpp"
 #include "measure/exact_sums.hpp"
-#include "measure/kernels.hpp"
+#include "measure/kernels/kernels.hpp"
+#include "measure/on_threads.hpp"
+#include "measure/threads/bands.hpp"
 #include "test_support/every_kernel.hpp"
 #include "test_support/exception_message.hpp"
 #include "test_support/plain_loops.hpp"

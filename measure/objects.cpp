@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "measure/object_scan.hpp"
+#include "measure/objects/object_scan.hpp"
 #include "measure/region.hpp"
 
 namespace objmeasure {

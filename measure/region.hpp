@@ -14,7 +14,7 @@
 #include <string>
 
 #include "measure/exact_sums.hpp"
-#include "measure/kernels.hpp"
+#include "measure/kernels/kernels.hpp"
 #include "objmeasure/measure.hpp"
 
 namespace objmeasure_detail {

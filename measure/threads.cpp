@@ -1,6 +1,6 @@
 // The threaded calls: how many threads a region is worth, and the global
 // threaded overloads (measure.hpp), in the namespaced shape on threads
-// (region.hpp). Their bands are scanned in bands.cpp, on the threads of
+// (region.hpp). Their bands are scanned in on_threads.cpp, on the threads of
 // thread_pool.cpp.
 
 #include <algorithm>
@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <thread>
 
-#include "measure/bands.hpp"
 #include "measure/global_calls.hpp"
-#include "measure/kernels.hpp"
+#include "measure/kernels/kernels.hpp"
 #include "measure/measure.hpp"
+#include "measure/on_threads.hpp"
 #include "measure/region.hpp"
 
 namespace {

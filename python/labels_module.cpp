@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "measure/exact_sums.hpp"
-#include "measure/label_pieces.hpp"
+#include "measure/tables/label_pieces.hpp"
 #include "objmeasure/labels.hpp"
 #include "python/arguments.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <concepts>
 
-#include "measure/kernels.hpp"
+#include "measure/kernels/kernels.hpp"
 
 // Calls check(kernel) with each kernel in use in turn, and goes back to the
 // automatic choice afterwards, also when check throws. A check that returns

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "measure/object_scan.hpp"
+#include "measure/objects/object_scan.hpp"
 
 namespace objmeasure_test {
 

@@ -136,7 +136,11 @@ inline RunResult runProgram(const std::filesystem::path& program,
       options.stdinFile.empty() ? options.stdinFile : folder / options.stdinFile;
   const int status = runAndWait(commandLine, folder, in, outPath, errPath);
 #else
-  const auto quoted = [](const std::filesystem::path& p) { return '\'' + p.string() + '\''; };
+  const auto quoted = [](const std::filesystem::path& p) {
+    std::string word = "'";
+    for (const char c : p.string()) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + '\'';
+  };
   std::string command = quoted(std::filesystem::absolute(program));
   std::string limit;
   if (emulator != nullptr) {

@@ -1,0 +1,85 @@
+#pragma once
+
+// What the readers of each format share: the bytes of the file, read through
+// a small buffer that the header is parsed from and passed by for the
+// pixels, and the decoder of one format.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "files/grey_file.hpp"
+
+namespace objmeasure {
+
+// Never throws: a failed read is kept as its errno, for the caller to report
+// (the PNG library calls in here from C).
+class ByteSource {
+ public:
+  explicit ByteSource(std::FILE* file);
+
+  // The next byte, or -1 at the end of the file or after a failed read.
+  int get() {
+    if (next_ == end_ && !refill()) return -1;
+    return buffer_[next_++];
+  }
+  // Reads up to n bytes into `to`; fewer only at the end of the file or when
+  // a read fails.
+  std::size_t read(std::uint8_t* to, std::size_t n);
+  // Whether the file starts with these bytes; consumes nothing.
+  bool startsWith(const unsigned char* bytes, std::size_t n);
+  // Whether the file has no byte left; reads at most one byte to know, for
+  // a pipe may give no more for a while, and a device never ends.
+  bool atEnd();
+  // Whether `n` more bytes are there to be read, reading ahead (into a
+  // buffer grown to hold them) to know; consumes nothing.
+  bool canGive(std::size_t n);
+  // How many bytes are left, where the file is a regular one and has a
+  // size; none otherwise (a pipe, a device).
+  std::optional<std::uint64_t> bytesLeft() const;
+
+  // How many bytes of the file were handed out so far.
+  std::uint64_t position() const { return fetched_ - (end_ - next_); }
+
+  // errno of the first failed read, or 0.
+  int error() const { return error_; }
+  // Throws std::system_error when a read has failed.
+  void throwIfFailed() const;
+
+ private:
+  bool refill();
+  std::FILE* file_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t fetched_ = 0;  // bytes read from the file
+  int error_ = 0;
+};
+
+class GreyFileReader::Decoder {
+ public:
+  virtual ~Decoder() = default;
+  // Reads exactly `count` rows into `rows`, or throws.
+  virtual void readRows(std::uint8_t* rows, std::int32_t count) = 0;
+  // Called once every row was read: checks what may follow the image.
+  virtual void finish() {}
+  // Where the file holds every pixel as one byte, in one run that nothing
+  // read yet: the offset of the first, from the start of the file.
+  virtual std::optional<std::uint64_t> pixelOffset() const { return std::nullopt; }
+};
+
+// The PNG decoder (png_file.cpp, or no_png.cpp without a PNG library), for a
+// source whose first bytes are the PNG signature. Sets `size`.
+std::unique_ptr<GreyFileReader::Decoder> pngDecoder(ByteSource& source, ImageSize& size);
+
+inline constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// How to make an 8-bit grey file of another, for error messages. Without
+// -alpha off, ImageMagick keeps a transparent file's alpha channel.
+inline constexpr const char* convertHint =
+    "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 out.png";
+
+}  // namespace objmeasure

@@ -1,0 +1,402 @@
+#include "files/grey_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "files/grey_decoder.hpp"
+#include "files/mapped_file.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace objmeasure {
+
+namespace {
+
+// Reads pass this buffer by when they are at least its size: large images
+// go from the file straight into the caller's rows.
+constexpr std::size_t sourceBufferSize = 64 * 1024;
+
+std::string sizeText(ImageSize size) {
+  return std::to_string(size.rows) + 'x' + std::to_string(size.cols);
+}
+
+std::uint64_t pixelCount(ImageSize size) {
+  return static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(size.cols);
+}
+
+// The whitespace of pgm(5): blanks, TABs, CRs and LFs. netpbm skips no
+// other byte before a number (a vertical tab or a form feed is "junk").
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// A byte of the file as a message shows it: a printable one quoted, any
+// other by its code, so that no control byte reaches a terminal.
+std::string shownByte(int c) {
+  if (c > ' ' && c < 0x7f && c != '\'') return std::string{'\'', static_cast<char>(c), '\''};
+  constexpr char hex[] = "0123456789abcdef";
+  return std::string("byte 0x") + hex[(c >> 4) & 0xf] + hex[c & 0xf];
+}
+
+// The next byte of a PGM header or plain raster, where a comment (from '#'
+// through the end of its line) stands for the line break that ends it.
+int getSkippingComment(ByteSource& source) {
+  int c = source.get();
+  if (c == '#') {
+    do c = source.get();
+    while (c != '\n' && c != '\r' && c != -1);
+  }
+  return c;
+}
+
+// An unsigned decimal number after any whitespace and comments, and the one
+// byte of whitespace (or comment) that ends it. Returns false where there is
+// no number; throws for one above `max`.
+bool readDecimal(ByteSource& source, std::uint32_t max, const char* what, std::uint32_t& value) {
+  int c = getSkippingComment(source);
+  while (isSpace(c)) c = getSkippingComment(source);
+  if (!isDigit(c)) {
+    source.throwIfFailed();
+    return false;
+  }
+  std::uint64_t number = 0;
+  for (; isDigit(c); c = getSkippingComment(source)) {
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > max)
+      throw FormatError(std::string("bad PGM header: ") + what + " above " + std::to_string(max));
+  }
+  source.throwIfFailed();
+  if (c != -1 && !isSpace(c))
+    throw FormatError(std::string("bad PGM header: ") + what + " followed by " + shownByte(c) +
+                      " where whitespace belongs");
+  value = static_cast<std::uint32_t>(number);
+  return true;
+}
+
+struct PgmHeader {
+  bool plain;
+  ImageSize size;
+  std::uint32_t maxval;
+};
+
+// After the magic number: the width, the height and the maxval, as pgm(5)
+// has them.
+PgmHeader readPgmHeader(ByteSource& source, bool plain) {
+  const int afterMagic = source.get();
+  if (!isSpace(afterMagic) && afterMagic != '#') {
+    source.throwIfFailed();
+    throw FormatError("bad PGM header: no whitespace after the magic number");
+  }
+  constexpr auto maxSide = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t maxval = 0;
+  if (afterMagic == '#') {
+    int c = afterMagic;
+    while (c != '\n' && c != '\r' && c != -1) c = source.get();
+  }
+  if (!readDecimal(source, maxSide, "width", width)) throw FormatError("bad PGM header: no width");
+  if (!readDecimal(source, maxSide, "height", height))
+    throw FormatError("bad PGM header: no height");
+  if (!readDecimal(source, 65535, "maxval", maxval)) throw FormatError("bad PGM header: no maxval");
+  if (width == 0) throw FormatError("bad PGM header: the width is 0");
+  if (height == 0) throw FormatError("bad PGM header: the height is 0");
+  if (maxval == 0) throw FormatError("bad PGM header: the maxval is 0");
+  if (maxval > 255)
+    throw FormatError("16-bit PGM (maxval " + std::to_string(maxval) +
+                      ") is not supported; convert it with: convert in.pgm -depth 8 out.pgm");
+  return {plain, {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)}, maxval};
+}
+
+[[noreturn]] void failTruncated(const char* format, std::uint64_t got, ImageSize size) {
+  throw FormatError(std::string("truncated ") + format + ": " + std::to_string(got) + " of the " +
+                    std::to_string(pixelCount(size)) + " pixels of a " + sizeText(size) + " image");
+}
+
+void checkMaxval(const std::uint8_t* pixels, std::size_t n, std::uint32_t maxval) {
+  if (maxval >= 255) return;
+  const std::uint8_t* above =
+      std::find_if(pixels, pixels + n, [&](std::uint8_t p) { return p > maxval; });
+  if (above != pixels + n)
+    throw FormatError("bad PGM: sample " + std::to_string(*above) + " above the maxval " +
+                      std::to_string(maxval));
+}
+
+class BinaryPgm : public GreyFileReader::Decoder {
+ public:
+  BinaryPgm(ByteSource& source, const PgmHeader& header)
+      : source_(source), header_(header), start_(source.position()) {}
+  std::optional<std::uint64_t> pixelOffset() const override {
+    if (header_.maxval != 255 || pixelsRead_ != 0) return std::nullopt;
+    return start_;
+  }
+  void readRows(std::uint8_t* rows, std::int32_t count) override {
+    const std::size_t n =
+        static_cast<std::size_t>(count) * static_cast<std::size_t>(header_.size.cols);
+    const std::size_t got = source_.read(rows, n);
+    source_.throwIfFailed();
+    pixelsRead_ += got;
+    if (got < n) failTruncated("PGM", pixelsRead_, header_.size);
+    checkMaxval(rows, n, header_.maxval);
+  }
+
+ private:
+  ByteSource& source_;
+  PgmHeader header_;
+  std::uint64_t start_;
+  std::uint64_t pixelsRead_ = 0;
+};
+
+class PlainPgm : public GreyFileReader::Decoder {
+ public:
+  PlainPgm(ByteSource& source, const PgmHeader& header) : source_(source), header_(header) {}
+  void readRows(std::uint8_t* rows, std::int32_t count) override {
+    const std::size_t n =
+        static_cast<std::size_t>(count) * static_cast<std::size_t>(header_.size.cols);
+    for (std::size_t k = 0; k < n; ++k) {
+      std::uint32_t sample = 0;
+      if (!readSample(sample)) failTruncated("PGM", pixelsRead_, header_.size);
+      if (sample > header_.maxval)
+        throw FormatError("bad PGM: sample " +
+                          (longSample_.empty() ? std::to_string(sample) : longSample_) +
+                          " above the maxval " + std::to_string(header_.maxval));
+      rows[k] = static_cast<std::uint8_t>(sample);
+      ++pixelsRead_;
+    }
+  }
+
+ private:
+  // A decimal sample after whitespace and comments; false at the end.
+  bool readSample(std::uint32_t& sample) {
+    int c = getSkippingComment(source_);
+    while (isSpace(c)) c = getSkippingComment(source_);
+    source_.throwIfFailed();
+    if (c == -1) return false;
+    if (!isDigit(c))
+      throw FormatError("bad plain PGM: " + shownByte(c) + " where a sample belongs");
+    // Past 8 digits any number is above the maxval: its first 20 digits are
+    // kept for the message, as they stand.
+    std::uint32_t number = 0;
+    longSample_.clear();
+    for (; isDigit(c); c = getSkippingComment(source_)) {
+      if (!longSample_.empty()) {
+        if (longSample_.size() < 20)
+          longSample_ += static_cast<char>(c);
+        else if (longSample_.size() == 20)
+          longSample_ += "...";
+        continue;
+      }
+      number = number * 10 + static_cast<std::uint32_t>(c - '0');
+      if (number > 99999999) longSample_ = std::to_string(number);
+    }
+    source_.throwIfFailed();
+    if (c != -1 && !isSpace(c) && !isDigit(c))
+      throw FormatError("bad plain PGM: " + shownByte(c) + " where whitespace belongs");
+    sample = number;
+    return true;
+  }
+
+  ByteSource& source_;
+  PgmHeader header_;
+  std::uint64_t pixelsRead_ = 0;
+  std::string longSample_;  // the last sample's digits, when past 8
+};
+
+// Exactly rows x cols bytes: a file of any other size is refused.
+class RawPixels : public GreyFileReader::Decoder {
+ public:
+  RawPixels(ByteSource& source, ImageSize size) : source_(source), size_(size) {}
+  std::optional<std::uint64_t> pixelOffset() const override {
+    if (bytesRead_ != 0) return std::nullopt;
+    return source_.position();
+  }
+  void readRows(std::uint8_t* rows, std::int32_t count) override {
+    const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(size_.cols);
+    const std::size_t got = source_.read(rows, n);
+    source_.throwIfFailed();
+    bytesRead_ += got;
+    if (got < n) failSize(bytesRead_);
+  }
+  // One byte past the pixels refuses the file: counting the rest would
+  // read a large file through, and a device such as /dev/zero for ever.
+  // The message gives the file's length where it has a size.
+  void finish() override {
+    const bool more = !source_.atEnd();
+    source_.throwIfFailed();
+    if (!more) return;
+    const std::optional<std::uint64_t> left = source_.bytesLeft();
+    if (left && *left != 0) failSize(std::to_string(bytesRead_ + *left));
+    failSize("more than " + std::to_string(bytesRead_));
+  }
+
+ private:
+  [[noreturn]] void failSize(std::uint64_t bytes) const { failSize(std::to_string(bytes)); }
+  [[noreturn]] void failSize(const std::string& bytes) const {
+    throw FormatError("the file holds " + bytes + " bytes; --size " + sizeText(size_) + " needs " +
+                      std::to_string(pixelCount(size_)));
+  }
+  ByteSource& source_;
+  ImageSize size_;
+  std::uint64_t bytesRead_ = 0;
+};
+
+}  // namespace
+
+ByteSource::ByteSource(std::FILE* file) : file_(file), buffer_(sourceBufferSize) {
+  // Large reads go straight to the caller's buffer, with no copy on the way.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+}
+
+bool ByteSource::refill() {
+  if (error_ != 0) return false;
+  next_ = 0;
+  end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  fetched_ += end_;
+  if (end_ == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+  return end_ != 0;
+}
+
+std::size_t ByteSource::read(std::uint8_t* to, std::size_t n) {
+  std::size_t got = std::min(n, end_ - next_);
+  std::memcpy(to, buffer_.data() + next_, got);
+  next_ += got;
+  if (got == n || error_ != 0) return got;
+  if (n - got >= buffer_.size()) {
+    const std::size_t direct = std::fread(to + got, 1, n - got, file_);
+    fetched_ += direct;
+    if (direct < n - got && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+    return got + direct;
+  }
+  while (got < n && refill()) {
+    const std::size_t part = std::min(n - got, end_);
+    std::memcpy(to + got, buffer_.data(), part);
+    next_ = part;
+    got += part;
+  }
+  return got;
+}
+
+bool ByteSource::startsWith(const unsigned char* bytes, std::size_t n) {
+  if (end_ - next_ < n && next_ == 0 && end_ < buffer_.size() && error_ == 0) {
+    // Pipes may give the first bytes in several reads.
+    while (end_ < n) {
+      const std::size_t got = std::fread(buffer_.data() + end_, 1, n - end_, file_);
+      if (got == 0) {
+        if (std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+        break;
+      }
+      end_ += got;
+      fetched_ += got;
+    }
+  }
+  return end_ - next_ >= n && std::memcmp(buffer_.data() + next_, bytes, n) == 0;
+}
+
+bool ByteSource::canGive(std::size_t n) {
+  if (end_ - next_ >= n) return true;
+  std::memmove(buffer_.data(), buffer_.data() + next_, end_ - next_);
+  end_ -= next_;
+  next_ = 0;
+  if (buffer_.size() < n) buffer_.resize(n);
+  while (end_ < n && error_ == 0) {
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, n - end_, file_);
+    if (got == 0) {
+      if (std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+      break;
+    }
+    end_ += got;
+    fetched_ += got;
+  }
+  return end_ >= n;
+}
+
+bool ByteSource::atEnd() {
+  if (next_ != end_) return false;
+  if (error_ != 0) return true;
+  next_ = 0;
+  end_ = std::fread(buffer_.data(), 1, 1, file_);
+  fetched_ += end_;
+  if (end_ == 0 && std::ferror(file_)) error_ = errno != 0 ? errno : EIO;
+  return end_ == 0;
+}
+
+// Unbuffered, the stream stands where the descriptor does.
+std::optional<std::uint64_t> ByteSource::bytesLeft() const {
+  const std::optional<std::uint64_t> size = regularFileSize(file_);
+  if (!size) return std::nullopt;
+#ifdef _WIN32
+  const std::int64_t at = _ftelli64(file_);
+#else
+  const std::int64_t at = ftello(file_);
+#endif
+  if (at < 0 || static_cast<std::uint64_t>(at) > *size) return std::nullopt;
+  return *size - static_cast<std::uint64_t>(at) + (end_ - next_);
+}
+
+void ByteSource::throwIfFailed() const {
+  if (error_ != 0) throw std::system_error(error_, std::generic_category());
+}
+
+void readStdinAsBytes() {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+}
+
+GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize) {
+  auto source = std::make_unique<ByteSource>(file);
+  if (rawSize) {
+    header_ = {FileFormat::raw, *rawSize};
+    decoder_ = std::make_unique<RawPixels>(*source, *rawSize);
+  } else if (source->startsWith(pngSignature, sizeof pngSignature)) {
+    header_.format = FileFormat::png;
+    decoder_ = pngDecoder(*source, header_.size);
+  } else if (source->startsWith(reinterpret_cast<const unsigned char*>("P5"), 2) ||
+             source->startsWith(reinterpret_cast<const unsigned char*>("P2"), 2)) {
+    source->get();
+    const bool plain = source->get() == '2';
+    const PgmHeader pgm = readPgmHeader(*source, plain);
+    header_ = {FileFormat::pgm, pgm.size};
+    if (plain)
+      decoder_ = std::make_unique<PlainPgm>(*source, pgm);
+    else
+      decoder_ = std::make_unique<BinaryPgm>(*source, pgm);
+  } else {
+    source->throwIfFailed();
+    throw FormatError(
+        "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS");
+  }
+  source_ = std::move(source);
+}
+
+GreyFileReader::~GreyFileReader() = default;
+
+std::optional<std::uint64_t> GreyFileReader::pixelOffset() const {
+  if (rowsGiven_ != 0) return std::nullopt;
+  return decoder_->pixelOffset();
+}
+
+std::int32_t GreyFileReader::readRows(std::uint8_t* rows, std::int32_t maxRows) {
+  const std::int32_t count = std::min(maxRows, header_.size.rows - rowsGiven_);
+  if (count > 0) {
+    decoder_->readRows(rows, count);
+    rowsGiven_ += count;
+    return count;
+  }
+  if (!finished_) {
+    finished_ = true;
+    decoder_->finish();
+  }
+  return 0;
+}
+
+}  // namespace objmeasure

@@ -1,0 +1,586 @@
+// The readers of PGM, PNG and raw files, on files made here (and, where
+// installed, by netpbm and ImageMagick).
+
+#include "files/grey_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "files/grey_decoder.hpp"
+#include "test_support/temp_dir.hpp"
+
+#ifdef OBJMEASURE_TEST_PNG
+#include <png.h>
+#endif
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+using objmeasure::FileFormat;
+using objmeasure::FormatError;
+using objmeasure::GreyFileReader;
+using objmeasure::ImageSize;
+using Bytes = std::vector<unsigned char>;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Decoded {
+  FileFormat format;
+  std::int32_t rows;
+  std::int32_t cols;
+  Bytes pixels;
+};
+
+// Every row of the file, read in bands of `band` rows.
+Decoded readAll(const std::filesystem::path& path, std::optional<ImageSize> rawSize = {},
+                std::int32_t band = 3) {
+  File file(std::fopen(path.string().c_str(), "rb"));
+  if (!file) throw std::runtime_error("cannot open the fixture");
+  GreyFileReader reader(file.get(), rawSize);
+  const ImageSize size = reader.header().size;
+  Decoded d{reader.header().format, size.rows, size.cols, {}};
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(band) *
+                                 static_cast<std::size_t>(size.cols));
+  std::int32_t total = 0;
+  while (const std::int32_t got = reader.readRows(rows.data(), band)) {
+    EXPECT_LE(got, band);
+    total += got;
+    d.pixels.insert(d.pixels.end(), rows.begin(),
+                    rows.begin() + static_cast<std::ptrdiff_t>(got) * size.cols);
+  }
+  EXPECT_EQ(total, size.rows);
+  return d;
+}
+
+Decoded readBytes(const Bytes& bytes, std::optional<ImageSize> rawSize = {},
+                  std::int32_t band = 3) {
+  const TempDir folder;
+  folder.write("image", bytes);
+  return readAll(folder.path() / "image", rawSize, band);
+}
+
+// The message of what the reader throws, or "" when it throws nothing.
+std::string failureOf(const Bytes& bytes, std::optional<ImageSize> rawSize = {}) {
+  try {
+    readBytes(bytes, rawSize);
+  } catch (const FormatError& error) {
+    return error.what();
+  } catch (const std::system_error& error) {
+    return std::string("system error: ") + error.what();
+  }
+  return "";
+}
+
+const Bytes sixPixels{0, 35, 10, 32, 255, 13};  // '#', '\n', ' ' and '\r' among them
+
+TEST(PgmReader, ReadsEveryHeaderFormOfTheFormat) {
+  struct Case {
+    std::string header;
+    const char* form;
+  };
+  const std::vector<Case> cases{
+      {"P5\n3 2\n255\n", "the usual one"},
+      {"P5 3 2 255 ", "spaces alone"},
+      {"P5\t3\r2\n255\r", "every whitespace byte, a CR before the raster"},
+      {"P5\n# made here\n3 2\n# by the test\r255\n", "comment lines, ending in LF or CR"},
+      {"P5#c\n3 2 255\n", "a comment right after the magic number"},
+      {"P5\n3#c\n2\n255#c\n", "comments ending the numbers, one before the raster"},
+      {"P5\n\n  3   2\n\n255\n", "runs of whitespace"},
+      {"P5\n0003 002 0255\n", "leading zeros"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    const Decoded d = readBytes(bytesOf(c.header) + sixPixels);
+    EXPECT_EQ(d.format, FileFormat::pgm);
+    EXPECT_EQ(d.rows, 2);
+    EXPECT_EQ(d.cols, 3);
+    EXPECT_EQ(d.pixels, sixPixels);
+  }
+}
+
+TEST(PgmReader, ReadsPlainPgmAndSmallMaxvals) {
+  struct Case {
+    Bytes file;
+    Bytes pixels;
+  };
+  const std::vector<Case> cases{
+      {bytesOf("P2\n3 2\n255\n0 35 10\n32 255 13\n"), sixPixels},
+      {bytesOf("P2 3 2 255 0 35 10 32 255 13"), sixPixels},
+      {bytesOf("P2\n3 2\n255\n# a comment\n000 35 # another\n10\t32\r255\r\n13"), sixPixels},
+      {bytesOf("P2\n2 2\n1\n0 1 1 0\n"), {0, 1, 1, 0}},
+      {bytesOf("P5\n2 2\n1\n") + Bytes{0, 1, 1, 0}, {0, 1, 1, 0}},
+      {bytesOf("P5\n2 1\n7\n") + Bytes{7, 0} + bytesOf("P5\n1 1\n255\n"), {7, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file.begin(), c.file.end()));
+    const Decoded d = readBytes(c.file);
+    EXPECT_EQ(d.format, FileFormat::pgm);
+    EXPECT_EQ(d.pixels, c.pixels);
+  }
+}
+
+TEST(PgmReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhy) {
+  struct Case {
+    Bytes file;
+    std::string message;
+  };
+  const std::string neither =
+      "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS";
+  const std::vector<Case> cases{
+      {bytesOf("P5\n3 2\n255\n") + Bytes{1, 2, 3, 4, 5},
+       "truncated PGM: 5 of the 6 pixels of a 2x3 image"},
+      {bytesOf("P5\n3 2\n255\n"), "truncated PGM: 0 of the 6 pixels of a 2x3 image"},
+      {bytesOf("P2\n3 2\n255\n1 2 3 4"), "truncated PGM: 4 of the 6 pixels of a 2x3 image"},
+      {bytesOf("P5\n3 2\n65535\n"),
+       "16-bit PGM (maxval 65535) is not supported; convert it with: convert in.pgm -depth 8 "
+       "out.pgm"},
+      {bytesOf("P5\n3 2\n256\n"),
+       "16-bit PGM (maxval 256) is not supported; convert it with: convert in.pgm -depth 8 "
+       "out.pgm"},
+      {bytesOf("P5\n3 2\n65536\n"), "bad PGM header: maxval above 65535"},
+      {bytesOf("P5\n2147483648 1\n255\n"), "bad PGM header: width above 2147483647"},
+      {bytesOf("P5\n1 2147483648\n255\n"), "bad PGM header: height above 2147483647"},
+      {bytesOf("P5\n0 2\n255\n"), "bad PGM header: the width is 0"},
+      {bytesOf("P5\n2 0\n255\n"), "bad PGM header: the height is 0"},
+      {bytesOf("P5\n2 2\n0\n"), "bad PGM header: the maxval is 0"},
+      {bytesOf("P5\n"), "bad PGM header: no width"},
+      {bytesOf("P5 3"), "bad PGM header: no height"},
+      {bytesOf("P5 3 2\n"), "bad PGM header: no maxval"},
+      {bytesOf("P5 -3 2 255\n"), "bad PGM header: no width"},
+      {bytesOf("P53 2 255\n"), "bad PGM header: no whitespace after the magic number"},
+      {bytesOf("P5 3x2 255\n"), "bad PGM header: width followed by 'x' where whitespace belongs"},
+      {bytesOf("P5\n2 1\n1\n") + Bytes{1, 2}, "bad PGM: sample 2 above the maxval 1"},
+      {bytesOf("P2\n2 1\n10\n1 11\n"), "bad PGM: sample 11 above the maxval 10"},
+      {bytesOf("P2\n2 1\n255\n1 99999999\n"), "bad PGM: sample 99999999 above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 000000000256\n"), "bad PGM: sample 256 above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 100000000\n"), "bad PGM: sample 100000000 above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 4294967296\n"), "bad PGM: sample 4294967296 above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 123456789012345678901234\n"),
+       "bad PGM: sample 12345678901234567890... above the maxval 255"},
+      {bytesOf("P2\n2 1\n255\n1 x\n"), "bad plain PGM: 'x' where a sample belongs"},
+      {bytesOf("P2\n2 1\n255\n1 2a\n"), "bad plain PGM: 'a' where whitespace belongs"},
+      // pgm(5)'s whitespace is blanks, TABs, CRs and LFs: netpbm takes a
+      // vertical tab or a form feed for junk where a number belongs.
+      {bytesOf("P5\v3 2 255\n"), "bad PGM header: no whitespace after the magic number"},
+      {bytesOf("P5 3\f2 255\n"),
+       "bad PGM header: width followed by byte 0x0c where whitespace belongs"},
+      {bytesOf("P5 3 \v2 255\n"), "bad PGM header: no height"},
+      {bytesOf("P5 3 2 255\v") + sixPixels,
+       "bad PGM header: maxval followed by byte 0x0b where whitespace belongs"},
+      {bytesOf("P2 2 1 255 1\f2\n"), "bad plain PGM: byte 0x0c where whitespace belongs"},
+      {bytesOf("P2 2 1 255 1 \v2\n"), "bad plain PGM: byte 0x0b where a sample belongs"},
+      // A byte that is not printable is shown by its code, never as it is.
+      {bytesOf("P5\n1 1\n25\x1b[31mRED\n"),
+       "bad PGM header: maxval followed by byte 0x1b where whitespace belongs"},
+      {bytesOf("P2 1 1 255 \x9b"), "bad plain PGM: byte 0x9b where a sample belongs"},
+      {bytesOf("P2 1 1 255 1'"), "bad plain PGM: byte 0x27 where whitespace belongs"},
+      {bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3}, neither},
+      {bytesOf("P"), neither},
+      {{}, neither},
+      {Bytes(256, 0), neither},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file.begin(), c.file.end()));
+    EXPECT_EQ(failureOf(c.file), c.message);
+  }
+}
+
+TEST(RawReader, ReadsExactlyTheGivenSizeAndNothingElse) {
+  const Decoded d = readBytes(sixPixels, ImageSize{2, 3});
+  EXPECT_EQ(d.format, FileFormat::raw);
+  EXPECT_EQ(d.rows, 2);
+  EXPECT_EQ(d.cols, 3);
+  EXPECT_EQ(d.pixels, sixPixels);
+  // With a size, a PGM header is pixels like any other bytes.
+  const Bytes pgm = bytesOf("P5 1 1 255 ") + Bytes{9};
+  EXPECT_EQ(readBytes(pgm, ImageSize{3, 4}).pixels, pgm);
+
+  EXPECT_EQ(failureOf(Bytes(5, 1), ImageSize{2, 3}), "the file holds 5 bytes; --size 2x3 needs 6");
+  EXPECT_EQ(failureOf(Bytes(7, 1), ImageSize{2, 3}), "the file holds 7 bytes; --size 2x3 needs 6");
+  EXPECT_EQ(failureOf({}, ImageSize{2, 3}), "the file holds 0 bytes; --size 2x3 needs 6");
+  EXPECT_EQ(failureOf(Bytes(70000 + 6, 1), ImageSize{2, 3}),
+            "the file holds 70006 bytes; --size 2x3 needs 6");
+}
+
+// A file longer than its --size is refused at the first byte too many:
+// reading on to count the rest would take a large file's time, and never
+// end on a device such as /dev/zero. A regular file's size is its length.
+TEST(RawReader, StopsAtTheFirstByteTooMany) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes are not made here on Windows";
+#else
+  constexpr std::size_t readerBuffer = 64 * 1024;  // what the reader may read ahead
+  struct Case {
+    bool pipe;
+    std::size_t extra;  // bytes past the 6 pixels
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {false, 300000, "the file holds 300006 bytes; --size 2x3 needs 6"},
+      {false, 1, "the file holds 7 bytes; --size 2x3 needs 6"},
+      {true, 300000, "the file holds more than 6 bytes; --size 2x3 needs 6"},
+      {true, 1, "the file holds more than 6 bytes; --size 2x3 needs 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.extra) + (c.pipe ? " in a pipe" : " in a file"));
+    const Bytes bytes = sixPixels + Bytes(c.extra, 7);
+    const TempDir folder;
+    folder.write("image", bytes);
+    File file;
+    std::thread writer;
+    if (c.pipe) {
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      // More than a pipe holds: written as the reader takes it.
+      writer = std::thread([&bytes, end = ends[1]] {
+        for (std::size_t done = 0; done < bytes.size();) {
+          const ssize_t n = write(end, bytes.data() + done, bytes.size() - done);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+        close(end);
+      });
+      file.reset(fdopen(ends[0], "rb"));
+    } else {
+      file.reset(std::fopen((folder.path() / "image").string().c_str(), "rb"));
+    }
+    ASSERT_TRUE(file);
+    std::string message;
+    try {
+      GreyFileReader reader(file.get(), ImageSize{2, 3});
+      std::vector<std::uint8_t> rows(6);
+      while (reader.readRows(rows.data(), 2) != 0) {
+      }
+    } catch (const FormatError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.message);
+    // The reader took no more than its buffer's worth past the pixels.
+    std::vector<unsigned char> rest(c.extra);
+    std::size_t left = 0;
+    while (const std::size_t n = std::fread(rest.data(), 1, rest.size(), file.get())) left += n;
+    EXPECT_GE(left + readerBuffer, c.extra);
+    if (writer.joinable()) writer.join();
+  }
+#endif
+}
+
+// Reading ahead in a pipe (to know that a PNG holds the bytes of a row
+// before its row is made) consumes nothing: every byte still comes once, in
+// order, past a buffer grown for it.
+TEST(ByteSource, ReadsAheadWithoutConsuming) {
+#ifdef _WIN32
+  GTEST_SKIP() << "pipes are not made here on Windows";
+#else
+  Bytes bytes(300000);
+  for (std::size_t k = 0; k < bytes.size(); ++k)
+    bytes[k] = static_cast<unsigned char>(k * 7 + k / 251);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::thread writer([&bytes, end = ends[1]] {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(end, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(end);
+  });
+  File file(fdopen(ends[0], "rb"));
+  ASSERT_TRUE(file);
+  objmeasure::ByteSource source(file.get());
+  Bytes got;
+  for (int k = 0; k < 10; ++k) got.push_back(static_cast<unsigned char>(source.get()));
+  EXPECT_TRUE(source.canGive(200000));
+  EXPECT_EQ(source.position(), 10U);
+  Bytes middle(100000);
+  EXPECT_EQ(source.read(middle.data(), middle.size()), middle.size());
+  got.insert(got.end(), middle.begin(), middle.end());
+  EXPECT_TRUE(source.canGive(bytes.size() - got.size()));
+  EXPECT_FALSE(source.canGive(bytes.size() - got.size() + 1));
+  Bytes rest(bytes.size());
+  const std::size_t n = source.read(rest.data(), rest.size());
+  got.insert(got.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+  EXPECT_EQ(got, bytes);
+  EXPECT_TRUE(source.atEnd());
+  writer.join();
+#endif
+}
+
+// Larger than the reader's own buffer, read in bands of every kind of
+// size: each pixel arrives once, in its place.
+TEST(GreyFileReader, GivesEveryPixelOnceWhateverTheBands) {
+  const ImageSize size{301, 997};
+  Bytes pixels(static_cast<std::size_t>(size.rows) * size.cols);
+  std::uint32_t state = 12345;
+  for (auto& p : pixels) {
+    state = state * 1103515245u + 12345u;
+    p = static_cast<unsigned char>(state >> 24);
+  }
+  const Bytes pgm = bytesOf("P5\n997 301\n255\n") + pixels;
+  for (const std::int32_t band : {1, 7, 66, 300, 301, 1000}) {
+    SCOPED_TRACE(band);
+    EXPECT_EQ(readBytes(pgm, {}, band).pixels, pixels);
+    EXPECT_EQ(readBytes(pixels, size, band).pixels, pixels);
+  }
+}
+
+TEST(GreyFileReader, ReportsAFailedReadWithTheSystemsReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder does not open as a file on Windows";
+#else
+  const TempDir folder;
+  File file(std::fopen(folder.path().string().c_str(), "rb"));
+  ASSERT_TRUE(file);
+  try {
+    GreyFileReader reader(file.get(), {});
+    FAIL() << "no error";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EISDIR);
+  }
+#endif
+}
+
+#ifdef OBJMEASURE_TEST_PNG
+
+struct PngHeader {
+  std::int32_t rows;
+  std::int32_t cols;
+  int depth = 8;
+  int colour = PNG_COLOR_TYPE_GRAY;
+  bool interlaced = false;
+};
+
+// A PNG written with libpng; `samples` one a pixel (one a channel for
+// colour), each below 2^depth.
+Bytes pngFile(const PngHeader& header, const std::vector<std::uint16_t>& samples,
+              const std::vector<png_color>& palette = {}) {
+  const TempDir folder;
+  const auto path = folder.path() / "w.png";
+  std::FILE* out = std::fopen(path.string().c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, out);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(header.cols),
+               static_cast<png_uint_32>(header.rows), header.depth, header.colour,
+               header.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  // Writes an index past the palette too, for the reader to refuse.
+  png_set_check_for_invalid_index(png, -1);
+  png_write_info(png, info);
+  const int channels = header.colour == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  const std::size_t perRow =
+      static_cast<std::size_t>(header.cols) * static_cast<std::size_t>(channels);
+  // Packed as the file holds them: each row starts on a byte.
+  const std::size_t bits = perRow * static_cast<std::size_t>(header.depth);
+  std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(header.rows),
+                                          std::vector<png_byte>((bits + 7) / 8));
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    for (std::size_t k = 0; k < perRow; ++k) {
+      const std::uint16_t s = samples[i * perRow + k];
+      if (header.depth == 16) {
+        rows[i][2 * k] = static_cast<png_byte>(s >> 8);
+        rows[i][2 * k + 1] = static_cast<png_byte>(s & 0xFF);
+      } else {
+        const std::size_t bit = k * static_cast<std::size_t>(header.depth);
+        rows[i][bit / 8] = static_cast<png_byte>(
+            rows[i][bit / 8] | (s << (8 - header.depth - static_cast<int>(bit % 8))));
+      }
+    }
+  std::vector<png_bytep> pointers;
+  pointers.reserve(rows.size());
+  for (auto& row : rows) pointers.push_back(row.data());
+  png_write_image(png, pointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(out);
+  return folder.read("w.png");
+}
+
+std::vector<std::uint16_t> ramp(std::size_t n, int modulo) {
+  std::vector<std::uint16_t> samples(n);
+  for (std::size_t k = 0; k < n; ++k)
+    samples[k] = static_cast<std::uint16_t>((k * 7 + k / 5) % static_cast<std::size_t>(modulo));
+  return samples;
+}
+
+TEST(PngReader, ReadsGreyOfEveryDepthUpTo8WithTheValuesStored) {
+  struct Case {
+    PngHeader header;
+    const char* what;
+  };
+  const std::vector<Case> cases{
+      {{5, 7, 8}, "8-bit"},
+      {{5, 7, 4}, "4-bit"},
+      {{5, 7, 2}, "2-bit"},
+      {{5, 13, 1}, "1-bit, rows not whole bytes"},
+      {{9, 11, 8, PNG_COLOR_TYPE_GRAY, true}, "8-bit interlaced"},
+      {{9, 11, 1, PNG_COLOR_TYPE_GRAY, true}, "1-bit interlaced"},
+      {{700, 300, 8}, "larger than the reader's buffer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto samples =
+        ramp(static_cast<std::size_t>(c.header.rows) * static_cast<std::size_t>(c.header.cols),
+             1 << c.header.depth);
+    for (const std::int32_t band : {1, 4, 1000}) {
+      const Decoded d = readBytes(pngFile(c.header, samples), {}, band);
+      EXPECT_EQ(d.format, FileFormat::png);
+      EXPECT_EQ(d.rows, c.header.rows);
+      EXPECT_EQ(d.cols, c.header.cols);
+      EXPECT_EQ(d.pixels, Bytes(samples.begin(), samples.end()));
+    }
+  }
+}
+
+TEST(PngReader, RefusesColourAnd16BitSayingHowToConvert) {
+  const std::string hint =
+      "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 out.png";
+  EXPECT_EQ(failureOf(pngFile({2, 2, 8, PNG_COLOR_TYPE_RGB}, ramp(12, 256))),
+            "a colour (RGB) PNG; only grey PNG files are measured: " + hint);
+  EXPECT_EQ(failureOf(pngFile({2, 2, 16}, ramp(4, 65536))),
+            "a 16-bit grey PNG; only 8-bit grey (or less) is measured: " + hint);
+}
+
+// A palette of greys only, as netpbm writes for few levels: the greys.
+TEST(PngReader, ReadsAPaletteOfGreysAndRefusesOneOfColours) {
+  const std::vector<png_color> greys{{0, 0, 0}, {128, 128, 128}, {255, 255, 255}, {7, 7, 7}};
+  const std::vector<std::uint16_t> indices{0, 1, 2, 3, 3, 2, 1, 0, 1, 1};
+  for (const bool interlaced : {false, true}) {
+    for (const int depth : {2, 8}) {
+      SCOPED_TRACE(std::to_string(depth) + (interlaced ? " bits, interlaced" : " bits"));
+      const Decoded d =
+          readBytes(pngFile({2, 5, depth, PNG_COLOR_TYPE_PALETTE, interlaced}, indices, greys));
+      EXPECT_EQ(d.pixels, (Bytes{0, 128, 255, 7, 7, 255, 128, 0, 128, 128}));
+    }
+  }
+  // An index with no colour: an error of the file, however the rows come.
+  const std::vector<png_color> three(greys.begin(), greys.begin() + 3);
+  for (const bool interlaced : {false, true}) {
+    for (const int depth : {2, 8}) {
+      SCOPED_TRACE(std::to_string(depth) + (interlaced ? " bits, interlaced" : " bits"));
+      EXPECT_EQ(
+          failureOf(pngFile({2, 5, depth, PNG_COLOR_TYPE_PALETTE, interlaced}, indices, three)),
+          "bad PNG: palette index 3 past the palette's 3 colours");
+    }
+  }
+  std::vector<png_color> colours = greys;
+  colours[3] = {7, 7, 8};
+  EXPECT_EQ(failureOf(pngFile({2, 5, 8, PNG_COLOR_TYPE_PALETTE}, indices, colours)),
+            "a colour palette PNG; only grey PNG files are measured: convert it with: convert "
+            "in.png -alpha off -colorspace Gray -depth 8 out.png");
+}
+
+TEST(PngReader, RefusesADamagedFile) {
+  const Bytes good = pngFile({40, 50, 8}, ramp(2000, 256));
+  const Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  EXPECT_EQ(failureOf(cut), "bad PNG: truncated file");
+  // Without its last chunk (IEND, 12 bytes).
+  const Bytes noEnd(good.begin(), good.end() - 12);
+  EXPECT_EQ(failureOf(noEnd), "bad PNG: truncated file");
+  Bytes badChecksum = good;
+  badChecksum[29] ^= 1;  // the IHDR chunk's checksum
+  EXPECT_NE(failureOf(badChecksum).find("bad PNG: "), std::string::npos);
+  // The signature alone.
+  EXPECT_EQ(failureOf(Bytes(good.begin(), good.begin() + 8)), "bad PNG: truncated file");
+}
+
+#endif
+
+// Files written by other tools, where they are installed: the same pixels
+// whether PGM or PNG, and the size they were asked for.
+TEST(GreyFileReader, ReadsFilesOfNetpbmAndImageMagick) {
+  const TempDir folder;
+  const auto run = [&](const std::string& command) {
+    return std::system(
+               ("cd '" + folder.path().string() + "' && " + command + " 2>/dev/null").c_str()) == 0;
+  };
+  bool any = false;
+  if (run("pgmmake 0.25 7 5 > made.pgm && pnmtopng made.pgm > made.png && "
+          "pnmtoplainpnm made.pgm > plain.pgm")) {
+    any = true;
+    const Decoded pgm = readAll(folder.path() / "made.pgm");
+    EXPECT_EQ(pgm.rows, 5);
+    EXPECT_EQ(pgm.cols, 7);
+    EXPECT_EQ(pgm.pixels, Bytes(35, 64));  // a quarter of the maxval 255, rounded
+    EXPECT_EQ(readAll(folder.path() / "plain.pgm").pixels, pgm.pixels);
+    if (objmeasure::pngSupported()) {
+      EXPECT_EQ(readAll(folder.path() / "made.png").pixels, pgm.pixels);
+    }
+  }
+  if (run("convert -size 13x9 gradient: -colorspace Gray -depth 8 im.pgm && "
+          "convert im.pgm im.png && convert im.pgm -interlace PNG iml.png")) {
+    any = true;
+    const Decoded pgm = readAll(folder.path() / "im.pgm");
+    EXPECT_EQ(pgm.rows, 9);
+    EXPECT_EQ(pgm.cols, 13);
+    EXPECT_EQ(pgm.pixels.front(), 255);  // white at the top, black at the bottom
+    EXPECT_EQ(pgm.pixels.back(), 0);
+    if (objmeasure::pngSupported()) {
+      EXPECT_EQ(readAll(folder.path() / "im.png").pixels, pgm.pixels);
+      EXPECT_EQ(readAll(folder.path() / "iml.png").pixels, pgm.pixels);
+    }
+  }
+  if (!any) GTEST_SKIP() << "neither netpbm (pgmmake, pnmtopng) nor ImageMagick (convert) found";
+}
+
+// The command that a refusal names, run as it stands on files of each kind
+// refused, transparent ones too, makes a file that is read, of the same greys.
+TEST(GreyFileReader, TheConvertCommandOfARefusalMakesAReadableFile) {
+  if (!objmeasure::pngSupported()) GTEST_SKIP() << "built without PNG support";
+  const TempDir folder;
+  const auto run = [&](const std::string& command) {
+    return std::system(
+               ("cd '" + folder.path().string() + "' && " + command + " 2>/dev/null").c_str()) == 0;
+  };
+  if (!run("convert -size 5x3 gradient: -depth 8 grey.pgm"))
+    GTEST_SKIP() << "ImageMagick (convert) not found";
+  const Decoded grey = readAll(folder.path() / "grey.pgm");
+  const std::string half = "-alpha set -channel A -evaluate set 50% +channel";
+  const std::vector<std::string> makers{
+      "-define png:color-type=4 " + half,    // grey and alpha
+      "-define png:color-type=6 " + half,    // colour and alpha
+      "-define png:color-type=2",            // colour
+      "-depth 16 -define png:bit-depth=16",  // 16-bit grey
+  };
+  for (const std::string& maker : makers) {
+    SCOPED_TRACE(maker);
+    ASSERT_TRUE(run("convert grey.pgm " + maker + " in.png"));
+    std::string message;
+    try {
+      readAll(folder.path() / "in.png");
+    } catch (const FormatError& error) {
+      message = error.what();
+    }
+    const std::string::size_type at = message.find("convert it with: ");
+    ASSERT_NE(at, std::string::npos) << message;
+    std::filesystem::remove(folder.path() / "out.png");
+    ASSERT_TRUE(run(message.substr(at + 17)));
+    const Decoded converted = readAll(folder.path() / "out.png");
+    EXPECT_EQ(converted.pixels, grey.pixels);
+  }
+}
+
+}  // namespace

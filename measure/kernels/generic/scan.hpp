@@ -1,0 +1,89 @@
+#pragma once
+
+// The two scans that a kernel gives area and centroid, written once over
+// the lane operations of its instruction set (scan_lanes.hpp): each region
+// goes to the narrow scans or to the scans of whole rows by its width.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "measure/kernels/generic/scan_lanes.hpp"
+#include "measure/kernels/generic/scan_narrow.hpp"
+#include "measure/kernels/generic/scan_periodic.hpp"
+#include "measure/kernels/generic/scan_rows.hpp"
+#include "measure/kernels/kernels.hpp"
+
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
+namespace {
+
+// Regions up to this wide, but wider than the narrow scans take, are
+// scanned in stripes of columns: faster than a row at a time where rows end
+// in a remainder of a block (1000 columns: 2.5 times for AVX2's centroid),
+// slower over whole 1920-column frames, whose rows are whole blocks.
+constexpr std::size_t stripedCols = 1024;
+
+// Each scan on its own, so that a call sets up only what its scan needs.
+template <class L, std::uint64_t (*scan)(const Pixels&, std::uint8_t)>
+[[gnu::noinline]] std::uint64_t countAndLeave(const std::uint8_t* first, std::size_t rows,
+                                              std::size_t cols, std::size_t stride,
+                                              std::uint8_t value) {
+  const std::uint64_t count = scan({first, rows, cols, stride}, value);
+  leaveKernel<L>();
+  return count;
+}
+
+// Rows that lie one after another are counted as one run of bytes
+// (countOneRun), however narrow.
+template <class L>
+std::uint64_t countRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                          std::size_t stride, std::uint8_t value) {
+  if (cols == stride) return countAndLeave<L, countOneRun<L>>(first, rows, cols, stride, value);
+  if (cols > stripedCols) return countAndLeave<L, countPixels<L>>(first, rows, cols, stride, value);
+  if (cols <= narrowChunks * L::lanes)
+    return countAndLeave<L, countNarrow<L>>(first, rows, cols, stride, value);
+  return countAndLeave<L, countStripes<L>>(first, rows, cols, stride, value);
+}
+
+template <class L, Sums (*scan)(const Pixels&, std::uint8_t)>
+[[gnu::noinline]] Sums sumAndLeave(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                                   std::size_t stride, std::uint8_t value) {
+  const Sums sums = scan({first, rows, cols, stride}, value);
+  leaveKernel<L>();
+  return sums;
+}
+
+// The sums scan `sumVectors` vectors of L at a time along a row. Whole
+// images of few columns are scanned as one run (scan_periodic.hpp).
+template <class L, std::size_t sumVectors>
+Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
+               std::uint8_t value) {
+  if (periodicTakes<L, sumVectors>({first, rows, cols, stride}))
+    return sumAndLeave<L, sumPeriodic<L, sumVectors>>(first, rows, cols, stride, value);
+  if (cols <= narrowChunks * L::lanes)
+    return sumAndLeave<L, sumNarrow<L>>(first, rows, cols, stride, value);
+  if (cols <= stripedCols) return sumAndLeave<L, sumStripes<L>>(first, rows, cols, stride, value);
+  // Sets that give laneSums keep the sums of wide rows in lanes; those
+  // scans too ask for rows that lie apart.
+  if constexpr (L::gives.laneSums) {
+    if (L::gives.readAhead || cols != stride)
+      return sumAndLeave<L, sumRowsInLanes<L, sumVectors, true>>(first, rows, cols, stride, value);
+    return sumAndLeave<L, sumRowsInLanes<L, sumVectors, false>>(first, rows, cols, stride, value);
+  }
+  // Rows that lie apart ask for the next row as they go, a cache line a
+  // block at least (not with the word kernel's blocks of 8 bytes).
+  if constexpr (sumVectors * L::lanes >= cacheLine)
+    if (cols != stride)
+      return sumAndLeave<L, sumPixels<L, sumVectors, true>>(first, rows, cols, stride, value);
+  return sumAndLeave<L, sumPixels<L, sumVectors>>(first, rows, cols, stride, value);
+}
+
+// A kernel's two scans over its lane set L, which must hold the concept
+// Lanes (scan_lanes.hpp), as must every narrower set it passes work to.
+template <class L, std::size_t sumVectors>
+constexpr KernelScans scansOf() {
+  static_assert(everyLaneSetHolds<L>());
+  return {countRegion<L>, sumRegion<L, sumVectors>};
+}
+
+}  // namespace
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

@@ -1,0 +1,91 @@
+#pragma once
+
+// The kernels behind area and centroid: one for each instruction set the
+// library is built for, and one that works a machine word at a time for
+// every other CPU. All of them give the same results to the bit; the
+// choice among them is made in one place (dispatch.cpp) and can be forced,
+// so that the tests, the benchmark and the fuzz target reach every kernel
+// that this CPU runs. None of this is exported from a shared library.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace objmeasure_detail {
+
+// A non-empty rectangle of pixels: `rows` rows of `cols` bytes each, the
+// first at `first`, each `stride` bytes after the one before.
+struct Pixels {
+  const std::uint8_t* first;
+  std::size_t rows;
+  std::size_t cols;
+  std::size_t stride;
+};
+
+// The matches in a rectangle, and their column and row indices summed from
+// its top-left corner.
+struct Sums {
+  std::uint64_t count = 0;
+  std::uint64_t columnSum = 0;
+  std::uint64_t rowSum = 0;
+};
+
+enum class Kernel { automatic, word, sse2, avx2, avx512, neon };
+inline constexpr Kernel everyKernel[] = {Kernel::word, Kernel::sse2, Kernel::avx2, Kernel::avx512,
+                                         Kernel::neon};
+
+const char* kernelName(Kernel kernel);
+// True when the kernel is built into the library and this CPU runs it.
+bool kernelRunsHere(Kernel kernel);
+// The kernel that area and centroid use now.
+Kernel kernelInUse();
+// Makes area and centroid use `kernel`, which must run here; automatic goes
+// back to the fastest one this CPU runs.
+void useKernel(Kernel kernel);
+
+// What each kernel's file gives: its two scans. They take the rectangle's
+// fields one by one, so that they come in registers.
+struct KernelScans {
+  std::uint64_t (*count)(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                         std::size_t stride, std::uint8_t value);
+  Sums (*sum)(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
+              std::uint8_t value);
+};
+
+// The scans of the kernel in use. Until the first scan it points to scans
+// that choose the kernel and then stand aside, so that a call costs one
+// load and one indirect call: no guard, and no order of static
+// initialization to depend on.
+extern std::atomic<const KernelScans*> scansInUse;
+
+inline std::uint64_t countMatches(const Pixels& px, std::uint8_t value) {
+  return scansInUse.load(std::memory_order_relaxed)
+      ->count(px.first, px.rows, px.cols, px.stride, value);
+}
+inline Sums sumMatches(const Pixels& px, std::uint8_t value) {
+  return scansInUse.load(std::memory_order_relaxed)
+      ->sum(px.first, px.rows, px.cols, px.stride, value);
+}
+
+// How one row's matches are found: bit c of bits[c / 64] is set when pixel c
+// of the row equals value; the bits past the row's end are clear. One
+// function for each kernel, written with its instruction set.
+using MatchBits = void (*)(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                           std::uint64_t* bits);
+
+void matchBitsWord(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsSse2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsAvx2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsNeon(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+
+extern const KernelScans wordScans;
+extern const KernelScans sse2Scans;
+extern const KernelScans avx2Scans;
+extern const KernelScans avx512Scans;
+extern const KernelScans neonScans;
+
+}  // namespace objmeasure_detail

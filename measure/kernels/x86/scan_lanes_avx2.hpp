@@ -1,0 +1,87 @@
+#pragma once
+
+// The lane operations of AVX2, thirty-two byte lanes. The AVX2 kernel runs
+// on them, and the AVX-512 kernel on regions no wider than they are; only
+// the files of those kernels include this, each compiled for its own
+// instruction set.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "measure/kernels/generic/scan_lanes.hpp"
+#include "measure/kernels/x86/scan_lanes_sse2.hpp"
+
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
+namespace {
+
+struct Avx2Lanes {
+  static constexpr std::size_t lanes = 32;
+  static constexpr std::size_t countUnroll = 4;
+  static constexpr std::size_t countCounters = 4;
+  using Vec = __m256i;
+  using Tail = WordLanes;
+  // Compiled here for AVX2, the SSE2 lanes take the narrow regions.
+  using Narrow = Sse2Lanes;
+  static constexpr OptionalOps gives{.leave = true, .laneSums = true};
+
+  OBJMEASURE_INLINE static Vec zero() { return _mm256_setzero_si256(); }
+  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
+    return _mm256_set1_epi8(static_cast<char>(value));
+  }
+  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  // A match compares as all ones, which is -1.
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
+    return _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(pixels, values));
+  }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
+  OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+  OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
+  // SSE code after the kernel runs at full speed only once the upper halves are clear.
+  OBJMEASURE_INLINE static void leave() { _mm256_zeroupper(); }
+  // Four 64-bit lanes, each the sum of eight bytes.
+  using Partial = __m256i;
+  OBJMEASURE_INLINE static Partial partial(Vec v) {
+    return _mm256_sad_epu8(v, _mm256_setzero_si256());
+  }
+  OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) {
+    return _mm256_add_epi64(a, b);
+  }
+  OBJMEASURE_INLINE static Partial scaledPartial(Partial a, std::uint64_t k) {
+    return _mm256_mul_epu32(a, _mm256_set1_epi64x(static_cast<long long>(k)));
+  }
+  OBJMEASURE_INLINE static Partial subPartial(Partial a, Partial b) {
+    return _mm256_sub_epi64(a, b);
+  }
+  OBJMEASURE_INLINE static std::uint64_t total(Partial a) {
+    return Sse2Lanes::total(
+        _mm_add_epi64(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+  }
+  OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) {
+    return totalsOfPairs(
+        _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b)));
+  }
+  // As Sse2Lanes::dot, each half of 16 lanes on its own.
+  OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i sums = _mm256_add_epi32(
+        _mm256_madd_epi16(_mm256_unpacklo_epi8(v, zero), _mm256_unpacklo_epi8(weights, zero)),
+        _mm256_madd_epi16(_mm256_unpackhi_epi8(v, zero), _mm256_unpackhi_epi8(weights, zero)));
+    return Sse2Lanes::sumOf32(
+        _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)));
+  }
+  // The totals of a and b from the four 64-bit lanes of their pairs, a's in
+  // the even lanes: what AVX-512 narrows its totals to as well.
+  OBJMEASURE_INLINE static Totals totalsOfPairs(__m256i pairs) {
+    const __m128i both =
+        _mm_add_epi64(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
+            static_cast<std::uint64_t>(_mm_extract_epi64(both, 1))};
+  }
+};
+
+}  // namespace
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

@@ -1,0 +1,98 @@
+#pragma once
+
+// The lane operations of SSE2, sixteen byte lanes, and the narrower sets
+// that load only the low eight or four lanes of a vector and leave the rest
+// zero. The SSE2 kernel runs on them, and the AVX2 kernel on regions no
+// wider than they are.
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "measure/kernels/generic/scan_lanes.hpp"
+
+namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
+namespace {
+
+template <std::size_t width>
+struct Sse2LowLanes;
+
+struct Sse2Lanes {
+  static constexpr std::size_t lanes = 16;
+  // Enough vectors a round that the loop's own instructions are a small
+  // part of it.
+  static constexpr std::size_t countUnroll = 8;
+  static constexpr std::size_t countCounters = 8;
+  using Vec = __m128i;
+  using Tail = WordLanes;
+  using Narrow = Sse2LowLanes<8>;
+  static constexpr OptionalOps gives{.laneSums = true};
+
+  OBJMEASURE_INLINE static Vec zero() { return _mm_setzero_si128(); }
+  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
+    return _mm_set1_epi8(static_cast<char>(value));
+  }
+  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  // A match compares as all ones, which is -1.
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
+    return _mm_sub_epi8(counts, _mm_cmpeq_epi8(pixels, values));
+  }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
+  OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return _mm_and_si128(a, b); }
+  OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
+  // Two 64-bit lanes, each the sum of eight bytes.
+  using Partial = __m128i;
+  OBJMEASURE_INLINE static Partial partial(Vec v) { return _mm_sad_epu8(v, _mm_setzero_si128()); }
+  OBJMEASURE_INLINE static Partial addPartial(Partial a, Partial b) { return _mm_add_epi64(a, b); }
+  OBJMEASURE_INLINE static Partial scaledPartial(Partial a, std::uint64_t k) {
+    return _mm_mul_epu32(a, _mm_set1_epi64x(static_cast<long long>(k)));
+  }
+  OBJMEASURE_INLINE static Partial subPartial(Partial a, Partial b) { return _mm_sub_epi64(a, b); }
+  OBJMEASURE_INLINE static std::uint64_t total(Partial a) {
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(a)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(a, a)));
+  }
+  OBJMEASURE_INLINE static Totals totals(Partial a, Partial b) {
+    const __m128i both = _mm_add_epi64(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(both)),
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)))};
+  }
+  // Lanes and weights, each at most 255, widened to 16 bits alike, so that
+  // their lanes stay paired, multiplied and added in pairs.
+  OBJMEASURE_INLINE static std::uint64_t dot(Vec v, Vec weights) {
+    const __m128i zero = _mm_setzero_si128();
+    return sumOf32(_mm_add_epi32(
+        _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(weights, zero)),
+        _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(weights, zero))));
+  }
+  // The sum of four 32-bit lanes.
+  OBJMEASURE_INLINE static std::uint64_t sumOf32(__m128i sums) {
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+    sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums));
+  }
+};
+
+template <std::size_t width>
+struct Sse2LowLanes : Sse2Lanes {
+  static_assert(width == 8 || width == 4);
+  static constexpr std::size_t lanes = width;
+  using Narrow = std::conditional_t<width == 8, Sse2LowLanes<4>, ByteAtATime>;
+
+  OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
+    if constexpr (width == 8) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    } else {
+      std::int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return _mm_cvtsi32_si128(v);
+    }
+  }
+};
+
+}  // namespace
+}  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

@@ -1,3 +1,0 @@
-// The label scans built for AVX2 (see label_scans.cpp).
-#define OBJMEASURE_EVERY_AVX2
-#include "measure/label_scans.cpp"

@@ -1,0 +1,431 @@
+// The object scan against a plain flood fill: random images of every width
+// and density, both neighbourhoods, every kernel, many splits into bands,
+// with and without labels; and the shapes where a scan goes wrong.
+
+#include "objmeasure/objects.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "measure/kernels/kernels.hpp"
+#include "measure/objects/object_scan.hpp"
+#include "objmeasure/measure.hpp"
+#include "test_support/every_kernel.hpp"
+#include "test_support/exception_message.hpp"
+#include "test_support/flood_fill.hpp"
+
+namespace {
+
+using objmeasure_detail::everyKernel;
+using objmeasure_detail::Kernel;
+using objmeasure_detail::LabelRows;
+using objmeasure_detail::Neighbours;
+using objmeasure_detail::ObjectSums;
+using objmeasure_detail::Pixels;
+using objmeasure_test::Filled;
+using objmeasure_test::floodFill;
+using objmeasure_test::Picture;
+
+constexpr std::uint8_t object = 7;
+
+std::string describe(const ObjectSums& o) {
+  return "count " + std::to_string(o.count) + ", column sum " + std::to_string(o.columnSum) +
+         ", row sum " + std::to_string(o.rowSum) + ", rows " + std::to_string(o.firstRow) + ".." +
+         std::to_string(o.lastRow) + ", columns " + std::to_string(o.firstCol) + ".." +
+         std::to_string(o.lastCol) + ", first pixel's column " + std::to_string(o.startCol);
+}
+
+std::vector<std::string> described(const std::vector<ObjectSums>& objects) {
+  std::vector<std::string> d;
+  d.reserve(objects.size());
+  for (const ObjectSums& o : objects) d.push_back(describe(o));
+  return d;
+}
+
+// The picture placed in a larger frame whose other pixels all match too, so
+// that a scan that strays outside the region's columns finds objects there;
+// the buffer ends at the region's last pixel, so that AddressSanitizer
+// catches a read past it.
+struct Framed {
+  std::vector<std::uint8_t> buffer;
+  Pixels pixels;
+};
+
+Framed framed(const Picture& p, std::uint8_t value, std::size_t left, std::size_t right) {
+  const std::size_t stride = left + p.cols + right;
+  Framed f;
+  f.buffer.assign((p.rows - 1) * stride + left + p.cols, value);
+  for (std::size_t r = 0; r < p.rows; ++r)
+    std::copy_n(p.data.begin() + static_cast<std::ptrdiff_t>(r * p.cols), p.cols,
+                f.buffer.begin() + static_cast<std::ptrdiff_t>(r * stride + left));
+  f.pixels = {f.buffer.data() + left, p.rows, p.cols, stride};
+  return f;
+}
+
+struct Split {
+  std::size_t threads;
+  std::size_t bands;
+};
+
+// The scan on every kernel and split, with labels and without, agrees with
+// the flood fill; false after the first disagreement.
+bool agrees(const Picture& p, std::uint8_t value, Neighbours neighbours,
+            const std::vector<Split>& splits) {
+  const Filled expected = floodFill(p, value, neighbours);
+  const std::vector<std::string> wanted = described(expected.objects);
+  const Framed f = framed(p, value, 3, 5);
+  for (const Kernel kernel : everyKernel) {
+    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
+    objmeasure_detail::useKernel(kernel);
+    for (const Split& split : splits) {
+      SCOPED_TRACE(std::string(objmeasure_detail::kernelName(kernel)) + " kernel, " +
+                   std::to_string(split.threads) + " threads, " + std::to_string(split.bands) +
+                   " bands, " + std::to_string(p.rows) + " x " + std::to_string(p.cols) +
+                   (neighbours == Neighbours::four ? ", four" : ", eight") + " neighbours");
+      EXPECT_EQ(described(objmeasure_detail::scanObjects(f.pixels, value, neighbours, split.threads,
+                                                         split.bands)),
+                wanted);
+      // Labels in rows two apart, the gaps left as they were.
+      const std::size_t stride = p.cols + 2;
+      std::vector<std::int32_t> labels(p.rows * stride, -5);
+      EXPECT_EQ(
+          described(objmeasure_detail::scanObjects(f.pixels, value, neighbours, split.threads,
+                                                   split.bands, LabelRows{labels.data(), stride})),
+          wanted);
+      for (std::size_t r = 0; r < p.rows; ++r)
+        for (std::size_t c = 0; c < stride; ++c) {
+          const std::int32_t want = c < p.cols ? expected.labels[r * p.cols + c] : -5;
+          if (labels[r * stride + c] != want) {
+            ADD_FAILURE() << "label at row " << r << ", column " << c << ": "
+                          << labels[r * stride + c] << ", not " << want;
+            r = p.rows;
+            break;
+          }
+        }
+      if (::testing::Test::HasFailure()) {
+        objmeasure_detail::useKernel(Kernel::automatic);
+        return false;
+      }
+    }
+  }
+  objmeasure_detail::useKernel(Kernel::automatic);
+  return true;
+}
+
+Picture noise(std::size_t rows, std::size_t cols, double density, std::mt19937& random) {
+  Picture p(rows, cols);
+  std::bernoulli_distribution match(density);
+  for (std::uint8_t& pixel : p.data) pixel = match(random) ? object : 0;
+  return p;
+}
+
+// Blobs: discs of random sizes, some overlapping, some crossing the edges.
+Picture blobs(std::size_t rows, std::size_t cols, std::size_t count, std::mt19937& random) {
+  Picture p(rows, cols);
+  std::uniform_int_distribution<std::size_t> row(0, rows - 1), col(0, cols - 1), radius(0, 9);
+  for (std::size_t k = 0; k < count; ++k) {
+    const auto r0 = static_cast<long>(row(random)), c0 = static_cast<long>(col(random));
+    const auto rad = static_cast<long>(radius(random));
+    for (long r = r0 - rad; r <= r0 + rad; ++r)
+      for (long c = c0 - rad; c <= c0 + rad; ++c)
+        if (r >= 0 && c >= 0 && r < static_cast<long>(rows) && c < static_cast<long>(cols) &&
+            (r - r0) * (r - r0) + (c - c0) * (c - c0) <= rad * rad)
+          p.at(static_cast<std::size_t>(r), static_cast<std::size_t>(c)) = object;
+  }
+  return p;
+}
+
+const std::vector<Split> manySplits = {{1, 1}, {1, 3}, {2, 2}, {3, 7}, {4, 1000}};
+// Bands on the calling thread alone join as bands on many do; threads are
+// started only where they pay for their time under an emulator.
+const std::vector<Split> bandSplits = {{1, 1}, {1, 2}, {1, 7}, {2, 1000}};
+
+TEST(Objects, AgreeWithAFloodFillOnNoiseOfEveryWidthAndDensity) {
+  std::mt19937 random(26);
+  for (const Neighbours neighbours : {Neighbours::eight, Neighbours::four})
+    for (const double density : {0.0, 0.1, 0.3, 0.5, 0.7, 0.9, 1.0})
+      for (std::size_t cols = 1; cols <= 200; cols += cols < 70 ? 1 : 13) {
+        const std::size_t rows = 1 + (cols * 7) % 23;
+        if (!agrees(noise(rows, cols, density, random), object, neighbours, bandSplits)) return;
+      }
+}
+
+TEST(Objects, AgreeWithAFloodFillOnWideAndTallImages) {
+  std::mt19937 random(8);
+  for (const Neighbours neighbours : {Neighbours::eight, Neighbours::four})
+    for (const double density : {0.3, 0.5, 0.6}) {
+      if (!agrees(noise(3, 4099, density, random), object, neighbours, manySplits)) return;
+      if (!agrees(noise(300, 2, density, random), object, neighbours, manySplits)) return;
+      if (!agrees(noise(97, 131, density, random), object, neighbours,
+                  {{1, 1}, {2, 5}, {5, 17}, {8, 97}}))
+        return;
+    }
+}
+
+TEST(Objects, AgreeWithAFloodFillOnBlobsThatBandsCut) {
+  std::mt19937 random(3);
+  for (const Neighbours neighbours : {Neighbours::eight, Neighbours::four})
+    for (const std::size_t count : {3u, 30u, 300u})
+      if (!agrees(blobs(120, 150, count, random), object, neighbours,
+                  {{1, 1}, {2, 2}, {3, 9}, {6, 40}, {8, 120}}))
+        return;
+}
+
+// Shapes with exact objects, in the order of their first pixels.
+struct Shape {
+  std::string name;
+  std::vector<std::string> rows;  // '#' matches
+  Neighbours neighbours;
+  std::vector<ObjectSums> expected;
+};
+
+Picture pictureOf(const std::vector<std::string>& rows) {
+  Picture p(rows.size(), rows[0].size());
+  for (std::size_t r = 0; r < p.rows; ++r)
+    for (std::size_t c = 0; c < p.cols; ++c) p.at(r, c) = rows[r][c] == '#' ? object : 0;
+  return p;
+}
+
+TEST(Objects, FindTheExactObjectsOfShapes) {
+  const std::vector<Shape> shapes = {
+      {"nothing", {"...", "..."}, Neighbours::eight, {}},
+      {"one pixel", {"...", ".#."}, Neighbours::eight, {{1, 1, 1, 1, 1, 1, 1, 1}}},
+      {"all one object", {"###", "###"}, Neighbours::eight, {{6, 6, 3, 0, 0, 1, 2, 0}}},
+      {"a diagonal: one object of eight, three of four",
+       {"#..", ".#.", "..#"},
+       Neighbours::eight,
+       {{3, 3, 3, 0, 0, 2, 2, 0}}},
+      {"a diagonal, four",
+       {"#..", ".#.", "..#"},
+       Neighbours::four,
+       {{1, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 2, 2, 2, 2, 2, 2, 2}}},
+      // The arms open two labels; the one on the right is numbered by its
+      // first pixel, which comes after the left arm's.
+      {"a U joined at the bottom",
+       {"#.#", "#.#", "###"},
+       Neighbours::four,
+       {{7, 7, 8, 0, 0, 2, 2, 0}}},
+      {"a U and a pixel inside it",
+       {"#...#", "#.#.#", "#...#", "#####"},
+       Neighbours::eight,
+       {{11, 22, 21, 0, 0, 3, 4, 0}, {1, 2, 1, 1, 2, 1, 2, 2}}},
+      {"a pixel that joins the U's arms diagonally",
+       {"#...#", "#..#.", "#...#", "#####"},
+       Neighbours::eight,
+       {{11, 21, 21, 0, 0, 3, 4, 0}}},
+      {"the same, four: three objects",
+       {"#...#", "#..#.", "#...#", "#####"},
+       Neighbours::four,
+       {{9, 14, 20, 0, 0, 3, 4, 0}, {1, 4, 0, 0, 4, 0, 4, 4}, {1, 3, 1, 1, 3, 1, 3, 3}}},
+      {"an object whose first pixel is right of another's start",
+       {"..#", "#.#", "###"},
+       Neighbours::eight,
+       {{6, 7, 8, 0, 0, 2, 2, 2}}},
+      // A later object's first pixel lies before an earlier one's left edge.
+      {"numbered by first pixels, not by left edges",
+       {".#..", "....", "#..#"},
+       Neighbours::eight,
+       {{1, 1, 0, 0, 1, 0, 1, 1}, {1, 0, 2, 2, 0, 2, 0, 0}, {1, 3, 2, 2, 3, 2, 3, 3}}},
+      {"a staircase that joins late",
+       {"#...#", ".#.#.", "..#.."},
+       Neighbours::eight,
+       {{5, 10, 4, 0, 0, 2, 4, 0}}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const Picture p = pictureOf(shape.rows);
+    EXPECT_EQ(described(objmeasure_detail::scanObjects({p.data.data(), p.rows, p.cols, p.cols},
+                                                       object, shape.neighbours, 1, 1)),
+              described(shape.expected));
+    agrees(p, object, shape.neighbours, {{1, 1}, {2, 2}, {3, 3}});
+  }
+}
+
+TEST(Objects, ACheckerboardIsOneObjectOfEightAndEveryPixelOneOfFour) {
+  for (const std::size_t size : {2u, 3u, 7u, 64u, 65u, 130u}) {
+    Picture p(size, size + 3);
+    for (std::size_t r = 0; r < p.rows; ++r)
+      for (std::size_t c = 0; c < p.cols; ++c) p.at(r, c) = (r + c) % 2 == 0 ? object : 0;
+    const Pixels px{p.data.data(), p.rows, p.cols, p.cols};
+    const std::size_t matches = (p.rows * p.cols + 1) / 2;
+    EXPECT_EQ(objmeasure_detail::scanObjects(px, object, Neighbours::eight, 3, 5).size(), 1u);
+    EXPECT_EQ(objmeasure_detail::scanObjects(px, object, Neighbours::four, 3, 5).size(), matches);
+    agrees(p, object, Neighbours::eight, {{1, 1}, {3, 5}});
+    agrees(p, object, Neighbours::four, {{1, 1}, {3, 5}});
+  }
+}
+
+TEST(Objects, AnObjectSpanningEveryBandIsOneObject) {
+  // A comb: a spine down the left, teeth that each band sees apart.
+  Picture p(64, 9);
+  for (std::size_t r = 0; r < p.rows; ++r) {
+    p.at(r, 0) = object;
+    if (r % 2 == 0)
+      for (std::size_t c = 1; c < p.cols; ++c) p.at(r, c) = object;
+  }
+  const Pixels px{p.data.data(), p.rows, p.cols, p.cols};
+  for (const std::size_t bands : {1u, 2u, 5u, 64u}) {
+    const std::vector<ObjectSums> o =
+        objmeasure_detail::scanObjects(px, object, Neighbours::four, 4, bands);
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].count, 64u + 32u * 8u);
+    EXPECT_EQ(o[0].lastRow, 63u);
+  }
+  agrees(p, object, Neighbours::four, {{4, 64}, {2, 3}});
+}
+
+TEST(Objects, ObjectsOnEveryEdgeOfTheImage) {
+  Picture p(6, 70);
+  for (std::size_t c = 0; c < p.cols; ++c) p.at(0, c) = p.at(5, c) = object;
+  for (std::size_t r = 2; r < 4; ++r) p.at(r, 0) = p.at(r, 69) = object;
+  agrees(p, object, Neighbours::eight, manySplits);
+  agrees(p, object, Neighbours::four, manySplits);
+  EXPECT_EQ(
+      objmeasure_detail::scanObjects({p.data.data(), 6, 70, 70}, object, Neighbours::four, 1, 1)
+          .size(),
+      4u);
+}
+
+}  // namespace
+
+namespace {
+
+using objmeasure::Connectivity;
+using objmeasure::ImageView;
+using objmeasure::LabelBuffer;
+using objmeasure::Options;
+using objmeasure::Region;
+
+// The objects of a region of a larger view, through the namespaced
+// interface, in the view's indices: the flood fill's, moved by the region's
+// corner; their parts add up to the region's moments.
+TEST(ObjectsInterface, GiveTheFloodFillsObjectsInTheViewsIndices) {
+  std::mt19937 random(27);
+  const Picture p = blobs(300, 257, 60, random);
+  const std::size_t stride = 270;
+  std::vector<std::uint8_t> frame(300 * stride, object);
+  for (std::size_t r = 0; r < 300; ++r)
+    std::copy_n(p.data.begin() + static_cast<std::ptrdiff_t>(r * 257), 257,
+                frame.begin() + static_cast<std::ptrdiff_t>(r * stride));
+  const ImageView view{frame.data(), 300, 257, static_cast<std::int64_t>(stride)};
+  const Region region{20, 279, 3, 250};
+  Picture cut(260, 248);
+  for (std::size_t r = 0; r < 260; ++r)
+    for (std::size_t c = 0; c < 248; ++c) cut.at(r, c) = p.at(r + 20, c + 3);
+  for (const Connectivity connectivity : {Connectivity::four, Connectivity::eight}) {
+    const Filled expected = floodFill(
+        cut, object, connectivity == Connectivity::four ? Neighbours::four : Neighbours::eight);
+    std::vector<std::int32_t> labels(260 * 250, -1);
+    const std::vector<objmeasure::Object> found =
+        objmeasure::objects(view, object, {region, 1}, connectivity);
+    EXPECT_EQ(objmeasure::objects(view, object, {region, 1}, connectivity, {labels.data(), 250}),
+              found);
+    ASSERT_EQ(found.size(), expected.objects.size());
+    objmeasure::Moments total;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      const ObjectSums& e = expected.objects[k];
+      const objmeasure::Object& o = found[k];
+      EXPECT_EQ(o.parts, objmeasure::movedTo({e.count, e.rowSum, e.columnSum}, 20, 3));
+      EXPECT_EQ(o.box.firstRow, 20 + std::int64_t{e.firstRow});
+      EXPECT_EQ(o.box.lastRow, 20 + std::int64_t{e.lastRow});
+      EXPECT_EQ(o.box.firstColumn, 3 + std::int64_t{e.firstCol});
+      EXPECT_EQ(o.box.lastColumn, 3 + std::int64_t{e.lastCol});
+      EXPECT_EQ(o.firstPixelColumn, 3 + std::int64_t{e.startCol});
+      total = total + o.parts;
+    }
+    EXPECT_EQ(total, objmeasure::moments(view, object, {region, 1}));
+    for (std::size_t r = 0; r < 260; ++r) {
+      ASSERT_TRUE(std::equal(expected.labels.begin() + static_cast<std::ptrdiff_t>(r * 248),
+                             expected.labels.begin() + static_cast<std::ptrdiff_t>(r * 248 + 248),
+                             labels.begin() + static_cast<std::ptrdiff_t>(r * 250)))
+          << "row " << r;
+      EXPECT_EQ(labels[r * 250 + 248], -1);  // the gaps between rows are left
+      EXPECT_EQ(labels[r * 250 + 249], -1);
+    }
+  }
+}
+
+// Large enough for every thread asked for to be used: the same objects and
+// labels as on one thread, on every kernel.
+TEST(ObjectsInterface, AreTheSameOnAnyNumberOfThreads) {
+  std::mt19937 random(28);
+  const Picture p = blobs(4100, 2100, 17000, random);
+  const ImageView view = objmeasure::contiguousView(p.data.data(), 4100, 2100);
+  std::vector<std::int32_t> one(p.data.size()), many(p.data.size());
+  for (const Connectivity connectivity : {Connectivity::four, Connectivity::eight}) {
+    const std::vector<objmeasure::Object> expected =
+        objmeasure::objects(view, object, {{}, 1}, connectivity, {one.data(), 2100});
+    ASSERT_GT(expected.size(), 1000u);
+    forEveryKernel([&](Kernel) {
+      for (const std::int32_t threads : {0, 2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_EQ(objmeasure::objects(view, object, {{}, threads}, connectivity), expected);
+        EXPECT_EQ(
+            objmeasure::objects(view, object, {{}, threads}, connectivity, {many.data(), 2100}),
+            expected);
+        EXPECT_EQ(many, one);
+      }
+    });
+  }
+}
+
+TEST(ObjectsInterface, CheckTheirArguments) {
+  std::vector<std::uint8_t> pixels(12, object);
+  const ImageView view = objmeasure::contiguousView(pixels.data(), 3, 4);
+  std::int32_t labels[12];
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::objects(view, object, {{}, -1});
+            }),
+            "objects: negative thread count -1");
+  EXPECT_EQ(messageOf<std::out_of_range>([&] {
+              objmeasure::objects(view, object, {Region{0, 3, 0, 3}, 1});
+            }),
+            "objects: region of rows 0..3 and columns 0..3 lies outside the 3 x 4 image");
+  EXPECT_THROW(objmeasure::objects({nullptr, 3, 4, 4}, object), std::invalid_argument);
+  EXPECT_EQ(messageOf<std::invalid_argument>(
+                [&] { objmeasure::objects(view, object, {}, static_cast<Connectivity>(6)); }),
+            "objects: connectivity 6 is neither four nor eight");
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::objects(view, object, {}, Connectivity::eight, LabelBuffer{nullptr, 4});
+            }),
+            "objects: the labels have no buffer (data is null)");
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::objects(view, object, {}, Connectivity::eight, LabelBuffer{labels, 3});
+            }),
+            "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "
+            "region");
+  // Refused before a pixel is read: sums of one object could pass 64 bits.
+  EXPECT_EQ(messageOf<std::length_error>([&] {
+              objmeasure::objects({pixels.data(), 3000000, 3000000, 3000000}, object);
+            }),
+            "objects: the region of 3000000 x 3000000 pixels is too large for exact 64-bit sums "
+            "of an object's indices");
+  EXPECT_EQ(objmeasure::objects({pixels.data(), 3000000, 3000000, 3000000}, object,
+                                {Region{0, 0, 0, 3}, 1})
+                .size(),
+            1u);
+  // An empty region reads and writes nothing, whatever the labels.
+  EXPECT_TRUE(objmeasure::objects(view, object, {Region{2, 1, 0, 3}, 1}, Connectivity::four,
+                                  LabelBuffer{nullptr, 0})
+                  .empty());
+  // One row needs no stride.
+  std::fill(std::begin(labels), std::end(labels), -1);
+  EXPECT_EQ(objmeasure::objects(view, object, {Region{1, 1, 1, 2}, 1}, Connectivity::four,
+                                LabelBuffer{labels, 0})
+                .size(),
+            1u);
+  EXPECT_EQ(labels[0], 1);
+  EXPECT_EQ(labels[1], 1);
+  EXPECT_EQ(labels[2], -1);
+}
+
+}  // namespace

@@ -1,3 +1,0 @@
-// The value scans built for AVX2 (see value_scans.cpp).
-#define OBJMEASURE_EVERY_NS avx2
-#include "measure/value_scans.cpp"
