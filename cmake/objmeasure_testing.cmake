@@ -142,10 +142,12 @@ function(objmeasure_add_doc_examples doc label)
     add_executable(${name}_example_${n} ${base}.cpp)
     target_link_libraries(${name}_example_${n} PRIVATE objmeasure::measure objmeasure::image)
     objmeasure_add_warnings(${name}_example_${n})
+    # The emulator's command as one word, which the script splits again.
+    string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
     add_test(NAME Docs.${label}CppExample${n}PrintsWhatTheTextSays
              COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}_example_${n}>
                      -DEXPECTED_FILE=${base}.expected -DFOLDER=${base}.run
-                     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                     "-DEMULATOR=${emulator}"
                      -P ${PROJECT_SOURCE_DIR}/cmake/check-example-output.cmake)
   endwhile()
   if(n EQUAL 0)
