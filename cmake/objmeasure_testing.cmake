@@ -21,6 +21,30 @@ if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
     "OBJMEASURE_EMULATOR=\"${emulator}\"")
 endif()
 
+# The tests' temporary files go to one folder of the build tree (TMPDIR),
+# which a last test finds empty: no test leaves a file behind. Made before
+# the tests that use it, and emptied by the check whatever it found.
+set(OBJMEASURE_TEST_TEMP ${PROJECT_BINARY_DIR}/test-temp)
+add_test(NAME TempFolder.Made COMMAND ${CMAKE_COMMAND} -E make_directory ${OBJMEASURE_TEST_TEMP})
+add_test(NAME TempFolder.LeftEmpty
+         COMMAND ${CMAKE_COMMAND} -DFOLDER=${OBJMEASURE_TEST_TEMP}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check-empty-folder.cmake)
+set_tests_properties(TempFolder.Made PROPERTIES FIXTURES_SETUP TestTemp)
+set_tests_properties(TempFolder.LeftEmpty PROPERTIES FIXTURES_CLEANUP TestTemp)
+# What a test needs to have its temporary files checked: its environment
+# and the fixture, as set_tests_properties takes them.
+set(OBJMEASURE_TEST_TEMP_PROPERTIES ENVIRONMENT TMPDIR=${OBJMEASURE_TEST_TEMP}
+    FIXTURES_REQUIRED TestTemp)
+
+# Checks the temporary files of tests added with add_test in the calling
+# folder (the cases of objmeasure_add_test have theirs already).
+function(objmeasure_check_temp_files)
+  foreach(test IN LISTS ARGN)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT TMPDIR=${OBJMEASURE_TEST_TEMP})
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED TestTemp)
+  endforeach()
+endfunction()
+
 # A test binary of GoogleTest cases: its cases become CTest tests. Under an
 # emulator (Wine) the first start can take long, so the cases are listed
 # when the tests run rather than when the binary is built. The cases that
@@ -47,11 +71,13 @@ function(objmeasure_add_test target)
   if(test_SERIAL)
     list(JOIN test_SERIAL ":" serial)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-                         TEST_FILTER "-${serial}")
+                         TEST_FILTER "-${serial}" PROPERTIES ${OBJMEASURE_TEST_TEMP_PROPERTIES})
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-                         TEST_FILTER "${serial}" PROPERTIES RUN_SERIAL ON)
+                         TEST_FILTER "${serial}"
+                         PROPERTIES RUN_SERIAL ON ${OBJMEASURE_TEST_TEMP_PROPERTIES})
   else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                         PROPERTIES ${OBJMEASURE_TEST_TEMP_PROPERTIES})
   endif()
 endfunction()
 
@@ -98,6 +124,7 @@ function(objmeasure_add_build_tests)
              COMMAND ${scripts}/check-planted-libraries --readelf ${readelf}
                      ${PROJECT_SOURCE_DIR}/examples/16x16-ballRaw.raw ${shared_libraries}
                      -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:objmeasure>)
+    objmeasure_check_temp_files(Build.ProgramLoadsNoLibraryFromTheImageFolder)
   endif()
 endfunction()
 
@@ -117,6 +144,8 @@ function(objmeasure_add_doc_examples doc label)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
   string(TOLOWER "${label}" name)
   file(READ ${path} rest)
+  # The emulator's command as one argument (its words are a list).
+  string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
   set(n 0)
   set(fence "```")
   while(TRUE)

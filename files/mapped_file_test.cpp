@@ -80,17 +80,17 @@ void exitWith42(int) { _exit(42); }
 
 // Run alone by the test below, in a process whose first mapping this is:
 // sets what SIGBUS did before (OBJMEASURE_SIGBUS_BEFORE: "default" or
-// "handler", which exits with 42), maps a file, then raises SIGBUS.
+// "handler", which exits with 42), maps the file "image" of the folder it is
+// started in, then raises SIGBUS. The process ends by the signal, with no
+// destructor run: the folder and the file are the test's below, which
+// removes them.
 TEST(MappedFileAlone, DISABLED_RaisesSigbusAfterTheFirstMapping) {
   const std::string before = std::getenv("OBJMEASURE_SIGBUS_BEFORE");
   struct sigaction action {};
   action.sa_handler = before == "handler" ? exitWith42 : SIG_DFL;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGBUS, &action, nullptr), 0);
-  const TempDir folder;
-  folder.write("image", sevens());
-  const std::unique_ptr<std::FILE, Closer> file(
-      std::fopen((folder.path() / "image").c_str(), "rb"));
+  const std::unique_ptr<std::FILE, Closer> file(std::fopen("image", "rb"));
   const auto mapped = mapFile(file.get(), 16);
   ASSERT_TRUE(mapped);
   std::raise(SIGBUS);
@@ -101,6 +101,7 @@ TEST(MappedFileAlone, DISABLED_RaisesSigbusAfterTheFirstMapping) {
 // the first mapping: a handler of the program's, or the default action.
 TEST(MappedFile, AnyOtherBusErrorGoesToTheHandlerBefore) {
   const TempDir folder;
+  folder.write("image", sevens());
   for (const auto& [before, status] : {std::pair{"default", 128 + SIGBUS}, {"handler", 42}}) {
     SCOPED_TRACE(before);
     setenv("OBJMEASURE_SIGBUS_BEFORE", before, 1);

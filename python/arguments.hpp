@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "objmeasure/measure.hpp"
 
@@ -23,6 +24,24 @@ namespace objmeasure_python {
 namespace py = pybind11;
 
 inline constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
+
+// Lets other Python threads run for the scope of a call into the library.
+// A daemon thread that takes the GIL back while the interpreter exits is
+// ended by Python 3.11 with pthread_exit, whose unwinding out of a
+// destructor (noexcept, as py::gil_scoped_release's is) would call
+// std::terminate and abort the whole process: such a thread is held where
+// it stands until the process ends instead.
+class GilReleased {
+ public:
+  GilReleased() : state_(PyEval_SaveThread()) {}
+  ~GilReleased() { takeGilBack(state_); }
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+ private:
+  static void takeGilBack(PyThreadState* state) noexcept;
+  PyThreadState* state_;
+};
 
 std::string typeName(py::handle object);
 
@@ -38,8 +57,18 @@ bool above(const py::object& a, const py::object& b);
 [[noreturn]] void raiseNotUint8(const py::array& array, const char* function, const char* advice);
 [[noreturn]] void raiseTooLarge(std::int64_t rows, std::int64_t cols);
 
-// operator.index(number): an int, never a float or None.
-inline py::object integerOf(py::handle number) {
+// numpy.bool_, which numpy still lets pass for an integer.
+bool isNumpyBool(py::handle object);
+// TypeError "NAME is a bool (True): expected EXPECTED".
+[[noreturn]] void raiseBool(py::handle flag, const char* name, const std::string& expected);
+
+// operator.index(number): an int, never a float, None or a bool (True is
+// no count, grey level or index, and would be taken for 1 unseen). name
+// and expected make the TypeError of a bool.
+inline py::object integerOf(py::handle number, const char* name,
+                            const std::string& expected = "an integer") {
+  if (!PyLong_CheckExact(number.ptr()) && (PyBool_Check(number.ptr()) || isNumpyBool(number)))
+    raiseBool(number, name, expected);
   py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(number.ptr()));
   if (!index) throw py::error_already_set();
   return index;
@@ -50,11 +79,22 @@ inline py::object integerOf(py::handle number) {
 inline long long integerIn(py::handle number, const char* name, long long first, long long last,
                            const char* range) {
   if (number.is_none()) raiseNone(name, range);
-  const py::object index = integerOf(number);
+  const py::object index = integerOf(number, name, std::string("an integer in ") + range);
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (overflow != 0 || value < first || value > last) raiseOutside(name, index, range);
   return value;
+}
+
+// A flag: True or False (or a numpy.bool_), never 1 or None.
+inline bool flagOf(py::handle flag, const char* name) {
+  if (flag.ptr() == Py_True) return true;
+  if (flag.ptr() == Py_False) return false;
+  if (!isNumpyBool(flag))
+    throw py::type_error(std::string(name) + " is " +
+                         (flag.is_none() ? std::string("None") : "a " + typeName(flag)) +
+                         ": expected True or False");
+  return PyObject_IsTrue(flag.ptr()) == 1;
 }
 
 inline std::uint8_t valueOf(py::handle value) {
@@ -79,10 +119,12 @@ inline void requireTwoDimensions(const py::array& array, const char* function) {
   if (array.ndim() != 2) raiseDimensions(array, function);
 }
 
-// advice follows "expected uint8" in the TypeError of another dtype.
+// advice follows "expected uint8" in the TypeError of another dtype. A
+// bool array is read as the uint8 values 0 and 1 that numpy stores.
 inline void requireUint8(const py::array& array, const char* function, const char* advice) {
   const py::dtype dtype = array.dtype();
-  if (dtype.kind() != 'u' || dtype.itemsize() != 1) raiseNotUint8(array, function, advice);
+  if ((dtype.kind() != 'u' && dtype.kind() != 'b') || dtype.itemsize() != 1)
+    raiseNotUint8(array, function, advice);
 }
 
 // numpy.ma.MaskedArray, a subclass of ndarray; plain arrays are told apart
@@ -213,6 +255,14 @@ inline objmeasure::Moments inArray(const Pixels& pixels, objmeasure::Moments m) 
     m.columnSum = Uint128{static_cast<std::uint64_t>(pixels.cols - 1)} * m.count - m.columnSum;
   return m;
 }
+
+// Registers a second overload of the module's function name, which
+// pybind11 reaches only when the arguments of a call fit none of the
+// function's parameters: it raises the one-line TypeError that Python
+// gives its own functions ("area() got an unexpected keyword argument
+// 'x'"), where pybind11 would print every argument, arrays whole. The
+// parameters are read from the first line of the function's docstring.
+void refuseMisfits(py::module_& module, const char* name);
 
 }  // namespace objmeasure_python
 

@@ -24,7 +24,11 @@ _KEYS = ("count", "row_sum", "col_sum", "first_row", "first_col", "last_row", "l
 
 
 def _block(block, value, connectivity, threads):
-    return _objmeasure._block_objects(block, value, connectivity, threads)
+    # A 1 x 1 array of objects holding the block's part, so that the parts
+    # of all blocks come back as one grid, in the blocks' order.
+    part = np.empty((1, 1), dtype=object)
+    part[0, 0] = _objmeasure._block_objects(block, value, connectivity, threads)
+    return part
 
 
 def _components(n, a, b):
@@ -153,17 +157,21 @@ def objects(array, value=0, connectivity=2, region=None, threads=1, **compute):
     col_offsets = np.cumsum((0,) + part.chunks[1][:-1])
     row_blocks = [i for i, size in enumerate(part.chunks[0]) if size > 0]
     col_blocks = [j for j, size in enumerate(part.chunks[1]) if size > 0]
-    delayed = part.to_delayed(optimize_graph=True)
-    parts = [
-        [
-            dask.delayed(_block, pure=True)(delayed[i, j], value, connectivity, threads)
-            for j in col_blocks
-        ]
-        for i in row_blocks
-    ]
-    (blocks,) = dask.compute(parts, **compute)
+    # One task a block, all in one graph layer: the graph grows with the
+    # blocks, and so does the time to build and schedule it.
+    parts = part.map_blocks(
+        _block,
+        value,
+        connectivity,
+        threads,
+        chunks=tuple((1,) * len(sizes) for sizes in part.chunks),
+        dtype=object,
+        meta=np.empty((0, 0), dtype=object),
+        name="objmeasure-objects",
+    )
+    (grid,) = dask.compute(parts, **compute)
     return _merge(
-        blocks,
+        grid[np.ix_(row_blocks, col_blocks)],
         [first_row + int(row_offsets[i]) for i in row_blocks],
         [first_col + int(col_offsets[j]) for j in col_blocks],
         array.shape,

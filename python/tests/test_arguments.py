@@ -21,7 +21,7 @@ FUNCTIONS = {
     "value_moments": lambda image, **k: objmeasure.value_moments(image, **k),
     "regionprops_table": lambda image, **k: objmeasure.regionprops_table(image, **k),
 }
-TAKE_VALUE = ("area", "centroid", "moments", "objects", "label")
+TAKE_VALUE = ("area", "centroid", "moments", "objects")
 TAKE_REGION = ("area", "centroid", "moments", "objects", "value_moments")
 OUTSIDE = " lies outside the 4 x 4 image"
 
@@ -46,6 +46,22 @@ BAD = [
      "{fn}: region of rows 0..18446744073709551616 and columns 0..3" + OUTSIDE),
     (TAKE_REGION, {"region": (-(2**70), 0, 3, 3)}, IndexError,
      "{fn}: region of rows -1180591620717411303424..3 and columns 0..3" + OUTSIDE),
+    # A bool is no count, grey level or index: True would pass for 1 unseen.
+    (FUNCTIONS, {"threads": True}, TypeError,
+     "threads is a bool (True): expected an integer in 0..2^31 - 1 (0: one for each CPU)"),
+    (FUNCTIONS, {"threads": np.bool_(False)}, TypeError,
+     "threads is a bool (False): expected an integer in 0..2^31 - 1 (0: one for each CPU)"),
+    (TAKE_VALUE, {"value": True}, TypeError, "value is a bool (True): expected an integer in 0..255"),
+    (TAKE_REGION, {"region": (0, 0, True, 3)}, TypeError,
+     "region's last_row is a bool (True): expected an integer"),
+    (TAKE_REGION, {"region": np.array([0, 0, 1, 1], bool)}, TypeError,
+     "region's first_row is a bool (False): expected an integer"),
+    (("objects", "label"), {"connectivity": True}, TypeError,
+     "connectivity is a bool (True): expected an integer, 1 or 2"),
+    (("regionprops_table",), {"include_zero": 1}, TypeError,
+     "include_zero is a int: expected True or False"),
+    (("regionprops_table",), {"include_zero": None}, TypeError,
+     "include_zero is None: expected True or False"),
     (TAKE_REGION, {"region": (0, 0, 3)}, TypeError,
      "region must be a sequence (first_row, first_col, last_row, last_col), both ends included"),
     (TAKE_REGION, {"region": "0033"}, TypeError,
@@ -66,7 +82,7 @@ def test_every_function_checks_a_shared_argument_alike(fn, kwargs, error, messag
     (None, TypeError, "image is None: expected a 2-D numpy.ndarray of dtype uint8"),
     ([[0, 1]], TypeError, "image is a list: expected a 2-D numpy.ndarray of dtype uint8"),
     (np.zeros((2, 2), np.int16), TypeError,
-     "image has dtype int16: expected uint8 (convert it with astype if that is meant)"),
+     "image has dtype int16: expected uint8 or bool (convert it with astype if that is meant)"),
     (np.zeros((2, 2, 2), np.uint8), ValueError, "image has 3 dimensions: expected 2 (rows, columns)"),
 ], ids=["None", "list", "int16", "3-D"])
 def test_every_function_of_one_value_checks_the_image_alike(fn, image, error, message):
@@ -82,6 +98,23 @@ def test_the_scans_of_every_value_name_themselves_in_the_image_checks(fn):
         FUNCTIONS[fn](np.zeros(4, np.uint8))
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda: objmeasure.read_raw("unread.raw", (True, 4)),
+     "rows is a bool (True): expected an integer in 0..2^31 - 1"),
+    (lambda: objmeasure.centroid_from_moments(1, True, 0),
+     "x_sum is a bool (True): expected an integer"),
+], ids=["read_raw", "centroid_from_moments"])
+def test_a_bool_is_refused_where_an_integer_is_meant(call, message):
+    with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+        call()
+
+
+def test_include_zero_takes_a_numpy_bool_as_a_bool():
+    labels = np.zeros((2, 2), np.int32)
+    table = objmeasure.regionprops_table(labels, properties=("label",), include_zero=np.bool_(True))
+    assert table["label"].tolist() == [0]
+
+
 def test_a_region_empty_by_its_corners_is_empty_whatever_their_size():
     for region in ((2**70, 0, 3, 3), (0, 5, 3, -(2**70)), (3, 0, 2, 0)):
         assert objmeasure.area(IMAGE, 7, region) == 0
@@ -93,8 +126,10 @@ def test_a_region_empty_by_its_corners_is_empty_whatever_their_size():
 def test_objects_of_reversed_axes_are_those_of_the_copy():
     # objects reads an axis of a negative stride from a copy; the others in place.
     image = np.random.default_rng(3).integers(0, 3, (9, 11), dtype=np.uint8)
-    for view in (image[::-1], image[:, ::-1], image[::-2, ::-1]):
+    for part in (np.s_[::-1], np.s_[:, ::-1], np.s_[::-2, ::-1]):
+        view, mask = image[part], (image == 1)[part]
         copy = np.ascontiguousarray(view)
         for key, column in objmeasure.objects(view, 1).items():
             np.testing.assert_array_equal(column, objmeasure.objects(copy, 1)[key], err_msg=key)
-        np.testing.assert_array_equal(objmeasure.label(view, 1), objmeasure.label(copy, 1))
+        np.testing.assert_array_equal(objmeasure.label(mask), objmeasure.label(copy == 1))
+        np.testing.assert_array_equal(objmeasure.label(view), objmeasure.label(copy))

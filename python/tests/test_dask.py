@@ -1,6 +1,7 @@
 """objmeasure.dask against the in-memory functions and numpy, on Dask's
 threaded scheduler and on dask.distributed."""
 
+import re
 import sys
 
 import numpy as np
@@ -94,6 +95,33 @@ def test_region_outside_and_bad_threads_as_in_memory():
             getattr(om_dask, fn)(array, 0, (0, 0, 3))
 
 
+def _never_computed(block):
+    raise AssertionError("a block was computed")
+
+
+THREADS_TRUE = "threads is a bool (True): expected an integer in 0..2^31 - 1 (0: one for each CPU)"
+BOOLS = [
+    # (call of objmeasure.dask on an array of uint8 or int32, the TypeError's whole message)
+    (lambda a: om_dask.area(a, threads=True), THREADS_TRUE),
+    (lambda a: om_dask.centroid(a, True), "value is a bool (True): expected an integer in 0..255"),
+    (lambda a: om_dask.moments_delayed(a, 0, None, True), THREADS_TRUE),
+    (lambda a: om_dask.objects(a, threads=True), THREADS_TRUE),
+    (lambda a: om_dask.objects(a, 0, True), "connectivity is a bool (True): expected an integer, 1 or 2"),
+    (lambda a: om_dask.regionprops_table(a.astype(np.int32), threads=True), THREADS_TRUE),
+    (lambda a: om_dask.regionprops_table(a.astype(np.int32), include_zero=1),
+     "include_zero is a int: expected True or False"),
+]
+
+
+@pytest.mark.parametrize("call, message", BOOLS, ids=[
+    "area threads", "centroid value", "moments_delayed threads", "objects threads",
+    "objects connectivity", "regionprops_table threads", "regionprops_table include_zero"])
+def test_a_bool_for_an_integer_or_an_int_for_a_flag_is_refused_before_any_block(call, message):
+    never = da.zeros((4, 4), dtype=np.uint8, chunks=2).map_blocks(_never_computed, dtype=np.uint8)
+    with pytest.raises(TypeError, match="^" + re.escape(message) + "$"):
+        call(never)
+
+
 @pytest.mark.parametrize("fn", ["area", "centroid", "moments"])
 def test_unknown_keywords_raise(fn):
     array = da.from_array(image, chunks=64)
@@ -180,12 +208,13 @@ def test_rejects_bad_input():
 
 
 @pytest.mark.distributed
-def test_on_a_distributed_cluster():
+def test_on_a_distributed_cluster(tmp_path):
     distributed = pytest.importorskip("dask.distributed")
     rows = (1, 4097, 7000, 8902)
     cols = (1, 3, 9996, 10000)  # blocks of 1 row, of 1 column and of 4097 x 3
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None,
+        local_directory=tmp_path,  # the workers' dask-worker-space, else left in TMPDIR
     ) as cluster, distributed.Client(cluster) as client:
         array = da.random.RandomState(21).randint(
             0, 4, size=(20000, 20000), chunks=(rows, cols), dtype=np.uint8

@@ -8,6 +8,7 @@ import pytest
 import objmeasure
 from tables import assert_same_table
 
+dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 om_dask = pytest.importorskip("objmeasure.dask")
 
@@ -62,6 +63,21 @@ def test_regions_and_empty_arrays():
     assert_same_table(om_dask.objects(nothing), objmeasure.objects(np.full((40, 40), 3, np.uint8)))
 
 
+def test_the_blocks_are_one_graph_layer_whatever_their_number():
+    # The graph that dask.compute is given, unoptimised, for 4 and 400 blocks.
+    layers = []
+
+    def recording(graph, keys, **kwargs):
+        layers.append(len(graph.layers))
+        return dask.get(graph, keys)
+
+    for chunks in (10, 1):
+        array = da.from_array(noise[:20, :20], chunks=chunks)
+        got = om_dask.objects(array, 1, scheduler=recording, optimize_graph=False)
+        assert_same_table(got, objmeasure.objects(noise[:20, :20], 1))
+    assert layers[0] == layers[1] <= 3
+
+
 def test_rejects_bad_input():
     ok = da.zeros((4, 4), dtype=np.uint8, chunks=2)
     with pytest.raises(TypeError, match="expected a dask.array.Array"):
@@ -75,11 +91,12 @@ def test_rejects_bad_input():
 
 
 @pytest.mark.distributed
-def test_objects_on_a_distributed_cluster():
+def test_objects_on_a_distributed_cluster(tmp_path):
     distributed = pytest.importorskip("dask.distributed")
     big = blobs((3000, 2000), 7)
     with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None,
+        local_directory=tmp_path,  # the workers' dask-worker-space, else left in TMPDIR
     ) as cluster, distributed.Client(cluster):
         array = da.from_array(big, chunks=(1000, (1, 999, 1000)))
         got = {connectivity: om_dask.objects(array, 0, connectivity) for connectivity in (1, 2)}
