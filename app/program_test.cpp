@@ -546,6 +546,11 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
     if (std::system((in + m.make + " 2>/dev/null").c_str()) != 0) continue;
     const RunResult refused = run(folder, {m.file});
     EXPECT_EQ(refused.status, 1);
+    if (!pngBuilt && m.file == "in.png") {
+      EXPECT_EQ(refused.err, lines({"objmeasure: cannot read in.png: a PNG file, and this "
+                                    "objmeasure was built without PNG support (no libpng)"}));
+      continue;
+    }
     const std::size_t at = refused.err.find("convert it with: ");
     ASSERT_NE(at, std::string::npos) << refused.err;
     std::string command = refused.err.substr(at + 17);
@@ -563,12 +568,20 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
       EXPECT_EQ(int{written[24]}, 8) << "bit depth, " << command;
       EXPECT_EQ(int{written[25]}, 0) << "colour type, " << command;
     }
-    const RunResult read = run(folder, {"-fcsv", "-v255", out});
+    // A build without libpng measures the PNG as ImageMagick turns it into
+    // a PGM: that the PNG's pixels are right is checked all the same.
+    std::string measured = out;
+    if (out == "out.png" && !pngBuilt) {
+      measured = "png-as.pgm";
+      ASSERT_EQ(std::system((in + "convert out.png -depth 8 pgm:" + measured).c_str()), 0);
+    }
+    const RunResult read = run(folder, {"-fcsv", "-v255", measured});
     EXPECT_EQ(read.err, "") << command;
     if (m.lossy)
       EXPECT_EQ(read.status, 0) << command;
     else
-      EXPECT_EQ(read.out, lines({csvHead, out + ",30,40,255,0,0,29,39,100,14.5,9.5"})) << command;
+      EXPECT_EQ(read.out, lines({csvHead, measured + ",30,40,255,0,0,29,39,100,14.5,9.5"}))
+          << command;
   }
   if (!any) GTEST_SKIP() << "neither ImageMagick (convert) nor netpbm found";
 }
