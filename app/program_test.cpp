@@ -50,7 +50,8 @@ std::string lines(const std::vector<std::string>& each) {
 
 constexpr bool pngBuilt = OBJMEASURE_PNG_BUILT;
 
-const std::string usageHint = "Try 'objmeasure --help' for more information.";
+// A usage error is one line: the reason, then where to read more.
+const std::string usageHint = " (see 'objmeasure --help')";
 
 // The csv headers: one number a column, the region's and box's ends named.
 const std::string csvHead =
@@ -182,7 +183,7 @@ TEST_F(Program, GivesARowForEachObject) {
   EXPECT_EQ(run(folder, {"--objects", "-v1", "o.pgm"}).out, lines({"Objects of 5x7 image: 0"}));
   EXPECT_EQ(run(folder, {"--objects", "-v1", "-fjson", "o.pgm"}).out, "");
   const RunResult wrong = run(folder, {"--objects", "--connectivity=6", "o.pgm"});
-  EXPECT_EQ(wrong.err, lines({"objmeasure: invalid --connectivity '6': not 4 or 8", usageHint}));
+  EXPECT_EQ(wrong.err, lines({"objmeasure: invalid --connectivity '6': not 4 or 8" + usageHint}));
   EXPECT_EQ(wrong.status, 2);
 }
 
@@ -365,7 +366,7 @@ TEST_F(Program, RefusesEveryValueWithOneValue) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const RunResult result = run(folder, c.args);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, lines({c.err, usageHint}));
+    EXPECT_EQ(result.err, lines({c.err + usageHint}));
     EXPECT_EQ(result.status, 2);
   }
 }
@@ -737,7 +738,7 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
     SCOPED_TRACE(c.args[0]);
     const RunResult result = run(folder, c.args);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err, usageHint}));
+    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err + usageHint}));
     EXPECT_EQ(result.status, 2);
   }
 }
@@ -1255,7 +1256,7 @@ TEST_F(Program, QuotesWhatMessagesShowOfNamesAndBytes) {
     if (c.args.front().starts_with("--region")) args.insert(args.begin(), "-s4x6");
     const RunResult result = run(folder, args);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.status == 2 ? lines({"objmeasure: " + c.err, usageHint})
+    EXPECT_EQ(result.err, c.status == 2 ? lines({"objmeasure: " + c.err + usageHint})
                                         : lines({"objmeasure: " + c.err}));
     EXPECT_EQ(result.status, c.status);
   }
