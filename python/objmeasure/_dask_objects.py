@@ -31,26 +31,6 @@ def _block(block, value, connectivity, threads):
     return part
 
 
-def _components(n, a, b):
-    """The smallest index joined to each of 0..n-1 by the pairs (a, b)."""
-    parent = np.arange(n, dtype=np.int64)
-    while True:
-        pa, pb = parent[a], parent[b]
-        apart = pa != pb
-        if not apart.any():
-            return parent
-        pa, pb = pa[apart], pb[apart]
-        low = np.minimum(pa, pb)
-        np.minimum.at(parent, pa, low)
-        np.minimum.at(parent, pb, low)
-        while True:
-            up = parent[parent]
-            if np.array_equal(up, parent):
-                break
-            parent = up
-        a, b = a[apart], b[apart]
-
-
 def _touching(first, second, connectivity):
     """The pairs of objects of two lines of labels (-1: none) side by side."""
     shifts = (0,) if connectivity == 1 else (-1, 0, 1)
@@ -106,7 +86,7 @@ def _merge(blocks, row_offsets, col_offsets, shape, connectivity):
         right = np.concatenate([edge(i, j, 10) for i in range(len(row_offsets))])
         pairs.append(_touching(left, right, connectivity))
     pairs = np.concatenate(pairs, axis=1)
-    root = _components(total, pairs[0], pairs[1])
+    root = _objmeasure._components(total, pairs[0], pairs[1])
 
     order = np.argsort(root, kind="stable")
     sorted_root = root[order]
