@@ -198,7 +198,11 @@ BlockObjects blockObjects(const objmeasure::ImageView& view, std::uint8_t value,
   const std::int64_t cols = view.columns;
   const auto at = [](std::int64_t k) { return static_cast<std::size_t>(k); };
   const std::int64_t reach = connectivity == objmeasure::Connectivity::eight ? 1 : 0;
-  std::vector<std::int32_t> labels(at(std::min(stripRows, rows) * cols));
+  // Kept by each thread from block to block: taking and zero-filling fresh
+  // pages for every block cost more than its scan.
+  thread_local std::vector<std::int32_t> labels;
+  if (labels.size() < at(std::min(stripRows, rows) * cols))
+    labels.resize(at(std::min(stripRows, rows) * cols));
   std::vector<objmeasure::Object> pieces;
   SmallestRoots roots;
   std::vector<std::int64_t> top(at(cols)), bottom(at(cols)), left(at(rows)), right(at(rows));
