@@ -153,14 +153,16 @@ void requireWholeMapping(const std::uint8_t* mapped) {
   if (mappingLostPages(mapped)) throw FormatError("the file was truncated while it was read");
 }
 
-// The connected objects of the whole image, one row each.
+// The connected objects of the whole image that the filters keep, one row
+// each, numbered 1..n after the filters, as particle analysis numbers them.
 std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pixels,
                                   const ProgramOptions& options) {
   const ProgramRegion& r = file.region;
   if (isEmpty(r)) return {};
   const Options measure{Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol}, options.threads};
-  const std::vector<Object> found = objects(contiguousView(pixels, file.size.rows, file.size.cols),
-                                            file.value, measure, options.connectivity);
+  const std::vector<Object> found =
+      objects(contiguousView(pixels, file.size.rows, file.size.cols), file.value, measure,
+              options.connectivity, options.filter);
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -209,7 +211,8 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
   try {
     GreyFileReader reader(stream, options.rawSize);
     const ImageSize size = reader.header().size;
-    ResultRow row{file, size, options.value, regionFor(options, size), {}, std::nullopt};
+    const std::uint32_t maxval = reader.header().maxval;
+    ResultRow row{file, size, maxval, options.value, regionFor(options, size), {}, std::nullopt};
     checkRegion(row.region, size, file);
     if (options.objects) return measureObjects(stream, reader, row, options, mappable);
     Sums sums{row, options.everyValue};
@@ -264,7 +267,7 @@ Measured measureFixedFile(const ProgramOptions& options) {
   } catch (const std::system_error& error) {
     throw FileFailure{error.what()};
   }
-  ResultRow row{file, size, options.value, regionFor(options, size), {}, std::nullopt};
+  ResultRow row{file, size, 255, options.value, regionFor(options, size), {}, std::nullopt};
   checkRegion(row.region, size, file);
   if (options.objects) return {row, objectRows(row, pixels, options)};
   Sums sums{row, options.everyValue};

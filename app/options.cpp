@@ -25,7 +25,11 @@ enum class Id {
   size,
   objects,
   connectivity,
-  everyValue
+  everyValue,
+  minArea,
+  maxArea,
+  excludeEdges,
+  summary
 };
 
 struct OptionRule {
@@ -46,6 +50,10 @@ constexpr OptionRule optionRules[] = {
     {Id::objects, "objects", '\0', false},
     {Id::connectivity, "connectivity", '\0', true},
     {Id::everyValue, "every-value", '\0', false},
+    {Id::minArea, "min-area", '\0', true},
+    {Id::maxArea, "max-area", '\0', true},
+    {Id::excludeEdges, "exclude-edges", '\0', false},
+    {Id::summary, "summary", '\0', false},
 };
 
 struct UsageError {
@@ -135,10 +143,20 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
         throw invalid("not 4 or 8");
       }
       return;
+    case Id::minArea:
+    case Id::maxArea: {
+      const auto n =
+          parseInteger<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
+      if (!n) throw invalid("not an integer from 0 up");
+      (rule.id == Id::minArea ? options.filter.minArea : options.filter.maxArea) = *n;
+      return;
+    }
     case Id::help:
     case Id::version:
     case Id::objects:
     case Id::everyValue:
+    case Id::excludeEdges:
+    case Id::summary:
       return;
   }
 }
@@ -172,6 +190,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   ProgramOptions& options = line.options;
   bool valueGiven = false;
+  std::string_view objectOption;  // the first option given that needs --objects
   bool connectivityGiven = false;
   try {
     for (int k = 1; k < argc; ++k) {
@@ -181,6 +200,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (rule.id == Id::objects) options.objects = true;
         if (rule.id == Id::everyValue) options.everyValue = true;
         if (rule.id == Id::value) valueGiven = true;
+        if (rule.id == Id::excludeEdges) options.filter.excludeEdges = true;
+        if (rule.id == Id::summary) options.summary = true;
+        const bool forObjects = rule.id == Id::minArea || rule.id == Id::maxArea ||
+                                rule.id == Id::excludeEdges || rule.id == Id::summary;
+        if (forObjects && objectOption.empty()) objectOption = rule.name;
         if (rule.id == Id::connectivity) connectivityGiven = true;
         if (rule.id == Id::help) line.action = CommandLine::Action::help;
         if (rule.id == Id::version) line.action = CommandLine::Action::version;
@@ -237,6 +261,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     // Only objects are connected: without them the option would change nothing.
     if (connectivityGiven && !options.objects)
       throw UsageError{"option '--connectivity' needs '--objects'"};
+    // The filters and the summary are of the objects: without them they
+    // would do nothing.
+    if (!objectOption.empty() && !options.objects)
+      throw UsageError{"option '--" + std::string(objectOption) + "' needs '--objects'"};
+    if (options.filter.minArea > options.filter.maxArea)
+      throw UsageError{"--min-area " + std::to_string(options.filter.minArea) +
+                       " is above --max-area " + std::to_string(options.filter.maxArea) +
+                       ": no object could be kept"};
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;
     line.error = error.message;

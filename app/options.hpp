@@ -32,6 +32,8 @@ struct ProgramOptions {
   std::optional<ImageSize> rawSize;
   bool objects = false;  // a row for each connected object
   Connectivity connectivity = Connectivity::eight;
+  ObjectFilter filter;             // with --objects: which objects are kept
+  bool summary = false;            // with --objects: one row of their totals instead
   bool everyValue = false;         // a row for each value present
   std::vector<std::string> files;  // none: the fixed file of the plain run
 };

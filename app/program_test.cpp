@@ -52,6 +52,13 @@ constexpr bool pngBuilt = OBJMEASURE_PNG_BUILT;
 
 const std::string usageHint = "Try 'objmeasure --help' for more information.";
 
+// The csv headers: one number a column, the region's and box's ends named.
+const std::string csvHead =
+    "file,rows,cols,value,region_first_row,region_first_col,region_last_row,region_last_col,area,"
+    "x,y";
+const std::string csvObjectHead =
+    csvHead + ",object,box_first_row,box_first_col,box_last_row,box_last_col";
+
 RunResult run(const TempDir& folder, const std::vector<std::string>& args) {
   return runProgram(OBJMEASURE_PATH, folder.path(), {.args = args});
 }
@@ -73,29 +80,30 @@ TEST_F(Program, PrintsEachFormat) {
   const std::vector<Case> cases{
       {{"blob.pgm"}, lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
       {{"--format=csv", "blob.pgm"},
-       lines({"file,rows,cols,value,region,area,x,y",
-              R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"})},
+       lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"})},
       {{"--format=json", "blob.pgm"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
-              R"("x":1.79999995,"y":1.60000002})"})},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+            R"("x":1.79999995,"y":1.60000002})"})},
       // No pixel of the value: -1 in text, nothing in CSV, null in JSON.
       {{"--value=1", "blob.pgm"},
        lines({"Area of 4x6 image is: 0", "Centroid is (x,y) = (-1.000, -1.000)"})},
-      {{"-v1", "-fcsv", "blob.pgm"},
-       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,1,"0,0,3,5",0,,)"})},
+      {{"-v1", "-fcsv", "blob.pgm"}, lines({csvHead, R"(blob.pgm,4,6,1,0,0,3,5,0,,)"})},
       {{"-v", "1", "-f", "json", "blob.pgm"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":1,"region":[0,0,3,5],"area":0,)"
-              R"("x":null,"y":null})"})},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":1,"region":[0,0,3,5],"area":0,)"
+            R"("x":null,"y":null})"})},
       {{"--value", "7", "blob.pgm"},
        lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
       {{"--region=2,0,3,5", "blob.pgm"},
        lines({"Area of 4x6 image is: 3", "Centroid is (x,y) = (2.000, 2.000)"})},
       {{"-r", "1,2,2,2", "-f", "csv", "blob.pgm"},
-       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,0,"1,2,2,2",2,2,1.5)"})},
+       lines({csvHead, R"(blob.pgm,4,6,0,1,2,2,2,2,2,1.5)"})},
       // An empty region is valid whatever its bounds.
       {{"--region=5,0,-1,99", "-fjson", "blob.pgm"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[5,0,-1,99],"area":0,)"
-              R"("x":null,"y":null})"})},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[5,0,-1,99],"area":0,)"
+            R"("x":null,"y":null})"})},
       {{"--size=4x6", "blob.raw"},
        lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
       {{"-s", "6x4", "blob.raw"},
@@ -107,7 +115,7 @@ TEST_F(Program, PrintsEachFormat) {
       // Options after the files, abbreviated, and -- before a file that
       // looks like an option.
       {{"blob.pgm", "--val=7", "--form", "csv"},
-       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,7,"0,0,3,5",2,5,0.5)"})},
+       lines({csvHead, R"(blob.pgm,4,6,7,0,0,3,5,2,5,0.5)"})},
       {{"--", "-v"}, ""},
   };
   std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / "-v");
@@ -137,11 +145,10 @@ TEST_F(Program, GivesARowForEachObject) {
   std::string plain = "P2 7 5 255\n";
   for (const unsigned char p : fourObjects) plain += std::to_string(p) + ' ';
   folder.write("plain.pgm", bytesOf(plain));
-  const std::string csvEight = lines({"file,rows,cols,value,region,area,x,y,object,box",
-                                      R"(F,5,7,0,"0,0,4,6",2,0.5,0.5,1,"0,0,1,1")",
-                                      R"(F,5,7,0,"0,0,4,6",3,3.66666675,0.333333343,2,"0,3,1,4")",
-                                      R"(F,5,7,0,"0,0,4,6",2,6,2.5,3,"2,6,3,6")",
-                                      R"(F,5,7,0,"0,0,4,6",2,0.5,3,4,"3,0,3,1")"});
+  const std::string csvEight =
+      lines({csvObjectHead, R"(F,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1)",
+             R"(F,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4)",
+             R"(F,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6)", R"(F,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1)"});
   // Streamed, mapped (with threads), plain, raw: the same objects.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"o.pgm"}, {"--threads=2", "o.pgm"}, {"plain.pgm"}, {"-s5x7", "o.raw"}}) {
@@ -164,17 +171,113 @@ TEST_F(Program, GivesARowForEachObject) {
              "Object 4: area 2, centroid (x,y) = (6.000, 2.500), rows 2 to 3, columns 6 to 6",
              "Object 5: area 2, centroid (x,y) = (0.500, 3.000), rows 3 to 3, columns 0 to 1"}));
   // Within a region, in the image's indices.
-  EXPECT_EQ(run(folder, {"--objects", "-fjson", "-r2,0,4,6", "o.pgm"}).out,
-            lines({R"({"file":"o.pgm","rows":5,"cols":7,"value":0,"region":[2,0,4,6],"area":2,)"
-                   R"("x":6,"y":2.5,"object":1,"box":[2,6,3,6]})",
-                   R"({"file":"o.pgm","rows":5,"cols":7,"value":0,"region":[2,0,4,6],"area":2,)"
-                   R"("x":0.5,"y":3,"object":2,"box":[3,0,3,1]})"}));
+  EXPECT_EQ(
+      run(folder, {"--objects", "-fjson", "-r2,0,4,6", "o.pgm"}).out,
+      lines(
+          {R"({"file":"o.pgm","rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
+           R"("x":6,"y":2.5,"object":1,"box":[2,6,3,6]})",
+           R"({"file":"o.pgm","rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
+           R"("x":0.5,"y":3,"object":2,"box":[3,0,3,1]})"}));
   // No object: a count of 0 in text, no row in JSON.
   EXPECT_EQ(run(folder, {"--objects", "-v1", "o.pgm"}).out, lines({"Objects of 5x7 image: 0"}));
   EXPECT_EQ(run(folder, {"--objects", "-v1", "-fjson", "o.pgm"}).out, "");
   const RunResult wrong = run(folder, {"--objects", "--connectivity=6", "o.pgm"});
   EXPECT_EQ(wrong.err, lines({"objmeasure: invalid --connectivity '6': not 4 or 8", usageHint}));
   EXPECT_EQ(wrong.status, 2);
+}
+
+// Objects of 0 on 9, in the order of their first pixels: A (area 3, on the
+// top and left borders), B (1, top and right), C (5), D (1), E (2).
+const Bytes filterPicture{0, 0, 9, 9, 9, 9, 9, 0,  //
+                          0, 9, 9, 0, 0, 9, 9, 9,  //
+                          9, 9, 9, 0, 0, 0, 9, 9,  //
+                          9, 0, 9, 9, 9, 9, 9, 9,  //
+                          9, 9, 9, 9, 9, 0, 0, 9,  //
+                          9, 9, 9, 9, 9, 9, 9, 9};
+
+// The filters come before the numbers: the objects kept are 1..n. The
+// summary is of the objects kept.
+TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
+  folder.write("f.pgm", pgm(6, 8, filterPicture));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {{"--min-area=2"},
+       lines({"Objects of 6x8 image: 3",
+              "Object 1: area 3, centroid (x,y) = (0.333, 0.333), rows 0 to 1, columns 0 to 1",
+              "Object 2: area 5, centroid (x,y) = (3.800, 1.600), rows 1 to 2, columns 3 to 5",
+              "Object 3: area 2, centroid (x,y) = (5.500, 4.000), rows 4 to 4, columns 5 to 6"})},
+      {{"--exclude-edges", "--max-area=2", "-fcsv"},
+       lines({csvObjectHead, "f.pgm,6,8,0,0,0,5,7,1,1,3,1,3,1,3,1",
+              "f.pgm,6,8,0,0,0,5,7,2,5.5,4,2,4,5,4,6"})},
+      {{"--min-area=5", "--max-area=5", "-fjson"},
+       lines(
+           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,5,7],"area":5,)"
+            R"("x":3.79999995,"y":1.60000002,"object":1,"box":[1,3,2,5]})"})},
+      {{"--min-area=6"}, lines({"Objects of 6x8 image: 0"})},
+      // The region's border: A and E (its last row) lie on it, C and D not.
+      {{"--exclude-edges", "-r0,0,4,6"},
+       lines({"Objects of 6x8 image: 2",
+              "Object 1: area 5, centroid (x,y) = (3.800, 1.600), rows 1 to 2, columns 3 to 5",
+              "Object 2: area 1, centroid (x,y) = (1.000, 3.000), rows 3 to 3, columns 1 to 1"})},
+      {{"--summary"},
+       lines({"Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area fraction "
+              "0.250"})},
+      {{"--summary", "--min-area=2", "-fcsv"},
+       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+              "region_last_col,objects,total_area,mean_area,area_fraction",
+              "f.pgm,6,8,0,0,0,5,7,3,10,3.3333333333333335,0.20833333333333334"})},
+      // The fraction of the region's 4 x 6 pixels.
+      {{"--summary", "-r1,1,4,6", "-fcsv"},
+       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+              "region_last_col,objects,total_area,mean_area,area_fraction",
+              "f.pgm,6,8,0,1,1,4,6,3,8,2.6666666666666665,0.3333333333333333"})},
+      {{"--summary", "--exclude-edges", "-r0,0,4,6", "-fjson"},
+       lines(
+           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,4,6],"objects":2,)"
+            R"("total_area":6,"mean_area":3,"area_fraction":0.17142857142857143})"})},
+      // No object: no mean; an empty region: no fraction either.
+      {{"--summary", "-v1"},
+       lines({"Summary of 6x8 image: objects 0, total area 0, mean area -, area fraction "
+              "0.000"})},
+      {{"--summary", "-r5,0,-1,99", "-fjson"},
+       lines(
+           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[5,0,-1,99],"objects":0,)"
+            R"("total_area":0,"mean_area":null,"area_fraction":null})"})},
+      {{"--summary", "-r5,0,-1,99", "-fcsv", "--threads=2"},
+       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+              "region_last_col,objects,total_area,mean_area,area_fraction",
+              "f.pgm,6,8,0,5,0,-1,99,0,0,,"})},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--objects"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("f.pgm");
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + ' ';
+    SCOPED_TRACE(shown);
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // A row a file, one header.
+  folder.write("o.pgm", pgm(5, 7, fourObjects));
+  EXPECT_EQ(run(folder, {"--objects", "--summary", "-fcsv", "f.pgm", "o.pgm"}).out,
+            lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+                   "region_last_col,objects,total_area,mean_area,area_fraction",
+                   "f.pgm,6,8,0,0,0,5,7,5,12,2.4,0.25",
+                   "o.pgm,5,7,0,0,0,4,6,4,9,2.25,"
+                   "0.2571428571428571"}));
+  EXPECT_EQ(run(folder, {"--objects", "--summary", "--connectivity=4", "f.pgm", "o.pgm"}).out,
+            lines({"==> f.pgm <==",
+                   "Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area "
+                   "fraction 0.250",
+                   "", "==> o.pgm <==",
+                   "Summary of 5x7 image: objects 5, total area 9, mean area 1.800, area "
+                   "fraction 0.257"}));
 }
 
 // blob's values: 0 (five pixels), 7 (two, at column 5 of rows 0 and 1) and
@@ -184,10 +287,9 @@ TEST_F(Program, GivesARowForEachValuePresent) {
     std::vector<std::string> args;
     std::string out;
   };
-  const std::string csvAll = lines({"file,rows,cols,value,region,area,x,y",
-                                    R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
-                                    R"(blob.pgm,4,6,7,"0,0,3,5",2,5,0.5)",
-                                    R"(blob.pgm,4,6,9,"0,0,3,5",17,2.41176462,1.58823526)"});
+  const std::string csvAll = lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                                    R"(blob.pgm,4,6,7,0,0,3,5,2,5,0.5)",
+                                    R"(blob.pgm,4,6,9,0,0,3,5,17,2.41176462,1.58823526)"});
   const std::vector<Case> cases{
       {{"--every-value", "blob.pgm"},
        lines({"Values of 4x6 image: 3", "Value 0: area 5, centroid (x,y) = (1.800, 1.600)",
@@ -197,19 +299,20 @@ TEST_F(Program, GivesARowForEachValuePresent) {
       // Mapped with threads, and abbreviated: the same rows.
       {{"--every", "-t2", "-fcsv", "blob.pgm"}, csvAll},
       {{"--every-value", "-fjson", "blob.pgm"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
-              R"("x":1.79999995,"y":1.60000002})",
-              R"({"file":"blob.pgm","rows":4,"cols":6,"value":7,"region":[0,0,3,5],"area":2,)"
-              R"("x":5,"y":0.5})",
-              R"({"file":"blob.pgm","rows":4,"cols":6,"value":9,"region":[0,0,3,5],"area":17,)"
-              R"("x":2.41176462,"y":1.58823526})"})},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+            R"("x":1.79999995,"y":1.60000002})",
+            R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],"area":2,)"
+            R"("x":5,"y":0.5})",
+            R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],"area":17,)"
+            R"("x":2.41176462,"y":1.58823526})"})},
       // A region without 0: only the values in it, in the image's indices.
       {{"--every-value", "-r0,3,1,5", "-s4x6", "blob.raw"},
        lines({"Values of 4x6 image: 2", "Value 7: area 2, centroid (x,y) = (5.000, 0.500)",
               "Value 9: area 4, centroid (x,y) = (3.500, 0.500)"})},
       {{"--every-value", "-r0,3,1,5", "-fcsv", "blob.pgm"},
-       lines({"file,rows,cols,value,region,area,x,y", R"(blob.pgm,4,6,7,"0,3,1,5",2,5,0.5)",
-              R"(blob.pgm,4,6,9,"0,3,1,5",4,3.5,0.5)"})},
+       lines(
+           {csvHead, R"(blob.pgm,4,6,7,0,3,1,5,2,5,0.5)", R"(blob.pgm,4,6,9,0,3,1,5,4,3.5,0.5)"})},
       // An empty region: no value, no row.
       {{"--every-value", "-r5,0,-1,99", "blob.pgm"}, lines({"Values of 4x6 image: 0"})},
       {{"--every-value", "-r5,0,-1,99", "-fjson", "blob.pgm"}, ""},
@@ -271,8 +374,9 @@ TEST_F(Program, RefusesEveryValueWithOneValue) {
 TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
   const RunResult json = run(folder, {"--format=json"});
-  EXPECT_EQ(json.out, lines({R"({"file":"16x16-ballRaw.raw","rows":16,"cols":16,"value":0,)"
-                             R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
+  EXPECT_EQ(json.out,
+            lines({R"({"file":"16x16-ballRaw.raw","rows":16,"cols":16,"maxval":255,"value":0,)"
+                   R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
   EXPECT_EQ(json.status, 0);
   // The pixels of 255 in the top half, counted here.
   const Bytes sample = readBytes(SAMPLE_PATH);
@@ -293,8 +397,7 @@ TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   // Short: the rest is 0.
   folder.write("16x16-ballRaw.raw", Bytes(16, 1));
   EXPECT_EQ(run(folder, {"-fcsv"}).out,
-            lines({"file,rows,cols,value,region,area,x,y",
-                   R"(16x16-ballRaw.raw,16,16,0,"0,0,15,15",240,7.5,8)"}));
+            lines({csvHead, R"(16x16-ballRaw.raw,16,16,0,0,0,15,15,240,7.5,8)"}));
 }
 
 // A PNG where the build has libpng; otherwise a refusal that says why.
@@ -302,8 +405,7 @@ TEST_F(Program, ReadsPngOrNamesTheMissingSupport) {
   std::filesystem::copy_file(PNG_FIXTURE, folder.path() / "blob.png");
   const RunResult result = run(folder, {"-fcsv", "blob.png"});
   if (pngBuilt) {
-    EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
-                                 R"(blob.png,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
+    EXPECT_EQ(result.out, lines({csvHead, R"(blob.png,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   } else {
@@ -322,10 +424,9 @@ TEST_F(Program, HeadsEachReportWithItsNameWhenGivenSeveralFiles) {
                              "Area of 1x2 image is: 2", "Centroid is (x,y) = (0.500, 0.000)"}));
   EXPECT_EQ(text.status, 0);
   const RunResult csv = run(folder, {"-fcsv", "zero.pgm", "blob.pgm", "zero.pgm"});
-  EXPECT_EQ(csv.out,
-            lines({"file,rows,cols,value,region,area,x,y", R"(zero.pgm,1,2,0,"0,0,0,1",2,0.5,0)",
-                   R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
-                   R"(zero.pgm,1,2,0,"0,0,0,1",2,0.5,0)"}));
+  EXPECT_EQ(csv.out, lines({csvHead, R"(zero.pgm,1,2,0,0,0,0,1,2,0.5,0)",
+                            R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                            R"(zero.pgm,1,2,0,0,0,0,1,2,0.5,0)"}));
 }
 
 // As wc does: each file that fails is named on standard error, the others
@@ -336,19 +437,141 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
   std::filesystem::create_directory(folder.path() / "folder");
   const RunResult result = run(folder, {"missing.pgm", "blob.pgm", "bad.pgm", "colour.ppm",
                                         "--format=json", "folder", "blob.raw"});
-  EXPECT_EQ(result.out,
-            lines({R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
-                   R"("x":1.79999995,"y":1.60000002})"}));
-  EXPECT_EQ(result.err,
-            lines({"objmeasure: cannot open missing.pgm: No such file or directory",
-                   "objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
-                   "image",
-                   "objmeasure: cannot read colour.ppm: neither a PGM (P5, P2) nor a PNG file; "
-                   "for raw pixels give --size ROWSxCOLS",
-                   "objmeasure: " + folderAsFileFailureOf("folder"),
-                   "objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
-                   "for raw pixels give --size ROWSxCOLS"}));
+  EXPECT_EQ(
+      result.out,
+      lines(
+          {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+           R"("x":1.79999995,"y":1.60000002})"}));
+  EXPECT_EQ(
+      result.err,
+      lines(
+          {"objmeasure: cannot open missing.pgm: No such file or directory",
+           "objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
+           "image",
+           "objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
+           "PNG and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm",
+           "objmeasure: " + folderAsFileFailureOf("folder"),
+           "objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
+           "for raw pixels give --size ROWSxCOLS"}));
   EXPECT_EQ(result.status, 1);
+}
+
+// Each format that is not read, told by its first bytes, gets its name and
+// the command that converts it; only a file that could be raw pixels gets
+// the advice of --size.
+TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
+  const std::string magick = "convert it with: convert in.";
+  const std::string toPng = " -alpha off -colorspace Gray -depth 8 -define png:bit-depth=8 out.png";
+  const std::string notRead = " file; only PGM, PNG and raw pixels are read: ";
+  struct Case {
+    std::string name;
+    Bytes start;
+    std::string err;  // after "cannot read NAME: "
+  };
+  const Bytes zeros(12, 0);
+  const std::vector<Case> cases{
+      {"a.tif", bytesOf(std::string("II*\0", 4)) + zeros,
+       "a TIFF" + notRead + magick + "tif" + toPng},
+      {"b.tif", bytesOf(std::string("MM\0*", 4)) + zeros,
+       "a TIFF" + notRead + magick + "tif" + toPng},
+      {"a.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0} + zeros, "a JPEG" + notRead + magick + "jpg" + toPng},
+      {"a.bmp", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36},
+       "a BMP" + notRead + magick + "bmp" + toPng},
+      {"a.gif", bytesOf("GIF89a") + zeros, "a GIF" + notRead + magick + "gif" + toPng},
+      {"b.gif", bytesOf("GIF87a") + zeros, "a GIF" + notRead + magick + "gif" + toPng},
+      {"a.webp", bytesOf("RIFF") + Bytes{8, 0, 0, 0} + bytesOf("WEBPVP8 "),
+       "a WebP" + notRead + magick + "webp" + toPng},
+      {"a.ppm", bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3},
+       "a PPM (colour netpbm)" + notRead +
+           "convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
+      {"b.ppm", bytesOf("P3 1 1 255 1 2 3\n"),
+       "a PPM (colour netpbm)" + notRead +
+           "convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
+      {"a.pbm", bytesOf("P4\n8 1\n") + Bytes{0x0F},
+       "a PBM (bitmap netpbm)" + notRead + "convert it with: pamdepth 255 in.pbm > out.pgm"},
+      {"b.pbm", bytesOf("P1\n2 1\n0 1\n"),
+       "a PBM (bitmap netpbm)" + notRead + "convert it with: pamdepth 255 in.pbm > out.pgm"},
+      {"a.pam", bytesOf("P7\nWIDTH 1\n"),
+       "a PAM (netpbm)" + notRead +
+           "convert it with: pamtopnm in.pam | ppmtopgm | pamdepth 255 > out.pgm"},
+      // Starts of those formats that go no further could be raw pixels.
+      {"c.raw", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 1, 0, 0, 0, 0x36},
+       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+      {"d.raw", bytesOf("P6x"),
+       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+      {"e.raw", bytesOf("RIFF") + Bytes{8, 0, 0, 0} + bytesOf("WAVE"),
+       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+      {"f.raw", Bytes{0xFF, 0xD8},
+       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+      {"empty", {}, "the file is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder.write(c.name, c.start);
+    const RunResult result = run(folder, {c.name});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, lines({"objmeasure: cannot read " + c.name + ": " + c.err}));
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+// Files of each such format made by ImageMagick where it is installed (its
+// netpbm files of 16 bits where it is built so): the command that the
+// message names makes a file that the program measures, with the white
+// square of the picture as 255.
+TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
+  const std::string square = "-size 40x30 xc:black -fill white -draw 'rectangle 10,5 19,14'";
+  struct Made {
+    std::string file;
+    std::string make;  // run in the folder; fails where its tool is missing
+    bool lossy;        // a JPEG's square is not exactly 255
+  };
+  const std::vector<Made> made{
+      // A colour PNG, whose message is the PNG reader's.
+      {"in.png", "convert " + square + " -define png:color-type=2 in.png", false},
+      {"in.tif", "convert " + square + " in.tif", false},
+      {"in.jpg", "convert " + square + " in.jpg", true},
+      {"in.bmp", "convert " + square + " -type TrueColor in.bmp", false},
+      {"in.gif", "convert " + square + " in.gif", false},
+      {"in.webp", "convert " + square + " -define webp:lossless=true in.webp", false},
+      {"in.ppm", "convert " + square + " -colorspace sRGB -type TrueColor ppm:in.ppm", false},
+      {"in.pbm", "convert " + square + " pbm:in.pbm", false},
+      {"in.pam", "convert " + square + " -type TrueColor pam:in.pam", false},
+  };
+  bool any = false;
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.file);
+    const std::string in = "cd '" + folder.path().string() + "' && ";
+    std::filesystem::remove(folder.path() / "out.png");
+    std::filesystem::remove(folder.path() / "out.pgm");
+    if (std::system((in + m.make + " 2>/dev/null").c_str()) != 0) continue;
+    const RunResult refused = run(folder, {m.file});
+    EXPECT_EQ(refused.status, 1);
+    const std::size_t at = refused.err.find("convert it with: ");
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    std::string command = refused.err.substr(at + 17);
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r'))
+      command.pop_back();
+    if (std::system((in + command + " 2>/dev/null").c_str()) != 0) continue;  // its tool is missing
+    any = true;
+    const std::string out =
+        std::filesystem::exists(folder.path() / "out.png") ? "out.png" : "out.pgm";
+    // Without png:bit-depth=8 ImageMagick writes this picture of two greys
+    // as a 1-bit PNG: 8-bit grey is what the message promises.
+    if (out == "out.png") {
+      const Bytes written = readBytes(folder.path() / out);
+      ASSERT_GT(written.size(), 25U);
+      EXPECT_EQ(int{written[24]}, 8) << "bit depth, " << command;
+      EXPECT_EQ(int{written[25]}, 0) << "colour type, " << command;
+    }
+    const RunResult read = run(folder, {"-fcsv", "-v255", out});
+    EXPECT_EQ(read.err, "") << command;
+    if (m.lossy)
+      EXPECT_EQ(read.status, 0) << command;
+    else
+      EXPECT_EQ(read.out, lines({csvHead, out + ",30,40,255,0,0,29,39,100,14.5,9.5"})) << command;
+  }
+  if (!any) GTEST_SKIP() << "neither ImageMagick (convert) nor netpbm found";
 }
 
 #ifdef TRUNCATE_PROBE_PATH
@@ -361,15 +584,17 @@ TEST_F(Program, ReportsAFileTruncatedWhileItIsMapped) {
     std::vector<std::string> args;  // the truncated file first, then a whole one
     std::string out;
   };
-  const std::string blobRow = R"("rows":4,"cols":6,"value":0,"region":[0,0,3,5],"area":5,)"
-                              R"("x":1.79999995,"y":1.60000002)";
+  const std::string blobRow =
+      R"("rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+      R"("x":1.79999995,"y":1.60000002)";
   const std::vector<Case> cases{
       {{"--threads=2", "shrinking.pgm", "blob.pgm"}, R"({"file":"blob.pgm",)" + blobRow + "}"},
       {{"--threads=0", "--every-value", "--region=1,1,2,3", "shrinking.pgm", "blob.pgm"},
-       std::string(R"({"file":"blob.pgm","rows":4,"cols":6,"value":0,"region":[1,1,2,3],)"
-                   R"("area":5,"x":1.79999995,"y":1.60000002})") +
+       std::string(
+           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[1,1,2,3],)"
+           R"("area":5,"x":1.79999995,"y":1.60000002})") +
            lineEnd +
-           R"({"file":"blob.pgm","rows":4,"cols":6,"value":9,"region":[1,1,2,3],"area":1,)"
+           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[1,1,2,3],"area":1,)"
            R"("x":3,"y":1})"},
       {{"--objects", "shrinking.pgm", "blob.pgm"},
        R"({"file":"blob.pgm",)" + blobRow + R"(,"object":1,"box":[1,1,2,3]})"},
@@ -473,6 +698,19 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--size=5X5", "blob.raw"}, "invalid --size '5X5': not ROWSxCOLS, both from 1 up"},
       {{"--size=4x6"}, "option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"},
       {{"--help=yes"}, "option '--help' takes no value"},
+      // The filters and the summary are of the objects alone.
+      {{"--min-area=2", "blob.pgm"}, "option '--min-area' needs '--objects'"},
+      {{"--max-area=2", "blob.pgm"}, "option '--max-area' needs '--objects'"},
+      {{"--exclude-edges", "--summary"}, "option '--exclude-edges' needs '--objects'"},
+      {{"--summary", "--every-value"}, "option '--summary' needs '--objects'"},
+      {{"--objects", "--min-area=x"}, "invalid --min-area 'x': not an integer from 0 up"},
+      {{"--objects", "--max-area=-1"}, "invalid --max-area '-1': not an integer from 0 up"},
+      {{"--objects", "--min-area=18446744073709551616"},
+       "invalid --min-area '18446744073709551616': not an integer from 0 up"},
+      {{"--objects", "--min-area=3", "--max-area=2"},
+       "--min-area 3 is above --max-area 2: no object could be kept"},
+      {{"--objects", "--summary=1"}, "option '--summary' takes no value"},
+      {{"--objects", "--m=1"}, "option '--m' is ambiguous"},
       // Options that would change nothing.
       {{"--connectivity=4", "blob.pgm"}, "option '--connectivity' needs '--objects'"},
       {{"blob.pgm", "--connectivity", "8"}, "option '--connectivity' needs '--objects'"},
@@ -503,12 +741,10 @@ TEST_F(Program, ReadsStandardInput) {
   const RunResult result = runProgram(
       OBJMEASURE_PATH, folder.path(),
       {.args = {"-f", "csv", "-", "blob.pgm", "-"}, .stdinFile = folder.path() / "blob.pgm"});
-  EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
-                               R"(-,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)",
-                               R"(blob.pgm,4,6,0,"0,0,3,5",5,1.79999995,1.60000002)"}));
+  EXPECT_EQ(result.out, lines({csvHead, R"(-,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                               R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
   // Read to its end by the first -, standard input is empty the second time.
-  EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: neither a PGM (P5, P2) "
-                               "nor a PNG file; for raw pixels give --size ROWSxCOLS"}));
+  EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: the file is empty"}));
   EXPECT_EQ(result.status, 1);
   // Bytes that text mode would change (CR LF, 0x1A) arrive as they are.
   folder.write("bytes.raw", {13, 10, 26, 0});
@@ -522,13 +758,12 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
   if (!anyArgumentPasses) GTEST_SKIP() << "these names cannot be passed here";
   const std::string odd = "a,b \"c\"\n\xC3\xA9\xFF.pgm";
   std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / odd);
-  EXPECT_EQ(
-      run(folder, {"-fcsv", odd}).out,
-      lines({"file,rows,cols,value,region,area,x,y",
-             "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",4,6,0,\"0,0,3,5\",5,1.79999995,1.60000002"}));
+  EXPECT_EQ(run(folder, {"-fcsv", odd}).out,
+            lines({csvHead,
+                   "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",4,6,0,0,0,3,5,5,1.79999995,1.60000002"}));
   EXPECT_EQ(run(folder, {"-fjson", odd}).out,
             lines({"{\"file\":\"a,b \\\"c\\\"\\n\xC3\xA9\\ufffd.pgm\",\"rows\":4,\"cols\":6,"
-                   "\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
+                   "\"maxval\":255,\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
                    "\"y\":1.60000002}"}));
 }
 
@@ -537,7 +772,7 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
 // goes out as it is.
 TEST_F(Program, QuotesACsvFieldForEachReasonAlone) {
   if (!anyArgumentPasses) GTEST_SKIP() << "these names cannot be passed here";
-  const std::string results = ",4,6,0,\"0,0,3,5\",5,1.79999995,1.60000002";
+  const std::string results = ",4,6,0,0,0,3,5,5,1.79999995,1.60000002";
   const std::pair<std::string, std::string> cases[] = {
       {"comma,.pgm", "\"comma,.pgm\""},
       {"quote\".pgm", "\"quote\"\".pgm\""},
@@ -548,8 +783,7 @@ TEST_F(Program, QuotesACsvFieldForEachReasonAlone) {
   for (const auto& [name, field] : cases) {
     SCOPED_TRACE(name);
     std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / name);
-    EXPECT_EQ(run(folder, {"-fcsv", name}).out,
-              lines({"file,rows,cols,value,region,area,x,y", field + results}));
+    EXPECT_EQ(run(folder, {"-fcsv", name}).out, lines({csvHead, field + results}));
   }
 }
 
@@ -596,9 +830,8 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
     const std::string file = extra.back();
     SCOPED_TRACE(extra.back());
     const RunResult result = run(folder, args);
-    EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y",
-                                 file + ",1500,1999,2,\"100,3,1400,1990\"," +
-                                     std::to_string(count) + ',' + expected}));
+    EXPECT_EQ(result.out, lines({csvHead, file + ",1500,1999,2,100,3,1400,1990," +
+                                              std::to_string(count) + ',' + expected}));
     EXPECT_EQ(result.status, 0);
   }
 }
@@ -757,6 +990,122 @@ TEST_F(Program, ReportsAShortFileWhoseHeaderPromisesMoreThanMemoryHolds) {
   }
 }
 
+// A PGM's maxval is its white: its samples are measured scaled to 0..255,
+// and a value that no sample can read as is warned of, the results still
+// printed.
+TEST_F(Program, ScalesSmallMaxvalsAndWarnsOfAValueNoSampleCanHave) {
+  folder.write("m1.pgm", bytesOf("P5 3 1 1\n") + Bytes{0, 1, 1});
+  folder.write("m3.pgm", bytesOf("P2 4 1 3\n0 1 2 3\n"));
+  folder.write("m100.pgm", bytesOf("P5 3 1 100\n") + Bytes{1, 50, 100});
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::string noRow = R"("region":[0,0,0,2],"area":0,"x":null,"y":null})";
+  const std::vector<Case> cases{
+      {{"-v255", "m1.pgm"},
+       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":255,)"
+       R"("region":[0,0,0,2],"area":2,"x":1.5,"y":0})",
+       ""},
+      {{"-v1", "m1.pgm"},
+       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":1,)" + noRow,
+       "no pixel of m1.pgm can have value 1: its samples 0..1 read as 0, 255"},
+      {{"-v170", "m3.pgm"},
+       R"({"file":"m3.pgm","rows":1,"cols":4,"maxval":3,"value":170,)"
+       R"("region":[0,0,0,3],"area":1,"x":2,"y":0})",
+       ""},
+      {{"-v2", "m3.pgm"},
+       R"({"file":"m3.pgm","rows":1,"cols":4,"maxval":3,"value":2,)"
+       R"("region":[0,0,0,3],"area":0,"x":null,"y":null})",
+       "no pixel of m3.pgm can have value 2: its samples 0..3 read as 0, 85, 170, 255"},
+      {{"-v3", "m100.pgm"},
+       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":3,)"
+       R"("region":[0,0,0,2],"area":1,"x":0,"y":0})",
+       ""},
+      {{"-v4", "m100.pgm"},
+       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":4,)" + noRow,
+       "no pixel of m100.pgm can have value 4: its samples 0..100 read as 0, 3, 5, ..., 255"},
+      {{"-v128", "--objects", "m100.pgm"},
+       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":128,"region":[0,0,0,2],)"
+       R"("area":1,"x":1,"y":0,"object":1,"box":[0,1,0,1]})",
+       ""},
+      {{"-v1", "--objects", "--summary", "m1.pgm"},
+       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":1,"region":[0,0,0,2],)"
+       R"("objects":0,"total_area":0,"mean_area":null,"area_fraction":0})",
+       "no pixel of m1.pgm can have value 1: its samples 0..1 read as 0, 255"},
+      // Every value: none asked for.
+      {{"--every-value", "m1.pgm"},
+       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":0,"region":[0,0,0,2],)"
+       R"("area":1,"x":0,"y":0})" +
+           std::string(lineEnd) +
+           R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":255,"region":[0,0,0,2],)"
+           R"("area":2,"x":1.5,"y":0})",
+       ""},
+      // A file of 255 levels: every value can be.
+      {{"-v1", "blob.pgm"},
+       R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":1,)"
+       R"("region":[0,0,3,5],"area":0,"x":null,"y":null})",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-fjson"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, lines({c.out}));
+    EXPECT_EQ(result.err, c.err.empty() ? "" : lines({"objmeasure: warning: " + c.err}));
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// Files of 1, 2 and 4 bits and of small maxvals, as ImageMagick and netpbm
+// write them where installed (a 0/255 mask is a 1-bit PNG): read as
+// scikit-image and OpenCV read them, the square of white (or of grey 50%)
+// at its value on 0..255.
+TEST_F(Program, ReadsLowBitDepthsAsTheMainDecodersDo) {
+  const std::string white = "convert -size 40x30 xc:black -fill white -draw 'rectangle 10,5 19,14'";
+  const std::string grey = "convert -size 40x30 xc:black -fill gray50 -draw 'rectangle 10,5 19,14'";
+  struct Made {
+    std::string make;  // run in the folder; fails where its tool is missing
+    std::string file;
+    int maxval;
+    int value;  // the square's
+  };
+  const std::vector<Made> made{
+      {white + " mask.png", "mask.png", 1, 255},
+      {white + " -depth 8 sq.pgm && pnmtopng sq.pgm > pnm.png", "pnm.png", 1, 255},
+      {white + " -depth 8 sq.pgm && pamdepth 1 sq.pgm > m1.pgm", "m1.pgm", 1, 255},
+      {white + " -depth 8 sq.pgm && pamdepth 100 sq.pgm > m100.pgm", "m100.pgm", 100, 255},
+      {grey + " -depth 2 g2.png", "g2.png", 3, 85},
+      {grey + " -depth 4 g4.png", "g4.png", 15, 119},
+  };
+  bool any = false;
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.make);
+    if (std::system(
+            ("cd '" + folder.path().string() + "' && (" + m.make + ") 2>/dev/null").c_str()) != 0)
+      continue;
+    const RunResult result = run(folder, {"-fjson", "-v" + std::to_string(m.value), m.file});
+    if (m.file.ends_with(".png") && !pngBuilt) continue;
+    any = true;
+    EXPECT_EQ(result.out,
+              lines({R"({"file":")" + m.file + R"(","rows":30,"cols":40,"maxval":)" +
+                     std::to_string(m.maxval) + R"(,"value":)" + std::to_string(m.value) +
+                     R"(,"region":[0,0,29,39],"area":100,"x":14.5,"y":9.5})"}));
+    EXPECT_EQ(result.err, "");
+    // The sample as stored is no value of the file.
+    const RunResult stored = run(folder, {"-v1", m.file});
+    EXPECT_EQ(stored.out,
+              lines({"Area of 30x40 image is: 0", "Centroid is (x,y) = (-1.000, -1.000)"}));
+    EXPECT_TRUE(stored.err.starts_with("objmeasure: warning: no pixel of " + m.file +
+                                       " can have value 1: its samples 0.." +
+                                       std::to_string(m.maxval) + " read as 0, "))
+        << stored.err;
+  }
+  if (!any) GTEST_SKIP() << "neither ImageMagick (convert) nor netpbm (pnmtopng, pamdepth) found";
+}
+
 // What the program says of a file too small for its header does not hang
 // on how much memory the system gives: the file is refused before any
 // memory is taken for the pixels it promises; from a pipe, when the bytes
@@ -906,11 +1255,11 @@ TEST_F(Program, MeasuresFilesOfOtherTools) {
   const std::vector<Made> made = {
       {"pgmmake 0 5 3 > black.pgm && pnmtopng black.pgm > black.png",
        {"black.pgm", "black.png"},
-       ",3,5,0,\"0,0,2,4\",15,2,1"},
+       ",3,5,0,0,0,2,4,15,2,1"},
       {"convert -size 40x30 xc:white -fill black -draw 'rectangle 10,5 19,14' "
        "-colorspace Gray -depth 8 box.pgm && convert box.pgm box.png",
        {"box.pgm", "box.png"},
-       ",30,40,0,\"0,0,29,39\",100,14.5,9.5"},
+       ",30,40,0,0,0,29,39,100,14.5,9.5"},
   };
   bool any = false;
   for (const Made& m : made) {
@@ -922,7 +1271,7 @@ TEST_F(Program, MeasuresFilesOfOtherTools) {
       const RunResult result = run(folder, {"-fcsv", name});
       if (name.ends_with(".png") && result.err.find("without PNG support") != std::string::npos)
         continue;
-      EXPECT_EQ(result.out, lines({"file,rows,cols,value,region,area,x,y", name + m.row}));
+      EXPECT_EQ(result.out, lines({csvHead, name + m.row}));
     }
   }
   if (!any) GTEST_SKIP() << "neither netpbm (pgmmake, pnmtopng) nor ImageMagick (convert) found";
@@ -957,6 +1306,8 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       {{"--objects"}, "$ objmeasure --objects\n"},
       {{"--objects", "--format=csv", "--value=255", "--connectivity=4"},
        "$ objmeasure --objects --format=csv --value=255 --connectivity=4\n"},
+      {{"--objects", "--summary", "--format=csv", "--value=255", "--connectivity=4"},
+       "$ objmeasure --objects --summary --format=csv --value=255 --connectivity=4\n"},
       {{"--every-value", "--format=csv"}, "$ objmeasure --every-value --format=csv\n"},
   };
   for (const Example& e : examples) {

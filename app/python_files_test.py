@@ -41,6 +41,17 @@ def read(got):
     return got["area"], x, y
 
 
+def every(path, pixels, maxval):
+    """Every value of the file as the program reads it is the array's."""
+    run = subprocess.run([program, "--format=json", "--every-value", path], capture_output=True)
+    assert run.returncode == 0 and run.stderr == b"", run
+    rows = [json.loads(line) for line in run.stdout.splitlines()]
+    assert [row["value"] for row in rows] == [int(v) for v in np.unique(pixels)], path
+    for row in rows:
+        assert row["maxval"] == maxval, (path, row)
+        assert read(row) == expected(pixels, row["value"]), (path, row)
+
+
 def check(path, pixels, value, *options):
     got = measured(path, f"--value={value}", *options)
     assert (got["rows"], got["cols"]) == pixels.shape, (path, got)
@@ -70,6 +81,39 @@ with tempfile.TemporaryDirectory() as folder:
     sub = np.zeros_like(coins, dtype=bool)
     sub[100:200, 50:250] = coins[100:200, 50:250] == values[1]
     assert read(got) == expected(sub.astype(np.uint8), 1), got
+
+    # Small maxvals (odd: no halves to round) as scikit-image reads them,
+    # scaled to 0..255, every value.
+    for maxval in (1, 7, 15):
+        small = os.path.join(folder, f"maxval{maxval}.pgm")
+        levels = (coins.astype(np.uint32) * (maxval + 1) // 256).astype(np.uint8)
+        with open(small, "wb") as f:
+            f.write(b"P5\n%d %d\n%d\n" % (coins.shape[1], coins.shape[0], maxval) + levels.tobytes())
+        every(small, skimage.io.imread(small), maxval)
+
+    # 1-, 2- and 4-bit PNGs of ImageMagick and netpbm, where installed, as
+    # scikit-image (and OpenCV, where installed) read them.
+    if png:
+        try:
+            import cv2
+        except ImportError:
+            cv2 = None
+        mask = os.path.join(folder, "mask.pgm")
+        with open(mask, "wb") as f:
+            binary = np.where(coins > 100, 255, 0).astype(np.uint8)
+            f.write(b"P5\n%d %d\n255\n" % (coins.shape[1], coins.shape[0]) + binary.tobytes())
+        made = [(f"pnmtopng {mask} > {folder}/pnm1.png", "pnm1.png", 1)]
+        for depth in (1, 2, 4):
+            made.append((f"convert {pgm} -depth {depth} {folder}/im{depth}.png", f"im{depth}.png",
+                         2 ** depth - 1))
+        for command, name, maxval in made:
+            if subprocess.run(command, shell=True, capture_output=True).returncode != 0:
+                print(f"skipped: {command}")
+                continue
+            path = os.path.join(folder, name)
+            every(path, skimage.io.imread(path), maxval)
+            if cv2 is not None:
+                every(path, cv2.imread(path, cv2.IMREAD_UNCHANGED), maxval)
 
     # 16 bits: refused with how to convert.
     if not png:

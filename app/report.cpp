@@ -1,11 +1,13 @@
 #include "app/report.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace objmeasure {
 
@@ -17,6 +19,10 @@ std::string format(const char* pattern, auto... values) {
   return std::string(text, static_cast<std::size_t>(n));
 }
 
+bool isEmptyRegion(const ProgramRegion& r) {
+  return r.firstRow > r.lastRow || r.firstCol > r.lastCol;
+}
+
 // Enough digits for the float to be read back to the same bits.
 std::string roundTrip(float f) { return format("%.9g", static_cast<double>(f)); }
 
@@ -25,11 +31,28 @@ std::string regionText(const ProgramRegion& r, const char* separator) {
          std::to_string(r.lastRow) + separator + std::to_string(r.lastCol);
 }
 
+// The shortest decimal that reads back to the same double.
+std::string roundTrip(double d) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, d);
+  return std::string(text, end);
+}
+
 // A box as a region is given: first row, first column, last row, last column.
 std::string boxText(const ObjectPart& object) {
   const Region& b = object.box;
   return std::to_string(b.firstRow) + ',' + std::to_string(b.firstColumn) + ',' +
          std::to_string(b.lastRow) + ',' + std::to_string(b.lastColumn);
+}
+
+// The csv names of a region's or box's four ends, both included. Named, not
+// numbered: scikit-image's bbox-2 and bbox-3 are one past the last row and
+// column, these the last ones themselves.
+std::string endNames(const char* prefix) {
+  std::string names;
+  for (const char* end : {"first_row", "first_col", "last_row", "last_col"})
+    names += std::string(names.empty() ? "" : ",") + prefix + end;
+  return names;
 }
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its
@@ -42,6 +65,13 @@ std::string csvField(const std::string& text) {
     field += c;
   }
   return field + '"';
+}
+
+// The fields that every row of a file starts with, up to its region.
+std::string csvFileFields(const ResultRow& row) {
+  return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
+         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ',' +
+         regionText(row.region, ",");
 }
 
 // Length of the well-formed UTF-8 sequence at text[k], or 0.
@@ -202,8 +232,8 @@ std::string textHeading(const std::string& file, bool first) {
 }
 
 std::string csvHeader(bool objects) {
-  return objects ? "file,rows,cols,value,region,area,x,y,object,box\n"
-                 : "file,rows,cols,value,region,area,x,y\n";
+  return "file,rows,cols,value," + endNames("region_") + ",area,x,y" +
+         (objects ? ",object," + endNames("box_") : std::string()) + '\n';
 }
 
 std::string textObjects(ImageSize size, const std::vector<ResultRow>& objects) {
@@ -234,11 +264,9 @@ std::string textValues(ImageSize size, const std::vector<ResultRow>& values) {
 
 std::string csvRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
-  return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
-         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ",\"" +
-         regionText(row.region, ",") + "\"," + std::to_string(row.parts.count) + ',' +
+  return csvFileFields(row) + ',' + std::to_string(row.parts.count) + ',' +
          (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "") +
-         (row.object ? ',' + std::to_string(row.object->number) + ",\"" + boxText(*row.object) + '"'
+         (row.object ? ',' + std::to_string(row.object->number) + ',' + boxText(*row.object)
                      : std::string()) +
          '\n';
 }
@@ -246,7 +274,8 @@ std::string csvRow(const ResultRow& row) {
 std::string jsonRow(const ResultRow& row) {
   const std::optional<Centroid> c = centroidOf(row);
   return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
-         ",\"cols\":" + std::to_string(row.size.cols) + ",\"value\":" + std::to_string(row.value) +
+         ",\"cols\":" + std::to_string(row.size.cols) +
+         ",\"maxval\":" + std::to_string(row.maxval) + ",\"value\":" + std::to_string(row.value) +
          ",\"region\":[" + regionText(row.region, ",") +
          "],\"area\":" + std::to_string(row.parts.count) +
          ",\"x\":" + (c ? roundTrip(c->x) : "null") + ",\"y\":" + (c ? roundTrip(c->y) : "null") +
@@ -254,6 +283,73 @@ std::string jsonRow(const ResultRow& row) {
                            boxText(*row.object) + ']'
                      : std::string()) +
          "}\n";
+}
+
+Summary summaryOf(const ProgramRegion& region, const std::vector<ResultRow>& objects) {
+  Summary summary{objects.size(), 0, std::nullopt, std::nullopt};
+  for (const ResultRow& row : objects) summary.totalArea += row.parts.count;
+  const double total = static_cast<double>(summary.totalArea);
+  if (summary.objects != 0) summary.meanArea = total / static_cast<double>(summary.objects);
+  const std::int64_t pixels = isEmptyRegion(region)
+                                  ? 0
+                                  : (std::int64_t{region.lastRow} - region.firstRow + 1) *
+                                        (std::int64_t{region.lastCol} - region.firstCol + 1);
+  if (pixels != 0) summary.areaFraction = total / static_cast<double>(pixels);
+  return summary;
+}
+
+std::string textSummary(const ResultRow& file, const Summary& summary) {
+  const auto decimals = [](const std::optional<double>& d) {
+    return d ? format("%.3f", *d) : std::string("-");
+  };
+  return format("Summary of %" PRId32 "x%" PRId32 " image: objects %" PRIu64
+                ", total area %" PRIu64,
+                file.size.rows, file.size.cols, summary.objects, summary.totalArea) +
+         ", mean area " + decimals(summary.meanArea) + ", area fraction " +
+         decimals(summary.areaFraction) + '\n';
+}
+
+std::string csvSummaryHeader() {
+  return "file,rows,cols,value," + endNames("region_") +
+         ",objects,total_area,mean_area,area_fraction\n";
+}
+
+std::string csvSummaryRow(const ResultRow& file, const Summary& summary) {
+  const auto number = [](const std::optional<double>& d) { return d ? roundTrip(*d) : ""; };
+  return csvFileFields(file) + ',' + std::to_string(summary.objects) + ',' +
+         std::to_string(summary.totalArea) + ',' + number(summary.meanArea) + ',' +
+         number(summary.areaFraction) + '\n';
+}
+
+std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
+  const auto number = [](const std::optional<double>& d) { return d ? roundTrip(*d) : "null"; };
+  return "{\"file\":" + jsonString(file.file) + ",\"rows\":" + std::to_string(file.size.rows) +
+         ",\"cols\":" + std::to_string(file.size.cols) +
+         ",\"maxval\":" + std::to_string(file.maxval) + ",\"value\":" + std::to_string(file.value) +
+         ",\"region\":[" + regionText(file.region, ",") +
+         "],\"objects\":" + std::to_string(summary.objects) +
+         ",\"total_area\":" + std::to_string(summary.totalArea) +
+         ",\"mean_area\":" + number(summary.meanArea) +
+         ",\"area_fraction\":" + number(summary.areaFraction) + "}\n";
+}
+
+std::optional<std::string> valueWarning(const ResultRow& file) {
+  const std::uint32_t m = file.maxval;
+  if (m >= 255) return std::nullopt;
+  std::vector<std::uint32_t> levels;
+  for (std::uint32_t s = 0; s <= m; ++s) levels.push_back(scaledSample(s, m));
+  if (std::find(levels.begin(), levels.end(), file.value) != levels.end()) return std::nullopt;
+  // All of them while few, else the first three and the last.
+  std::string shown;
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    if (levels.size() > 16 && k == 3) {
+      shown += ", ...";
+      k = levels.size() - 1;
+    }
+    shown += (k == 0 ? "" : ", ") + std::to_string(levels[k]);
+  }
+  return "no pixel of " + messageName(file.file) + " can have value " + std::to_string(file.value) +
+         ": its samples 0.." + std::to_string(m) + " read as " + shown;
 }
 
 }  // namespace objmeasure

@@ -25,6 +25,7 @@ struct ObjectPart {
 struct ResultRow {
   std::string file;  // as given; "-" is standard input
   ImageSize size;
+  std::uint32_t maxval;  // the file's, whose samples are read scaled to 0..255
   std::uint8_t value;
   ProgramRegion region;
   Moments parts;                     // exact: the area is parts.count
@@ -60,10 +61,35 @@ std::string textValues(ImageSize size, const std::vector<ResultRow>& values);
 // What text output puts before each report when several files are measured.
 std::string textHeading(const std::string& file, bool first);
 
-// With objects, the header and rows end in the object's number and box.
+// One number a column: the region and, with objects, the box as four
+// columns each (first row, first column, last row, last column, both
+// included), after the object's number.
 std::string csvHeader(bool objects);
 std::string csvRow(const ResultRow& row);
 std::string jsonRow(const ResultRow& row);
+
+// With --summary, a file's objects in one record: how many, their total
+// area, their mean area (none without an object) and the fraction of the
+// region's pixels that they cover (none for an empty region).
+struct Summary {
+  std::uint64_t objects;
+  std::uint64_t totalArea;
+  std::optional<double> meanArea;
+  std::optional<double> areaFraction;
+};
+Summary summaryOf(const ProgramRegion& region, const std::vector<ResultRow>& objects);
+
+//   Summary of ROWSxCOLS image: objects N, total area A, mean area M, area fraction F
+// (M and F with three decimals, "-" for none.)
+std::string textSummary(const ResultRow& file, const Summary& summary);
+std::string csvSummaryHeader();
+std::string csvSummaryRow(const ResultRow& file, const Summary& summary);
+std::string jsonSummaryRow(const ResultRow& file, const Summary& summary);
+
+// Where the file's maxval is below 255 and no sample of it reads as the
+// row's value, why not, for standard error:
+//   no pixel of FILE can have value V: its samples 0..M read as 0, 85, 170, 255
+std::optional<std::string> valueWarning(const ResultRow& file);
 
 // A file's name as the heading shows it.
 std::string displayName(const std::string& file);

@@ -25,6 +25,11 @@ constexpr const char* usage =
     "one a pixel, row 0 first; a shorter file is filled with 0) from the current\n"
     "folder.\n"
     "\n"
+    "The samples of a PGM of maxval M below 255, and of a grey PNG of 1, 2 or 4\n"
+    "bits (M = 2^bits - 1), are read as netpbm and libpng scale them to 0..255:\n"
+    "sample x 255 / M, rounded half up (maxval 1: 0 and 255). A --value that no\n"
+    "sample of a file reads as is warned of on standard error; json gives M.\n"
+    "\n"
     "  -v, --value=V          measure the pixels of value V, 0 to 255 (default 0)\n"
     "  -r, --region=R1,C1,R2,C2\n"
     "                         only rows R1 to R2 and columns C1 to C2, inclusive\n"
@@ -36,6 +41,14 @@ constexpr const char* usage =
     "      --objects          a row for each connected object of the pixels of V\n"
     "      --connectivity=N   with --objects, 8 (default: diagonal pixels touch)\n"
     "                         or 4 (only those beside, above and below)\n"
+    "      --min-area=N       with --objects, only objects of N pixels or more\n"
+    "      --max-area=N       with --objects, only objects of N pixels or fewer\n"
+    "      --exclude-edges    with --objects, not the objects on the border of the\n"
+    "                         image (or of the region); the objects kept are\n"
+    "                         numbered 1, 2, ... after these filters\n"
+    "      --summary          with --objects, one row a file instead: the number\n"
+    "                         of objects, their total and mean area, and the\n"
+    "                         fraction of the region's pixels that they cover\n"
     "      --every-value      a row for each value that some pixel has, in\n"
     "                         increasing order (not with --value or --objects)\n"
     "  -h, --help             print this help and exit\n"
@@ -76,6 +89,18 @@ bool writeOut(const std::string& text) {
 std::string rendered(const Measured& measured, const ProgramOptions& options, bool heading,
                      bool first) {
   std::string text;
+  if (options.summary) {
+    const Summary summary = summaryOf(measured.file.region, measured.rows);
+    switch (options.format) {
+      case OutputFormat::text:
+        return (heading ? textHeading(measured.file.file, first) : "") +
+               textSummary(measured.file, summary);
+      case OutputFormat::csv:
+        return (first ? csvSummaryHeader() : "") + csvSummaryRow(measured.file, summary);
+      case OutputFormat::json:
+        return jsonSummaryRow(measured.file, summary);
+    }
+  }
   if (options.format == OutputFormat::text) {
     if (heading) text = textHeading(measured.file.file, first);
     if (options.objects) return text + textObjects(measured.file.size, measured.rows);
@@ -97,6 +122,9 @@ int measureAll(const ProgramOptions& options) {
   const auto measureOne = [&](const auto& measure) {
     try {
       const Measured measured = measure();
+      // Results still follow: the value is the user's to choose.
+      if (const auto warning = options.everyValue ? std::nullopt : valueWarning(measured.file))
+        std::fprintf(stderr, "objmeasure: warning: %s\n", warning->c_str());
       if (!writeOut(rendered(measured, options, headings, first))) return false;
       first = false;
     } catch (const FileFailure& failure) {

@@ -17,12 +17,15 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "measure/measure.hpp"
 #include "measure/tables/label_scans.hpp"
+#include "objmeasure/labels.hpp"
 
 namespace {
 
@@ -173,6 +176,46 @@ void everyValueInBands(benchmark::State& state, std::size_t threads) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
 }
 
+// Square cells of a grid of grid x grid labels 1.., numbered row by row as
+// superpixels are; or the same labels shuffled among the cells, so that a
+// band of rows holds labels from all over their range.
+std::vector<std::uint32_t> squares(std::size_t n, std::uint32_t grid, bool shuffled) {
+  std::vector<std::uint32_t> number(std::size_t{grid} * grid);
+  for (std::uint32_t k = 0; k < number.size(); ++k) number[k] = k + 1;
+  if (shuffled) std::shuffle(number.begin(), number.end(), std::mt19937(grid));
+  std::vector<std::uint32_t> out(n * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      out[i * n + j] = number[(i * grid / n) * grid + j * grid / n];
+  return out;
+}
+
+// everyLabelParts on `threads` threads against one thread, side by side in
+// each iteration: x_one_thread is one thread's time over the threads'.
+void everyLabelPartsThreads(benchmark::State& state, std::size_t n, std::uint32_t grid,
+                            bool shuffled, std::int32_t threads) {
+  static std::map<std::tuple<std::size_t, std::uint32_t, bool>, std::vector<std::uint32_t>> made;
+  auto& image = made[{n, grid, shuffled}];
+  if (image.empty()) image = squares(n, grid, shuffled);
+  const auto side = static_cast<std::int64_t>(n);
+  const objmeasure::LabelImageView<std::uint32_t> view{image.data(), side, side, side, 1};
+  double oneTime = 0, threadsTime = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const auto one = objmeasure::everyLabelParts(view, {std::nullopt, 1});
+    benchmark::DoNotOptimize(one.data());
+    oneTime += secondsOf(start);
+    start = Clock::now();
+    const auto many = objmeasure::everyLabelParts(view, {std::nullopt, threads});
+    benchmark::DoNotOptimize(many.data());
+    const double t = secondsOf(start);
+    threadsTime += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["x_one_thread"] = oneTime / threadsTime;
+  state.counters["labels"] = double(grid) * grid;
+}
+
 const int registered = [] {
   for (const bool noise : {false, true})
     for (const std::uint32_t values : {10u, 255u})
@@ -211,6 +254,25 @@ const int registered = [] {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  // Many labels: 100 489 cells of 16384 x 16384 (1 GiB), 120 409 and
+  // 4 194 304 (cells of 4 x 4) of 8192 x 8192, in order and shuffled.
+  struct Many {
+    std::size_t n;
+    std::uint32_t grid;
+    bool shuffled;
+  };
+  for (const Many m : {Many{16384, 317, false}, Many{8192, 347, false}, Many{8192, 2048, false},
+                       Many{8192, 2048, true}})
+    for (const std::int32_t threads : {2, 4, 8, 15}) {
+      const std::string name = "EveryLabelPartsThreads/uint32/" + std::to_string(m.n) + "/" +
+                               (m.shuffled ? "shuffled/" : "squares/") +
+                               std::to_string(m.grid * m.grid) +
+                               "/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(name.c_str(), everyLabelPartsThreads, m.n, m.grid, m.shuffled,
+                                   threads)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   return 0;
 }();
 

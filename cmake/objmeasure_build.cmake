@@ -47,7 +47,7 @@ else()
 endif()
 
 # A library of the package: target objmeasure_<name>, used as
-# objmeasure::<name>. Static or shared as BUILD_SHARED_LIBS says, but always
+# objmeasure::<name>, with the global header <name>/<name>.hpp where there is one. Static or shared as BUILD_SHARED_LIBS says, but always
 # static on Windows, where the package has no DLLs. Position-independent
 # either way, so that the static library can go into a user's shared one.
 # Only what the header <name>/export.hpp marks is visible outside a shared
@@ -73,7 +73,13 @@ function(objmeasure_add_library name)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${OBJMEASURE_SOVERSION})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
-  objmeasure_public_header(${target} ${name}/${name}.hpp)
+  # The standard that the headers and the library are built for, passed on
+  # to every user, installed ones too.
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  # A library of the namespaced interface alone has no global header.
+  if(EXISTS ${PROJECT_SOURCE_DIR}/include/objmeasure/${name}/${name}.hpp)
+    objmeasure_public_header(${target} ${name}/${name}.hpp)
+  endif()
 
   string(TOUPPER ${name} upper)
   set(export_header ${PROJECT_BINARY_DIR}/include/objmeasure/${name}/export.hpp)

@@ -1,12 +1,13 @@
 # Installs the libraries as a CMake package (objmeasure::image,
-# objmeasure::measure) and a pkg-config package, with the program, its
+# objmeasure::measure, objmeasure::files) and pkg-config packages
+# (objmeasure, objmeasure-files), with the program, its
 # manual page, the license and the changelog, and describes the archives and
 # Debian package that CPack makes of them.
 
 include(CMakePackageConfigHelpers)
 
 set(OBJMEASURE_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/objmeasure)
-set(installed_targets objmeasure_image objmeasure_measure)
+set(installed_targets objmeasure_image objmeasure_measure objmeasure_files)
 if(TARGET objmeasure)
   list(APPEND installed_targets objmeasure)
 endif()
@@ -53,7 +54,7 @@ if(library_type STREQUAL "SHARED_LIBRARY")
       "the program to the libraries (${bin_to_lib}), which here leads out of it: "
       "give CMAKE_INSTALL_BINDIR one folder deep, as bin is")
   endif()
-  set_target_properties(objmeasure_image objmeasure_measure PROPERTIES
+  set_target_properties(objmeasure_image objmeasure_measure objmeasure_files PROPERTIES
     INSTALL_RPATH "$ORIGIN"
     LIBRARY_OUTPUT_DIRECTORY ${library_dir})
   if(TARGET objmeasure)
@@ -72,7 +73,7 @@ endif()
 # `development` (the headers, the static libraries or the links for
 # linking to the shared ones, the CMake and pkg-config files) and `python`
 # (python/install.cmake).
-install(TARGETS objmeasure_image objmeasure_measure
+install(TARGETS objmeasure_image objmeasure_measure objmeasure_files
         EXPORT objmeasureTargets
         ARCHIVE COMPONENT development
         LIBRARY COMPONENT program NAMELINK_COMPONENT development
@@ -108,7 +109,25 @@ if(image_type STREQUAL "STATIC_LIBRARY")
   set(OBJMEASURE_PC_CFLAGS " -DOBJMEASURE_IMAGE_STATIC_DEFINE -DOBJMEASURE_MEASURE_STATIC_DEFINE")
 endif()
 configure_file(cmake/objmeasure.pc.in ${PROJECT_BINARY_DIR}/objmeasure.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/objmeasure.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+# The readers of image files in a package of their own, over objmeasure:
+# only their users link the loader library (which loads libpng), or libpng
+# itself where it is linked.
+set(OBJMEASURE_FILES_PC_LIBS "")
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  string(APPEND OBJMEASURE_FILES_PC_LIBS " -l${library}")
+endforeach()
+set(OBJMEASURE_FILES_PC_REQUIRES "objmeasure = ${PROJECT_VERSION}")
+if(OBJMEASURE_FILES_LINKS_PNG)
+  string(APPEND OBJMEASURE_FILES_PC_REQUIRES ", libpng")
+endif()
+if(image_type STREQUAL "STATIC_LIBRARY")
+  set(OBJMEASURE_FILES_PC_CFLAGS " -DOBJMEASURE_FILES_STATIC_DEFINE")
+else()
+  set(OBJMEASURE_FILES_PC_CFLAGS "")
+endif()
+configure_file(cmake/objmeasure-files.pc.in ${PROJECT_BINARY_DIR}/objmeasure-files.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/objmeasure.pc ${PROJECT_BINARY_DIR}/objmeasure-files.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)
 
 set(OBJMEASURE_MAINTAINER "objmeasure developers <objmeasure@example.org>" CACHE STRING
@@ -194,10 +213,11 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${OBJMEASURE_DEB_DEV_NAME})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "C++ libraries that measure objects in grey-level images - development files"
-  "objmeasure's two C++20 libraries: one reads and writes raw image files, the"
-  "other measures the pixels of one value in a region of any image (area,"
-  "centroid, exact moments). This package holds their headers, the libraries"
-  "to link and their CMake and pkg-config package files.")
+  "objmeasure's three C++20 libraries: one reads and writes raw image files,"
+  "one reads PGM, PNG and raw files into memory, and one measures the pixels"
+  "of one value in a region of any image (area, centroid, exact moments,"
+  "connected objects). This package holds their headers, the libraries to"
+  "link and their CMake and pkg-config package files.")
 if(library_type STREQUAL "SHARED_LIBRARY")
   # The shared libraries themselves are in the program's package.
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "objmeasure (= ${PROJECT_VERSION})")

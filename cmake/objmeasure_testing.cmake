@@ -129,6 +129,8 @@ function(objmeasure_add_doc_examples doc label)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
   string(TOLOWER "${label}" name)
   file(READ ${path} rest)
+  # The emulator's command as one argument (its words are a list).
+  string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
   set(n 0)
   set(fence "```")
   while(TRUE)
@@ -157,7 +159,7 @@ function(objmeasure_add_doc_examples doc label)
     add_test(NAME Docs.${label}CppExample${n}PrintsWhatTheTextSays
              COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}_example_${n}>
                      -DEXPECTED_FILE=${base}.expected -DFOLDER=${base}.run
-                     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                     "-DEMULATOR=${emulator}"
                      -P ${PROJECT_SOURCE_DIR}/cmake/check-example-output.cmake)
   endwhile()
   if(n EQUAL 0)

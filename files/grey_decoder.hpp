@@ -31,6 +31,9 @@ class ByteSource {
   std::size_t read(std::uint8_t* to, std::size_t n);
   // Whether the file starts with these bytes; consumes nothing.
   bool startsWith(const unsigned char* bytes, std::size_t n);
+  // Copies up to n of the bytes that no read took yet (fewer at the end of
+  // a short file) to `to`; consumes nothing. Returns how many.
+  std::size_t peek(unsigned char* to, std::size_t n);
   // Whether the file has no byte left; reads at most one byte to know, for
   // a pipe may give no more for a while, and a device never ends.
   bool atEnd();
@@ -69,6 +72,8 @@ class GreyFileReader::Decoder {
   // Where the file holds every pixel as one byte, in one run that nothing
   // read yet: the offset of the first, from the start of the file.
   virtual std::optional<std::uint64_t> pixelOffset() const { return std::nullopt; }
+  // The largest sample of the file, which readRows gives as 255.
+  virtual std::uint32_t maxval() const { return 255; }
 };
 
 // The PNG decoder (png_file.cpp, or no_png.cpp without a PNG library), for a
@@ -78,8 +83,12 @@ std::unique_ptr<GreyFileReader::Decoder> pngDecoder(ByteSource& source, ImageSiz
 inline constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // How to make an 8-bit grey file of another, for error messages. Without
-// -alpha off, ImageMagick keeps a transparent file's alpha channel.
-inline constexpr const char* convertHint =
-    "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 out.png";
+// -alpha off, ImageMagick keeps a transparent file's alpha channel; without
+// png:bit-depth=8 it writes an image of two greys as a 1-bit PNG.
+#define OBJMEASURE_CONVERT_HINT(extension) \
+  "convert it with: convert in." extension \
+  " -alpha off -colorspace Gray "          \
+  "-depth 8 -define png:bit-depth=8 out.png"
+inline constexpr const char* convertHint = OBJMEASURE_CONVERT_HINT("png");
 
 }  // namespace objmeasure

@@ -1,6 +1,7 @@
 #include "files/grey_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "files/grey_decoder.hpp"
@@ -122,6 +124,14 @@ PgmHeader readPgmHeader(ByteSource& source, bool plain) {
                     std::to_string(pixelCount(size)) + " pixels of a " + sizeText(size) + " image");
 }
 
+// Each sample of 0..maxval at its place on 0..255.
+std::array<std::uint8_t, 256> scaleOf(std::uint32_t maxval) {
+  std::array<std::uint8_t, 256> scale{};
+  for (std::uint32_t s = 0; s <= maxval && s < scale.size(); ++s)
+    scale[s] = scaledSample(s, maxval);
+  return scale;
+}
+
 void checkMaxval(const std::uint8_t* pixels, std::size_t n, std::uint32_t maxval) {
   if (maxval >= 255) return;
   const std::uint8_t* above =
@@ -134,7 +144,11 @@ void checkMaxval(const std::uint8_t* pixels, std::size_t n, std::uint32_t maxval
 class BinaryPgm : public GreyFileReader::Decoder {
  public:
   BinaryPgm(ByteSource& source, const PgmHeader& header)
-      : source_(source), header_(header), start_(source.position()) {}
+      : source_(source),
+        header_(header),
+        start_(source.position()),
+        scale_(scaleOf(header.maxval)) {}
+  std::uint32_t maxval() const override { return header_.maxval; }
   std::optional<std::uint64_t> pixelOffset() const override {
     if (header_.maxval != 255 || pixelsRead_ != 0) return std::nullopt;
     return start_;
@@ -147,6 +161,8 @@ class BinaryPgm : public GreyFileReader::Decoder {
     pixelsRead_ += got;
     if (got < n) failTruncated("PGM", pixelsRead_, header_.size);
     checkMaxval(rows, n, header_.maxval);
+    if (header_.maxval != 255)
+      for (std::size_t k = 0; k < n; ++k) rows[k] = scale_[rows[k]];
   }
 
  private:
@@ -154,11 +170,14 @@ class BinaryPgm : public GreyFileReader::Decoder {
   PgmHeader header_;
   std::uint64_t start_;
   std::uint64_t pixelsRead_ = 0;
+  std::array<std::uint8_t, 256> scale_;
 };
 
 class PlainPgm : public GreyFileReader::Decoder {
  public:
-  PlainPgm(ByteSource& source, const PgmHeader& header) : source_(source), header_(header) {}
+  PlainPgm(ByteSource& source, const PgmHeader& header)
+      : source_(source), header_(header), scale_(scaleOf(header.maxval)) {}
+  std::uint32_t maxval() const override { return header_.maxval; }
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t n =
         static_cast<std::size_t>(count) * static_cast<std::size_t>(header_.size.cols);
@@ -169,7 +188,7 @@ class PlainPgm : public GreyFileReader::Decoder {
         throw FormatError("bad PGM: sample " +
                           (longSample_.empty() ? std::to_string(sample) : longSample_) +
                           " above the maxval " + std::to_string(header_.maxval));
-      rows[k] = static_cast<std::uint8_t>(sample);
+      rows[k] = scale_[sample];
       ++pixelsRead_;
     }
   }
@@ -209,6 +228,7 @@ class PlainPgm : public GreyFileReader::Decoder {
   PgmHeader header_;
   std::uint64_t pixelsRead_ = 0;
   std::string longSample_;  // the last sample's digits, when past 8
+  std::array<std::uint8_t, 256> scale_;
 };
 
 // Exactly rows x cols bytes: a file of any other size is refused.
@@ -248,6 +268,78 @@ class RawPixels : public GreyFileReader::Decoder {
   ImageSize size_;
   std::uint64_t bytesRead_ = 0;
 };
+
+// An image format that is not read, told by its first bytes (`at` of them),
+// with the command that converts it.
+struct OtherFormat {
+  const char* name;
+  bool (*matches)(const unsigned char* first, std::size_t at);
+  const char* convert;
+};
+
+bool netpbmMagic(const unsigned char* first, std::size_t at, char kind) {
+  return at >= 3 && first[0] == 'P' && first[1] == kind && isSpace(first[2]);
+}
+
+bool same(const unsigned char* first, std::size_t at, std::string_view start,
+          std::size_t from = 0) {
+  return at >= from + start.size() && std::memcmp(first + from, start.data(), start.size()) == 0;
+}
+
+constexpr OtherFormat otherFormats[] = {
+    {"TIFF",
+     [](const unsigned char* f, std::size_t at) {
+       return same(f, at, {"II*\0", 4}) || same(f, at, {"MM\0*", 4}) || same(f, at, {"II+\0", 4}) ||
+              same(f, at, {"MM\0+", 4});
+     },
+     OBJMEASURE_CONVERT_HINT("tif")},
+    {"JPEG", [](const unsigned char* f, std::size_t at) { return same(f, at, "\xFF\xD8\xFF"); },
+     OBJMEASURE_CONVERT_HINT("jpg")},
+    // "BM", then the file's size, then four reserved bytes of 0.
+    {"BMP",
+     [](const unsigned char* f, std::size_t at) {
+       return same(f, at, "BM") && same(f, at, {"\0\0\0\0", 4}, 6);
+     },
+     OBJMEASURE_CONVERT_HINT("bmp")},
+    {"GIF",
+     [](const unsigned char* f, std::size_t at) {
+       return same(f, at, "GIF87a") || same(f, at, "GIF89a");
+     },
+     OBJMEASURE_CONVERT_HINT("gif")},
+    {"WebP",
+     [](const unsigned char* f, std::size_t at) {
+       return same(f, at, "RIFF") && same(f, at, "WEBP", 8);
+     },
+     OBJMEASURE_CONVERT_HINT("webp")},
+    // pamdepth 255 makes a netpbm file of 16 bits one of 8.
+    {"PPM (colour netpbm)",
+     [](const unsigned char* f, std::size_t at) {
+       return netpbmMagic(f, at, '6') || netpbmMagic(f, at, '3');
+     },
+     "convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
+    // pamdepth keeps PBM's meaning: its 1 (black) becomes 0, its 0 255.
+    {"PBM (bitmap netpbm)",
+     [](const unsigned char* f, std::size_t at) {
+       return netpbmMagic(f, at, '4') || netpbmMagic(f, at, '1');
+     },
+     "convert it with: pamdepth 255 in.pbm > out.pgm"},
+    {"PAM (netpbm)", [](const unsigned char* f, std::size_t at) { return netpbmMagic(f, at, '7'); },
+     "convert it with: pamtopnm in.pam | ppmtopgm | pamdepth 255 > out.pgm"},
+};
+
+// Why a file that is neither PGM nor PNG is not read: its format where its
+// first bytes tell it, else that raw pixels need their size.
+std::string notReadMessage(ByteSource& source) {
+  unsigned char first[12];
+  const std::size_t at = source.peek(first, sizeof first);
+  source.throwIfFailed();
+  if (at == 0) return "the file is empty";
+  for (const OtherFormat& other : otherFormats)
+    if (other.matches(first, at))
+      return std::string("a ") + other.name +
+             " file; only PGM, PNG and raw pixels are read: " + other.convert;
+  return "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS";
+}
 
 }  // namespace
 
@@ -299,6 +391,13 @@ bool ByteSource::startsWith(const unsigned char* bytes, std::size_t n) {
     }
   }
   return end_ - next_ >= n && std::memcmp(buffer_.data() + next_, bytes, n) == 0;
+}
+
+std::size_t ByteSource::peek(unsigned char* to, std::size_t n) {
+  canGive(n);
+  const std::size_t got = std::min(n, end_ - next_);
+  std::memcpy(to, buffer_.data() + next_, got);
+  return got;
 }
 
 bool ByteSource::canGive(std::size_t n) {
@@ -371,10 +470,9 @@ GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize
     else
       decoder_ = std::make_unique<BinaryPgm>(*source, pgm);
   } else {
-    source->throwIfFailed();
-    throw FormatError(
-        "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS");
+    throw FormatError(notReadMessage(*source));
   }
+  header_.maxval = decoder_->maxval();
   source_ = std::move(source);
 }
 

@@ -22,7 +22,18 @@ struct ImageSize {
 struct GreyHeader {
   FileFormat format;
   ImageSize size;
+  // The largest sample the file holds: a PGM's maxval, 2^depth - 1 for a
+  // grey PNG of fewer than 8 bits, else 255. Below 255 the samples are
+  // given scaled to 0..255 (scaledSample).
+  std::uint32_t maxval = 255;
 };
+
+// A sample of 0..maxval (1..255) on the scale 0..255, rounded half up, as
+// netpbm's pamdepth 255 makes it and libpng expands a grey PNG of 1, 2 or
+// 4 bits: sample x 255 / maxval.
+constexpr std::uint8_t scaledSample(std::uint32_t sample, std::uint32_t maxval) {
+  return static_cast<std::uint8_t>((sample * 255 + maxval / 2) / maxval);
+}
 
 // A file that is not what its format asks for; what() says what is wrong,
 // without the file's name.
@@ -51,7 +62,8 @@ class ByteSource;
 //
 // Throws FormatError for a file that breaks its format (truncated, a bad
 // header, a sample above the maxval, a raw file of another size), for a PNG
-// or PGM that is not 8-bit grey, and for PNG without PNG support; and
+// or PGM that is not grey of 8 bits or fewer, and for PNG without PNG
+// support; and
 // std::system_error, with errno of the failing call, when a read fails.
 class GreyFileReader {
  public:

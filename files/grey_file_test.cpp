@@ -51,6 +51,7 @@ struct Decoded {
   std::int32_t rows;
   std::int32_t cols;
   Bytes pixels;
+  std::uint32_t maxval;
 };
 
 // Every row of the file, read in bands of `band` rows.
@@ -60,7 +61,7 @@ Decoded readAll(const std::filesystem::path& path, std::optional<ImageSize> rawS
   if (!file) throw std::runtime_error("cannot open the fixture");
   GreyFileReader reader(file.get(), rawSize);
   const ImageSize size = reader.header().size;
-  Decoded d{reader.header().format, size.rows, size.cols, {}};
+  Decoded d{reader.header().format, size.rows, size.cols, {}, reader.header().maxval};
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(band) *
                                  static_cast<std::size_t>(size.cols));
   std::int32_t total = 0;
@@ -120,24 +121,36 @@ TEST(PgmReader, ReadsEveryHeaderFormOfTheFormat) {
   }
 }
 
-TEST(PgmReader, ReadsPlainPgmAndSmallMaxvals) {
+// A maxval below 255 is white, as netpbm defines it: the samples are given
+// scaled to 0..255, rounded half up, as netpbm's pamdepth 255 gives them
+// (scikit-image rounds the halves of maxval 6 to even: 42 and 212).
+TEST(PgmReader, ReadsPlainPgmAndSmallMaxvalsScaledTo255) {
   struct Case {
     Bytes file;
     Bytes pixels;
+    std::uint32_t maxval;
   };
   const std::vector<Case> cases{
-      {bytesOf("P2\n3 2\n255\n0 35 10\n32 255 13\n"), sixPixels},
-      {bytesOf("P2 3 2 255 0 35 10 32 255 13"), sixPixels},
-      {bytesOf("P2\n3 2\n255\n# a comment\n000 35 # another\n10\t32\r255\r\n13"), sixPixels},
-      {bytesOf("P2\n2 2\n1\n0 1 1 0\n"), {0, 1, 1, 0}},
-      {bytesOf("P5\n2 2\n1\n") + Bytes{0, 1, 1, 0}, {0, 1, 1, 0}},
-      {bytesOf("P5\n2 1\n7\n") + Bytes{7, 0} + bytesOf("P5\n1 1\n255\n"), {7, 0}},
+      {bytesOf("P2\n3 2\n255\n0 35 10\n32 255 13\n"), sixPixels, 255},
+      {bytesOf("P2 3 2 255 0 35 10 32 255 13"), sixPixels, 255},
+      {bytesOf("P2\n3 2\n255\n# a comment\n000 35 # another\n10\t32\r255\r\n13"), sixPixels, 255},
+      {bytesOf("P2\n2 2\n1\n0 1 1 0\n"), {0, 255, 255, 0}, 1},
+      {bytesOf("P5\n2 2\n1\n") + Bytes{0, 1, 1, 0}, {0, 255, 255, 0}, 1},
+      {bytesOf("P5\n2 1\n7\n") + Bytes{7, 0} + bytesOf("P5\n1 1\n255\n"), {255, 0}, 7},
+      {bytesOf("P5\n8 1\n7\n") + Bytes{0, 1, 2, 3, 4, 5, 6, 7},
+       {0, 36, 73, 109, 146, 182, 219, 255},
+       7},
+      {bytesOf("P2 4 1 3 0 1 2 3"), {0, 85, 170, 255}, 3},
+      {bytesOf("P5 7 1 6\n") + Bytes{0, 1, 2, 3, 4, 5, 6}, {0, 43, 85, 128, 170, 213, 255}, 6},
+      {bytesOf("P2 4 1 100 1 2 50 99"), {3, 5, 128, 252}, 100},
+      {bytesOf("P5 4 1 254\n") + Bytes{1, 127, 253, 254}, {1, 128, 254, 255}, 254},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file.begin(), c.file.end()));
     const Decoded d = readBytes(c.file);
     EXPECT_EQ(d.format, FileFormat::pgm);
     EXPECT_EQ(d.pixels, c.pixels);
+    EXPECT_EQ(d.maxval, c.maxval);
   }
 }
 
@@ -196,9 +209,11 @@ TEST(PgmReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhy) {
        "bad PGM header: maxval followed by byte 0x1b where whitespace belongs"},
       {bytesOf("P2 1 1 255 \x9b"), "bad plain PGM: byte 0x9b where a sample belongs"},
       {bytesOf("P2 1 1 255 1'"), "bad plain PGM: byte 0x27 where whitespace belongs"},
-      {bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3}, neither},
+      {bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3},
+       "a PPM (colour netpbm) file; only PGM, PNG and raw pixels are read: convert it with: "
+       "ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
       {bytesOf("P"), neither},
-      {{}, neither},
+      {{}, "the file is empty"},
       {Bytes(256, 0), neither},
   };
   for (const Case& c : cases) {
@@ -425,7 +440,9 @@ std::vector<std::uint16_t> ramp(std::size_t n, int modulo) {
   return samples;
 }
 
-TEST(PngReader, ReadsGreyOfEveryDepthUpTo8WithTheValuesStored) {
+// Grey of 1, 2 and 4 bits scaled to 0..255, as libpng's
+// png_set_expand_gray_1_2_4_to_8, scikit-image and OpenCV read it.
+TEST(PngReader, ReadsGreyOfEveryDepthUpTo8ScaledTo255) {
   struct Case {
     PngHeader header;
     const char* what;
@@ -449,14 +466,22 @@ TEST(PngReader, ReadsGreyOfEveryDepthUpTo8WithTheValuesStored) {
       EXPECT_EQ(d.format, FileFormat::png);
       EXPECT_EQ(d.rows, c.header.rows);
       EXPECT_EQ(d.cols, c.header.cols);
-      EXPECT_EQ(d.pixels, Bytes(samples.begin(), samples.end()));
+      const int step = c.header.depth == 8   ? 1
+                       : c.header.depth == 4 ? 17
+                       : c.header.depth == 2 ? 85
+                                             : 255;
+      Bytes scaled;
+      for (const auto s : samples) scaled.push_back(static_cast<unsigned char>(s * step));
+      EXPECT_EQ(d.pixels, scaled);
+      EXPECT_EQ(d.maxval, (1u << c.header.depth) - 1);
     }
   }
 }
 
 TEST(PngReader, RefusesColourAnd16BitSayingHowToConvert) {
   const std::string hint =
-      "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 out.png";
+      "convert it with: convert in.png -alpha off -colorspace Gray -depth 8 -define "
+      "png:bit-depth=8 out.png";
   EXPECT_EQ(failureOf(pngFile({2, 2, 8, PNG_COLOR_TYPE_RGB}, ramp(12, 256))),
             "a colour (RGB) PNG; only grey PNG files are measured: " + hint);
   EXPECT_EQ(failureOf(pngFile({2, 2, 16}, ramp(4, 65536))),
@@ -489,7 +514,7 @@ TEST(PngReader, ReadsAPaletteOfGreysAndRefusesOneOfColours) {
   colours[3] = {7, 7, 8};
   EXPECT_EQ(failureOf(pngFile({2, 5, 8, PNG_COLOR_TYPE_PALETTE}, indices, colours)),
             "a colour palette PNG; only grey PNG files are measured: convert it with: convert "
-            "in.png -alpha off -colorspace Gray -depth 8 out.png");
+            "in.png -alpha off -colorspace Gray -depth 8 -define png:bit-depth=8 out.png");
 }
 
 TEST(PngReader, RefusesADamagedFile) {

@@ -58,6 +58,7 @@ namespace {
   X(png_set_option) \
   X(png_set_chunk_malloc_max) \
   X(png_set_crc_action) \
+  X(png_set_expand_gray_1_2_4_to_8) \
   X(png_set_longjmp_fn) \
   X(png_set_packing) \
   X(png_set_read_fn) \
@@ -209,13 +210,20 @@ class PngDecoder : public GreyFileReader::Decoder {
     size = {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)};
     size_ = size;
     interlaced_ = lib().png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+    if (!greyPalette && depth < 8) maxval_ = (1u << depth) - 1;
     callPng([](PngDecoder& d) {
-      // Grey depths below 8 become one byte a pixel, with the value stored.
-      lib().png_set_packing(d.png_);
+      // Grey depths below 8 become one byte a pixel scaled to 0..255, as
+      // scikit-image and OpenCV read them (a 1-bit pixel is 0 or 255); a
+      // palette's indices one byte each, as stored.
+      if (d.paletted_)
+        lib().png_set_packing(d.png_);
+      else
+        lib().png_set_expand_gray_1_2_4_to_8(d.png_);
       if (d.interlaced_) d.passes_ = lib().png_set_interlace_handling(d.png_);
       lib().png_read_update_info(d.png_, d.info_);
     });
   }
+  std::uint32_t maxval() const override { return maxval_; }
   PngDecoder(const PngDecoder&) = delete;
   PngDecoder& operator=(const PngDecoder&) = delete;
 
@@ -359,6 +367,7 @@ class PngDecoder : public GreyFileReader::Decoder {
   bool interlaced_ = false;
   bool paletted_ = false;
   int passes_ = 1;
+  std::uint32_t maxval_ = 255;
   int paletteEntries_ = 0;
   std::array<std::uint8_t, 256> greys_{};  // the palette's greys, by index
   std::int32_t rowsGiven_ = 0;

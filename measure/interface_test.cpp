@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/measure.hpp"
@@ -42,17 +43,9 @@ Moments momentsByLoops(const ImageView& v, const Region& r, std::uint8_t value) 
   return m;
 }
 
-std::string text(Uint128 n) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  } while (n != 0);
-  return digits;
-}
-
 std::string text(const Moments& m) {
-  return std::to_string(m.count) + ", " + text(m.rowSum) + ", " + text(m.columnSum);
+  return std::to_string(m.count) + ", " + objmeasure::toString(m.rowSum) + ", " +
+         objmeasure::toString(m.columnSum);
 }
 
 // A crop of `columns` of a frame `stride` bytes wide, held in a buffer that
@@ -178,6 +171,20 @@ TEST(Interface, CentroidOfDividesTheExactParts) {
 
 // Tiles measured as views of their own, moved to their place, add up to the
 // whole; so do regions of one view, which are in its indices already.
+TEST(Interface, ToStringGivesTheDigitsOfEverySum) {
+  const Uint128 two64 = Uint128{1} << 64;
+  const std::pair<Uint128, const char*> cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+      {two64, "18446744073709551616"},
+      {two64 * 10'000'000'000'000'000'000u + 7, "184467440737095516160000000000000000007"},
+      {~Uint128{0}, "340282366920938463463374607431768211455"},
+  };
+  for (const auto& [sum, digits] : cases) EXPECT_EQ(objmeasure::toString(sum), digits);
+}
+
 TEST(Interface, PiecesAddUpToTheWhole) {
   std::mt19937 random(5);
   constexpr std::uint8_t value = 1;

@@ -1,7 +1,10 @@
 #include "python/arguments.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace objmeasure_python {
 
@@ -11,7 +14,83 @@ std::string prefixOf(const char* function) {
   return function == nullptr ? std::string() : std::string(function) + ": ";
 }
 
+// A parameter of a docstring's signature line "name(a, b=0, *, c=1) -> ...".
+struct Parameter {
+  std::string name;
+  bool required;
+  bool keywordOnly;
+};
+
+std::vector<Parameter> parametersOf(const std::string& doc) {
+  std::vector<Parameter> parameters;
+  const std::size_t open = doc.find('(');
+  if (open == std::string::npos) return parameters;
+  bool keywordOnly = false;
+  int depth = 0;
+  std::string item;
+  const auto take = [&] {
+    const std::size_t first = item.find_first_not_of(' ');
+    const std::size_t equals = item.find('=');
+    if (first != std::string::npos) {
+      std::string name = item.substr(first, equals == std::string::npos ? equals : equals - first);
+      name.erase(name.find_last_not_of(' ') + 1);
+      if (name == "*")
+        keywordOnly = true;
+      else
+        parameters.push_back({name, equals == std::string::npos, keywordOnly});
+    }
+    item.clear();
+  };
+  for (std::size_t i = open + 1; i < doc.size(); ++i) {
+    const char c = doc[i];
+    if (depth == 0 && c == ')') break;
+    if (depth == 0 && c == ',') {
+      take();
+      continue;
+    }
+    if (c == '(' || c == '[') ++depth;
+    if (c == ')' || c == ']') --depth;
+    item += c;
+  }
+  take();
+  return parameters;
+}
+
+[[noreturn]] void raiseMisfit(const std::string& module, const std::string& name,
+                              const py::args& args, const py::kwargs& kwargs) {
+  const std::string doc =
+      py::str(py::module_::import(module.c_str()).attr(name.c_str()).attr("__doc__"));
+  const std::vector<Parameter> parameters = parametersOf(doc.substr(0, doc.find('\n')));
+  const std::string function = name + "()";
+  std::size_t positional = 0;
+  while (positional < parameters.size() && !parameters[positional].keywordOnly) ++positional;
+  if (args.size() > positional)
+    throw py::type_error(function + " takes at most " + std::to_string(positional) +
+                         " positional arguments (" + std::to_string(args.size()) + " given)");
+  for (const auto& [key, value] : kwargs) {
+    const std::string k = py::str(key);
+    std::size_t i = 0;
+    while (i < parameters.size() && parameters[i].name != k) ++i;
+    if (i == parameters.size())
+      throw py::type_error(function + " got an unexpected keyword argument '" + k + "'");
+    if (i < args.size())
+      throw py::type_error(function + " got multiple values for argument '" + k + "'");
+  }
+  for (std::size_t i = args.size(); i < parameters.size(); ++i)
+    if (parameters[i].required && !kwargs.contains(parameters[i].name))
+      throw py::type_error(function + " missing required argument '" + parameters[i].name + "'");
+  throw py::type_error(function + ": the arguments do not fit " + doc.substr(0, doc.find('\n')));
+}
+
 }  // namespace
+
+void refuseMisfits(py::module_& module, const char* name) {
+  const std::string moduleName = py::str(module.attr("__name__"));
+  const std::string functionName = name;
+  module.def(name, [moduleName, functionName](const py::args& args, const py::kwargs& kwargs) {
+    raiseMisfit(moduleName, functionName, args, kwargs);
+  });
+}
 
 void GilReleased::takeGilBack(PyThreadState* state) noexcept {
   try {
@@ -67,8 +146,8 @@ void raiseDimensions(const py::array& array, const char* function) {
 
 void raiseNotUint8(const py::array& array, const char* function, const char* advice) {
   throw py::type_error(prefixOf(function) + "image has dtype " +
-                       std::string(py::str(py::handle(array.dtype()))) + ": expected uint8 " +
-                       advice);
+                       std::string(py::str(py::handle(array.dtype()))) +
+                       ": expected uint8 or bool " + advice);
 }
 
 void raiseTooLarge(std::int64_t rows, std::int64_t cols) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "objmeasure/measure.hpp"
 
@@ -118,10 +119,12 @@ inline void requireTwoDimensions(const py::array& array, const char* function) {
   if (array.ndim() != 2) raiseDimensions(array, function);
 }
 
-// advice follows "expected uint8" in the TypeError of another dtype.
+// advice follows "expected uint8" in the TypeError of another dtype. A
+// bool array is read as the uint8 values 0 and 1 that numpy stores.
 inline void requireUint8(const py::array& array, const char* function, const char* advice) {
   const py::dtype dtype = array.dtype();
-  if (dtype.kind() != 'u' || dtype.itemsize() != 1) raiseNotUint8(array, function, advice);
+  if ((dtype.kind() != 'u' && dtype.kind() != 'b') || dtype.itemsize() != 1)
+    raiseNotUint8(array, function, advice);
 }
 
 // numpy.ma.MaskedArray, a subclass of ndarray; plain arrays are told apart
@@ -252,6 +255,14 @@ inline objmeasure::Moments inArray(const Pixels& pixels, objmeasure::Moments m) 
     m.columnSum = Uint128{static_cast<std::uint64_t>(pixels.cols - 1)} * m.count - m.columnSum;
   return m;
 }
+
+// Registers a second overload of the module's function name, which
+// pybind11 reaches only when the arguments of a call fit none of the
+// function's parameters: it raises the one-line TypeError that Python
+// gives its own functions ("area() got an unexpected keyword argument
+// 'x'"), where pybind11 would print every argument, arrays whole. The
+// parameters are read from the first line of the function's docstring.
+void refuseMisfits(py::module_& module, const char* name);
 
 }  // namespace objmeasure_python
 

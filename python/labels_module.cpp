@@ -286,19 +286,11 @@ one pass: three numpy uint64 arrays of 256 entries, entry v being what
 moments(image, v, region) gives: the number of pixels of value v in the
 region and the sums of their column (x) and row (y) indices in the array.
 ValueError where a sum passes 2^64 (moments gives it as an int).)");
-  module.def(
-      "regionprops_table", &pyRegionpropsTable, py::arg("label_image"),
-      py::arg("properties") = py::make_tuple("label", "area", "centroid", "bbox"), py::kw_only(),
-      py::arg("threads") = 1, py::arg("include_zero") = false,
-      R"(regionprops_table(label_image, properties=("label", "area", "centroid", "bbox"), *, threads=1, include_zero=False) -> dict
+  module.def("_regionprops_table", &pyRegionpropsTable, py::arg("label_image"),
+             py::arg("properties"), py::arg("threads"), py::arg("include_zero"),
+             R"(_regionprops_table(label_image, properties, threads, include_zero) -> dict
 
-Every label of the 2-D integer array label_image, in one pass, as
-skimage.measure.regionprops_table gives these properties: a dict of numpy
-arrays, one entry a label in increasing order, keys in the order of
-properties: "label" and "area" (int64), "centroid-0" (row) and
-"centroid-1" (column) (float64: the exact sum over the exact count),
-"bbox-0".."bbox-3" (int64: first row, first column, last row + 1, last
-column + 1). Label 0, the background, is left out unless include_zero.
-Any other property: ValueError. Negative labels: ValueError. bool and
-float arrays: TypeError.)");
+For objmeasure.regionprops_table: every label of the 2-D integer array
+label_image, in one pass, keys in the order of properties (label, area,
+centroid, bbox), label 0 left out unless include_zero.)");
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -120,12 +121,37 @@ py::dict tableOf(const std::vector<objmeasure::Object>& found) {
   return table;
 }
 
+// min_area, max_area (None: no bound) and exclude_edges, as the library's
+// filter: TypeError for what is not an int or a bool, ValueError for a
+// negative area or a min_area above the max_area.
+objmeasure::ObjectFilter filterOf(py::handle minArea, py::handle maxArea, py::handle excludeEdges) {
+  constexpr long long most = std::numeric_limits<long long>::max();
+  objmeasure::ObjectFilter filter;
+  filter.minArea = static_cast<std::uint64_t>(integerIn(minArea, "min_area", 0, most, "0 up"));
+  if (!maxArea.is_none())
+    filter.maxArea = static_cast<std::uint64_t>(integerIn(maxArea, "max_area", 0, most, "0 up"));
+  if (filter.minArea > filter.maxArea)
+    throw py::value_error("min_area " + std::to_string(filter.minArea) + " is above max_area " +
+                          std::to_string(filter.maxArea) + ": no object could be kept");
+  const bool isBool = PyBool_Check(excludeEdges.ptr()) ||
+                      py::isinstance(excludeEdges, py::module_::import("numpy").attr("bool_"));
+  if (!isBool)
+    throw py::type_error("exclude_edges is " + typeName(excludeEdges) + ": expected a bool");
+  filter.excludeEdges = PyObject_IsTrue(excludeEdges.ptr()) == 1;
+  return filter;
+}
+
 py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, py::handle region,
-                   py::handle threads) {
+                   py::handle threads, py::handle minArea, py::handle maxArea,
+                   py::handle excludeEdges) {
   const Matched m = matchedOf(image, value, Reversed::copied);
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{libraryRegionOf(m.pixels, region), threadsOf(threads)};
-  return tableOf(scanned(m.pixels.view, m.value, options, c, nullptr));
+  const objmeasure::ObjectFilter filter = filterOf(minArea, maxArea, excludeEdges);
+  const objmeasure::ImageView& view = m.pixels.view;
+  const objmeasure::Region whole{0, view.rows - 1, 0, view.columns - 1};
+  return tableOf(objmeasure::keptObjects(scanned(view, m.value, options, c, nullptr), filter,
+                                         options.region.value_or(whole)));
 }
 
 py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle connectivity,
@@ -378,9 +404,11 @@ void registerObjects(py::module_& module) {
   const auto value = py::arg("value") = 0;
   const auto connectivity = py::arg("connectivity") = 2;
   const auto threads = py::arg("threads") = 1;
-  module.def("objects", &pyObjects, image, value, connectivity, py::arg("region") = py::none(),
-             threads,
-             R"(objects(image, value=0, connectivity=2, region=None, threads=1) -> dict
+  module.def(
+      "objects", &pyObjects, image, value, connectivity, py::arg("region") = py::none(), threads,
+      py::kw_only(), py::arg("min_area") = 0, py::arg("max_area") = py::none(),
+      py::arg("exclude_edges") = false,
+      R"(objects(image, value=0, connectivity=2, region=None, threads=1, *, min_area=0, max_area=None, exclude_edges=False) -> dict
 
 The connected objects of the pixels equal to value in the region of the 2-D
 uint8 array image, numbered 1, 2, ... in the order of each one's first
@@ -393,12 +421,19 @@ connectivity 1 joins pixels beside, above and below each other; 2 joins
 diagonal ones too. Each centroid is its exact sum divided by the count in
 double. region is (first_row, first_col, last_row, last_col), both ends
 included; None is the whole image. The results are the same on any number of
-threads (0: one for each CPU).)");
-  module.def("label", &pyLabel, image, value, connectivity, threads,
-             R"(label(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
+threads (0: one for each CPU).
 
-The int32 label image of the objects that objects() finds: the number of
-each pixel's object, 0 for pixels not equal to value; the array that
+Only the objects of min_area pixels or more and max_area or fewer (None: no
+bound) are kept, and with exclude_edges only those without a pixel on the
+border of the region (of the image without one), as
+skimage.morphology.remove_small_objects(mask, min_size=min_area) and
+skimage.segmentation.clear_border keep them; the labels number the objects
+kept, 1, 2, ...)");
+  module.def("_label_value", &pyLabel, image, value, connectivity, threads,
+             R"(_label_value(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
+
+For objmeasure.label: the int32 label image of the objects that objects()
+finds, 0 for pixels not equal to value; the array that
 skimage.measure.label(image == value, connectivity=connectivity) gives.)");
   module.def("_block_objects", &pyBlockObjects, image, value, connectivity, threads,
              py::arg("strip_rows") = 0,

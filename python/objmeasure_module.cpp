@@ -222,10 +222,96 @@ void pyWriteRaw(py::handle pathName, py::handle image) {
   }
 }
 
+// area, centroid and moments as CPython's own functions take their
+// arguments (METH_FASTCALL), without pybind11's dispatch: a small call
+// costs less, and an argument that they do not have is refused in the
+// one line that Python gives, where pybind11 would print every argument,
+// arrays whole. The parameters are those of all three.
+using Measure = py::object (*)(py::handle, py::handle, py::handle, py::handle);
+constexpr const char* measureParameters[] = {"image", "value", "region", "threads"};
+
+PyObject* measureCall(Measure measure, const char* name, PyObject* const* args, Py_ssize_t nargs,
+                      PyObject* kwnames) {
+  try {
+    const auto function = [name] { return std::string(name) + "()"; };
+    if (nargs > 4)
+      throw py::type_error(function() + " takes at most 4 positional arguments (" +
+                           std::to_string(nargs) + " given)");
+    PyObject* given[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (Py_ssize_t i = 0; i < nargs; ++i) given[i] = args[i];
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+      std::size_t i = 0;
+      while (i < 4 && PyUnicode_CompareWithASCIIString(key, measureParameters[i]) != 0) ++i;
+      if (i == 4)
+        throw py::type_error(function() + " got an unexpected keyword argument '" +
+                             std::string(py::str(key)) + "'");
+      if (given[i] != nullptr)
+        throw py::type_error(function() + " got multiple values for argument '" +
+                             std::string(py::str(key)) + "'");
+      given[i] = args[nargs + k];
+    }
+    if (given[0] == nullptr)
+      throw py::type_error(function() + " missing required argument 'image'");
+    static PyObject* const zero = PyLong_FromLong(0);
+    static PyObject* const one = PyLong_FromLong(1);
+    return measure(given[0], given[1] != nullptr ? given[1] : zero,
+                   given[2] != nullptr ? given[2] : Py_None, given[3] != nullptr ? given[3] : one)
+        .release()
+        .ptr();
+  } catch (...) {
+    py::detail::translate_exception(std::current_exception());
+    return nullptr;
+  }
+}
+
+template <auto measure>
+py::object asObject(py::handle image, py::handle value, py::handle region, py::handle threads) {
+  return measure(image, value, region, threads);
+}
+
+PyObject* areaCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return measureCall(&asObject<&pyArea>, "area", args, nargs, kwnames);
+}
+PyObject* centroidCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return measureCall(&asObject<&pyCentroid>, "centroid", args, nargs, kwnames);
+}
+PyObject* momentsCall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return measureCall(&asObject<&pyMoments>, "moments", args, nargs, kwnames);
+}
+
+PyMethodDef measureMethods[] = {
+    {"area", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&areaCall)),
+     METH_FASTCALL | METH_KEYWORDS,
+     R"(area(image, value=0, region=None, threads=1) -> int
+
+The number of pixels equal to value in the region of the 2-D uint8 array
+image: an exact int. region is (first_row, first_col, last_row, last_col),
+both ends included; None is the whole image. threads: how many threads a
+large region may be measured on (0: one for each CPU); the results are the
+same on any number.)"},
+    {"centroid", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&centroidCall)),
+     METH_FASTCALL | METH_KEYWORDS,
+     R"(centroid(image, value=0, region=None, threads=1) -> (x, y)
+
+Mean column (x) and mean row (y), in the array's indices, of the pixels
+equal to value in the region: float32 values as Python floats, the C++
+library's to the bit; (-1.0, -1.0) when no pixel matches.)"},
+    {"moments", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&momentsCall)),
+     METH_FASTCALL | METH_KEYWORDS,
+     R"(moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)
+
+The exact parts of the centroid as ints: the number of pixels equal to value
+in the region and the sums of their column and row indices in the array.)"},
+};
+
 }  // namespace
 
 // value_moments and regionprops_table (labels_module.cpp).
 void registerLabels(py::module_& module);
+// label of integer arrays (label_values.cpp).
+void registerLabelValues(py::module_& module);
 
 PYBIND11_MODULE(_objmeasure, module) {
   module.doc() = "Area, centroid and exact moments of the pixels of one value in uint8 images";
@@ -234,29 +320,13 @@ PYBIND11_MODULE(_objmeasure, module) {
   // own functions read: pybind11's would name every argument a handle.
   py::options options;
   options.disable_function_signatures();
-  const auto image = py::arg("image");
-  const auto value = py::arg("value") = 0;
-  const auto region = py::arg("region") = py::none();
-  const auto threads = py::arg("threads") = 1;
-  module.def("area", &pyArea, image, value, region, threads,
-             R"(area(image, value=0, region=None, threads=1) -> int
-
-The number of pixels equal to value in the region of the 2-D uint8 array
-image: an exact int. region is (first_row, first_col, last_row, last_col),
-both ends included; None is the whole image. threads: how many threads a
-large region may be measured on (0: one for each CPU); the results are the
-same on any number.)");
-  module.def("centroid", &pyCentroid, image, value, region, threads,
-             R"(centroid(image, value=0, region=None, threads=1) -> (x, y)
-
-Mean column (x) and mean row (y), in the array's indices, of the pixels
-equal to value in the region: float32 values as Python floats, the C++
-library's to the bit; (-1.0, -1.0) when no pixel matches.)");
-  module.def("moments", &pyMoments, image, value, region, threads,
-             R"(moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)
-
-The exact parts of the centroid as ints: the number of pixels equal to value
-in the region and the sums of their column and row indices in the array.)");
+  const py::object moduleName = module.attr("__name__");
+  for (PyMethodDef& method : measureMethods) {
+    const auto function =
+        py::reinterpret_steal<py::object>(PyCFunction_NewEx(&method, nullptr, moduleName.ptr()));
+    if (!function) throw py::error_already_set();
+    module.add_object(method.ml_name, function);
+  }
   module.def("read_raw", &pyReadRaw, py::arg("path"), py::arg("shape"),
              R"(read_raw(path, shape) -> numpy.ndarray
 
@@ -287,4 +357,11 @@ parts of an image measured apart and summed give the centroid of the whole.
 The parts are ints, 0 or more: a count below 2^64 and sums below 2^128,
 which hold the moments of any array.)");
   registerLabels(module);
+  registerLabelValues(module);
+  // area, centroid and moments refuse such arguments themselves: a second
+  // overload makes pybind11 try every call twice over, which would cost
+  // their small calls some 35 ns.
+  for (const char* name :
+       {"read_raw", "write_raw", "objects", "centroid_from_moments", "value_moments"})
+    refuseMisfits(module, name);
 }

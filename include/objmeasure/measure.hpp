@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "measure/export.hpp"
 
@@ -59,6 +60,19 @@ struct Options {
 
 // An exact unsigned sum of up to 128 bits.
 __extension__ typedef unsigned __int128 Uint128;
+
+// The decimal digits of an exact sum, which neither printf nor iostreams
+// print: std::cout << objmeasure::toString(moments.rowSum). (A double is
+// static_cast<double>(sum), rounded to 53 bits.)
+inline std::string toString(Uint128 sum) {
+  char digits[40];  // 2^128 - 1 has 39
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + static_cast<int>(sum % 10));
+    sum /= 10;
+  } while (sum != 0);
+  return std::string(first, digits + sizeof digits);
+}
 
 // The exact parts of a centroid: the number of matching pixels and the
 // sums of their row and column indices, in the view's indices (not the

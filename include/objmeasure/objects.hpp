@@ -5,6 +5,7 @@
 // its bounding box; optionally the label of every pixel.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "objmeasure/measure.hpp"
@@ -31,9 +32,11 @@ struct Object {
 };
 
 // Labels lent by the caller, 32 bits each: one for each pixel of the region
-// (the whole view when there is none), its first row at `data`, each next
-// row `stride` labels after the one before (stride >= the region's columns;
-// unused for one row). Nothing outside the region's labels is written.
+// (the whole view when there is none), indexed from the region's corner:
+// the label of view pixel (r, c) is data[(r - region.firstRow) * stride +
+// (c - region.firstColumn)]. Each next row lies `stride` labels after the
+// one before (stride >= the region's columns; unused for one row). Nothing
+// outside the region's labels is written.
 struct LabelBuffer {
   std::int32_t* data = nullptr;
   std::int64_t stride = 0;
@@ -62,5 +65,29 @@ OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, st
                                                       const Options& options,
                                                       Connectivity connectivity,
                                                       const LabelBuffer& labels);
+
+// Which objects to keep, as particle analysis leaves some out: those of
+// fewer than minArea or more than maxArea pixels (both ends kept), and with
+// excludeEdges those with a pixel on the border of the region they were
+// found in (the view's border without a region): objects that the image or
+// the region cuts.
+struct ObjectFilter {
+  std::uint64_t minArea = 0;
+  std::uint64_t maxArea = std::numeric_limits<std::uint64_t>::max();
+  bool excludeEdges = false;
+};
+
+// The objects of `found`, found in `within`, that the filter keeps, in
+// their order: the kept ones are numbered 1..n anew, by their index + 1.
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> keptObjects(std::vector<Object> found,
+                                                          const ObjectFilter& filter,
+                                                          const Region& within);
+
+// objects(image, value, options, connectivity), keeping only what the
+// filter keeps: keptObjects of them in the region of the options.
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, std::uint8_t value,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const ObjectFilter& filter);
 
 }  // namespace objmeasure

@@ -1,5 +1,7 @@
-// The choice of kernel: the fastest one this CPU runs, unless the tests,
-// the benchmark or the fuzz target force another.
+// The table of kernels, and the choice of one: the fastest one this CPU
+// runs, unless the tests, the benchmark or the fuzz target force another.
+// A kernel's entry (KernelScans, one a kernel's file) holds every scan that
+// depends on the instruction set, so that one choice makes them all.
 
 #include <atomic>
 #include <iterator>
@@ -79,7 +81,10 @@ std::uint64_t countChoosing(const std::uint8_t* first, std::size_t rows, std::si
                             std::size_t stride, std::uint8_t value);
 Sums sumChoosing(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
                  std::uint8_t value);
-constexpr KernelScans choosingScans = {countChoosing, sumChoosing};
+// Area and centroid's scans alone: the others ask kernelScansInUse, which
+// chooses first.
+constexpr KernelScans choosingScans = {countChoosing, sumChoosing, nullptr, TableBuild::base,
+                                       TableBuild::base};
 
 const KernelEntry& fastestHere() {
   for (const KernelEntry& entry : kernels)
@@ -109,6 +114,11 @@ Sums sumChoosing(const std::uint8_t* first, std::size_t rows, std::size_t cols, 
 }  // namespace
 
 std::atomic<const KernelScans*> scansInUse{&choosingScans};
+
+const KernelScans& kernelScansInUse() {
+  const KernelScans* scans = scansInUse.load(std::memory_order_relaxed);
+  return scans == &choosingScans ? chosenOnce() : *scans;
+}
 
 const char* kernelName(Kernel kernel) {
   if (kernel == Kernel::automatic) return "automatic";

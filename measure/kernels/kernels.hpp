@@ -37,19 +37,45 @@ inline constexpr Kernel everyKernel[] = {Kernel::word, Kernel::sse2, Kernel::avx
 const char* kernelName(Kernel kernel);
 // True when the kernel is built into the library and this CPU runs it.
 bool kernelRunsHere(Kernel kernel);
-// The kernel that area and centroid use now.
+// The kernel that the scans use now.
 Kernel kernelInUse();
-// Makes area and centroid use `kernel`, which must run here; automatic goes
-// back to the fastest one this CPU runs.
+// Makes every scan use `kernel`, which must run here; automatic goes back
+// to the fastest one this CPU runs.
 void useKernel(Kernel kernel);
 
-// What each kernel's file gives: its two scans. They take the rectangle's
-// fields one by one, so that they come in registers.
+// How one row's matches are found: bit c of bits[c / 64] is set when pixel c
+// of the row equals value; the bits past the row's end are clear. One
+// function for each kernel, written with its instruction set.
+using MatchBits = void (*)(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                           std::uint64_t* bits);
+
+void matchBitsWord(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsSse2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsAvx2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+void matchBitsNeon(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
+                   std::uint64_t* bits);
+
+// The builds of the every-value and every-label scans (tables/), one for
+// each instruction set they are compiled for.
+enum class TableBuild { base, avx2, avx512 };
+
+// A kernel's entry: every scan that depends on the instruction set, each
+// written for the kernel's own. Each kernel's file gives one. Area and
+// centroid's two scans come first and take the rectangle's fields one by
+// one, so that they come in registers. The every-value and every-label
+// scans are named by their build, not pointed to, so that a program that
+// measures no table links none of their code (nor the threads it runs on).
 struct KernelScans {
   std::uint64_t (*count)(const std::uint8_t* first, std::size_t rows, std::size_t cols,
                          std::size_t stride, std::uint8_t value);
   Sums (*sum)(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
               std::uint8_t value);
+  MatchBits matchBits;  // the objects' match bits
+  TableBuild values;    // every value
+  TableBuild labels;    // every label
 };
 
 // The scans of the kernel in use. Until the first scan it points to scans
@@ -67,20 +93,10 @@ inline Sums sumMatches(const Pixels& px, std::uint8_t value) {
       ->sum(px.first, px.rows, px.cols, px.stride, value);
 }
 
-// How one row's matches are found: bit c of bits[c / 64] is set when pixel c
-// of the row equals value; the bits past the row's end are clear. One
-// function for each kernel, written with its instruction set.
-using MatchBits = void (*)(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                           std::uint64_t* bits);
-
-void matchBitsWord(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                   std::uint64_t* bits);
-void matchBitsSse2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                   std::uint64_t* bits);
-void matchBitsAvx2(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                   std::uint64_t* bits);
-void matchBitsNeon(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
-                   std::uint64_t* bits);
+// The entry of the kernel in use, chosen if no scan has chosen it yet: for
+// the scans other than area and centroid's, which the entry that chooses
+// does not hold.
+const KernelScans& kernelScansInUse();
 
 extern const KernelScans wordScans;
 extern const KernelScans sse2Scans;

@@ -33,21 +33,6 @@
 #include "measure/kernels/kernels.hpp"
 #include "measure/threads/bands.hpp"
 
-// The build says which kernels it compiled (OBJMEASURE_KERNEL_* are 0 or 1),
-// as it does for dispatch.cpp.
-#ifndef OBJMEASURE_KERNEL_SSE2
-#define OBJMEASURE_KERNEL_SSE2 0
-#endif
-#ifndef OBJMEASURE_KERNEL_AVX2
-#define OBJMEASURE_KERNEL_AVX2 0
-#endif
-#ifndef OBJMEASURE_KERNEL_AVX512
-#define OBJMEASURE_KERNEL_AVX512 0
-#endif
-#ifndef OBJMEASURE_KERNEL_NEON
-#define OBJMEASURE_KERNEL_NEON 0
-#endif
-
 namespace objmeasure_detail {
 namespace {
 
@@ -389,28 +374,7 @@ std::vector<ObjectSums> objectsOf(const Pixels& px, std::uint8_t value, std::siz
 
 }  // namespace
 
-MatchBits matchBitsInUse() {
-  switch (kernelInUse()) {
-#if OBJMEASURE_KERNEL_AVX512
-    case Kernel::avx512:  // every CPU with AVX-512BW has AVX2
-      return matchBitsAvx2;
-#endif
-#if OBJMEASURE_KERNEL_AVX2
-    case Kernel::avx2:
-      return matchBitsAvx2;
-#endif
-#if OBJMEASURE_KERNEL_SSE2
-    case Kernel::sse2:
-      return matchBitsSse2;
-#endif
-#if OBJMEASURE_KERNEL_NEON
-    case Kernel::neon:
-      return matchBitsNeon;
-#endif
-    default:
-      return matchBitsWord;
-  }
-}
+MatchBits matchBitsInUse() { return kernelScansInUse().matchBits; }
 
 std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels) {

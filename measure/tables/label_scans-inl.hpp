@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@ namespace objmeasure_detail {
 [[noreturn]] void throwNegativeLabel(const char* function, long long label, std::uint64_t row,
                                      std::uint64_t col);
 void appendSums(std::vector<LabelSums>& sums, const LabelSums& next);
+void reserveSums(std::vector<LabelSums>& sums, std::size_t size);
 void sortByLabel(std::vector<LabelSums>& sums, std::size_t from);
 void resizeZeroed(std::vector<std::uint64_t>& table, std::size_t size);
 void resizeZeroed(std::vector<std::uint32_t>& table, std::size_t size);
@@ -59,46 +61,58 @@ struct Entry {
   std::uint64_t lastCol = 0;
 };
 
+// e, of rows counted from row `firstRow` of the rectangle.
+inline Entry movedDown(Entry e, std::uint64_t firstRow) {
+  e.rowSum += firstRow * e.count;
+  e.firstRow += firstRow;
+  e.lastRow += firstRow;
+  return e;
+}
+
+// Adds e, the sums and box of some other rows in any order, to into (of
+// count 0 while empty).
+inline void addEntry(Entry& into, const Entry& e) {
+  if (into.count == 0) {
+    into = e;
+    return;
+  }
+  into.count += e.count;
+  into.columnSum += e.columnSum;
+  into.rowSum += e.rowSum;
+  into.firstRow = std::min(into.firstRow, e.firstRow);
+  into.lastRow = std::max(into.lastRow, e.lastRow);
+  into.firstCol = std::min(into.firstCol, e.firstCol);
+  into.lastCol = std::max(into.lastCol, e.lastCol);
+}
+
+// The labels of a rectangle: an entry for every label below the table's
+// bound up to the largest one seen, where the labels present fill at least
+// 1/64 of them (or they are few), the rest in a map: a few large labels
+// take memory by their number, not by their size.
 class Table {
  public:
   explicit Table(std::uint64_t denseBound) : denseBound_(denseBound) {}
 
   Entry& at(std::uint64_t label) {
     if (label < dense_.size()) return dense_[label];
-    if (label < denseBound_) {
-      dense_.resize(static_cast<std::size_t>(
-          std::min(denseBound_, std::max<std::uint64_t>(label + 1, 2 * dense_.size()))));
-      return dense_[label];
-    }
-    return sparse_[label];
+    return beyondDense(label);
   }
 
-  // Adds a table of rows after this one's, starting at `firstRow` of this
-  // one's rows.
-  void add(const Table& later, std::uint64_t firstRow) {
-    for (std::size_t label = 0; label < later.dense_.size(); ++label)
-      if (later.dense_[label].count != 0) combine(label, movedDown(later.dense_[label], firstRow));
-    for (const auto& [label, entry] : later.sparse_) combine(label, movedDown(entry, firstRow));
-  }
+  // Called for each entry that at() gave with a count of 0, as it is
+  // filled (not counted in at(), which would add a store a run).
+  void fresh() { ++labels_; }
 
   // Adds the sums and box of some rows of this table's, in any order.
   void combine(std::uint64_t label, const Entry& e) {
     Entry& into = at(label);
-    if (into.count == 0) {
-      into = e;
-      return;
-    }
-    into.count += e.count;
-    into.columnSum += e.columnSum;
-    into.rowSum += e.rowSum;
-    into.firstRow = std::min(into.firstRow, e.firstRow);
-    into.lastRow = std::max(into.lastRow, e.lastRow);
-    into.firstCol = std::min(into.firstCol, e.firstCol);
-    into.lastCol = std::max(into.lastCol, e.lastCol);
+    if (into.count == 0) fresh();
+    addEntry(into, e);
   }
 
   std::vector<LabelSums> present() const {
+    // Reserved: the sums of millions of labels are not copied as they grow.
     std::vector<LabelSums> out;
+    reserveSums(out, static_cast<std::size_t>(labels_));
     for (std::size_t label = 0; label < dense_.size(); ++label)
       if (dense_[label].count != 0) appendSums(out, sumsOf(label, dense_[label]));
     // Every label here lies past those of the table.
@@ -109,27 +123,152 @@ class Table {
   }
 
  private:
-  // e, of rows counted from `firstRow` of this table's.
-  static Entry movedDown(Entry e, std::uint64_t firstRow) {
-    e.rowSum += firstRow * e.count;
-    e.firstRow += firstRow;
-    e.lastRow += firstRow;
-    return e;
-  }
-
   static LabelSums sumsOf(std::uint64_t label, const Entry& e) {
     return {label, e.count, e.columnSum, e.rowSum, e.firstRow, e.lastRow, e.firstCol, e.lastCol};
   }
 
+  // Entries that the table may hold for labels not present.
+  static constexpr std::uint64_t fewEntries = std::uint64_t{1} << 16;
+  // Entries for each label present, at most, past those few.
+  static constexpr std::uint64_t fill = 64;
+
+  Entry& beyondDense(std::uint64_t label) {
+    if (label < denseBound_) {
+      const auto size = static_cast<std::size_t>(
+          std::min(denseBound_, std::max<std::uint64_t>(label + 1, 2 * dense_.size())));
+      if (size <= std::max(fewEntries, fill * (labels_ + 1))) {
+        growDense(size);
+        return dense_[label];
+      }
+    }
+    return sparse_[label];
+  }
+
+  // Exactly `size` entries (resize alone may take up to twice the size
+  // asked, past the bound), with the labels of the map below it.
+  void growDense(std::size_t size) {
+    dense_.reserve(size);
+    dense_.resize(size);
+    for (auto at = sparse_.begin(); at != sparse_.end();)
+      if (at->first < size) {
+        dense_[static_cast<std::size_t>(at->first)] = at->second;
+        at = sparse_.erase(at);
+      } else {
+        ++at;
+      }
+  }
+
   std::uint64_t denseBound_;
+  std::uint64_t labels_ = 0;  // present, in either part
   std::vector<Entry> dense_;
-  std::unordered_map<std::uint64_t, Entry> sparse_;
+  std::unordered_map<std::uint64_t, Entry> sparse_;  // labels past the entries
+};
+
+// The table of the rectangle's rows on several threads, which each band
+// adds to under a lock.
+struct SharedTable {
+  Table table;
+  std::mutex lock;
+};
+
+// The labels of one band of rows, an entry for each label present, found
+// through an index of open addressing (so that a band takes memory by the
+// labels it holds, not by how large they are). The entries are added to the
+// shared table at the band's end, and whenever mostEntries labels are held,
+// so that each thread holds at most that many whatever the labels, and the
+// merge costs a step for each label of each band, not for each label below
+// the largest.
+class BandTable {
+ public:
+  static constexpr std::size_t mostEntries = std::size_t{1} << 16;
+
+  explicit BandTable(SharedTable& shared) : shared_(shared) {
+    resizeZeroed(index_, std::size_t{1} << 10);
+    shift_ = 64 - 10;
+  }
+
+  // Starts a band whose first row is row `firstRow` of the rectangle,
+  // keeping the memory of the last one (of a thread's bands, in turn).
+  void start(std::uint64_t firstRow) {
+    firstRow_ = firstRow;
+    if (!entries_.empty()) empty();
+  }
+
+  void fresh() {}
+
+  Entry& at(std::uint64_t label) {
+    std::size_t h = home(label);
+    for (std::uint32_t k; (k = index_[h]) != 0; h = next(h))
+      if (entries_[k - 1].label == label) return entries_[k - 1].sums;
+    if (entries_.size() == mostEntries) {
+      addToShared();
+      h = home(label);
+    } else if (2 * (entries_.size() + 1) > index_.size()) {
+      grow();
+      h = freeSlot(label);
+    }
+    entries_.push_back({label, {}});
+    index_[h] = static_cast<std::uint32_t>(entries_.size());
+    return entries_.back().sums;
+  }
+
+  void combine(std::uint64_t label, const Entry& e) {
+    Entry& into = at(label);
+    if (into.count == 0) fresh();
+    addEntry(into, e);
+  }
+
+  // Adds the labels held to the shared table, and empties this one.
+  void addToShared() {
+    {
+      const std::lock_guard<std::mutex> hold(shared_.lock);
+      for (const Keyed& k : entries_) shared_.table.combine(k.label, movedDown(k.sums, firstRow_));
+    }
+    empty();
+  }
+
+ private:
+  void empty() {
+    entries_.clear();
+    std::fill(index_.begin(), index_.end(), 0);
+  }
+
+  struct Keyed {
+    std::uint64_t label;
+    Entry sums;
+  };
+
+  // Fibonacci hashing: labels in sequence spread over the index.
+  std::size_t home(std::uint64_t label) const {
+    return static_cast<std::size_t>((label * 0x9E3779B97F4A7C15u) >> shift_);
+  }
+  std::size_t next(std::size_t h) const { return (h + 1) & (index_.size() - 1); }
+  std::size_t freeSlot(std::uint64_t label) const {
+    std::size_t h = home(label);
+    while (index_[h] != 0) h = next(h);
+    return h;
+  }
+
+  void grow() {
+    const std::size_t size = 2 * index_.size();
+    index_.clear();
+    resizeZeroed(index_, size);
+    --shift_;
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      index_[freeSlot(entries_[k].label)] = static_cast<std::uint32_t>(k + 1);
+  }
+
+  SharedTable& shared_;
+  std::uint64_t firstRow_ = 0;
+  std::vector<Keyed> entries_;
+  std::vector<std::uint32_t> index_;  // 1 + the entry's place; 0: free
+  unsigned shift_;
 };
 
 // Adds the runs of row i to the table.
-template <class T>
+template <class T, class Into>
 void scanRowRuns(const char* function, const T* row, std::size_t i, std::size_t cols, Origin origin,
-                 Table& table) {
+                 Into& table) {
   for (std::size_t j = 0; j < cols;) {
     const T v = row[j];
     if constexpr (std::is_signed_v<T>)
@@ -139,6 +278,7 @@ void scanRowRuns(const char* function, const T* row, std::size_t i, std::size_t 
     const std::uint64_t length = end - j;
     Entry& e = table.at(static_cast<std::uint64_t>(v));
     if (e.count == 0) {
+      table.fresh();
       e.firstRow = i;
       e.firstCol = j;
       e.lastCol = end - 1;
@@ -254,7 +394,8 @@ class RowHistogram {
   }
 
   // Adds the sums and boxes of the rows so far to the table's.
-  void addTo(Table& table) const {
+  template <class Into>
+  void addTo(Into& table) const {
     for (std::size_t v = 0; v < size_; ++v)
       if (count_[v] != 0)
         table.combine(v, {count_[v], columnSum_[v], rowSum_[v], firstRow_[v], lastRow_[v],
@@ -279,8 +420,8 @@ class RowHistogram {
 
 // Row by row: runs where they are long, else the row's histogram where its
 // labels are few and small. Each 16th row tells the next 16 which.
-template <class T>
-void scanLabels(const char* function, const Labels<T>& px, Origin origin, Table& table) {
+template <class T, class Into>
+void scanLabels(const char* function, const Labels<T>& px, Origin origin, Into& table) {
   RowHistogram histogram;
   bool shortRuns = false;
   for (std::size_t i = 0; i < px.rows; ++i) {
@@ -308,21 +449,40 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
   const std::uint64_t denseBound =
       std::min<std::uint64_t>(mostDense, std::uint64_t{px.rows} * px.cols + 256);
   const std::size_t bands = std::min(split.bands, px.rows);
-  Table total(denseBound);
   if (bands <= 1) {
+    Table total(denseBound);
     scanLabels(function, px, origin, total);
     return total.present();
   }
-  std::vector<Table> parts(bands, Table(denseBound));
-  forEachBand(bands, std::min(split.threads, bands), [&](std::size_t k) {
+  SharedTable total{Table(denseBound), {}};
+  // A band table for each thread, which takes it for each band it scans:
+  // no band allocates memory that the last one freed.
+  const std::size_t threads = std::min(split.threads, bands);
+  std::vector<BandTable> tables(threads, BandTable(total));
+  std::vector<BandTable*> unused;
+  for (BandTable& t : tables) unused.push_back(&t);
+  std::mutex unusedLock;
+  forEachBand(bands, threads, [&](std::size_t k) {
+    struct Taken {
+      explicit Taken(std::vector<BandTable*>& from, std::mutex& lock) : from(from), lock(lock) {
+        const std::lock_guard<std::mutex> hold(lock);
+        table = from.back();
+        from.pop_back();
+      }
+      ~Taken() {
+        const std::lock_guard<std::mutex> hold(lock);
+        from.push_back(table);
+      }
+      std::vector<BandTable*>& from;
+      std::mutex& lock;
+      BandTable* table;
+    } part(unused, unusedLock);
+    part.table->start(px.rows * k / bands);
     scanLabels(function, bandOf(px, k, bands), {origin.row + px.rows * k / bands, origin.col},
-               parts[k]);
+               *part.table);
+    part.table->addToShared();
   });
-  for (std::size_t k = 0; k < bands; ++k) {
-    total.add(parts[k], px.rows * k / bands);
-    parts[k] = Table(denseBound);  // frees each part once it is merged
-  }
-  return total.present();
+  return total.table.present();
 }
 
 #define OBJMEASURE_INSTANTIATE(T) template OBJMEASURE_SUM_EVERY_LABEL(T)
@@ -342,6 +502,7 @@ void throwNegativeLabel(const char* function, long long label, std::uint64_t row
 }
 
 void appendSums(std::vector<LabelSums>& sums, const LabelSums& next) { sums.push_back(next); }
+void reserveSums(std::vector<LabelSums>& sums, std::size_t size) { sums.reserve(size); }
 
 void sortByLabel(std::vector<LabelSums>& sums, std::size_t from) {
   std::sort(sums.begin() + static_cast<std::ptrdiff_t>(from), sums.end(),
@@ -370,14 +531,13 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
 }
 #endif
 
-// The scans of the kernel in use: those built for AVX2 with it, the others
-// with every other kernel.
+// The scans of the build that the kernel in use names (kernels.hpp): there
+// is no AVX-512 build of them.
 template <class T>
 std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split,
                                      Origin origin) {
 #if OBJMEASURE_KERNEL_AVX2
-  // Every CPU with AVX-512BW has AVX2.
-  if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
+  if (kernelScansInUse().labels == TableBuild::avx2)
     return avx2::sumEveryLabel(function, px, split, origin);
 #endif
   return base::sumEveryLabel(function, px, split, origin);

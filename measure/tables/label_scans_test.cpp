@@ -348,6 +348,40 @@ TEST(EveryLabel, ANegativeLabelIsAnError) {
   checkNegative<std::int64_t>();
 }
 
+// Bands of more labels than a thread holds at once (2^16), which it adds
+// to the whole rectangle's while it scans: noise of labels up to 2^20, and
+// runs of labels past the table's bound of 2^22, of which each band sees
+// some before and after each such addition.
+TEST(EveryLabel, BandsOfMoreLabelsThanAThreadHoldsAgreeWithPlainLoops) {
+  std::mt19937_64 random(11);
+  constexpr std::size_t rows = 640, cols = 700;
+  for (const auto& [longest, offset] : {std::pair<std::size_t, std::uint64_t>{1, 0},
+                                        std::pair<std::size_t, std::uint64_t>{3, 1u << 22}}) {
+    SCOPED_TRACE("runs up to " + std::to_string(longest));
+    const std::vector<std::uint32_t> data =
+        runsImage<std::uint32_t>(rows * cols, longest, 1u << 20, random, offset);
+    const Labels<std::uint32_t> px{data.data(), rows, cols, cols};
+    for (const Split split : {Split{2, 2}, Split{3, 7}})
+      if (!sameLabels(objmeasure_detail::sumEveryLabel("test", px, split), px)) return;
+  }
+}
+
+// A few large labels are held apart from the table of labels until enough
+// labels are present to fill a quarter of it: here label 300 000 first
+// (held apart), then noise of labels below it (which grows the table past
+// it, and takes it in), then it again, alone in column 0 of the last rows.
+TEST(EveryLabel, ALargeLabelSeenBeforeTheLabelsBelowItAgreesWithPlainLoops) {
+  std::mt19937_64 random(13);
+  constexpr std::size_t rows = 600, cols = 600;
+  constexpr std::uint32_t large = 300000;
+  std::vector<std::uint32_t> data = runsImage<std::uint32_t>(rows * cols, 2, large, random);
+  for (std::size_t j = 0; j < 2 * cols; ++j) data[j] = large;
+  for (std::size_t i = rows - 50; i < rows; ++i) data[i * cols] = large;
+  const Labels<std::uint32_t> px{data.data(), rows, cols, cols};
+  for (const Split split : {Split{1, 1}, Split{3, 7}})
+    if (!sameLabels(objmeasure_detail::sumEveryLabel("test", px, split), px)) return;
+}
+
 // A count past 2^24 and a row's column sum past 2^32, of a label that
 // indexes the table (1) and of one past it (the largest of 64 bits).
 TEST(EveryLabel, CountsPast2To24AndSumsPast32Bits) {

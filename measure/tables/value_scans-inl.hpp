@@ -266,17 +266,6 @@ ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
 #ifdef OBJMEASURE_EVERY_DISPATCH
 namespace objmeasure_detail {
 
-#if OBJMEASURE_KERNEL_AVX2
-namespace avx2 {
-ValueSums sumEveryValue(const Pixels& px, ValueScan scan);
-}
-#endif
-#if OBJMEASURE_KERNEL_AVX512
-namespace avx512 {
-ValueSums sumEveryValue(const Pixels& px, ValueScan scan);
-}
-#endif
-
 const char* valueScanName(ValueScan scan) {
   switch (scan) {
     case ValueScan::runs:
@@ -291,18 +280,31 @@ const char* valueScanName(ValueScan scan) {
   return "automatic";
 }
 
-// The scans of the kernel in use: those built for AVX2 with it, the others
-// with every other kernel.
-ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
+#if OBJMEASURE_KERNEL_AVX2
+namespace avx2 {
+ValueSums sumEveryValue(const Pixels& px, ValueScan scan);
+}
+#endif
 #if OBJMEASURE_KERNEL_AVX512
-  if (kernelInUse() == Kernel::avx512) return avx512::sumEveryValue(px, scan);
+namespace avx512 {
+ValueSums sumEveryValue(const Pixels& px, ValueScan scan);
+}
+#endif
+
+// The scans of the build that the kernel in use names (kernels.hpp).
+ValueSums sumEveryValue(const Pixels& px, ValueScan scan) {
+  switch (kernelScansInUse().values) {
+#if OBJMEASURE_KERNEL_AVX512
+    case TableBuild::avx512:
+      return avx512::sumEveryValue(px, scan);
 #endif
 #if OBJMEASURE_KERNEL_AVX2
-  // Every CPU with AVX-512BW has AVX2.
-  if (kernelInUse() == Kernel::avx2 || kernelInUse() == Kernel::avx512)
-    return avx2::sumEveryValue(px, scan);
+    case TableBuild::avx2:
+      return avx2::sumEveryValue(px, scan);
 #endif
-  return base::sumEveryValue(px, scan);
+    default:
+      return base::sumEveryValue(px, scan);
+  }
 }
 
 ValueSums sumEveryValueInBands(const Pixels& px, Split split, ValueScan scan) {

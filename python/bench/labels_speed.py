@@ -84,7 +84,7 @@ def main():
         labels = labels + 1 if not name.startswith("coins") else labels
         index = np.unique(labels)
         index = index[index != 0]
-        ours = median_seconds(lambda: objmeasure.regionprops_table(labels, properties),
+        ours = median_seconds(lambda: objmeasure.regionprops_table(labels, properties=properties),
                               args.repeats)
         theirs = median_seconds(lambda: measure.regionprops_table(labels, properties=properties),
                                 max(1, args.repeats // 2))

@@ -1,6 +1,7 @@
 """Area, centroid and exact moments of the pixels of one value in uint8 images.
 
-Every function takes a 2-D numpy array of dtype uint8 and an optional region
+Every function takes a 2-D numpy array of dtype uint8 (or bool, read as 0
+and 1) and an optional region
 (first_row, first_col, last_row, last_col), both ends included, in the
 array's indices; None is the whole image. A region with first_row > last_row
 or first_col > last_col is empty, whatever its bounds; any other region must
@@ -19,16 +20,22 @@ each CPU); the results are the same on any number.
 objects(image, value=0, connectivity=2, region=None, threads=1) -> dict
     The connected objects of the matching pixels, numbered by their first
     pixels: label, area, centroid and bbox, as regionprops_table gives them.
-label(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
-    The int32 label image of those objects, as skimage.measure.label.
+label(label_image, background=None, return_num=False, connectivity=None,
+      *, threads=1) -> numpy.ndarray
+    skimage.measure.label of an integer or bool array: every connected
+    region of one value but the background's (0 unless told), numbered by
+    its first pixel. objects() and label(image == value) take one value.
 centroid_from_moments(count, x_sum, y_sum) -> (x, y)
     The centroid of summed moments, divided as centroid divides.
 value_moments(image, region=None, threads=1) -> (count, x_sum, y_sum)
     moments of all 256 values in one pass: three numpy uint64 arrays.
-regionprops_table(label_image, properties=("label", "area", "centroid",
-                  "bbox"), *, threads=1, include_zero=False) -> dict
+regionprops_table(label_image, intensity_image=None, properties=("label",
+                  "bbox"), *, cache=True, separator="-",
+                  extra_properties=None, threads=1, include_zero=False)
+    -> dict
     Every label of an integer label image in one pass, as
-    skimage.measure.regionprops_table gives those properties.
+    skimage.measure.regionprops_table gives the properties label, area,
+    centroid and bbox, with its arguments in its order.
 read_raw(path, shape) -> numpy.ndarray
     A new uint8 array of shape (rows, columns) from a raw image file.
 write_raw(path, image)
@@ -45,14 +52,13 @@ from objmeasure._objmeasure import (
     area,
     centroid,
     centroid_from_moments,
-    label,
     moments,
     objects,
     read_raw,
-    regionprops_table,
     value_moments,
     write_raw,
 )
+from objmeasure._conventions import label, regionprops_table
 
 __all__ = [
     "area",
@@ -66,3 +72,8 @@ __all__ = [
     "value_moments",
     "write_raw",
 ]
+
+
+def __dir__():
+    # The functions and the version, not the modules they are built from.
+    return sorted(__all__ + ["__version__", "dask"])

@@ -23,11 +23,11 @@ from objmeasure import _objmeasure
 
 
 def checked_array(array):
-    """array, if it is a 2-D uint8 Dask array of known chunks."""
+    """array, if it is a 2-D uint8 (or bool) Dask array of known chunks."""
     if not isinstance(array, da.Array):
         raise TypeError(f"array is a {type(array).__name__}: expected a dask.array.Array")
-    if array.dtype != np.uint8:
-        raise TypeError(f"array has dtype {array.dtype}: expected uint8")
+    if array.dtype != np.uint8 and array.dtype != bool:
+        raise TypeError(f"array has dtype {array.dtype}: expected uint8 or bool")
     if array.ndim != 2:
         raise ValueError(f"array has {array.ndim} dimensions: expected 2 (rows, columns)")
     if any(np.isnan(size) for sizes in array.chunks for size in sizes):

@@ -15,12 +15,10 @@ import dask.array as da
 import numpy as np
 
 from objmeasure import _objmeasure
+from objmeasure._conventions import checked_table_arguments, separated
 from objmeasure._dask_blocks import check_compute_keywords, computed, reduced
 
 __all__ = ["regionprops_table"]
-
-_SUPPORTED = ("label", "area", "centroid", "bbox")
-
 
 def _block_labels(block, threads):
     return block.shape[0], block.shape[1], _objmeasure._label_sums(block, threads)
@@ -78,24 +76,15 @@ def _table(merged, properties, include_zero):
     return table
 
 
-def _checked_properties(properties):
-    if isinstance(properties, str):
-        raise TypeError("regionprops_table: properties must be a sequence of names "
-                        "(label, area, centroid and bbox)")
-    properties = tuple(properties)
-    for name in properties:
-        if name not in _SUPPORTED:
-            raise ValueError(f"regionprops_table: property {name!r} is not measured here: "
-                             "only label, area, centroid and bbox are")
-    return properties
-
-
-def regionprops_table(label_image, properties=_SUPPORTED, *, threads=1, include_zero=False,
-                      **compute):
+def regionprops_table(label_image, intensity_image=None, properties=("label", "bbox"), *,
+                      cache=True, separator="-", extra_properties=None, threads=1,
+                      include_zero=False, **compute):
     """objmeasure.regionprops_table of a 2-D Dask array of integer labels,
-    computed with dask.compute's keywords."""
+    with its arguments, computed with dask.compute's keywords."""
     check_compute_keywords("regionprops_table", compute)
-    properties = _checked_properties(properties)
+    shape = label_image.shape[:2] if isinstance(label_image, da.Array) else None
+    properties = checked_table_arguments("regionprops_table", shape, intensity_image,
+                                         properties, cache, separator, extra_properties)
     if not isinstance(label_image, da.Array):
         raise TypeError(f"label_image is a {type(label_image).__name__}: "
                         "expected a dask.array.Array")
@@ -113,4 +102,5 @@ def regionprops_table(label_image, properties=_SUPPORTED, *, threads=1, include_
         raise TypeError(f"include_zero is {what}: expected True or False")
     reduction = reduced(label_image, functools.partial(_block_labels, threads=threads),
                         _merge_labels, "objmeasure-regionprops")
-    return _table(computed(reduction, compute), properties, include_zero)
+    return separated(_table(computed(reduction, compute), properties, include_zero),
+                     separator)

@@ -107,3 +107,8 @@ from objmeasure._dask_labels import regionprops_table  # noqa: E402
 from objmeasure._dask_objects import objects  # noqa: E402
 
 __all__ += ["regionprops_table"]
+
+
+def __dir__():
+    # Only the functions: what the module imports to build them is no part of it.
+    return sorted(__all__)

@@ -1,6 +1,6 @@
-"""Runs the Python examples of Markdown documents and checks what they say.
+"""Runs the examples of Markdown documents and checks what they say.
 
-Usage: doc_examples.py SAMPLE_RAW DOC...
+Usage: doc_examples.py [--program-dir DIR] SAMPLE_RAW DOC...
 
 Each ```python block of a document is run in order, in one namespace per
 document (a block may use the names of the blocks before it), in a
@@ -11,6 +11,11 @@ comment lines that read as its repr (a dict, tuple or list) must print as
 they show, whitespace aside. Not run: blocks of signatures (lines with
 `->`), and sketches that stand for data with `...`. A block that needs Dask
 is skipped, with a message, where Dask is missing.
+
+A plain ``` block of `$ command` lines is run command by command with bash
+in the same folder, with DIR (the program's folder) first on PATH; the
+lines after a command, up to the next, are what it must print. Such a block
+is skipped, with a message, where a tool it runs is missing.
 """
 
 import ast
@@ -18,6 +23,7 @@ import importlib.util
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import tokenize
@@ -102,11 +108,55 @@ def run_block(doc, first_line, source, namespace):
     return checks
 
 
+def console_blocks_of(text):
+    """The (line number, [(command, output)]) of each plain block of commands."""
+    found = []
+    for match in re.finditer(r"^```\n(\$ .*?)^```$", text, re.M | re.S):
+        steps = []
+        for line in match.group(1).splitlines():
+            if line.startswith("$ "):
+                steps.append((line[2:], []))
+            else:
+                steps[-1][1].append(line)
+        found.append((text.count("\n", 0, match.start()) + 2, steps))
+    return found
+
+
+def run_console(doc, first_line, steps, environment):
+    """Runs one block's commands; returns the number of outputs checked, or
+    None when a tool it needs is missing."""
+    checks = 0
+    for command, shown in steps:
+        done = subprocess.run(["bash", "-c", command], capture_output=True, text=True,
+                              env=environment)
+        if done.returncode == 127 or "No module named" in done.stderr:
+            print(f"{doc}:{first_line}: skipped: {command}: {done.stderr.strip()}")
+            return None
+        if done.returncode != 0:
+            raise AssertionError(f"{doc}:{first_line}: {command} exited with {done.returncode}: "
+                                 f"{done.stderr.strip()}")
+        want = "".join(line + "\n" for line in shown)
+        if done.stdout != want:
+            raise AssertionError(f"{doc}:{first_line}: {command} printed\n{done.stdout}"
+                                 f"the doc shows\n{want}")
+        checks += 1 if shown else 0
+    return checks
+
+
 def main():
-    if len(sys.argv) < 3:
-        print("usage: doc_examples.py SAMPLE_RAW DOC...", file=sys.stderr)
+    arguments = sys.argv[1:]
+    program_dir = None
+    if arguments[:1] == ["--program-dir"] and len(arguments) >= 2:
+        program_dir, arguments = arguments[1], arguments[2:]
+    if len(arguments) < 2:
+        print("usage: doc_examples.py [--program-dir DIR] SAMPLE_RAW DOC...", file=sys.stderr)
         return 2
-    sample, docs = sys.argv[1], sys.argv[2:]
+    sample, docs = arguments[0], arguments[1:]
+    environment = dict(os.environ)
+    # The interpreter's preloads (a sanitizer's runtime) are not the tools'.
+    environment.pop("LD_PRELOAD", None)
+    if program_dir:
+        environment["PATH"] = program_dir + os.pathsep + environment.get("PATH", "")
     have_dask = importlib.util.find_spec("dask") is not None
     failures = 0
     for doc in docs:
@@ -130,6 +180,14 @@ def main():
                     ran += 1
                     try:
                         checks += run_block(doc, first_line, source, namespace)
+                    except AssertionError as error:
+                        print(error)
+                        failures += 1
+                for first_line, steps in console_blocks_of(text) if program_dir else []:
+                    ran += 1
+                    try:
+                        checked = run_console(doc, first_line, steps, environment)
+                        checks += checked or 0
                     except AssertionError as error:
                         print(error)
                         failures += 1

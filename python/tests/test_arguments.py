@@ -21,7 +21,7 @@ FUNCTIONS = {
     "value_moments": lambda image, **k: objmeasure.value_moments(image, **k),
     "regionprops_table": lambda image, **k: objmeasure.regionprops_table(image, **k),
 }
-TAKE_VALUE = ("area", "centroid", "moments", "objects", "label")
+TAKE_VALUE = ("area", "centroid", "moments", "objects")
 TAKE_REGION = ("area", "centroid", "moments", "objects", "value_moments")
 OUTSIDE = " lies outside the 4 x 4 image"
 
@@ -82,7 +82,7 @@ def test_every_function_checks_a_shared_argument_alike(fn, kwargs, error, messag
     (None, TypeError, "image is None: expected a 2-D numpy.ndarray of dtype uint8"),
     ([[0, 1]], TypeError, "image is a list: expected a 2-D numpy.ndarray of dtype uint8"),
     (np.zeros((2, 2), np.int16), TypeError,
-     "image has dtype int16: expected uint8 (convert it with astype if that is meant)"),
+     "image has dtype int16: expected uint8 or bool (convert it with astype if that is meant)"),
     (np.zeros((2, 2, 2), np.uint8), ValueError, "image has 3 dimensions: expected 2 (rows, columns)"),
 ], ids=["None", "list", "int16", "3-D"])
 def test_every_function_of_one_value_checks_the_image_alike(fn, image, error, message):
@@ -111,7 +111,7 @@ def test_a_bool_is_refused_where_an_integer_is_meant(call, message):
 
 def test_include_zero_takes_a_numpy_bool_as_a_bool():
     labels = np.zeros((2, 2), np.int32)
-    table = objmeasure.regionprops_table(labels, ("label",), include_zero=np.bool_(True))
+    table = objmeasure.regionprops_table(labels, properties=("label",), include_zero=np.bool_(True))
     assert table["label"].tolist() == [0]
 
 
@@ -126,8 +126,10 @@ def test_a_region_empty_by_its_corners_is_empty_whatever_their_size():
 def test_objects_of_reversed_axes_are_those_of_the_copy():
     # objects reads an axis of a negative stride from a copy; the others in place.
     image = np.random.default_rng(3).integers(0, 3, (9, 11), dtype=np.uint8)
-    for view in (image[::-1], image[:, ::-1], image[::-2, ::-1]):
+    for part in (np.s_[::-1], np.s_[:, ::-1], np.s_[::-2, ::-1]):
+        view, mask = image[part], (image == 1)[part]
         copy = np.ascontiguousarray(view)
         for key, column in objmeasure.objects(view, 1).items():
             np.testing.assert_array_equal(column, objmeasure.objects(copy, 1)[key], err_msg=key)
-        np.testing.assert_array_equal(objmeasure.label(view, 1), objmeasure.label(copy, 1))
+        np.testing.assert_array_equal(objmeasure.label(mask), objmeasure.label(copy == 1))
+        np.testing.assert_array_equal(objmeasure.label(view), objmeasure.label(copy))

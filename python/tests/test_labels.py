@@ -45,7 +45,7 @@ def test_value_moments_past_2_to_24_and_of_empty_regions():
 
 
 @pytest.mark.parametrize("bad, error", [
-    (np.zeros((3, 3), np.int16), TypeError), (np.zeros((3, 3), bool), TypeError),
+    (np.zeros((3, 3), np.int16), TypeError), (np.zeros((3, 3), np.int64), TypeError),
     (np.zeros((3, 3), np.float32), TypeError), (np.zeros(3, np.uint8), ValueError),
     ([[1, 2]], TypeError)])
 def test_value_moments_refuses_what_moments_refuses(bad, error):
@@ -88,12 +88,12 @@ def test_regionprops_table_of_every_dtype(dtype):
         labels = runs_image(rng, shape, top + 1, longest).astype(dtype)
         labels[0, 0] = top  # the type's largest label, for 8 bits
         for properties in (ALL, ("bbox", "label"), ("centroid",), ("area",)):
-            assert_same_table(objmeasure.regionprops_table(labels, properties),
+            assert_same_table(objmeasure.regionprops_table(labels, properties=properties),
                               table_by_numpy(labels, properties))
-        assert_same_table(objmeasure.regionprops_table(labels, include_zero=True, threads=0),
+        assert_same_table(objmeasure.regionprops_table(labels, properties=ALL, include_zero=True, threads=0),
                           table_by_numpy(labels, include_zero=True))
         view = labels[1:, ::1][:, 1:] if shape[1] > 1 and shape[0] > 1 else labels
-        assert_same_table(objmeasure.regionprops_table(view), table_by_numpy(view))
+        assert_same_table(objmeasure.regionprops_table(view, properties=ALL), table_by_numpy(view))
 
 
 @pytest.mark.parametrize("dtype", DTYPES)
@@ -102,8 +102,8 @@ def test_regionprops_table_of_noise_of_few_labels(dtype):
     rng = np.random.default_rng(11)
     labels = runs_image(rng, (48, 700), 30, 2).astype(dtype)
     labels[20:36] = runs_image(rng, (16, 700), 30, 300).astype(dtype)
-    assert_same_table(objmeasure.regionprops_table(labels), table_by_numpy(labels))
-    assert_same_table(objmeasure.regionprops_table(labels[5:, 3:690], include_zero=True),
+    assert_same_table(objmeasure.regionprops_table(labels, properties=ALL), table_by_numpy(labels))
+    assert_same_table(objmeasure.regionprops_table(labels[5:, 3:690], properties=ALL, include_zero=True),
                       table_by_numpy(labels[5:, 3:690], include_zero=True))
 
 
@@ -111,7 +111,7 @@ def test_regionprops_table_of_strided_and_foreign_arrays():
     rng = np.random.default_rng(5)
     labels = runs_image(rng, (50, 80), 40, 6).astype(np.int32)
     for image in (labels[:, ::2], labels.T, labels.astype(">i4"), labels[::-1][::-1]):
-        assert_same_table(objmeasure.regionprops_table(image), table_by_numpy(np.array(image)))
+        assert_same_table(objmeasure.regionprops_table(image, properties=ALL), table_by_numpy(np.array(image)))
 
 
 def views_of(labels):
@@ -142,12 +142,12 @@ def test_regionprops_table_of_views_equals_scikit_image_on_their_copies(dtype):
         copy = np.ascontiguousarray(view)
         for properties in (ALL, ("bbox",), ("centroid", "label")):
             expected = measure.regionprops_table(copy, properties=properties)
-            got = objmeasure.regionprops_table(view, properties, threads=2)
+            got = objmeasure.regionprops_table(view, properties=properties, threads=2)
             assert list(got) == list(expected), name
             for key in expected:
                 np.testing.assert_array_equal(got[key], expected[key], err_msg=f"{name}: {key}",
                                               strict=True)
-        assert_same_table(objmeasure.regionprops_table(view, include_zero=True),
+        assert_same_table(objmeasure.regionprops_table(view, properties=ALL, include_zero=True),
                           table_by_numpy(copy, include_zero=True))
 
 
@@ -173,7 +173,7 @@ def test_label_views_are_read_without_a_copy():
     try:
         for view in (labels[::-1], labels[:, ::-1], labels[::-1, ::-1], labels.T[::-1],
                      labels[::-2, ::-3], labels[100:1200:-1, 7:900]):
-            objmeasure.regionprops_table(view, ("area",))
+            objmeasure.regionprops_table(view, properties=("area",))
         objmeasure.value_moments(labels.astype(np.uint8)[::-1, ::-1])
         _, peak = tracemalloc.get_traced_memory()
     finally:
@@ -191,8 +191,8 @@ def test_dask_regionprops_table_of_reversed_and_transposed_arrays():
                               labels[::-1, ::-1]),
                              (da.from_array(labels, chunks=(33, 90))[::-1].T, labels[::-1].T),
                              (da.from_array(labels.T, chunks=40), labels.T)]:
-        assert_same_table(om_dask.regionprops_table(array),
-                          objmeasure.regionprops_table(np.ascontiguousarray(in_memory)))
+        assert_same_table(om_dask.regionprops_table(array, properties=ALL),
+                          objmeasure.regionprops_table(np.ascontiguousarray(in_memory), properties=ALL))
 
 
 def unaligned(labels):
@@ -220,9 +220,9 @@ def test_regionprops_table_of_unaligned_read_only_and_foreign_buffers(dtype):
     for image in (shifted, apart, shifted[::-1][::-1], read_only,
                   np.frombuffer(labels.tobytes(), dtype).reshape(labels.shape),
                   swapped, swapped[::-1][::-1]):
-        assert_same_table(objmeasure.regionprops_table(image, include_zero=True), expected)
+        assert_same_table(objmeasure.regionprops_table(image, properties=ALL, include_zero=True), expected)
     for image in (shifted[::-1], apart[:, ::-1], swapped.T):
-        assert_same_table(objmeasure.regionprops_table(image),
+        assert_same_table(objmeasure.regionprops_table(image, properties=ALL),
                           table_by_numpy(np.ascontiguousarray(image)))
 
 
@@ -234,7 +234,7 @@ def test_label_arrays_that_cannot_be_read_in_place_are_read_from_a_copy():
                         ("broadcast", np.broadcast_to(labels[0], labels.shape))):
         tracemalloc.start()
         try:
-            objmeasure.regionprops_table(image, ("area",))
+            objmeasure.regionprops_table(image, properties=("area",))
             _, peak = tracemalloc.get_traced_memory()
         finally:
             tracemalloc.stop()
@@ -253,7 +253,7 @@ def test_label_arrays_too_large_or_of_other_dtypes_are_refused_before_any_copy()
                 function(image)
     for dtype in (np.float64, bool, np.float16, "datetime64[s]", object):
         with pytest.raises(TypeError, match="expected an integer dtype"):
-            objmeasure.regionprops_table(np.broadcast_to(np.zeros((1, 1), dtype), (2**31, 2**20)))
+            objmeasure.regionprops_table(np.broadcast_to(np.zeros((1, 1), dtype), (2**31, 2**20)), properties=ALL)
 
 
 def test_regionprops_table_of_empty_views_and_extreme_labels():
@@ -261,21 +261,21 @@ def test_regionprops_table_of_empty_views_and_extreme_labels():
     for empty in (labels[:0], labels[:, :0], labels[::-1][3:], labels[:, ::-1][:, 4:],
                   labels.T[:0], np.zeros((0, 0), np.uint64), np.broadcast_to(labels[:0], (0, 4))):
         for properties in (ALL, ("label",)):
-            assert_same_table(objmeasure.regionprops_table(empty, properties),
+            assert_same_table(objmeasure.regionprops_table(empty, properties=properties),
                               table_by_numpy(empty, properties))
         assert all(not sums.any() for sums in objmeasure.value_moments(empty.astype(np.uint8)))
     top = np.iinfo(np.int64).max
     for dtype, big in ((np.int64, top), (np.uint64, top), (np.uint64, 2**63 - 2)):
         image = np.array([[0, big, 1], [big, big, 0]], dtype)[::-1, ::-1]
-        assert_same_table(objmeasure.regionprops_table(image), table_by_numpy(image))
+        assert_same_table(objmeasure.regionprops_table(image, properties=ALL), table_by_numpy(image))
     with pytest.raises(ValueError, match=r"label 18446744073709551615 does not fit"):
-        objmeasure.regionprops_table(np.array([[0, 2**64 - 1]], np.uint64)[:, ::-1])
+        objmeasure.regionprops_table(np.array([[0, 2**64 - 1]], np.uint64)[:, ::-1], properties=ALL)
     least = np.array([[1, 1, 1], [1, 1, np.iinfo(np.int64).min], [-1, 1, 1]], np.int64)
     for image, where in ((least, "-9223372036854775808 at row 1, column 2"),
                          (least[::-1], "-1 at row 0, column 0"),
                          (least.T[::-1], "-9223372036854775808 at row 0, column 1")):
         with pytest.raises(ValueError, match=f"^regionprops_table: negative label {where}: "):
-            objmeasure.regionprops_table(image)
+            objmeasure.regionprops_table(image, properties=ALL)
 
 
 def test_masked_arrays_are_refused_not_measured_without_their_mask():
@@ -283,30 +283,30 @@ def test_masked_arrays_are_refused_not_measured_without_their_mask():
     with pytest.raises(TypeError, match="value_moments: image is a masked array"):
         objmeasure.value_moments(image)
     with pytest.raises(TypeError, match="regionprops_table: image is a masked array"):
-        objmeasure.regionprops_table(image.astype(np.int32))
+        objmeasure.regionprops_table(image.astype(np.int32), properties=ALL)
 
 
 def test_regionprops_table_errors():
     with pytest.raises(ValueError, match="negative label -4 at row 1, column 2"):
-        objmeasure.regionprops_table(np.array([[0, 1, 1], [1, 1, -4]], np.int16))
+        objmeasure.regionprops_table(np.array([[0, 1, 1], [1, 1, -4]], np.int16), properties=ALL)
     with pytest.raises(ValueError, match="only label, area, centroid and bbox"):
-        objmeasure.regionprops_table(np.ones((2, 2), np.int32), ("label", "eccentricity"))
+        objmeasure.regionprops_table(np.ones((2, 2), np.int32), properties=("label", "eccentricity"))
     with pytest.raises(TypeError):
-        objmeasure.regionprops_table(np.ones((2, 2), bool))
+        objmeasure.regionprops_table(np.ones((2, 2), bool), properties=ALL)
     with pytest.raises(TypeError):
-        objmeasure.regionprops_table(np.ones((2, 2), np.float64))
+        objmeasure.regionprops_table(np.ones((2, 2), np.float64), properties=ALL)
     with pytest.raises(ValueError, match="int64 label column"):
-        objmeasure.regionprops_table(np.array([[2**63]], np.uint64))
-    empty = objmeasure.regionprops_table(np.zeros((0, 5), np.int32))
+        objmeasure.regionprops_table(np.array([[2**63]], np.uint64), properties=ALL)
+    empty = objmeasure.regionprops_table(np.zeros((0, 5), np.int32), properties=ALL)
     assert_same_table(empty, table_by_numpy(np.zeros((0, 5), np.int32)))
-    assert_same_table(objmeasure.regionprops_table(np.zeros((3, 3), np.int32)),
+    assert_same_table(objmeasure.regionprops_table(np.zeros((3, 3), np.int32), properties=ALL),
                       table_by_numpy(np.zeros((3, 3), np.int32)))
 
 
 def test_regionprops_table_past_2_to_24_pixels():
     labels = np.ones((4097, 4097), np.int32)
     labels[0, :2] = 0
-    table = objmeasure.regionprops_table(labels)
+    table = objmeasure.regionprops_table(labels, properties=ALL)
     assert table["area"].tolist() == [16785407]
     assert table["centroid-0"][0] == 34376517632 / 16785407
     assert table["centroid-1"][0] == 34376517631 / 16785407
@@ -331,7 +331,7 @@ def test_regionprops_table_equals_scikit_image_on_labelled_photographs(name):
     assert labels.dtype == np.int32 or labels.dtype == np.int64
     for properties in (ALL, ("label", "centroid"), ("bbox",), ("area", "label")):
         expected = measure.regionprops_table(labels, properties=properties)
-        assert_same_table(objmeasure.regionprops_table(labels, properties), expected)
+        assert_same_table(objmeasure.regionprops_table(labels, properties=properties), expected)
     del skimage
 
 
@@ -344,16 +344,16 @@ def test_dask_regionprops_table_equals_the_in_memory_one():
     for chunks in [(300, 410), (1, 410), (77, 33), ((100, 1, 199), (400, 10))]:
         array = da.from_array(labels, chunks=chunks)
         for properties in (ALL, ("centroid", "label")):
-            assert_same_table(om_dask.regionprops_table(array, properties),
-                              objmeasure.regionprops_table(labels, properties))
-        assert_same_table(om_dask.regionprops_table(array, include_zero=True, scheduler="sync"),
-                          objmeasure.regionprops_table(labels, include_zero=True))
+            assert_same_table(om_dask.regionprops_table(array, properties=properties),
+                              objmeasure.regionprops_table(labels, properties=properties))
+        assert_same_table(om_dask.regionprops_table(array, properties=ALL, include_zero=True, scheduler="sync"),
+                          objmeasure.regionprops_table(labels, properties=ALL, include_zero=True))
     with pytest.raises(ValueError, match="only label"):
-        om_dask.regionprops_table(da.from_array(labels), ("perimeter",))
+        om_dask.regionprops_table(da.from_array(labels), properties=("perimeter",))
     with pytest.raises(TypeError, match="dtype float64"):
-        om_dask.regionprops_table(da.from_array(labels.astype(float)))
+        om_dask.regionprops_table(da.from_array(labels.astype(float)), properties=ALL)
     with pytest.raises(ValueError, match="negative label"):
-        om_dask.regionprops_table(da.from_array(-labels - 1, chunks=50))
+        om_dask.regionprops_table(da.from_array(-labels - 1, chunks=50), properties=ALL)
 
 
 @pytest.mark.distributed
@@ -368,6 +368,6 @@ def test_dask_regionprops_table_on_a_distributed_cluster(tmp_path):
     ) as cluster, distributed.Client(cluster):
         array = da.random.RandomState(3).randint(0, 3000, size=(3000, 2000),
                                                  chunks=(700, 900), dtype=np.int32)
-        got = om_dask.regionprops_table(array)
+        got = om_dask.regionprops_table(array, properties=ALL)
         in_memory = array.compute()
-    assert_same_table(got, objmeasure.regionprops_table(in_memory))
+    assert_same_table(got, objmeasure.regionprops_table(in_memory, properties=ALL))

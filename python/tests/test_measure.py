@@ -285,7 +285,7 @@ BAD = {
     "list": (([[0, 1], [2, 3]],), TypeError, "image is a list"),
     "int64": ((np.zeros((4, 4), np.int64),), TypeError, "dtype int64"),
     "int8": ((np.zeros((4, 4), np.int8),), TypeError, "dtype int8"),
-    "bool": ((np.zeros((4, 4), bool),), TypeError, "dtype bool"),
+    "float16": ((np.zeros((4, 4), np.float16),), TypeError, "dtype float16"),
     "uint16": ((np.zeros((4, 4), np.uint16),), TypeError, "dtype uint16"),
     "1-D": ((np.zeros(16, np.uint8),), ValueError, "1 dimensions"),
     "3-D": ((np.zeros((2, 4, 4), np.uint8),), ValueError, "3 dimensions"),

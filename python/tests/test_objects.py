@@ -46,13 +46,13 @@ def test_objects_and_labels_of_photographs_are_scikit_images(name, connectivity,
     # The centroids to the bit: each is its exact sum over the count.
     assert_same_table(objmeasure.objects(image, value, connectivity), expected_table(image, value, connectivity))
     expected = measure.label(image == value, connectivity=connectivity)
-    got = objmeasure.label(image, value, connectivity)
+    got = objmeasure.label(image == value, connectivity=connectivity)
     assert got.dtype == np.int32 and expected.dtype == np.int32
     np.testing.assert_array_equal(got, expected)
     for threads in (0, 3):
         assert_same_table(objmeasure.objects(image, value, connectivity, threads=threads),
                           expected_table(image, value, connectivity))
-        np.testing.assert_array_equal(objmeasure.label(image, value, connectivity, threads), expected)
+        np.testing.assert_array_equal(objmeasure.label(image == value, connectivity=connectivity, threads=threads), expected)
 
 
 @pytest.mark.parametrize("name", ["coins", "text", "gravel", "hubble_deep_field"])
@@ -70,7 +70,7 @@ def test_objects_of_photographs_are_opencvs(name, connectivity):
     order = 1 + np.argsort(first[1:])  # the objects, without the background, 0
     renumbered = np.zeros(count, np.int32)
     renumbered[order] = np.arange(1, count, dtype=np.int32)
-    np.testing.assert_array_equal(objmeasure.label(image, 0, connectivity // 4), renumbered[labels])
+    np.testing.assert_array_equal(objmeasure.label(image == 0, connectivity=connectivity // 4), renumbered[labels])
     stats, centroids = stats[order], centroids[order]
     assert len(got["label"]) == count - 1
     np.testing.assert_array_equal(got["area"], stats[:, cv2.CC_STAT_AREA])
@@ -115,7 +115,7 @@ def test_checkerboard_is_one_object_of_eight_and_every_pixel_one_of_four():
     image = np.indices((65, 70)).sum(axis=0).astype(np.uint8) % 2
     assert len(objmeasure.objects(image, 0, 2)["label"]) == 1
     assert len(objmeasure.objects(image, 0, 1)["label"]) == (65 * 70 + 1) // 2
-    np.testing.assert_array_equal(objmeasure.label(image, 0, 1), measure.label(image == 0, connectivity=1))
+    np.testing.assert_array_equal(objmeasure.label(image == 0, connectivity=1), measure.label(image == 0, connectivity=1))
 
 
 def test_regions_are_measured_in_the_arrays_indices():
@@ -142,7 +142,7 @@ def test_views_and_copies_give_the_same_objects():
     view = image[3:160:2, 5:400]
     assert_same_table(objmeasure.objects(view, 0, 1), expected_table(np.ascontiguousarray(view), 0, 1))
     fortran = np.asfortranarray(image)
-    np.testing.assert_array_equal(objmeasure.label(fortran, 0), measure.label(image == 0))
+    np.testing.assert_array_equal(objmeasure.label(fortran == 0), measure.label(image == 0))
     empty = objmeasure.objects(np.zeros((0, 7), np.uint8))
     # scikit-image fails on an empty array; its table of no objects.
     assert_same_table(empty, expected_table(np.zeros((1, 7), np.uint8), 9, 2))
@@ -154,11 +154,11 @@ def test_rejects_bad_arguments():
     with pytest.raises(ValueError, match="connectivity 3"):
         objmeasure.objects(image, 0, 3)
     with pytest.raises(ValueError, match="connectivity 0"):
-        objmeasure.label(image, 0, 0)
+        objmeasure.label(image, connectivity=0)
     with pytest.raises(ValueError, match="outside 0..255"):
         objmeasure.objects(image, 256)
-    with pytest.raises(TypeError, match="dtype int16"):
-        objmeasure.label(image.astype(np.int16))
+    with pytest.raises(TypeError, match="dtype float32"):
+        objmeasure.label(image.astype(np.float32))
     with pytest.raises(ValueError, match="3 dimensions"):
         objmeasure.objects(np.zeros((2, 2, 2), np.uint8))
     with pytest.raises(IndexError, match="lies outside the 4 x 4 image"):
@@ -175,5 +175,5 @@ def test_masked_pixels_are_in_no_object():
     for value in (0, 255):
         expected = np.where(mask, 255 - value, image).astype(np.uint8)
         assert_same_table(objmeasure.objects(masked, value), expected_table(expected, value, 2))
-        np.testing.assert_array_equal(objmeasure.label(masked, value, 1),
+        np.testing.assert_array_equal(objmeasure.label(masked == value, connectivity=1),
                                       measure.label(expected == value, connectivity=1))

@@ -77,12 +77,13 @@ Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, st
   return sumAndLeave<L, sumPixels<L, sumVectors>>(first, rows, cols, stride, value);
 }
 
-// A kernel's two scans over its lane set L, which must hold the concept
-// Lanes (scan_lanes.hpp), as must every narrower set it passes work to.
+// A kernel's entry: its two scans over its lane set L, which must hold the
+// concept Lanes (scan_lanes.hpp), as must every narrower set it passes work
+// to, and the other scans of its instruction set.
 template <class L, std::size_t sumVectors>
-constexpr KernelScans scansOf() {
+constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels) {
   static_assert(everyLaneSetHolds<L>());
-  return {countRegion<L>, sumRegion<L, sumVectors>};
+  return {countRegion<L>, sumRegion<L, sumVectors>, matchBits, values, labels};
 }
 
 }  // namespace

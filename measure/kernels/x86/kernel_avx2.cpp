@@ -10,6 +10,7 @@
 
 namespace objmeasure_detail {
 
-const KernelScans avx2Scans = avx2::scansOf<avx2::Avx2Lanes, 2>();
+const KernelScans avx2Scans =
+    avx2::scansOf<avx2::Avx2Lanes, 2>(matchBitsAvx2, TableBuild::avx2, TableBuild::avx2);
 
 }  // namespace objmeasure_detail
