@@ -30,6 +30,8 @@ import objmeasure.dask
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from objects_speed import blobs  # noqa: E402
 
+PROPERTIES = ("label", "area", "centroid", "bbox")
+
 
 def seconds(function):
     start = time.perf_counter()
@@ -67,7 +69,7 @@ def main():
     failed = False
     print(f"load average at the start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     image = blobs(options.side, 7)
-    labels = objmeasure.label(image, 255)
+    labels = objmeasure.label(image == 255).astype(np.int32)
     print()
     print(f"| Call | Chunks | in memory, 1 thread, s | objmeasure.dask, {options.workers} workers, s "
           "| Speed (memory / Dask) |")
@@ -76,8 +78,8 @@ def main():
     calls = {
         "objects": (image, lambda x: objmeasure.objects(x, 255),
                     lambda a: objmeasure.dask.objects(a, 255, **compute)),
-        "regionprops_table": (labels, objmeasure.regionprops_table,
-                              lambda a: objmeasure.dask.regionprops_table(a, **compute)),
+        "regionprops_table": (labels, lambda x: objmeasure.regionprops_table(x, properties=PROPERTIES),
+                              lambda a: objmeasure.dask.regionprops_table(a, properties=PROPERTIES, **compute)),
     }
     for name, (pixels, in_memory, on_dask) in calls.items():
         for chunks in options.chunks:
@@ -94,9 +96,9 @@ def main():
                   f"{speed:.2f} |", flush=True)
     del image, labels, calls
 
-    small = objmeasure.label(blobs(3000, 11), 255)
+    small = objmeasure.label(blobs(3000, 11) == 255).astype(np.int32)
     array = da.from_array(small, chunks=30).persist(scheduler="threads")
-    want_table = objmeasure.regionprops_table(small)
+    want_table = objmeasure.regionprops_table(small, properties=PROPERTIES)
     want_count = int(np.count_nonzero(small == 1))
     print()
     print(f"| Run | Blocks | `regionprops_table`, s | Dask `(X == 1).sum()`, s | Ratio |")
@@ -109,7 +111,7 @@ def main():
 
             theirs, ours, ratio = paired(
                 options.repeats, lambda: int((array == 1).sum().compute()),
-                lambda: objmeasure.dask.regionprops_table(array), check)
+                lambda: objmeasure.dask.regionprops_table(array, properties=PROPERTIES), check)
             failed |= ratio > options.blocks_limit
             print(f"| {run} | {array.npartitions} | {ours:.3f} | {theirs:.3f} | {ratio:.2f} |",
                   flush=True)

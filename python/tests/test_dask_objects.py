@@ -88,7 +88,7 @@ def test_a_block_in_strips_gives_the_objects_and_edges_of_one_scan(strip_rows, c
     block = image[:61, :47] if pixels == "blobs" else noise
     value = 255 if pixels == "blobs" else 1
     whole = objmeasure.objects(block, value, connectivity)
-    labels = objmeasure.label(block, value, connectivity)
+    labels = objmeasure.label(block == value, connectivity=connectivity)
     (count, row_sum, col_sum, first_row, first_col, last_row, last_col, start,
      top, bottom, left, right) = _objmeasure._block_objects(block, value, connectivity, 1, strip_rows)
     rows, cols = np.nonzero(block == value)
