@@ -169,10 +169,10 @@ py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle
 }
 
 // A block's objects are found strip by strip, each strip's labels in one
-// buffer of about this many labels a thread (4 MiB), which stays in the last-level
+// buffer of about this many labels a thread (1 MiB), which stays in the
 // cache; only the labels of the block's edges are kept, never those of the
 // whole block.
-constexpr std::int64_t stripLabelsPerThread = std::int64_t{1} << 20;
+constexpr std::int64_t stripLabelsPerThread = std::int64_t{1} << 18;
 
 std::int64_t stripRowsOf(std::int64_t rows, std::int64_t cols, std::int32_t threads) {
   const std::int64_t n =
