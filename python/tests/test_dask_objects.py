@@ -84,13 +84,15 @@ def test_the_blocks_are_one_graph_layer_whatever_their_number():
 @pytest.mark.parametrize("strip_rows", [1, 2, 3, 17, 0])
 @pytest.mark.parametrize("connectivity", [1, 2])
 @pytest.mark.parametrize("pixels", ["blobs", "noise"])
-def test_a_block_in_strips_gives_the_objects_and_edges_of_one_scan(strip_rows, connectivity, pixels):
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_block_in_strips_gives_the_objects_and_edges_of_one_scan(strip_rows, connectivity, pixels,
+                                                                   threads):
     block = image[:61, :47] if pixels == "blobs" else noise
     value = 255 if pixels == "blobs" else 1
     whole = objmeasure.objects(block, value, connectivity)
     labels = objmeasure.label(block == value, connectivity=connectivity)
     (count, row_sum, col_sum, first_row, first_col, last_row, last_col, start,
-     top, bottom, left, right) = _objmeasure._block_objects(block, value, connectivity, 1, strip_rows)
+     top, bottom, left, right) = _objmeasure._block_objects(block, value, connectivity, threads, strip_rows)
     rows, cols = np.nonzero(block == value)
     order = np.argsort(labels[rows, cols], kind="stable")
     per_label = np.split(np.arange(len(rows))[order], np.flatnonzero(np.diff(labels[rows, cols][order])) + 1)
