@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/options.hpp"
+#include "app/pictures.hpp"
 #include "app/report.hpp"
 #include "files/grey_file.hpp"
 #include "files/mapped_file.hpp"
@@ -155,14 +156,21 @@ void requireWholeMapping(const std::uint8_t* mapped) {
 
 // The connected objects of the whole image that the filters keep, one row
 // each, numbered 1..n after the filters, as particle analysis numbers them.
+// Pictures are made of the pixels only once the mapping they lie in (if
+// any) is known to be whole.
 std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pixels,
-                                  const ProgramOptions& options) {
+                                  const ProgramOptions& options,
+                                  const std::uint8_t* mapping = nullptr) {
   const ProgramRegion& r = file.region;
-  if (isEmpty(r)) return {};
+  const bool pictures = wantsPictures(options);
+  if (isEmpty(r) && !pictures) return {};
   const Options measure{Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol}, options.threads};
+  const ImageView view = contiguousView(pixels, file.size.rows, file.size.cols);
+  std::vector<std::int32_t> labels;
   const std::vector<Object> found =
-      objects(contiguousView(pixels, file.size.rows, file.size.cols), file.value, measure,
-              options.connectivity, options.filter);
+      pictures
+          ? labelledObjects(view, file.value, measure, options.connectivity, options.filter, labels)
+          : objects(view, file.value, measure, options.connectivity, options.filter);
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -171,6 +179,8 @@ std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pix
     row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};
     rows.push_back(row);
   }
+  if (pictures && mapping != nullptr) requireWholeMapping(mapping);
+  if (pictures) writePictures(file.file, pixels, file.size, labels, rows, options);
   return rows;
 }
 
@@ -179,7 +189,7 @@ std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pix
 Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
                         const ProgramOptions& options, bool mappable) {
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
-    std::vector<ResultRow> rows = objectRows(file, mapped.get(), options);
+    std::vector<ResultRow> rows = objectRows(file, mapped.get(), options, mapped.get());
     requireWholeMapping(mapped.get());
     return {file, std::move(rows)};
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/report.hpp"
@@ -29,7 +30,9 @@ enum class Id {
   minArea,
   maxArea,
   excludeEdges,
-  summary
+  summary,
+  labels,
+  overlay
 };
 
 struct OptionRule {
@@ -54,6 +57,8 @@ constexpr OptionRule optionRules[] = {
     {Id::maxArea, "max-area", '\0', true},
     {Id::excludeEdges, "exclude-edges", '\0', false},
     {Id::summary, "summary", '\0', false},
+    {Id::labels, "labels", '\0', true},
+    {Id::overlay, "overlay", '\0', true},
 };
 
 struct UsageError {
@@ -79,6 +84,19 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (stop == std::string_view::npos) return parts;
     start = stop + 1;
   }
+}
+
+// The name of a picture's file, whose ending says its format.
+void applyPictureFile(ProgramOptions& options, bool labels, std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const bool png = lower.ends_with(".png");
+  if (labels ? !png && !lower.ends_with(".pgm") : !png)
+    throw UsageError{"invalid --" + std::string(labels ? "labels " : "overlay ") +
+                     shellQuoted(std::string(text), true) + ": not a name ending in " +
+                     (labels ? ".png or .pgm" : ".png")};
+  (labels ? options.labelsFile : options.overlayFile) = text;
 }
 
 void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_view text) {
@@ -151,6 +169,10 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
       (rule.id == Id::minArea ? options.filter.minArea : options.filter.maxArea) = *n;
       return;
     }
+    case Id::labels:
+    case Id::overlay:
+      applyPictureFile(options, rule.id == Id::labels, text);
+      return;
     case Id::help:
     case Id::version:
     case Id::objects:
@@ -182,6 +204,20 @@ const OptionRule& findShort(char c) {
   for (const OptionRule& rule : optionRules)
     if (rule.shortName == c && c != '\0') return rule;
   throw UsageError{"unknown option " + shellQuoted(std::string{'-', c}, true)};
+}
+
+// The pictures are of one image's objects, and never one file twice.
+void checkPictures(const ProgramOptions& options) {
+  for (const auto& [file, name] :
+       {std::pair{&options.labelsFile, "--labels"}, std::pair{&options.overlayFile, "--overlay"}}) {
+    if (file->empty()) continue;
+    if (!options.objects) throw UsageError{"option '" + std::string(name) + "' needs '--objects'"};
+    if (options.files.size() > 1)
+      throw UsageError{"option '" + std::string(name) + "' takes one FILE, not " +
+                       std::to_string(options.files.size())};
+  }
+  if (!options.labelsFile.empty() && options.labelsFile == options.overlayFile)
+    throw UsageError{"options '--labels' and '--overlay' name the same file"};
 }
 
 }  // namespace
@@ -269,6 +305,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       throw UsageError{"--min-area " + std::to_string(options.filter.minArea) +
                        " is above --max-area " + std::to_string(options.filter.maxArea) +
                        ": no object could be kept"};
+    checkPictures(options);
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;
     line.error = error.message;

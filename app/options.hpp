@@ -35,6 +35,8 @@ struct ProgramOptions {
   ObjectFilter filter;             // with --objects: which objects are kept
   bool summary = false;            // with --objects: one row of their totals instead
   bool everyValue = false;         // a row for each value present
+  std::string labelsFile;          // with objects, the label image to write; "": none
+  std::string overlayFile;         // with objects, the overlay to write; "": none
   std::vector<std::string> files;  // none: the fixed file of the plain run
 };
 

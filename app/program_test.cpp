@@ -618,6 +618,22 @@ TEST_F(Program, ReportsAFileTruncatedWhileItIsMapped) {
     EXPECT_EQ(result.status, 1);
   }
 }
+
+// Nor is a picture made of what a truncated mapping held.
+TEST_F(Program, WritesNoPictureOfAFileTruncatedWhileItIsMapped) {
+  folder.write("shrinking.pgm", pgm(4, 6, blob));
+  setenv("OBJMEASURE_TRUNCATE_ON_MAP", (folder.path() / "shrinking.pgm").c_str(), 1);
+  const RunResult result =
+      runProgram(TRUNCATE_PROBE_PATH, folder.path(),
+                 {.args = {"--objects", "--labels=labels.pgm", "shrinking.pgm"}});
+  unsetenv("OBJMEASURE_TRUNCATE_ON_MAP");
+  EXPECT_EQ(
+      result.err,
+      lines({"objmeasure: cannot read shrinking.pgm: the file was truncated while it was read"}));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "labels.pgm"));
+}
 #endif
 
 TEST_F(Program, RefusesARegionOrSizeThatDoesNotFit) {

@@ -2,7 +2,11 @@
 // (where OpenCV is found), on one thread, over 4096 x 4096 binary images:
 // random blobs, noise at 50 % density and, where a file of it is given, a
 // photograph scaled up and thresholded (bench/objects-photograph makes it);
-// and on several threads against one over a 16384 x 16384 image of blobs.
+// on several threads against one over a 16384 x 16384 image of blobs; and
+// over an 8192 x 8192 checkerboard with four neighbours, where every match
+// is an object of its own (33.5 million), on 1 and 8 threads: the objects,
+// the objects handed to a sink that keeps their counts (objectsTo), and the
+// labels alone (labelObjects).
 // Shows each result as it comes on standard error, then a table on standard
 // output: the median wall time of each, and the ratios from this one run,
 // since the machine may be shared and noisy.
@@ -87,17 +91,26 @@ Picture photograph() {
   return p;
 }
 
-enum Image { blobImage, noiseImage, photoImage, largeBlobImage };
-const char* const imageNames[] = {"blobs", "noise", "photograph", "blobs16k"};
+Picture checkerboard(std::int64_t size) {
+  Picture p{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size * size))};
+  for (std::int64_t r = 0; r < size; ++r)
+    for (std::int64_t c = 0; c < size; ++c)
+      p.pixels[static_cast<std::size_t>(r * size + c)] = (r + c) % 2 == 0 ? object : 0;
+  return p;
+}
+
+enum Image { blobImage, noiseImage, photoImage, largeBlobImage, checkerImage };
+const char* const imageNames[] = {"blobs", "noise", "photograph", "blobs16k", "checker8k"};
 
 const Picture& pictureOf(Image image) {
   static std::map<Image, Picture> made;
   auto it = made.find(image);
   if (it != made.end()) return it->second;
-  Picture p = image == blobImage    ? blobs(4096)
-              : image == noiseImage ? noise(4096)
-              : image == photoImage ? photograph()
-                                    : blobs(16384);
+  Picture p = image == blobImage      ? blobs(4096)
+              : image == noiseImage   ? noise(4096)
+              : image == photoImage   ? photograph()
+              : image == checkerImage ? checkerboard(8192)
+                                      : blobs(16384);
   return made.emplace(image, std::move(p)).first->second;
 }
 
@@ -113,6 +126,56 @@ void timeObjects(benchmark::State& state, Image image, bool labels, std::int32_t
                : objmeasure::objects(p.view(), object, options);
     found = o.size();
     benchmark::DoNotOptimize(o.data());
+  }
+  state.counters["objects"] = static_cast<double>(found);
+  state.SetBytesProcessed(state.iterations() * p.size * p.size);
+}
+
+// A sink that keeps each object's pixel count alone, in a column the
+// threads fill: what a caller with a table of its own pays.
+class Counts final : public objmeasure::ObjectSink {
+ public:
+  void reserve(std::int64_t objects) override {
+    counts_ = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>(objects));
+    objects_ = objects;
+  }
+  void take(std::int64_t first, const objmeasure::Object* objects, std::size_t count) override {
+    for (std::size_t k = 0; k < count; ++k)
+      counts_[static_cast<std::size_t>(first) + k] = objects[k].parts.count;
+  }
+  std::int64_t objects() const { return objects_; }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> counts_;
+  std::int64_t objects_ = 0;
+};
+
+enum class Checker { objects, sink, labels };
+const char* const checkerNames[] = {"objects", "objectsTo", "labels"};
+
+// Every match of the checkerboard an object of its own: with four
+// neighbours, the objects, the objects handed to a sink, or the labels
+// alone.
+void timeChecker(benchmark::State& state, Checker what, std::int32_t threads) {
+  const Picture& p = pictureOf(checkerImage);
+  const bool labelsAlone = what == Checker::labels;
+  std::vector<std::int32_t> out(labelsAlone ? p.pixels.size() : 0);
+  const objmeasure::Options options{std::nullopt, threads};
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    if (what == Checker::sink) {
+      Counts counts;
+      objmeasure::objectsTo(p.view(), object, options, objmeasure::Connectivity::four, counts);
+      found = counts.objects();
+    } else if (labelsAlone) {
+      found = objmeasure::labelObjects(p.view(), object, options, objmeasure::Connectivity::four,
+                                       {out.data(), p.size});
+    } else {
+      const std::vector<objmeasure::Object> o =
+          objmeasure::objects(p.view(), object, options, objmeasure::Connectivity::four);
+      found = static_cast<std::int64_t>(o.size());
+      benchmark::DoNotOptimize(o.data());
+    }
   }
   state.counters["objects"] = static_cast<double>(found);
   state.SetBytesProcessed(state.iterations() * p.size * p.size);
@@ -164,6 +227,9 @@ class TableReporter : public benchmark::BenchmarkReporter {
       const auto one = times_.find("objects/blobs16k/threads:1");
       if (what == "objects" && image.rfind("blobs16k/", 0) == 0 && one != times_.end())
         ratio = format(one->second / times_[name]) + " x 1 thread";
+      const auto checkerOne = times_.find(what + "/checker8k/threads:1");
+      if (image.rfind("checker8k/", 0) == 0 && checkerOne != times_.end())
+        ratio = format(checkerOne->second / times_[name]) + " x 1 thread";
       std::printf("%-40s  %10.2f  %14s\n", name.c_str(), times_[name] / 1e6, ratio.c_str());
     }
   }
@@ -203,6 +269,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("objects/blobs16k/threads:" + std::to_string(threads)).c_str(),
                                  timeObjects, largeBlobImage, false, threads)
         ->UseRealTime();
+  for (const Checker what : {Checker::objects, Checker::sink, Checker::labels})
+    for (const std::int32_t threads : {1, 8})
+      benchmark::RegisterBenchmark((std::string(checkerNames[static_cast<int>(what)]) +
+                                    "/checker8k/threads:" + std::to_string(threads))
+                                       .c_str(),
+                                   timeChecker, what, threads)
+          ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter table;

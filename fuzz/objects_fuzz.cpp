@@ -1,8 +1,9 @@
 // libFuzzer target: builds an image from its input and checks the object
-// scan, with every kernel that this CPU runs and with labels and without,
-// against a plain flood fill. The buffer ends at the image's last pixel and
-// the columns left of it all match, so that AddressSanitizer catches a read
-// past the end and the results a read before the first column.
+// scan, with every kernel that this CPU runs, with labels, without and with
+// the labels alone, against a plain flood fill. The buffer ends at the
+// image's last pixel and the columns left of it all match, so that
+// AddressSanitizer catches a read past the end and the results a read
+// before the first column.
 //
 // Input: rows - 1 (one byte, modulo 64), cols - 1 (two bytes, little-endian,
 // modulo 300), a byte of switches (bit 0: four neighbours; bits 1-3: all set
@@ -79,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same(objmeasure_detail::scanObjects(pixels, value, neighbours, threads, bands,
                                              {labels.data(), cols}),
               expected.objects) ||
+        labels != expected.labels)
+      std::abort();
+    std::fill(labels.begin(), labels.end(), -1);
+    if (objmeasure_detail::labelObjects(pixels, value, neighbours, threads, bands,
+                                        {labels.data(), cols}) != expected.objects.size() ||
         labels != expected.labels)
       std::abort();
   }

@@ -60,14 +60,23 @@ Neighbours neighboursOf(Connectivity connectivity) {
                               " is neither four nor eight");
 }
 
-std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const Options& options,
-                              Connectivity connectivity, const LabelBuffer* labels) {
+// What a scan of the region is given: the checked arguments, or nothing
+// for an empty region.
+struct ScanOf {
+  Target target;
+  Neighbours neighbours;
+  ObjectSplit split;
+  objmeasure_detail::LabelRows rows;
+};
+
+std::optional<ScanOf> scanOf(const ImageView& image, const Options& options,
+                             Connectivity connectivity, const LabelBuffer* labels) {
   constexpr const char* function = "objects";
   objmeasure_detail::requireView(function, image);
   const std::size_t threads = objmeasure_detail::threadsOf(function, options.threads);
   const Neighbours neighbours = neighboursOf(connectivity);
   const std::optional<Target> t = objmeasure_detail::targetOf(function, image, options.region);
-  if (!t) return {};
+  if (!t) return std::nullopt;
   objmeasure_detail::LabelRows rows;
   if (labels != nullptr) {
     if (labels->data == nullptr)
@@ -88,25 +97,84 @@ std::vector<Object> objectsIn(const ImageView& image, std::uint8_t value, const 
     throw std::length_error("objects: the region of " + std::to_string(t->pixels.rows) + " x " +
                             std::to_string(t->pixels.cols) +
                             " pixels is too large for exact 64-bit sums of an object's indices");
-  const ObjectSplit split = objectSplitOf(t->pixels, threads);
-  const std::vector<ObjectSums> found = objmeasure_detail::scanObjects(
-      t->pixels, value, neighbours, split.threads, split.bands, rows);
-  std::vector<Object> result;
-  result.reserve(found.size());
-  for (const ObjectSums& o : found) result.push_back(inView(o, *t));
-  return result;
+  return ScanOf{*t, neighbours, objectSplitOf(t->pixels, threads), rows};
 }
+
+// The scan's objects moved to the view's indices, piece by piece on the
+// scan's threads, and handed on.
+class InView final : public objmeasure_detail::SumsSink {
+ public:
+  InView(const Target& target, ObjectSink& sink) : target_(target), sink_(sink) {}
+  void reserve(std::size_t objects) override { sink_.reserve(static_cast<std::int64_t>(objects)); }
+  void take(std::size_t first, const ObjectSums* objects, std::size_t count) override {
+    constexpr std::size_t piece = 256;
+    Object moved[piece];
+    for (std::size_t done = 0; done < count; done += piece) {
+      const std::size_t n = std::min(piece, count - done);
+      for (std::size_t i = 0; i < n; ++i) moved[i] = inView(objects[done + i], target_);
+      sink_.take(static_cast<std::int64_t>(first + done), moved, n);
+    }
+  }
+
+ private:
+  const Target& target_;
+  ObjectSink& sink_;
+};
+
+void objectsIn(const ImageView& image, std::uint8_t value, const Options& options,
+               Connectivity connectivity, const LabelBuffer* labels, ObjectSink& sink) {
+  const std::optional<ScanOf> s = scanOf(image, options, connectivity, labels);
+  if (!s) {
+    sink.reserve(0);
+    return;
+  }
+  InView moved(s->target, sink);
+  objmeasure_detail::scanObjects(s->target.pixels, value, s->neighbours, s->split.threads,
+                                 s->split.bands, s->rows, moved);
+}
+
+// The objects kept in the vector that objects() returns.
+class ObjectVector final : public ObjectSink {
+ public:
+  void reserve(std::int64_t objects) override {
+    objects_.resize(static_cast<std::size_t>(objects));
+  }
+  void take(std::int64_t first, const Object* objects, std::size_t count) override {
+    std::copy_n(objects, count, objects_.begin() + first);
+  }
+  std::vector<Object>& objects() { return objects_; }
+
+ private:
+  std::vector<Object> objects_;
+};
 
 }  // namespace
 
 std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Options& options,
                             Connectivity connectivity) {
-  return objectsIn(image, value, options, connectivity, nullptr);
+  ObjectVector found;
+  objectsIn(image, value, options, connectivity, nullptr, found);
+  return std::move(found.objects());
 }
 
 std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Options& options,
                             Connectivity connectivity, const LabelBuffer& labels) {
-  return objectsIn(image, value, options, connectivity, &labels);
+  ObjectVector found;
+  objectsIn(image, value, options, connectivity, &labels, found);
+  return std::move(found.objects());
+}
+
+void objectsTo(const ImageView& image, std::uint8_t value, const Options& options,
+               Connectivity connectivity, ObjectSink& sink) {
+  objectsIn(image, value, options, connectivity, nullptr, sink);
+}
+
+std::int64_t labelObjects(const ImageView& image, std::uint8_t value, const Options& options,
+                          Connectivity connectivity, const LabelBuffer& labels) {
+  const std::optional<ScanOf> s = scanOf(image, options, connectivity, &labels);
+  if (!s) return 0;
+  return static_cast<std::int64_t>(objmeasure_detail::labelObjects(
+      s->target.pixels, value, s->neighbours, s->split.threads, s->split.bands, s->rows));
 }
 
 }  // namespace objmeasure

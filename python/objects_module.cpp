@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,47 +80,63 @@ py::array_t<T> arrayOf(std::size_t n) {
 
 // The keys and dtypes of skimage.measure.regionprops_table(label_image,
 // properties=("label", "area", "centroid", "bbox")): bbox-2 and bbox-3 are
-// one past the last row and column.
-py::dict tableOf(const std::vector<objmeasure::Object>& found) {
-  const std::size_t n = found.size();
-  auto label = arrayOf<std::int64_t>(n);
-  auto area = arrayOf<std::int64_t>(n);
-  auto centroidRow = arrayOf<double>(n);
-  auto centroidColumn = arrayOf<double>(n);
-  py::array_t<std::int64_t> box[4] = {arrayOf<std::int64_t>(n), arrayOf<std::int64_t>(n),
-                                      arrayOf<std::int64_t>(n), arrayOf<std::int64_t>(n)};
-  auto l = label.mutable_unchecked<1>();
-  auto a = area.mutable_unchecked<1>();
-  auto cr = centroidRow.mutable_unchecked<1>();
-  auto cc = centroidColumn.mutable_unchecked<1>();
-  auto b0 = box[0].mutable_unchecked<1>();
-  auto b1 = box[1].mutable_unchecked<1>();
-  auto b2 = box[2].mutable_unchecked<1>();
-  auto b3 = box[3].mutable_unchecked<1>();
-  for (std::size_t k = 0; k < n; ++k) {
-    const objmeasure::Object& o = found[k];
-    const auto i = static_cast<py::ssize_t>(k);
-    l(i) = static_cast<std::int64_t>(k + 1);
-    a(i) = static_cast<std::int64_t>(o.parts.count);
-    const objmeasure::Point c = *objmeasure::centroidOf(o.parts);
-    cr(i) = c.row;
-    cc(i) = c.column;
-    b0(i) = o.box.firstRow;
-    b1(i) = o.box.firstColumn;
-    b2(i) = o.box.lastRow + 1;
-    b3(i) = o.box.lastColumn + 1;
+// one past the last row and column. The columns' memory is taken when the
+// scan knows how many objects there are, with no GIL (a daemon thread that
+// took it back during the interpreter's exit would be ended there), and
+// filled on the scan's threads; they become numpy arrays, which own it,
+// once the GIL is held again. No other copy of the objects is kept.
+class Table final : public objmeasure::ObjectSink {
+ public:
+  void reserve(std::int64_t objects) override {
+    n_ = static_cast<std::size_t>(objects);
+    for (auto& column : integers_) column.reset(new std::int64_t[n_]);
+    for (auto& column : reals_) column.reset(new double[n_]);
   }
-  py::dict table;
-  table["label"] = label;
-  table["area"] = area;
-  table["centroid-0"] = centroidRow;
-  table["centroid-1"] = centroidColumn;
-  table["bbox-0"] = box[0];
-  table["bbox-1"] = box[1];
-  table["bbox-2"] = box[2];
-  table["bbox-3"] = box[3];
-  return table;
-}
+
+  void take(std::int64_t first, const objmeasure::Object* objects, std::size_t count) override {
+    for (std::size_t k = 0; k < count; ++k) {
+      const objmeasure::Object& o = objects[k];
+      const auto i = static_cast<std::size_t>(first) + k;
+      integers_[0][i] = static_cast<std::int64_t>(i + 1);
+      integers_[1][i] = static_cast<std::int64_t>(o.parts.count);
+      const objmeasure::Point c = *objmeasure::centroidOf(o.parts);
+      reals_[0][i] = c.row;
+      reals_[1][i] = c.column;
+      integers_[2][i] = o.box.firstRow;
+      integers_[3][i] = o.box.firstColumn;
+      integers_[4][i] = o.box.lastRow + 1;
+      integers_[5][i] = o.box.lastColumn + 1;
+    }
+  }
+
+  // With the GIL held.
+  py::dict dict() {
+    py::dict table;
+    table["label"] = owning(integers_[0]);
+    table["area"] = owning(integers_[1]);
+    table["centroid-0"] = owning(reals_[0]);
+    table["centroid-1"] = owning(reals_[1]);
+    table["bbox-0"] = owning(integers_[2]);
+    table["bbox-1"] = owning(integers_[3]);
+    table["bbox-2"] = owning(integers_[4]);
+    table["bbox-3"] = owning(integers_[5]);
+    return table;
+  }
+
+ private:
+  template <class T>
+  py::array_t<T> owning(std::unique_ptr<T[]>& column) {
+    if (!column) column.reset(new T[0]);
+    py::capsule owner(column.get(), [](void* p) { delete[] static_cast<T*>(p); });
+    T* data = column.release();
+    return py::array_t<T>({static_cast<py::ssize_t>(n_)}, {static_cast<py::ssize_t>(sizeof(T))},
+                          data, owner);
+  }
+
+  std::size_t n_ = 0;
+  std::unique_ptr<std::int64_t[]> integers_[6];
+  std::unique_ptr<double[]> reals_[2];
+};
 
 // min_area, max_area (None: no bound) and exclude_edges, as the library's
 // filter: TypeError for what is not an int or a bool, ValueError for a
@@ -148,10 +165,24 @@ py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, 
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{libraryRegionOf(m.pixels, region), threadsOf(threads)};
   const objmeasure::ObjectFilter filter = filterOf(minArea, maxArea, excludeEdges);
+  Table table;
+  // With no filter, the objects go straight to the columns; a filter
+  // renumbers what it keeps, so the objects are found first.
+  if (filter.minArea == 0 && filter.maxArea == std::numeric_limits<std::uint64_t>::max() &&
+      !filter.excludeEdges) {
+    translated([&] {
+      const GilReleased unlocked;
+      objmeasure::objectsTo(m.pixels.view, m.value, options, c, table);
+    });
+    return table.dict();
+  }
   const objmeasure::ImageView& view = m.pixels.view;
   const objmeasure::Region whole{0, view.rows - 1, 0, view.columns - 1};
-  return tableOf(objmeasure::keptObjects(scanned(view, m.value, options, c, nullptr), filter,
-                                         options.region.value_or(whole)));
+  const std::vector<objmeasure::Object> kept = objmeasure::keptObjects(
+      scanned(view, m.value, options, c, nullptr), filter, options.region.value_or(whole));
+  table.reserve(static_cast<std::int64_t>(kept.size()));
+  table.take(0, kept.data(), kept.size());
+  return table.dict();
 }
 
 py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle connectivity,
@@ -163,7 +194,10 @@ py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle
   py::array_t<std::int32_t> labels({view.rows, view.columns});
   if (view.rows > 0 && view.columns > 0) {
     const objmeasure::LabelBuffer out{labels.mutable_data(), view.columns};
-    scanned(view, m.value, options, c, &out);
+    translated([&] {
+      const GilReleased unlocked;
+      return objmeasure::labelObjects(view, m.value, options, c, out);
+    });
   }
   return labels;
 }

@@ -4,6 +4,7 @@
 // split into the pieces that touch, each measured on its own, exactly, with
 // its bounding box; optionally the label of every pixel.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -65,6 +66,37 @@ OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, st
                                                       const Options& options,
                                                       Connectivity connectivity,
                                                       const LabelBuffer& labels);
+
+// Where objects go for a caller that keeps them in a form of its own,
+// with no vector of them: `reserve` is called once, on the calling thread,
+// with the number of objects; then `take` with objects first, first + 1,
+// ..., first + count - 1 of the result (its indices, from 0), on the scan's
+// threads, several at once, each object in exactly one call. What either
+// throws is thrown by objectsTo once the threads are done.
+class ObjectSink {
+ public:
+  virtual void reserve(std::int64_t objects) = 0;
+  virtual void take(std::int64_t first, const Object* objects, std::size_t count) = 0;
+
+ protected:
+  ~ObjectSink() = default;
+};
+
+// The objects that objects() finds, handed to `sink` instead of returned:
+// the scan then takes 48 bytes for each provisional label (about one for
+// each object where few runs join) and no more for the result.
+OBJMEASURE_MEASURE_EXPORT void objectsTo(const ImageView& image, std::uint8_t value,
+                                         const Options& options, Connectivity connectivity,
+                                         ObjectSink& sink);
+
+// The labels alone, as the objects with labels write them, and the number
+// of objects: no object's parts are kept, so the scan takes 4 bytes for
+// each provisional label (about one for each object where few runs join)
+// besides the labels. Checks and throws as the objects with labels do.
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std::uint8_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const LabelBuffer& labels);
 
 // Which objects to keep, as particle analysis leaves some out: those of
 // fewer than minArea or more than maxArea pixels (both ends kept), and with

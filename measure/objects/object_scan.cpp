@@ -3,17 +3,23 @@
 // ends of the runs of set bits, a word at a time), and each run is joined to
 // the runs of the row above that it touches. Every run that touches none
 // opens a provisional label; runs that join two labels unite them, the
-// smaller label becoming the root and taking the other's sums, so each
-// root holds its object's exact sums as the scan goes, and no label image
-// is kept. Labels open in the order of their first pixels, so the root of
-// an object, its smallest label, is the one its first pixel opened: the
-// roots in order are the objects in the order of their first pixels.
+// smaller label becoming the root and, when sums are kept, taking the
+// other's sums, so each root holds its object's exact sums as the scan goes,
+// and no label image is kept. Labels open in the order of their first
+// pixels, so the root of an object, its smallest label, is the one its first
+// pixel opened: the roots in order are the objects in the order of their
+// first pixels.
 //
-// Bands of rows are scanned at once, each with labels of its own; the
-// bands' labels are then put one after another, which keeps that order,
-// and the runs of each band's last row are joined to those of the next
-// band's first row as rows are within a band. The objects are then those of
-// one scan, to the bit.
+// Bands of rows are scanned at once, each with labels of its own, which
+// stay where the band left them: a label's number in all the bands is its
+// band's offset plus its own, which keeps that order. The runs of each
+// band's last row are joined to those of the next band's first row as rows
+// are within a band; a band's root that this joins to an earlier band's
+// object keeps its new parent in a table of links aside. The roots are
+// then numbered band by band on the threads, each band's numbers following
+// the roots of the bands before it, and each label's record takes its
+// object's number in place. The objects are then those of one scan, to the
+// bit, and a label costs its record alone: 48 bytes with sums, 4 without.
 
 #include "measure/objects/object_scan.hpp"
 
@@ -27,6 +33,7 @@
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,12 +53,28 @@ struct Run {
 
 constexpr std::uint32_t noLabel = std::numeric_limits<std::uint32_t>::max();
 
-struct Label {
+// A label of a scan that keeps sums: its parent, and while it is a root its
+// object's sums, laid out as ObjectSums is but with the parent in what
+// would be padding.
+struct SumsLabel {
+  std::uint64_t count;
+  std::uint64_t columnSum;
+  std::uint64_t rowSum;
   std::uint32_t parent;
-  ObjectSums sums;  // the object's, while the label is a root
+  std::uint32_t firstRow;
+  std::uint32_t firstCol;
+  std::uint32_t lastRow;
+  std::uint32_t lastCol;
+  std::uint32_t startCol;
+};
+static_assert(sizeof(SumsLabel) == 48);
+
+// A label of a scan that writes labels alone.
+struct PlainLabel {
+  std::uint32_t parent;
 };
 
-void addTo(ObjectSums& to, const ObjectSums& from) {
+void addTo(SumsLabel& to, const SumsLabel& from) {
   to.count += from.count;
   to.columnSum += from.columnSum;
   to.rowSum += from.rowSum;
@@ -62,53 +85,74 @@ void addTo(ObjectSums& to, const ObjectSums& from) {
   // `to` is the root that opened first: its first pixel stays the object's.
 }
 
-// The labels' records, grown by realloc: glibc moves a large block by
-// remapping its pages rather than copying them, so each page is touched
-// about once however often the table grows.
-class LabelTable {
+ObjectSums objectSumsOf(const SumsLabel& l) {
+  return {l.count, l.columnSum, l.rowSum, l.firstRow, l.firstCol, l.lastRow, l.lastCol, l.startCol};
+}
+
+// Records grown by realloc, never filled before they are written: glibc
+// moves a large block by remapping its pages rather than copying them, so
+// each page is touched about once however often the array grows, and only
+// the pages of what was found are touched at all.
+template <class T>
+class GrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
  public:
-  LabelTable() = default;
-  LabelTable(LabelTable&& other) noexcept
+  GrowingArray() = default;
+  GrowingArray(GrowingArray&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
-  LabelTable& operator=(LabelTable&& other) noexcept {
+  GrowingArray& operator=(GrowingArray&& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
     return *this;
   }
-  ~LabelTable() { std::free(data_); }
+  ~GrowingArray() { std::free(data_); }
 
-  Label& operator[](std::size_t i) { return data_[i]; }
-  const Label& operator[](std::size_t i) const { return data_[i]; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
   std::size_t size() const { return size_; }
-  const Label* begin() const { return data_; }
-  const Label* end() const { return data_ + size_; }
+  std::size_t capacity() const { return capacity_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
   void reserve(std::size_t n) {
     if (n > capacity_) grow(n);
   }
-  void push_back(const Label& label) {
+  // Room for at least n records, in steps that double the capacity.
+  void makeRoom(std::size_t n) {
+    if (n > capacity_) grow(std::max<std::size_t>({n, 1024, 2 * capacity_}));
+  }
+  void push_back(const T& record) {
     if (size_ == capacity_) grow(std::max<std::size_t>({1024, 2 * capacity_}));
-    data_[size_++] = label;
+    data_[size_++] = record;
   }
 
  private:
   void grow(std::size_t capacity) {
-    void* grown = std::realloc(data_, capacity * sizeof(Label));
+    void* grown = std::realloc(data_, capacity * sizeof(T));
     if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<Label*>(grown);
+    data_ = static_cast<T*>(grown);
     capacity_ = capacity;
   }
 
-  Label* data_ = nullptr;
+  T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
-static_assert(std::is_trivially_copyable_v<Label>);
 
+// One band's labels. Label 0 is no object: its record, whose parent stays
+// 0, numbers the pixels between runs 0 once parents have become numbers.
+template <class Record>
 class Labels {
  public:
+  static constexpr bool keepsSums = std::is_same_v<Record, SumsLabel>;
+
+  Labels() { table_.push_back(Record{}); }
+
   std::uint32_t find(std::uint32_t a) {
     while (table_[a].parent != a) {
       const std::uint32_t up = table_[table_[a].parent].parent;
@@ -123,7 +167,7 @@ class Labels {
     if (a == b) return a;
     if (b < a) std::swap(a, b);
     table_[b].parent = a;
-    addTo(table_[a].sums, table_[b].sums);
+    if constexpr (keepsSums) addTo(table_[a], table_[b]);
     return a;
   }
 
@@ -131,28 +175,37 @@ class Labels {
     if (table_.size() >= noLabel)
       throw std::length_error("objects: more than 2^32 - 1 provisional labels");
     const auto label = static_cast<std::uint32_t>(table_.size());
-    const std::uint64_t length = std::uint64_t{end} - start + 1;
-    table_.push_back({label,
-                      {length, (std::uint64_t{start} + end) * length / 2,
-                       std::uint64_t{row} * length, row, start, row, end, start}});
+    if constexpr (keepsSums) {
+      const std::uint64_t length = std::uint64_t{end} - start + 1;
+      table_.push_back({length, (std::uint64_t{start} + end) * length / 2,
+                        std::uint64_t{row} * length, label, row, start, row, end, start});
+    } else {
+      table_.push_back({label});
+    }
     return label;
   }
 
-  void add(std::uint32_t root, std::uint32_t start, std::uint32_t end, std::uint32_t row) {
-    ObjectSums& s = table_[root].sums;
-    const std::uint64_t length = std::uint64_t{end} - start + 1;
-    s.count += length;
-    s.columnSum += (std::uint64_t{start} + end) * length / 2;
-    s.rowSum += std::uint64_t{row} * length;
-    s.firstCol = std::min(s.firstCol, start);
-    s.lastCol = std::max(s.lastCol, end);
-    s.lastRow = row;
+  void add([[maybe_unused]] std::uint32_t root, [[maybe_unused]] std::uint32_t start,
+           [[maybe_unused]] std::uint32_t end, [[maybe_unused]] std::uint32_t row) {
+    if constexpr (keepsSums) {
+      Record& s = table_[root];
+      const std::uint64_t length = std::uint64_t{end} - start + 1;
+      s.count += length;
+      s.columnSum += (std::uint64_t{start} + end) * length / 2;
+      s.rowSum += std::uint64_t{row} * length;
+      s.firstCol = std::min(s.firstCol, start);
+      s.lastCol = std::max(s.lastCol, end);
+      s.lastRow = row;
+    }
   }
 
-  LabelTable& table() { return table_; }
+  GrowingArray<Record>& table() { return table_; }
+  const GrowingArray<Record>& table() const { return table_; }
+  // The labels opened, label 0 aside.
+  std::size_t count() const { return table_.size() - 1; }
 
  private:
-  LabelTable table_;
+  GrowingArray<Record> table_;
 };
 
 // With eight neighbours a run touches the runs above that reach one column
@@ -166,13 +219,17 @@ bool before(const Run& above, std::uint32_t start) {
 // word after them. A run starts at a set bit whose left neighbour is clear
 // and ends at one whose right neighbour is clear; the starts and ends come
 // in pairs, in order.
-std::size_t runsOf(const std::uint64_t* bits, std::size_t words, Run* runs) {
+// The buffer grows with the runs found: a word holds at most 32 starts, and
+// no more ends than the starts before them.
+std::size_t runsOf(const std::uint64_t* bits, std::size_t words, GrowingArray<Run>& buffer) {
   std::size_t starts = 0;
   std::size_t ends = 0;
   std::uint64_t carry = 0;
   for (std::size_t w = 0; w < words; ++w) {
     const std::uint64_t x = bits[w];
     if ((x | carry) == 0) continue;
+    buffer.makeRoom(starts + 32);
+    Run* const runs = buffer.data();
     std::uint64_t first = x & ~((x << 1) | carry);
     std::uint64_t last = x & ~((x >> 1) | (bits[w + 1] << 63));
     carry = x >> 63;
@@ -185,11 +242,15 @@ std::size_t runsOf(const std::uint64_t* bits, std::size_t words, Run* runs) {
   return starts;
 }
 
-// Each run of a row joined to the runs of the row above that it touches.
-template <std::uint32_t reach>
-void joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::size_t count,
-             std::uint32_t row, Labels& labels) {
+// Each run of a row joined to the runs of the row above that it touches;
+// the number of unions of two roots. They are counted here, in a local,
+// where a count in the labels would be stored again at each union: a store
+// that may alias the sums.
+template <std::uint32_t reach, class BandLabels>
+std::size_t joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::size_t count,
+                    std::uint32_t row, BandLabels& labels) {
   std::size_t j = 0;
+  std::size_t unions = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t start = runs[i].start;
     const std::uint32_t end = runs[i].end;
@@ -197,7 +258,12 @@ void joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::size_t co
     std::uint32_t label = noLabel;
     while (j < aboveCount && above[j].start <= end + reach) {
       const std::uint32_t root = labels.find(above[j].label);
-      label = label == noLabel ? root : labels.unite(label, root);
+      if (label == noLabel) {
+        label = root;
+      } else if (label != root) {
+        label = labels.unite(label, root);
+        ++unions;
+      }
       if (above[j].end > end) break;  // it may touch the next run too
       ++j;
     }
@@ -207,30 +273,18 @@ void joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::size_t co
       labels.add(label, start, end, row);
     runs[i].label = label;
   }
-}
-
-// The runs of the last row of one band joined to those of the first row of
-// the next, whose labels come after.
-template <std::uint32_t reach>
-void joinBands(const std::vector<Run>& above, std::uint32_t aboveOffset,
-               const std::vector<Run>& below, std::uint32_t belowOffset, Labels& labels) {
-  std::size_t j = 0;
-  for (const Run& run : below) {
-    while (j < above.size() && before<reach>(above[j], run.start)) ++j;
-    while (j < above.size() && above[j].start <= run.end + reach) {
-      labels.unite(labels.find(above[j].label + aboveOffset), labels.find(run.label + belowOffset));
-      if (above[j].end > run.end) break;
-      ++j;
-    }
-  }
+  return unions;
 }
 
 // What the scan of one band leaves: its labels and the runs of its first
 // and last rows.
+template <class Record>
 struct BandScan {
-  Labels labels;
+  Labels<Record> labels;
   std::vector<Run> firstRow;
   std::vector<Run> lastRow;
+  std::size_t runRecords = 0;  // the capacity of its rows' run buffers
+  std::size_t roots = 0;       // of its labels, at the end of its scan
 };
 
 // Columns from..to - 1 of a row of `cols` labels set to `label`. A short
@@ -250,43 +304,45 @@ void fillSpan(std::int32_t* row, std::size_t from, std::size_t to, std::size_t c
   }
 }
 
-// One row of provisional labels, each label + 1, 0 between the runs; the
-// spans are written left to right, so each one's overreach is overwritten.
+// One row of provisional labels, 0 between the runs; the spans are written
+// left to right, so each one's overreach is overwritten.
 void writeRow(const Run* runs, std::size_t count, std::size_t cols, std::int32_t* out) {
   std::size_t col = 0;
   for (std::size_t i = 0; i < count; ++i) {
     fillSpan(out, col, runs[i].start, cols, 0);
     col = std::size_t{runs[i].end} + 1;
-    fillSpan(out, runs[i].start, col, cols, static_cast<std::int32_t>(runs[i].label + 1));
+    fillSpan(out, runs[i].start, col, cols, static_cast<std::int32_t>(runs[i].label));
   }
   std::fill(out + col, out + cols, 0);
 }
 
-template <std::uint32_t reach, bool writeLabels>
+template <std::uint32_t reach, bool writeLabels, class Record>
 void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, MatchBits matchBits,
-              LabelRows labels, BandScan& scan) {
+              LabelRows labels, BandScan<Record>& scan) {
   const std::size_t words = (px.cols + 63) / 64;
-  const std::size_t mostRuns = (px.cols + 1) / 2;
   std::vector<std::uint64_t> bits(words + 1, 0);
-  std::vector<Run> rowsRuns[2] = {std::vector<Run>(mostRuns), std::vector<Run>(mostRuns)};
+  GrowingArray<Run> rowsRuns[2];
   std::size_t aboveCount = 0;
+  std::size_t unions = 0;
   for (std::size_t r = 0; r < px.rows; ++r) {
     matchBits(px.first + r * px.stride, px.cols, value, bits.data());
+    const std::size_t count = runsOf(bits.data(), words, rowsRuns[r % 2]);
     const Run* above = rowsRuns[(r + 1) % 2].data();
     Run* runs = rowsRuns[r % 2].data();
-    const std::size_t count = runsOf(bits.data(), words, runs);
-    joinRow<reach>(above, aboveCount, runs, count, firstRow + static_cast<std::uint32_t>(r),
-                   scan.labels);
+    unions += joinRow<reach>(above, aboveCount, runs, count,
+                             firstRow + static_cast<std::uint32_t>(r), scan.labels);
     if (r == 0) scan.firstRow.assign(runs, runs + count);
     if constexpr (writeLabels) writeRow(runs, count, px.cols, labels.first + r * labels.stride);
     aboveCount = count;
     if (r + 1 == px.rows) scan.lastRow.assign(runs, runs + count);
   }
+  scan.runRecords = rowsRuns[0].capacity() + rowsRuns[1].capacity();
+  scan.roots = scan.labels.count() - unions;
 }
 
-template <std::uint32_t reach, bool writeLabels>
+template <std::uint32_t reach, bool writeLabels, class Record>
 void scanBands(const Pixels& px, std::uint8_t value, std::size_t threads, std::size_t bands,
-               LabelRows labels, std::vector<BandScan>& scans) {
+               LabelRows labels, std::vector<BandScan<Record>>& scans) {
   const MatchBits matchBits = matchBitsInUse();
   forEachBand(bands, threads, [&](std::size_t k) {
     const std::size_t first = bandStart(px, k, bands);
@@ -296,94 +352,291 @@ void scanBands(const Pixels& px, std::uint8_t value, std::size_t threads, std::s
   });
 }
 
-// Each label's object number, from 1, in the parent fields; and the
-// objects, which are the roots in order. A label's parent comes before it,
-// so its number is known when the label is reached.
-std::vector<ObjectSums> numberObjects(LabelTable& table) {
-  std::vector<ObjectSums> objects;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    Label& label = table[i];
-    if (label.parent == i) {
-      objects.push_back(label.sums);
-      if (objects.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw std::length_error("objects: more than 2^31 - 1 objects for 32-bit labels");
-      label.parent = static_cast<std::uint32_t>(objects.size());
+// The labels of every band, each where its band left it: label g of all
+// is label g - offsets[k] of the band k whose offsets[k] < g <=
+// offsets[k + 1]. A record whose parent is noLabel has its parent in an
+// earlier band, in `links`; only the joins of bands write there.
+template <class Record>
+class AllLabels {
+ public:
+  explicit AllLabels(std::vector<BandScan<Record>>& scans) : scans_(scans), offsets_{0} {
+    std::size_t total = 0;
+    for (const BandScan<Record>& scan : scans) {
+      total += scan.labels.count();
+      if (total >= noLabel)
+        throw std::length_error("objects: more than 2^32 - 1 provisional labels");
+      offsets_.push_back(static_cast<std::uint32_t>(total));
+    }
+  }
+
+  std::uint32_t offset(std::size_t k) const { return offsets_[k]; }
+  std::size_t bandOf(std::uint32_t g) const {
+    return static_cast<std::size_t>(std::lower_bound(offsets_.begin(), offsets_.end(), g) -
+                                    offsets_.begin()) -
+           1;
+  }
+
+  // No path is shortened here: the threads that number the bands later
+  // read a band's parents as the band's scan and the links left them.
+  std::uint32_t find(std::uint32_t g) const {
+    for (;;) {
+      const std::size_t k = bandOf(g);
+      const std::uint32_t up = scans_[k].labels.table()[g - offsets_[k]].parent;
+      const std::uint32_t next = up == noLabel ? links_.at(g) : up + offsets_[k];
+      if (next == g) return g;
+      g = next;
+    }
+  }
+
+  void unite(std::uint32_t a, std::uint32_t b) {
+    if (a == b) return;
+    if (b < a) std::swap(a, b);
+    Record& below = record(b);
+    below.parent = noLabel;
+    links_.emplace(b, a);
+    if constexpr (Labels<Record>::keepsSums) addTo(record(a), below);
+  }
+
+  const std::unordered_map<std::uint32_t, std::uint32_t>& links() const { return links_; }
+
+ private:
+  Record& record(std::uint32_t g) {
+    const std::size_t k = bandOf(g);
+    return scans_[k].labels.table()[g - offsets_[k]];
+  }
+
+  std::vector<BandScan<Record>>& scans_;
+  std::vector<std::uint32_t> offsets_;
+  std::unordered_map<std::uint32_t, std::uint32_t> links_;
+};
+
+// The runs of the last row of one band joined to those of the first row of
+// the next, whose labels come after.
+template <std::uint32_t reach, class Record>
+void joinBands(const BandScan<Record>& above, std::uint32_t aboveOffset,
+               const BandScan<Record>& below, std::uint32_t belowOffset, AllLabels<Record>& all) {
+  const std::vector<Run>& a = above.lastRow;
+  std::size_t j = 0;
+  for (const Run& run : below.firstRow) {
+    while (j < a.size() && before<reach>(a[j], run.start)) ++j;
+    while (j < a.size() && a[j].start <= run.end + reach) {
+      all.unite(all.find(a[j].label + aboveOffset), all.find(run.label + belowOffset));
+      if (a[j].end > run.end) break;
+      ++j;
+    }
+  }
+}
+
+// A label of one band whose parent lies in an earlier band, and its
+// object's number.
+struct Linked {
+  std::uint32_t label;  // the band's own
+  std::uint32_t number;
+};
+
+// The number of each band's linked labels: a linked label's root is a root
+// of an earlier band, whose number is that band's first number plus the
+// roots before it there, counted in one pass over that band's labels up to
+// the last root asked for.
+template <class Record>
+std::vector<std::vector<Linked>> linkedNumbers(const AllLabels<Record>& all,
+                                               const std::vector<BandScan<Record>>& scans,
+                                               const std::vector<std::uint32_t>& firstNumber,
+                                               std::size_t threads) {
+  const std::size_t bands = scans.size();
+  std::vector<std::vector<Linked>> linked(bands);
+  std::vector<std::vector<std::uint32_t>> asked(bands);  // the roots, in their bands' labels
+  std::vector<std::uint32_t> rootOf;
+  std::vector<std::uint32_t> linkedLabels;
+  for (const auto& [label, parent] : all.links()) linkedLabels.push_back(label);
+  std::sort(linkedLabels.begin(), linkedLabels.end());
+  for (const std::uint32_t g : linkedLabels) {
+    const std::uint32_t root = all.find(g);
+    const std::size_t k = all.bandOf(root);
+    rootOf.push_back(root);
+    asked[k].push_back(root - all.offset(k));
+  }
+  std::vector<std::vector<std::uint32_t>> rank(bands);
+  for (std::size_t k = 0; k < bands; ++k) {
+    std::sort(asked[k].begin(), asked[k].end());
+    asked[k].erase(std::unique(asked[k].begin(), asked[k].end()), asked[k].end());
+    rank[k].resize(asked[k].size());
+  }
+  forEachBand(bands, threads, [&](std::size_t k) {
+    if (asked[k].empty()) return;
+    const GrowingArray<Record>& table = scans[k].labels.table();
+    std::uint32_t roots = 0;
+    std::size_t next = 0;
+    for (std::uint32_t i = 1; next < asked[k].size(); ++i) {
+      if (table[i].parent != i) continue;
+      if (asked[k][next] == i) rank[k][next++] = roots;
+      ++roots;
+    }
+  });
+  for (std::size_t n = 0; n < linkedLabels.size(); ++n) {
+    const std::size_t k = all.bandOf(rootOf[n]);
+    const std::uint32_t local = rootOf[n] - all.offset(k);
+    const auto at = static_cast<std::size_t>(
+        std::lower_bound(asked[k].begin(), asked[k].end(), local) - asked[k].begin());
+    const std::size_t band = all.bandOf(linkedLabels[n]);
+    linked[band].push_back({linkedLabels[n] - all.offset(band), firstNumber[k] + rank[k][at] + 1});
+  }
+  return linked;
+}
+
+// Each label's object number, from 1, in place of its parent; and, when
+// sums are kept, the band's objects, which are its roots in order, handed
+// to `sink` in pieces. A label's parent in its band comes before it, so its
+// number is there when the label is reached.
+template <class Record>
+void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
+                const std::vector<Linked>& linked, [[maybe_unused]] SumsSink* sink) {
+  constexpr std::size_t piece = 256;
+  [[maybe_unused]] ObjectSums objects[Labels<Record>::keepsSums ? piece : 1];
+  [[maybe_unused]] std::size_t held = 0;
+  std::uint32_t number = firstNumber;
+  std::size_t next = 0;
+  for (std::uint32_t i = 1; i < table.size(); ++i) {
+    Record& label = table[i];
+    if (next < linked.size() && linked[next].label == i) {
+      label.parent = linked[next++].number;
+    } else if (label.parent == i) {
+      if constexpr (Labels<Record>::keepsSums) {
+        objects[held++] = objectSumsOf(label);
+        if (held == piece) {
+          sink->take(number + 1 - piece, objects, piece);
+          held = 0;
+        }
+      }
+      label.parent = ++number;
     } else {
       label.parent = table[label.parent].parent;
     }
   }
-  return objects;
+  if constexpr (Labels<Record>::keepsSums)
+    if (held != 0) sink->take(number - held, objects, held);
 }
 
-// The provisional labels of a band's rows, each label + 1 in the band's
-// own labels, as object numbers: through a table whose entry 0 is 0, so
-// that no pixel takes a branch.
-void numberLabels(const LabelTable& numbered, std::uint32_t offset, std::uint32_t count,
-                  std::size_t rows, std::size_t cols, std::int32_t* out, std::size_t stride) {
-  std::vector<std::int32_t> number(std::size_t{count} + 1, 0);
-  for (std::uint32_t k = 0; k < count; ++k)
-    number[k + 1] = static_cast<std::int32_t>(numbered[offset + k].parent);
-  for (std::size_t r = 0; r < rows; ++r, out += stride)
-    for (std::size_t c = 0; c < cols; ++c) out[c] = number[static_cast<std::uint32_t>(out[c])];
+// A band's labels, as its scan wrote them, as object numbers: label 0's
+// record numbers the pixels of no object 0, with no branch a pixel. Records
+// with sums are first copied to a table of the numbers alone, 4 bytes a
+// label, whose lookups stay in the caches twelve times as long.
+template <class Record>
+void numberLabels(const GrowingArray<Record>& numbered, std::size_t rows, std::size_t cols,
+                  std::int32_t* out, std::size_t stride) {
+  const auto write = [&](const auto& number) {
+    for (std::size_t r = 0; r < rows; ++r, out += stride)
+      for (std::size_t c = 0; c < cols; ++c)
+        out[c] = static_cast<std::int32_t>(number(static_cast<std::uint32_t>(out[c])));
+  };
+  if constexpr (Labels<Record>::keepsSums) {
+    std::vector<std::uint32_t> numbers(numbered.size());
+    for (std::size_t i = 0; i < numbered.size(); ++i) numbers[i] = numbered[i].parent;
+    write([&](std::uint32_t label) { return numbers[label]; });
+  } else {
+    write([&](std::uint32_t label) { return numbered[label].parent; });
+  }
 }
 
-template <std::uint32_t reach, bool writeLabels>
-std::vector<ObjectSums> objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads,
-                                  std::size_t bands, LabelRows labels) {
+// The number of objects; with sums kept, each handed to `sink` too.
+template <std::uint32_t reach, bool writeLabels, class Record>
+std::size_t objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads, std::size_t bands,
+                      LabelRows labels, SumsSink* sink, ScanFootprint* footprint) {
+  constexpr bool keepsSums = Labels<Record>::keepsSums;
   bands = std::max<std::size_t>(1, std::min(bands, px.rows));
   threads = std::max<std::size_t>(1, std::min(threads, bands));
-  std::vector<BandScan> scans(bands);
+  std::vector<BandScan<Record>> scans(bands);
   scanBands<reach, writeLabels>(px, value, threads, bands, labels, scans);
-
-  std::vector<std::uint32_t> offsets(bands, 0);
-  Labels all;
-  if (bands == 1) {
-    all = std::move(scans[0].labels);
-  } else {
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < bands; ++k) {
-      offsets[k] = static_cast<std::uint32_t>(total);
-      total += scans[k].labels.table().size();
-      if (total >= noLabel)
-        throw std::length_error("objects: more than 2^32 - 1 provisional labels");
+  if (footprint != nullptr) {
+    *footprint = {};
+    for (const BandScan<Record>& scan : scans) {
+      footprint->runRecords += scan.runRecords;
+      footprint->labelBytes += scan.labels.table().capacity() * sizeof(Record);
     }
-    LabelTable& table = all.table();
-    table.reserve(total);
-    for (std::size_t k = 0; k < bands; ++k) {
-      for (Label label : scans[k].labels.table()) {
-        label.parent += offsets[k];
-        table.push_back(label);
-      }
-      scans[k].labels.table() = LabelTable();
-    }
-    for (std::size_t k = 1; k < bands; ++k)
-      joinBands<reach>(scans[k - 1].lastRow, offsets[k - 1], scans[k].firstRow, offsets[k], all);
   }
-  std::vector<ObjectSums> objects = numberObjects(all.table());
+
+  AllLabels<Record> all(scans);
+  for (std::size_t k = 1; k < bands; ++k)
+    joinBands<reach>(scans[k - 1], all.offset(k - 1), scans[k], all.offset(k), all);
+  // Each band's roots, less those the joins made children of an earlier
+  // band's, are its objects; their numbers follow those of the bands
+  // before.
+  std::vector<std::size_t> linkedIn(bands, 0);
+  for (const auto& [label, parent] : all.links()) ++linkedIn[all.bandOf(label)];
+  std::vector<std::uint32_t> firstNumber(bands, 0);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < bands; ++k) {
+    if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) break;
+    firstNumber[k] = static_cast<std::uint32_t>(total);
+    total += scans[k].roots - linkedIn[k];
+  }
+  if (total > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    throw std::length_error("objects: more than 2^31 - 1 objects for 32-bit labels");
+  const std::vector<std::vector<Linked>> linked = linkedNumbers(all, scans, firstNumber, threads);
+  if constexpr (keepsSums) sink->reserve(total);
+  // With no labels to number, a band's table goes as soon as its objects
+  // have: the caller's result grows as the tables go.
+  forEachBand(bands, threads, [&](std::size_t k) {
+    numberBand(scans[k].labels.table(), firstNumber[k], linked[k], sink);
+    if constexpr (!writeLabels) scans[k].labels.table() = GrowingArray<Record>();
+  });
   if constexpr (writeLabels) {
     forEachBand(bands, threads, [&](std::size_t k) {
       const std::size_t first = bandStart(px, k, bands);
-      const std::size_t next = k + 1 < bands ? offsets[k + 1] : all.table().size();
-      numberLabels(all.table(), offsets[k], static_cast<std::uint32_t>(next - offsets[k]),
-                   bandStart(px, k + 1, bands) - first, px.cols,
+      numberLabels(scans[k].labels.table(), bandStart(px, k + 1, bands) - first, px.cols,
                    labels.first + first * labels.stride, labels.stride);
     });
   }
-  return objects;
+  return total;
 }
+
+// The objects kept in a vector.
+class SumsVector final : public SumsSink {
+ public:
+  void reserve(std::size_t objects) override { objects_.resize(objects); }
+  void take(std::size_t first, const ObjectSums* objects, std::size_t count) override {
+    std::copy_n(objects, count, objects_.begin() + static_cast<std::ptrdiff_t>(first));
+  }
+  std::vector<ObjectSums>& objects() { return objects_; }
+
+ private:
+  std::vector<ObjectSums> objects_;
+};
 
 }  // namespace
 
 MatchBits matchBitsInUse() { return kernelScansInUse().matchBits; }
 
-std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
-                                    std::size_t threads, std::size_t bands, LabelRows labels) {
+void scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours, std::size_t threads,
+                 std::size_t bands, LabelRows labels, SumsSink& sink, ScanFootprint* footprint) {
   const bool write = labels.first != nullptr;
+  if (neighbours == Neighbours::eight) {
+    if (write)
+      objectsOf<1, true, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
+    else
+      objectsOf<1, false, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
+  } else {
+    if (write)
+      objectsOf<0, true, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
+    else
+      objectsOf<0, false, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
+  }
+}
+
+std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
+                                    std::size_t threads, std::size_t bands, LabelRows labels,
+                                    ScanFootprint* footprint) {
+  SumsVector found;
+  scanObjects(px, value, neighbours, threads, bands, labels, found, footprint);
+  return std::move(found.objects());
+}
+
+std::size_t labelObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
+                         std::size_t threads, std::size_t bands, LabelRows labels,
+                         ScanFootprint* footprint) {
   if (neighbours == Neighbours::eight)
-    return write ? objectsOf<1, true>(px, value, threads, bands, labels)
-                 : objectsOf<1, false>(px, value, threads, bands, labels);
-  return write ? objectsOf<0, true>(px, value, threads, bands, labels)
-               : objectsOf<0, false>(px, value, threads, bands, labels);
+    return objectsOf<1, true, PlainLabel>(px, value, threads, bands, labels, nullptr, footprint);
+  return objectsOf<0, true, PlainLabel>(px, value, threads, bands, labels, nullptr, footprint);
 }
 
 }  // namespace objmeasure_detail

@@ -39,14 +39,48 @@ struct LabelRows {
   std::size_t stride = 0;
 };
 
+// What a scan held, for the tests of its memory: the capacity, in runs, of
+// the buffers of the runs of every band's rows, which grow with the runs
+// found, and the bytes of the bands' tables of provisional labels.
+struct ScanFootprint {
+  std::size_t runRecords = 0;
+  std::size_t labelBytes = 0;
+};
+
+// Where a scan's objects go, in pieces, when no vector of them is kept:
+// `reserve` once, on the calling thread, with their number; then `take`
+// with objects first, first + 1, ..., first + count - 1 (numbered from 0),
+// on the scan's threads, several at once, each object in one piece.
+class SumsSink {
+ public:
+  virtual void reserve(std::size_t objects) = 0;
+  virtual void take(std::size_t first, const ObjectSums* objects, std::size_t count) = 0;
+
+ protected:
+  ~SumsSink() = default;
+};
+
 // The objects of the pixels equal to `value`, numbered in the order of
 // each one's first pixel, row by row: the order of the result. The rows
 // are split into `bands` bands scanned on up to `threads` threads and
 // merged at their borders; the result is the same for any split. With
 // `labels.first` set, the label of every pixel is written there too.
 // Throws std::length_error when the objects outnumber what a label holds.
+// With `footprint` set, what the scan held is written there.
 std::vector<ObjectSums> scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
-                                    std::size_t threads, std::size_t bands, LabelRows labels = {});
+                                    std::size_t threads, std::size_t bands, LabelRows labels = {},
+                                    ScanFootprint* footprint = nullptr);
+
+// The same, each object handed to `sink`.
+void scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
+                 std::size_t threads, std::size_t bands, LabelRows labels, SumsSink& sink,
+                 ScanFootprint* footprint = nullptr);
+
+// The labels alone, as scanObjects writes them, and the number of objects:
+// no sums are kept, so a provisional label takes 4 bytes.
+std::size_t labelObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
+                         std::size_t threads, std::size_t bands, LabelRows labels,
+                         ScanFootprint* footprint = nullptr);
 
 // The match bits of the kernel in use (kernels.hpp gives each kernel's).
 MatchBits matchBitsInUse();

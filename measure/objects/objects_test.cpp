@@ -100,16 +100,23 @@ bool agrees(const Picture& p, std::uint8_t value, Neighbours neighbours,
           described(objmeasure_detail::scanObjects(f.pixels, value, neighbours, split.threads,
                                                    split.bands, LabelRows{labels.data(), stride})),
           wanted);
-      for (std::size_t r = 0; r < p.rows; ++r)
-        for (std::size_t c = 0; c < stride; ++c) {
-          const std::int32_t want = c < p.cols ? expected.labels[r * p.cols + c] : -5;
-          if (labels[r * stride + c] != want) {
-            ADD_FAILURE() << "label at row " << r << ", column " << c << ": "
-                          << labels[r * stride + c] << ", not " << want;
-            r = p.rows;
-            break;
+      // The labels alone, with no sums kept, are the same.
+      std::vector<std::int32_t> alone(p.rows * stride, -5);
+      EXPECT_EQ(objmeasure_detail::labelObjects(f.pixels, value, neighbours, split.threads,
+                                                split.bands, LabelRows{alone.data(), stride}),
+                wanted.size());
+      for (const std::vector<std::int32_t>* written : {&labels, &alone})
+        for (std::size_t r = 0; r < p.rows; ++r)
+          for (std::size_t c = 0; c < stride; ++c) {
+            const std::int32_t want = c < p.cols ? expected.labels[r * p.cols + c] : -5;
+            if ((*written)[r * stride + c] != want) {
+              ADD_FAILURE() << (written == &alone ? "labels alone: " : "") << "label at row " << r
+                            << ", column " << c << ": " << (*written)[r * stride + c] << ", not "
+                            << want;
+              r = p.rows;
+              break;
+            }
           }
-        }
       if (::testing::Test::HasFailure()) {
         objmeasure_detail::useKernel(Kernel::automatic);
         return false;
@@ -294,6 +301,68 @@ TEST(Objects, ObjectsOnEveryEdgeOfTheImage) {
       4u);
 }
 
+// The run buffers grow with the runs found, not with the width: a row
+// 2^22 pixels wide with no match, or with a few, takes no more than the
+// first step of a buffer, and half a million runs take about as many.
+TEST(Objects, RunBuffersGrowWithTheRunsFound) {
+  constexpr std::size_t cols = std::size_t{1} << 22;
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::size_t runs;  // per row, the first ones 4 pixels apart
+    std::size_t objects;
+    std::size_t mostRecords;  // the buffers of a band's two rows, of every band
+  };
+  for (const Case& c : {Case{"no match", 3, 0, 0, 0}, Case{"three runs a row", 3, 3, 3, 2 * 1024},
+                        Case{"2^19 runs a row", 2, std::size_t{1} << 19, std::size_t{1} << 19,
+                             2 * 2 * (std::size_t{1} << 19)}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> pixels(c.rows * cols, 0);
+    for (std::size_t r = 0; r < c.rows; ++r)
+      for (std::size_t k = 0; k < c.runs; ++k) pixels[r * cols + 4 * k + 1] = object;
+    for (const std::size_t bands : {1u, 2u}) {
+      objmeasure_detail::ScanFootprint held;
+      EXPECT_EQ(objmeasure_detail::scanObjects({pixels.data(), c.rows, cols, cols}, object,
+                                               Neighbours::four, bands, bands, {}, &held)
+                    .size(),
+                c.objects);
+      EXPECT_LE(held.runRecords, bands * c.mostRecords);
+      if (c.runs > 0) {
+        EXPECT_GE(held.runRecords, c.runs);
+      }
+    }
+  }
+}
+
+// A provisional label takes 4 bytes when labels alone are asked for and 48
+// with the objects' sums, within the doubling of the tables: a checkerboard
+// of four neighbours, every pixel an object, on one band and on several.
+TEST(Objects, ALabelCostsItsRecordAlone) {
+  constexpr std::size_t size = 512;
+  Picture p(size, size);
+  for (std::size_t r = 0; r < size; ++r)
+    for (std::size_t c = 0; c < size; ++c) p.at(r, c) = (r + c) % 2 == 0 ? object : 0;
+  const Pixels px{p.data.data(), size, size, size};
+  constexpr std::size_t objects = size * size / 2;
+  std::vector<std::int32_t> labels(size * size);
+  for (const std::size_t bands : {1u, 5u}) {
+    SCOPED_TRACE(std::to_string(bands) + " bands");
+    // Each table's first step is 1024 records.
+    const std::size_t slack = bands * 1024;
+    objmeasure_detail::ScanFootprint alone;
+    EXPECT_EQ(objmeasure_detail::labelObjects(px, object, Neighbours::four, 2, bands,
+                                              {labels.data(), size}, &alone),
+              objects);
+    EXPECT_LE(alone.labelBytes, 4 * 2 * (objects + slack));
+    EXPECT_EQ(labels[size * size - 1], static_cast<std::int32_t>(objects));
+    objmeasure_detail::ScanFootprint summed;
+    EXPECT_EQ(
+        objmeasure_detail::scanObjects(px, object, Neighbours::four, 2, bands, {}, &summed).size(),
+        objects);
+    EXPECT_LE(summed.labelBytes, 48 * 2 * (objects + slack));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -355,6 +424,25 @@ TEST(ObjectsInterface, GiveTheFloodFillsObjectsInTheViewsIndices) {
 
 // Large enough for every thread asked for to be used: the same objects and
 // labels as on one thread, on every kernel.
+// A sink that keeps what it is handed and how often each object came.
+class Kept final : public objmeasure::ObjectSink {
+ public:
+  void reserve(std::int64_t objects) override {
+    ++reserved;
+    this->objects.assign(static_cast<std::size_t>(objects), {});
+    times.assign(static_cast<std::size_t>(objects), 0);
+  }
+  void take(std::int64_t first, const objmeasure::Object* o, std::size_t count) override {
+    for (std::size_t k = 0; k < count; ++k) {
+      objects.at(static_cast<std::size_t>(first) + k) = o[k];
+      ++times.at(static_cast<std::size_t>(first) + k);
+    }
+  }
+  int reserved = 0;
+  std::vector<objmeasure::Object> objects;
+  std::vector<int> times;
+};
+
 TEST(ObjectsInterface, AreTheSameOnAnyNumberOfThreads) {
   std::mt19937 random(28);
   const Picture p = blobs(4100, 2100, 17000, random);
@@ -368,9 +456,20 @@ TEST(ObjectsInterface, AreTheSameOnAnyNumberOfThreads) {
       for (const std::int32_t threads : {0, 2, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         EXPECT_EQ(objmeasure::objects(view, object, {{}, threads}, connectivity), expected);
+        Kept kept;
+        objmeasure::objectsTo(view, object, {{}, threads}, connectivity, kept);
+        EXPECT_EQ(kept.reserved, 1);
+        EXPECT_EQ(kept.objects, expected);
+        EXPECT_EQ(std::count(kept.times.begin(), kept.times.end(), 1),
+                  static_cast<std::ptrdiff_t>(expected.size()));
         EXPECT_EQ(
             objmeasure::objects(view, object, {{}, threads}, connectivity, {many.data(), 2100}),
             expected);
+        EXPECT_EQ(many, one);
+        std::fill(many.begin(), many.end(), -1);
+        EXPECT_EQ(objmeasure::labelObjects(view, object, {{}, threads}, connectivity,
+                                           {many.data(), 2100}),
+                  static_cast<std::int64_t>(expected.size()));
         EXPECT_EQ(many, one);
       }
     });
@@ -402,6 +501,12 @@ TEST(ObjectsInterface, CheckTheirArguments) {
             }),
             "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "
             "region");
+  EXPECT_EQ(
+      messageOf<std::invalid_argument>([&] {
+        objmeasure::labelObjects(view, object, {}, Connectivity::eight, LabelBuffer{labels, 3});
+      }),
+      "objects: the rows of labels lie 3 labels apart, fewer than the 4 columns of the "
+      "region");
   // Refused before a pixel is read: sums of one object could pass 64 bits.
   EXPECT_EQ(messageOf<std::length_error>([&] {
               objmeasure::objects({pixels.data(), 3000000, 3000000, 3000000}, object);
