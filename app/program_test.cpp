@@ -273,11 +273,11 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
                    "0.2571428571428571"}));
   EXPECT_EQ(run(folder, {"--objects", "--summary", "--connectivity=4", "f.pgm", "o.pgm"}).out,
             lines({"==> f.pgm <==",
-                   "Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area "
-                   "fraction 0.250",
+                   ("Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area "
+                    "fraction 0.250"),
                    "", "==> o.pgm <==",
-                   "Summary of 5x7 image: objects 5, total area 9, mean area 1.800, area "
-                   "fraction 0.257"}));
+                   ("Summary of 5x7 image: objects 5, total area 9, mean area 1.800, area "
+                    "fraction 0.257")}));
 }
 
 // blob's values: 0 (five pixels), 7 (two, at column 5 of rows 0 and 1) and
@@ -442,17 +442,16 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
       lines(
           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
            R"("x":1.79999995,"y":1.60000002})"}));
-  EXPECT_EQ(
-      result.err,
-      lines(
-          {"objmeasure: cannot open missing.pgm: No such file or directory",
-           "objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
-           "image",
-           "objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
-           "PNG and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm",
-           "objmeasure: " + folderAsFileFailureOf("folder"),
-           "objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
-           "for raw pixels give --size ROWSxCOLS"}));
+  EXPECT_EQ(result.err,
+            lines({"objmeasure: cannot open missing.pgm: No such file or directory",
+                   ("objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
+                    "image"),
+                   ("objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
+                    "PNG and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 "
+                    "> out.pgm"),
+                   "objmeasure: " + folderAsFileFailureOf("folder"),
+                   ("objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
+                    "for raw pixels give --size ROWSxCOLS")}));
   EXPECT_EQ(result.status, 1);
 }
 
