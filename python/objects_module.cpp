@@ -403,9 +403,9 @@ py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connecti
 
 // For objmeasure.dask: the smallest index joined to each of 0 .. n - 1 by
 // the pairs (a[k], b[k]).
-py::array_t<std::int64_t> pyComponents(
-    std::int64_t n, py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> a,
-    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> b) {
+using Indices = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+py::array_t<std::int64_t> pyComponents(std::int64_t n, const Indices& a, const Indices& b) {
   if (n < 0) throw py::value_error("components: n is negative");
   if (a.ndim() != 1 || b.ndim() != 1 || a.size() != b.size())
     throw py::value_error("components: a and b are not two 1-D arrays of one length");
