@@ -8,7 +8,9 @@ Run from a build folder, with Debian's interpreter:
     PYTHONPATH=python /usr/bin/python3 ../../python/bench/dask_near_memory.py [--repeats N]
 Each line gives the medians of --repeats paired runs and the median of the
 pairs' ratios; every result is checked against the in-memory one. The
-10 000 blocks are timed in --runs runs of --repeats pairs each. Prints
+10 000 blocks are timed in --runs runs of --repeats pairs each. With --phases,
+the blocks' scans alone are timed too, in a pool of 1 and of --workers
+threads, as the scheduler calls them. Prints
 Markdown tables and the load average, and exits 1 when a Dask call is slower
 than memory (a speed below 1) or the 10 000 blocks take more than
 --blocks-limit (2.0) times the sum in any run.
@@ -57,6 +59,31 @@ def paired(repeats, first, second, check):
     return statistics.median(a), statistics.median(b), statistics.median(ratios)
 
 
+def phases(options, image, labels):
+    """The blocks' scans alone: the medians of --repeats runs over every block."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    from objmeasure import _objmeasure
+
+    print()
+    print(f"| Block scan | Chunks | Blocks | 1 thread, s | {options.workers} threads, s |")
+    print("|---|---|---|---|---|")
+    scans = {"_block_objects": (image, lambda b: _objmeasure._block_objects(b, 255, 2, 1)),
+             "_label_sums": (labels, lambda b: _objmeasure._label_sums(b, 1))}
+    for name, (pixels, scan) in scans.items():
+        for chunks in options.chunks:
+            views = [pixels[i:i + chunks, j:j + chunks] for i in range(0, pixels.shape[0], chunks)
+                     for j in range(0, pixels.shape[1], chunks)]
+            medians = []
+            for workers in (1, options.workers):
+                with ThreadPoolExecutor(workers) as pool:
+                    medians.append(statistics.median(
+                        seconds(lambda: list(pool.map(scan, views)))[0]
+                        for _ in range(options.repeats)))
+            print(f"| `{name}` | {chunks} x {chunks} | {len(views)} | {medians[0]:.3f} | "
+                  f"{medians[1]:.3f} |", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeats", type=int, default=5)
@@ -65,6 +92,8 @@ def main():
     parser.add_argument("--side", type=int, default=20000)
     parser.add_argument("--chunks", type=int, nargs="+", default=[1000, 4000])
     parser.add_argument("--blocks-limit", type=float, default=2.0)
+    parser.add_argument("--phases", action="store_true",
+                        help="time the blocks' scans alone, on 1 and on --workers threads")
     options = parser.parse_args()
     failed = False
     print(f"load average at the start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
@@ -94,6 +123,8 @@ def main():
             failed |= speed < 1
             print(f"| `{name}` | {chunks} x {chunks} | {memory:.3f} | {dask_time:.3f} | "
                   f"{speed:.2f} |", flush=True)
+    if options.phases:
+        phases(options, image, labels)
     del image, labels, calls
 
     small = objmeasure.label(blobs(3000, 11) == 255).astype(np.int32)
