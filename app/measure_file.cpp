@@ -177,7 +177,7 @@ class KeptRecords final : public ObjectSink {
           keep ? objectRecordOf(objects[i]) : ObjectRecord{};
     }
   }
-  std::vector<ObjectRecord> kept() && {
+  ObjectRecords kept() && {
     std::erase_if(records_, [](const ObjectRecord& o) { return o.area == 0; });
     return std::move(records_);
   }
@@ -185,16 +185,15 @@ class KeptRecords final : public ObjectSink {
  private:
   const ObjectFilter& filter_;
   const Region& within_;
-  std::vector<ObjectRecord> records_;
+  ObjectRecords records_;
 };
 
 // The connected objects of the whole image that the filters keep, one
 // record each, numbered 1..n after the filters, as particle analysis
 // numbers them. Pictures are made of the pixels only once the mapping they
 // lie in (if any) is known to be whole.
-std::vector<ObjectRecord> objectRecords(const ResultRow& file, const std::uint8_t* pixels,
-                                        const ProgramOptions& options,
-                                        const std::uint8_t* mapping = nullptr) {
+ObjectRecords objectRecords(const ResultRow& file, const std::uint8_t* pixels,
+                            const ProgramOptions& options, const std::uint8_t* mapping = nullptr) {
   const ProgramRegion& r = file.region;
   const bool pictures = wantsPictures(options);
   if (isEmpty(r) && !pictures) return {};
@@ -219,7 +218,7 @@ std::vector<ObjectRecord> objectRecords(const ResultRow& file, const std::uint8_
   }
   if (mapping != nullptr) requireWholeMapping(mapping);
   writePictures(file.file, pixels, file.size, labels, rows, options);
-  std::vector<ObjectRecord> records;
+  ObjectRecords records;
   records.reserve(found.size());
   for (const Object& object : found) records.push_back(objectRecordOf(object));
   return records;
@@ -230,7 +229,7 @@ std::vector<ObjectRecord> objectRecords(const ResultRow& file, const std::uint8_
 Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
                         const ProgramOptions& options, bool mappable) {
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
-    std::vector<ObjectRecord> records = objectRecords(file, mapped.get(), options, mapped.get());
+    ObjectRecords records = objectRecords(file, mapped.get(), options, mapped.get());
     requireWholeMapping(mapped.get());
     return {file, {}, std::move(records)};
   }

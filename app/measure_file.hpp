@@ -26,7 +26,7 @@ struct FileFailure {
 struct Measured {
   ResultRow file;
   std::vector<ResultRow> rows;
-  std::vector<ObjectRecord> objects;
+  ObjectRecords objects;
 };
 
 // Measures `file` ("-": standard input) as the options ask. Throws

@@ -171,7 +171,7 @@ ObjectRecord objectRecordOf(const Object& object) {
           static_cast<std::int32_t>(b.lastColumn)};
 }
 
-bool writeObjects(const ResultRow& file, const std::vector<ObjectRecord>& objects, OutputFormat as,
+bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat as,
                   const std::function<bool(const std::string&)>& write) {
   constexpr std::size_t pieceBytes = std::size_t{1} << 20;
   // What every row of the file starts with, made once.
@@ -326,7 +326,7 @@ std::string jsonRow(const ResultRow& row) {
   return jsonFileMembers(row) + jsonMeasures(row.parts.count, centroidOf(row)) + "}\n";
 }
 
-Summary summaryOf(const ProgramRegion& region, const std::vector<ObjectRecord>& objects) {
+Summary summaryOf(const ProgramRegion& region, const ObjectRecords& objects) {
   Summary summary{objects.size(), 0, std::nullopt, std::nullopt};
   for (const ObjectRecord& o : objects) summary.totalArea += o.area;
   const double total = static_cast<double>(summary.totalArea);

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/options.hpp"
@@ -54,6 +56,29 @@ struct ObjectRecord {
 // The record of an object of an image of at most 2^31 - 1 rows and columns.
 ObjectRecord objectRecordOf(const Object& object);
 
+// Records made room for without being written, so that a page of them is
+// taken only when the scan writes its records, as the scan's tables of the
+// bands already numbered are given back.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <class U>
+  explicit UnwrittenAllocator(const UnwrittenAllocator<U>&) {}
+  template <class U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using ObjectRecords = std::vector<ObjectRecord, UnwrittenAllocator<ObjectRecord>>;
+
 // As the library's global centroid has it: the library's mean, rounded to
 // float; none without a matching pixel.
 std::optional<Centroid> centroidOf(const ResultRow& row);
@@ -71,8 +96,8 @@ std::string textReport(const ResultRow& row);
 // its area, centroid, number and box. Handed to `write` a piece of about
 // 1 MiB at a time, so that no text of all of them is held; stops, false,
 // at the first piece that `write` does not take.
-bool writeObjects(const ResultRow& file, const std::vector<ObjectRecord>& objects,
-                  OutputFormat format, const std::function<bool(const std::string&)>& write);
+bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat format,
+                  const std::function<bool(const std::string&)>& write);
 
 // With --every-value, a file's text: a line with the number of values
 // present, then a line for each, in increasing order:
@@ -99,7 +124,7 @@ struct Summary {
   std::optional<double> meanArea;
   std::optional<double> areaFraction;
 };
-Summary summaryOf(const ProgramRegion& region, const std::vector<ObjectRecord>& objects);
+Summary summaryOf(const ProgramRegion& region, const ObjectRecords& objects);
 
 //   Summary of ROWSxCOLS image: objects N, total area A, mean area M, area fraction F
 // (M and F with three decimals, "-" for none.)
