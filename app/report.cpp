@@ -326,9 +326,14 @@ std::string jsonRow(const ResultRow& row) {
   return jsonFileMembers(row) + jsonMeasures(row.parts.count, centroidOf(row)) + "}\n";
 }
 
-Summary summaryOf(const ProgramRegion& region, const ObjectRecords& objects) {
-  Summary summary{objects.size(), 0, std::nullopt, std::nullopt};
-  for (const ObjectRecord& o : objects) summary.totalArea += o.area;
+ObjectTotals totalsOf(const ObjectRecords& objects) {
+  ObjectTotals totals{objects.size(), 0};
+  for (const ObjectRecord& o : objects) totals.area += o.area;
+  return totals;
+}
+
+Summary summaryOf(const ProgramRegion& region, const ObjectTotals& totals) {
+  Summary summary{totals.objects, totals.area, std::nullopt, std::nullopt};
   const double total = static_cast<double>(summary.totalArea);
   if (summary.objects != 0) summary.meanArea = total / static_cast<double>(summary.objects);
   const std::int64_t pixels = isEmptyRegion(region)

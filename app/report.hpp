@@ -124,7 +124,13 @@ struct Summary {
   std::optional<double> meanArea;
   std::optional<double> areaFraction;
 };
-Summary summaryOf(const ProgramRegion& region, const ObjectRecords& objects);
+// The number and total area of a file's objects that the filters keep.
+struct ObjectTotals {
+  std::uint64_t objects = 0;
+  std::uint64_t area = 0;
+};
+ObjectTotals totalsOf(const ObjectRecords& objects);
+Summary summaryOf(const ProgramRegion& region, const ObjectTotals& totals);
 
 //   Summary of ROWSxCOLS image: objects N, total area A, mean area M, area fraction F
 // (M and F with three decimals, "-" for none.)

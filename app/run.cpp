@@ -97,7 +97,7 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
                      bool first) {
   std::string text;
   if (options.summary) {
-    const Summary summary = summaryOf(measured.file.region, measured.objects);
+    const Summary summary = summaryOf(measured.file.region, measured.totals);
     switch (options.format) {
       case OutputFormat::text:
         return (heading ? textHeading(measured.file.file, first) : "") +
