@@ -115,7 +115,7 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
     }
     case Id::threads: {
       const auto n = parseInteger<std::int32_t>(text, 0, int32Max);
-      if (!n) throw invalid("not an integer from 0 (one a CPU) up");
+      if (!n) throw invalid("not an integer from 0 (one a CPU) to 2147483647");
       options.threads = *n;
       return;
     }
@@ -165,7 +165,7 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
     case Id::maxArea: {
       const auto n =
           parseInteger<std::uint64_t>(text, 0, std::numeric_limits<std::uint64_t>::max());
-      if (!n) throw invalid("not an integer from 0 up");
+      if (!n) throw invalid("not an integer from 0 to 18446744073709551615");
       (rule.id == Id::minArea ? options.filter.minArea : options.filter.maxArea) = *n;
       return;
     }

@@ -206,7 +206,7 @@ with tempfile.TemporaryDirectory() as folder:
     ):
         got = run(*arguments, text=True)
         assert got.returncode == 2 and got.stdout == "", (arguments, got)
-        assert got.stderr.startswith("objmeasure: ") and got.stderr.count("\n") == 2, (arguments, got.stderr)
+        assert got.stderr.startswith("objmeasure: ") and got.stderr.count("\n") == 1, (arguments, got.stderr)
         assert not os.path.exists(made) and not os.path.exists(made.replace(".pgm", ".png")), arguments
 
     before = open(pgm, "rb").read()

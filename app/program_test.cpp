@@ -50,7 +50,8 @@ std::string lines(const std::vector<std::string>& each) {
 
 constexpr bool pngBuilt = OBJMEASURE_PNG_BUILT;
 
-const std::string usageHint = "Try 'objmeasure --help' for more information.";
+// A usage error is one line: the reason, then where to read more.
+const std::string usageHint = " (see 'objmeasure --help')";
 
 // The csv headers: one number a column, the region's and box's ends named.
 const std::string csvHead =
@@ -182,7 +183,7 @@ TEST_F(Program, GivesARowForEachObject) {
   EXPECT_EQ(run(folder, {"--objects", "-v1", "o.pgm"}).out, lines({"Objects of 5x7 image: 0"}));
   EXPECT_EQ(run(folder, {"--objects", "-v1", "-fjson", "o.pgm"}).out, "");
   const RunResult wrong = run(folder, {"--objects", "--connectivity=6", "o.pgm"});
-  EXPECT_EQ(wrong.err, lines({"objmeasure: invalid --connectivity '6': not 4 or 8", usageHint}));
+  EXPECT_EQ(wrong.err, lines({"objmeasure: invalid --connectivity '6': not 4 or 8" + usageHint}));
   EXPECT_EQ(wrong.status, 2);
 }
 
@@ -273,11 +274,11 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
                    "0.2571428571428571"}));
   EXPECT_EQ(run(folder, {"--objects", "--summary", "--connectivity=4", "f.pgm", "o.pgm"}).out,
             lines({"==> f.pgm <==",
-                   "Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area "
-                   "fraction 0.250",
+                   ("Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area "
+                    "fraction 0.250"),
                    "", "==> o.pgm <==",
-                   "Summary of 5x7 image: objects 5, total area 9, mean area 1.800, area "
-                   "fraction 0.257"}));
+                   ("Summary of 5x7 image: objects 5, total area 9, mean area 1.800, area "
+                    "fraction 0.257")}));
 }
 
 // blob's values: 0 (five pixels), 7 (two, at column 5 of rows 0 and 1) and
@@ -365,7 +366,7 @@ TEST_F(Program, RefusesEveryValueWithOneValue) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const RunResult result = run(folder, c.args);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, lines({c.err, usageHint}));
+    EXPECT_EQ(result.err, lines({c.err + usageHint}));
     EXPECT_EQ(result.status, 2);
   }
 }
@@ -442,17 +443,16 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
       lines(
           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
            R"("x":1.79999995,"y":1.60000002})"}));
-  EXPECT_EQ(
-      result.err,
-      lines(
-          {"objmeasure: cannot open missing.pgm: No such file or directory",
-           "objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
-           "image",
-           "objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
-           "PNG and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 > out.pgm",
-           "objmeasure: " + folderAsFileFailureOf("folder"),
-           "objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
-           "for raw pixels give --size ROWSxCOLS"}));
+  EXPECT_EQ(result.err,
+            lines({"objmeasure: cannot open missing.pgm: No such file or directory",
+                   ("objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
+                    "image"),
+                   ("objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
+                    "PNG and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 "
+                    "> out.pgm"),
+                   "objmeasure: " + folderAsFileFailureOf("folder"),
+                   ("objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
+                    "for raw pixels give --size ROWSxCOLS")}));
   EXPECT_EQ(result.status, 1);
 }
 
@@ -697,9 +697,9 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"-v", "0x10"}, "invalid --value '0x10': not an integer from 0 to 255"},
       {{"blob.pgm", "--value"}, "option '--value' needs a value"},
       {{"-v"}, "option '-v' needs a value"},
-      {{"--threads=-1"}, "invalid --threads '-1': not an integer from 0 (one a CPU) up"},
+      {{"--threads=-1"}, "invalid --threads '-1': not an integer from 0 (one a CPU) to 2147483647"},
       {{"--threads=2147483648"},
-       "invalid --threads '2147483648': not an integer from 0 (one a CPU) up"},
+       "invalid --threads '2147483648': not an integer from 0 (one a CPU) to 2147483647"},
       {{"--format=xml"}, "invalid --format 'xml': not text, csv or json"},
       {{"--format=CSV"}, "invalid --format 'CSV': not text, csv or json"},
       {{"--region=1,2,3"}, "invalid --region '1,2,3': not FIRST_ROW,FIRST_COL,LAST_ROW,LAST_COL"},
@@ -719,10 +719,12 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--max-area=2", "blob.pgm"}, "option '--max-area' needs '--objects'"},
       {{"--exclude-edges", "--summary"}, "option '--exclude-edges' needs '--objects'"},
       {{"--summary", "--every-value"}, "option '--summary' needs '--objects'"},
-      {{"--objects", "--min-area=x"}, "invalid --min-area 'x': not an integer from 0 up"},
-      {{"--objects", "--max-area=-1"}, "invalid --max-area '-1': not an integer from 0 up"},
+      {{"--objects", "--min-area=x"},
+       "invalid --min-area 'x': not an integer from 0 to 18446744073709551615"},
+      {{"--objects", "--max-area=-1"},
+       "invalid --max-area '-1': not an integer from 0 to 18446744073709551615"},
       {{"--objects", "--min-area=18446744073709551616"},
-       "invalid --min-area '18446744073709551616': not an integer from 0 up"},
+       "invalid --min-area '18446744073709551616': not an integer from 0 to 18446744073709551615"},
       {{"--objects", "--min-area=3", "--max-area=2"},
        "--min-area 3 is above --max-area 2: no object could be kept"},
       {{"--objects", "--summary=1"}, "option '--summary' takes no value"},
@@ -736,7 +738,7 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
     SCOPED_TRACE(c.args[0]);
     const RunResult result = run(folder, c.args);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err, usageHint}));
+    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err + usageHint}));
     EXPECT_EQ(result.status, 2);
   }
 }
@@ -1329,7 +1331,7 @@ TEST_F(Program, QuotesWhatMessagesShowOfNamesAndBytes) {
     if (c.args.front().starts_with("--region")) args.insert(args.begin(), "-s4x6");
     const RunResult result = run(folder, args);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.status == 2 ? lines({"objmeasure: " + c.err, usageHint})
+    EXPECT_EQ(result.err, c.status == 2 ? lines({"objmeasure: " + c.err + usageHint})
                                         : lines({"objmeasure: " + c.err}));
     EXPECT_EQ(result.status, c.status);
   }

@@ -163,8 +163,7 @@ int runCommandLine(int argc, const char* const* argv) {
       case CommandLine::Action::version:
         return printOnly("objmeasure " OBJMEASURE_VERSION "\n", "version");
       case CommandLine::Action::usageError:
-        std::fprintf(stderr, "objmeasure: %s\nTry 'objmeasure --help' for more information.\n",
-                     line.error.c_str());
+        std::fprintf(stderr, "objmeasure: %s (see 'objmeasure --help')\n", line.error.c_str());
         return 2;
       case CommandLine::Action::measure:
         break;

@@ -5,7 +5,15 @@
 // centroid with one kernel, or the plain loops they must agree with,
 // compiled here with the same flags, or the branchless scalar loop built
 // without vectors (scalar_loops.cpp).
+// The connected objects (objects4, objects8: 4- or 8-connected, one thread)
+// are counted over two 256 x 256 images of 0 and 255: a photograph-like one
+// (large smooth shapes with ragged borders, holes and specks) and noise of
+// 50 %; every label (labels, one thread) over two 256 x 256 label images:
+// cells of about 32 x 32 pixels (32-bit labels, long runs) and noise of 16
+// labels (16-bit labels, runs of about one pixel).
 // Usage: kernel_cost frame|16x16|strip area|centroid KERNEL|plain|scalar TIMES
+//        kernel_cost photo|noise objects4|objects8 KERNEL TIMES
+//        kernel_cost cells|labelnoise labels KERNEL TIMES
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +26,8 @@
 #include "bench/scalar_loops.hpp"
 #include "measure/kernels/kernels.hpp"
 #include "measure/measure.hpp"
+#include "objmeasure/labels.hpp"
+#include "objmeasure/objects.hpp"
 #include "test_support/tiled_pixels.hpp"
 
 namespace {
@@ -61,12 +71,144 @@ coord plainCentroid(const Image* In, const Region& r, std::uint8_t value) {
           static_cast<float>(static_cast<double>(ySum) / count)};
 }
 
+// The images of the objects and label scans: 256 x 256, made with a few
+// integer steps a pixel, since under an emulator every instruction of
+// their making is counted twice (in the run that measures and the one
+// that does not).
+constexpr std::int64_t side = 256;
+
+// A small generator of pseudo-random words (xorshift), the same on every
+// compiler and processor.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
+// A wave of about `period` pixels a cycle, as a table of `length` values
+// between -64 and 64, drawn from a random walk smoothed twice, so that its
+// sum with others crosses zero along smooth, irregular lines.
+std::vector<std::int32_t> wave(std::size_t length, std::int32_t period, Random& random) {
+  std::vector<std::int32_t> w(length);
+  std::int32_t level = 0, slope = 0;
+  for (std::int32_t& v : w) {
+    slope += static_cast<std::int32_t>(random() % 5) - 2;
+    slope = std::clamp(slope, -period / 4, period / 4);
+    level += slope;
+    if (level > 64 * period / 8 || level < -64 * period / 8) slope = -slope;
+    v = std::clamp(level * 8 / period, -64, 64);
+  }
+  return w;
+}
+
+// Large shapes with smooth, ragged borders, holes and specks, as a
+// thresholded photograph: the sign of the sum of four smooth waves along
+// rows, columns and both diagonals, plus a little noise from a table.
+std::vector<std::uint8_t> photograph() {
+  Random random{2027};
+  const auto n = static_cast<std::size_t>(side);
+  const std::vector<std::int32_t> rows = wave(n, 48, random), cols = wave(n, 40, random),
+                                  down = wave(2 * n, 32, random), up = wave(2 * n, 56, random);
+  std::vector<std::int32_t> specks(4096);
+  for (std::int32_t& speck : specks) speck = static_cast<std::int32_t>(random() & 7) - 4;
+  std::vector<std::uint8_t> p(n * n);
+  for (std::size_t r = 0; r < n; ++r)
+    for (std::size_t c = 0; c < n; ++c) {
+      const std::int32_t v =
+          rows[r] + cols[c] + down[r + c] + up[r + n - 1 - c] + specks[(r * 1031 + c) & 4095];
+      p[r * n + c] = v > 0 ? 255 : 0;
+    }
+  return p;
+}
+
+// Each pixel 0 or 255 at random.
+std::vector<std::uint8_t> noise() {
+  Random random{50};
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(side * side));
+  for (std::size_t k = 0; k < p.size(); k += 64) {
+    const std::uint64_t bits = random();
+    for (std::size_t b = 0; b < 64; ++b) p[k + b] = (bits >> b & 1) != 0 ? 255 : 0;
+  }
+  return p;
+}
+
+// Cells of about 32 x 32 pixels, their borders shifted along each row and
+// column by a wave (8 to 24 pixels), numbered row by row from 1.
+std::vector<std::uint32_t> cells() {
+  Random random{32};
+  const auto n = static_cast<std::size_t>(side);
+  const std::vector<std::int32_t> across = wave(n, 24, random), along = wave(n, 24, random);
+  const std::size_t cellsInRow = (n + 24) / 32 + 1;
+  std::vector<std::uint32_t> p(n * n);
+  for (std::size_t r = 0; r < n; ++r) {
+    const auto rowShift = static_cast<std::size_t>(along[r] / 8 + 16);
+    for (std::size_t c = 0; c < n; ++c) {
+      const auto columnShift = static_cast<std::size_t>(across[c] / 8 + 16);
+      p[r * n + c] =
+          static_cast<std::uint32_t>(1 + (r + columnShift) / 32 * cellsInRow + (c + rowShift) / 32);
+    }
+  }
+  return p;
+}
+
+// Each pixel one of 16 labels at random.
+std::vector<std::uint16_t> labelNoise() {
+  Random random{16};
+  std::vector<std::uint16_t> p(static_cast<std::size_t>(side * side));
+  for (std::size_t k = 0; k < p.size(); k += 16) {
+    const std::uint64_t bits = random();
+    for (std::size_t b = 0; b < 16; ++b)
+      p[k + b] = static_cast<std::uint16_t>(bits >> (4 * b) & 15);
+  }
+  return p;
+}
+
+// The objects or label table, `times` times; its sizes and first entry's
+// sums as the checksum.
+double objectsOf(const std::vector<std::uint8_t>& pixels, objmeasure::Connectivity connectivity,
+                 int times) {
+  double checksum = 0;
+  const objmeasure::ImageView view = objmeasure::contiguousView(pixels.data(), side, side);
+  for (int k = 0; k < times; ++k) {
+    const std::vector<objmeasure::Object> found =
+        objmeasure::objects(view, 255, objmeasure::Options{}, connectivity);
+    checksum += static_cast<double>(found.size());
+    if (!found.empty()) checksum += static_cast<double>(found[0].parts.count);
+  }
+  return checksum;
+}
+
+template <class Label>
+double labelsOf(const std::vector<Label>& labels, int times) {
+  double checksum = 0;
+  const objmeasure::LabelImageView<Label> view{labels.data(), side, side, side};
+  for (int k = 0; k < times; ++k) {
+    const std::vector<objmeasure::LabelParts> found = objmeasure::everyLabelParts(view);
+    checksum += static_cast<double>(found.size());
+    if (!found.empty()) checksum += static_cast<double>(found[0].moments.count);
+  }
+  return checksum;
+}
+
 [[noreturn]] void usage() {
   std::fputs(
       "usage: kernel_cost frame|16x16|strip area|centroid word|sse2|avx2|avx512|neon|plain|scalar "
-      "TIMES\n",
+      "TIMES\n"
+      "       kernel_cost photo|noise objects4|objects8 word|sse2|avx2|avx512|neon TIMES\n"
+      "       kernel_cost cells|labelnoise labels word|sse2|avx2|avx512|neon TIMES\n",
       stderr);
   std::exit(2);
+}
+
+bool isScanOf(const std::string& shape, const std::string& measurement) {
+  if (measurement == "objects4" || measurement == "objects8")
+    return shape == "photo" || shape == "noise";
+  if (measurement == "labels") return shape == "cells" || shape == "labelnoise";
+  return false;
 }
 
 }  // namespace
@@ -77,11 +219,14 @@ int main(int argc, char** argv) {
   const std::string measurement = argv[2];
   const std::string kernelArg = argv[3];
   const int times = std::atoi(argv[4]);
-  if ((shape != "frame" && shape != "16x16" && shape != "strip") ||
-      (measurement != "area" && measurement != "centroid") || times < 0)
+  const bool scan = isScanOf(shape, measurement);
+  if ((!scan && ((shape != "frame" && shape != "16x16" && shape != "strip") ||
+                 (measurement != "area" && measurement != "centroid"))) ||
+      times < 0)
     usage();
   const bool plain = kernelArg == "plain";
   const bool scalar = kernelArg == "scalar";
+  if (scan && (plain || scalar)) usage();
   if (!plain && !scalar) {
     bool known = false;
     for (const Kernel kernel : objmeasure_detail::everyKernel)
@@ -94,6 +239,21 @@ int main(int argc, char** argv) {
         known = true;
       }
     if (!known) usage();
+  }
+
+  if (scan) {
+    double checksum = 0;
+    if (shape == "cells")
+      checksum = labelsOf(cells(), times);
+    else if (shape == "labelnoise")
+      checksum = labelsOf(labelNoise(), times);
+    else
+      checksum = objectsOf(shape == "photo" ? photograph() : noise(),
+                           measurement == "objects4" ? objmeasure::Connectivity::four
+                                                     : objmeasure::Connectivity::eight,
+                           times);
+    std::fwrite(&checksum, sizeof checksum, 1, stdout);
+    return 0;
   }
 
   std::vector<std::uint8_t> pixels = frame();

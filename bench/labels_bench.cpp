@@ -54,7 +54,8 @@ std::vector<std::uint32_t> labelImage(std::size_t rows, std::size_t cols, std::u
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<double> seedRow(values), seedCol(values);
   for (std::uint32_t g = 0; g < values; ++g) {
-    seedRow[g] = (g / gridCols + unit(random)) * cellH;
+    const std::uint32_t gridRow = g / gridCols;
+    seedRow[g] = (gridRow + unit(random)) * cellH;
     seedCol[g] = (g % gridCols + unit(random)) * cellW;
   }
   for (std::size_t i = 0; i < rows; ++i)

@@ -60,7 +60,7 @@ struct Shape {
   std::int64_t bytes() const { return std::int64_t{regionRows} * regionCols; }
   bool whole() const { return regionRows == rows && regionCols == cols; }
   std::string name() const {
-    const std::string image = std::to_string(rows) + "x" + std::to_string(cols);
+    std::string image = std::to_string(rows) + "x" + std::to_string(cols);
     if (whole()) return image;
     std::string text = std::to_string(regionRows);
     text.append("x").append(std::to_string(regionCols)).append("_of_").append(image);
@@ -368,7 +368,7 @@ using CentroidCall = coord (*)(const Image*, std::int32_t, std::int32_t, std::in
 
 int main(int argc, char** argv) {
   std::vector<Row> rows;
-  const auto add = [&rows](Row row, const Timed& timed) {
+  const auto add = [&rows](const Row& row, const Timed& timed) {
     rows.push_back(row);
     benchmark::RegisterBenchmark(row.name().c_str(), timeMeasure, row.shape, timed);
   };

@@ -54,7 +54,7 @@ constexpr std::size_t coldBytes = std::size_t{512} << 20;
 // are kept for the next benchmark, the others freed.
 const std::vector<std::vector<std::uint8_t>>& copiesOf(std::int64_t kib, bool cold) {
   static std::map<std::pair<std::int64_t, bool>, std::vector<std::vector<std::uint8_t>>> made;
-  if (made.count({kib, cold}) == 0) made.clear();
+  if (!made.contains({kib, cold})) made.clear();
   auto& copies = made[{kib, cold}];
   if (copies.empty()) {
     const std::size_t bytes = static_cast<std::size_t>(kib) << 10;
@@ -162,6 +162,7 @@ void timeMeasurement(benchmark::State& state, Measurement m) {
   const bool cold = state.range(2) != 0;
   const auto& copies = copiesOf(kib, cold);
   std::vector<Image> images;
+  images.reserve(copies.size());
   for (const auto& copy : copies)
     images.push_back({static_cast<std::int32_t>(kib * 1024 / cols), cols,
                       const_cast<std::uint8_t*>(copy.data())});

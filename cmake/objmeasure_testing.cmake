@@ -47,14 +47,20 @@ endfunction()
 
 # A test binary of GoogleTest cases: its cases become CTest tests. Under an
 # emulator (Wine) the first start can take long, so the cases are listed
-# when the tests run rather than when the binary is built.
+# when the tests run rather than when the binary is built. The cases that
+# SERIAL names (GoogleTest patterns) time what they do, count the processor
+# time it takes or race against a time limit (on Windows a replaced file
+# waits at most 2 s for another writer): they run alone (RUN_SERIAL), so
+# that the tests that ctest -j runs beside them do not perturb them.
 function(objmeasure_add_test target)
-  add_executable(${target} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 test "" "" "SERIAL")
+  set(sources ${test_UNPARSED_ARGUMENTS})
+  add_executable(${target} ${sources})
   # The test supports replace functions of the whole program (operator new,
   # malloc): in a unity build they keep a translation unit of their own,
   # apart from the code that calls them.
   set(support_dir ${PROJECT_SOURCE_DIR}/test_support)
-  foreach(source IN LISTS ARGN)
+  foreach(source IN LISTS sources)
     cmake_path(IS_PREFIX support_dir ${source} NORMALIZE supporting)
     if(supporting)
       set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -62,8 +68,17 @@ function(objmeasure_add_test target)
   endforeach()
   target_link_libraries(${target} PRIVATE objmeasure_test_support GTest::gtest_main)
   objmeasure_add_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-                       PROPERTIES ${OBJMEASURE_TEST_TEMP_PROPERTIES})
+  if(test_SERIAL)
+    list(JOIN test_SERIAL ":" serial)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                         TEST_FILTER "-${serial}" PROPERTIES ${OBJMEASURE_TEST_TEMP_PROPERTIES})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                         TEST_FILTER "${serial}"
+                         PROPERTIES RUN_SERIAL ON ${OBJMEASURE_TEST_TEMP_PROPERTIES})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                         PROPERTIES ${OBJMEASURE_TEST_TEMP_PROPERTIES})
+  endif()
 endfunction()
 
 # Checks of what the build makes, once every target is defined: the run paths
@@ -156,6 +171,8 @@ function(objmeasure_add_doc_examples doc label)
     add_executable(${name}_example_${n} ${base}.cpp)
     target_link_libraries(${name}_example_${n} PRIVATE objmeasure::measure objmeasure::image)
     objmeasure_add_warnings(${name}_example_${n})
+    # The emulator's command as one word, which the script splits again.
+    string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
     add_test(NAME Docs.${label}CppExample${n}PrintsWhatTheTextSays
              COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}_example_${n}>
                      -DEXPECTED_FILE=${base}.expected -DFOLDER=${base}.run

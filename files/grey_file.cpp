@@ -278,7 +278,8 @@ struct OtherFormat {
 };
 
 bool netpbmMagic(const unsigned char* first, std::size_t at, char kind) {
-  return at >= 3 && first[0] == 'P' && first[1] == kind && isSpace(first[2]);
+  return at >= 3 && first[0] == 'P' && first[1] == static_cast<unsigned char>(kind) &&
+         isSpace(first[2]);
 }
 
 bool same(const unsigned char* first, std::size_t at, std::string_view start,

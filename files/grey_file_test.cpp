@@ -425,6 +425,7 @@ Bytes pngFile(const PngHeader& header, const std::vector<std::uint16_t>& samples
       }
     }
   std::vector<png_bytep> pointers;
+  pointers.reserve(rows.size());
   for (auto& row : rows) pointers.push_back(row.data());
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);

@@ -67,6 +67,7 @@ namespace {
 
 // The functions of libpng that the decoder calls.
 struct PngApi {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a name, declared
 #define OBJMEASURE_MEMBER(name) decltype(&::name) name = nullptr;
   OBJMEASURE_PNG_FUNCTIONS(OBJMEASURE_MEMBER)
 #undef OBJMEASURE_MEMBER

@@ -44,6 +44,7 @@ namespace {
 
 // The functions of libpng that the encoder calls.
 struct PngWriteApi {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a name, declared
 #define OBJMEASURE_MEMBER(name) decltype(&::name) name = nullptr;
   OBJMEASURE_PNG_WRITE_FUNCTIONS(OBJMEASURE_MEMBER)
 #undef OBJMEASURE_MEMBER

@@ -133,7 +133,8 @@ TEST(ImgOut, RoundTripsThroughTheFile) {
   for (const Case c : {Case{16, 16}, Case{3, 7}, Case{9, 1}, Case{0, 16}}) {
     SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
     InTempDir here;
-    const Bytes pixels = counting(static_cast<std::size_t>(c.rows * c.cols));
+    const Bytes pixels =
+        counting(static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols));
     writeOutput(c.rows, c.cols, pixels);
     EXPECT_EQ(here.dir().read(outputName), pixels);
     EXPECT_EQ(here.dir().entries(), std::vector<std::string>{outputName});
@@ -313,7 +314,7 @@ TEST(ImgRead, TakesNoBytePastTheImage) {
     SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
     const TempDir folder;
     const FilledFifo pipe(folder.path() / "pipe", file);
-    const auto size = static_cast<std::size_t>(c.rows * c.cols);
+    const auto size = static_cast<std::size_t>(c.rows) * static_cast<std::size_t>(c.cols);
     Bytes pixels(size, untouched);
     Image img{c.rows, c.cols, pixels.data()};
     Img_read(folder.path() / "pipe", &img);
@@ -390,19 +391,19 @@ TEST(ImageFiles, RejectsAnImageWithPixelsButNoBuffer) {
   here.dir().write(inputName, counting(20));
   for (const Image img : {Image{16, 16, nullptr}, Image{1, 3, nullptr}}) {
     const std::string size = std::to_string(img.Rows) + " x " + std::to_string(img.Cols);
-    const std::string what = " image has no pixel buffer (Data is null)";
+    const std::string what = size + " image has no pixel buffer (Data is null)";
     Image in = img;
     try {
       Img_in(&in);
       ADD_FAILURE() << "Img_in accepted " << size;
     } catch (const std::invalid_argument& error) {
-      EXPECT_EQ(std::string(error.what()), "Img_in: the " + size + what);
+      EXPECT_EQ(std::string(error.what()), "Img_in: the " + what);
     }
     try {
       Img_out(&img);
       ADD_FAILURE() << "Img_out accepted " << size;
     } catch (const std::invalid_argument& error) {
-      EXPECT_EQ(std::string(error.what()), "Img_out: the " + size + what);
+      EXPECT_EQ(std::string(error.what()), "Img_out: the " + what);
     }
   }
   EXPECT_EQ(here.dir().entries(), std::vector<std::string>{inputName});
@@ -452,6 +453,7 @@ TEST(ImgOut, ChildProcessesStartedDuringWritesDoNotHoldTheFile) {
   InTempDir here;
   std::atomic<bool> writing{true};
   std::vector<std::jthread> starters;
+  starters.reserve(8);
   for (int k = 0; k < 8; ++k)
     starters.emplace_back([&writing] {
       while (writing) [[maybe_unused]] const int status = std::system(lingeringChild);
@@ -513,6 +515,7 @@ TEST(ImgOut, ManyWritersAtOnceAllSucceedAndLeaveOneWholeImage) {
   std::latch start(writers);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(writers);
     for (int w = 0; w < writers; ++w)
       threads.emplace_back([w, &failures, &start] {
         start.arrive_and_wait();

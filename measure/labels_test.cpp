@@ -92,6 +92,8 @@ std::map<std::uint64_t, LabelParts> byLoops(const LabelImageView<T>& v, const Re
     for (std::int64_t j = r.firstColumn; j <= r.lastColumn; ++j) {
       const std::int64_t at =
           (v.rows > 1 ? i * v.stride : 0) + (v.columns > 1 ? j * v.columnStride : 0);
+      // Negative labels of signed types widen with their sign, as in the library.
+      // NOLINTNEXTLINE(bugprone-signed-char-misuse)
       const auto label = static_cast<std::uint64_t>(v.data[at]);
       auto [it, added] = out.try_emplace(label, LabelParts{label, {}, i, i, j, j});
       LabelParts& p = it->second;

@@ -13,15 +13,15 @@
 
 namespace objmeasure_detail {
 
-// How a region is split for a call that asks for `threads` threads (0: one
-// a core), by the rule of docs/design.md: at most one thread for each row
-// and for each minThreadBytes (threads.cpp).
-Split splitOf(const Pixels& pixels, std::size_t threads);
+// How a region is split for a call that asks for `threadsAsked` threads (0:
+// one a core), by the rule of docs/design.md: at most one thread for each
+// row and for each minThreadBytes (threads.cpp).
+Split splitOf(const Pixels& px, std::size_t threadsAsked);
 
 // The scans of the kernel in use, band by band; the sums, from the region's
 // corner, are those of one scan of the whole region.
-std::uint64_t countInBands(const Pixels& pixels, std::uint8_t value, Split split);
-ExactSums sumInBands(const Pixels& pixels, std::uint8_t value, Split split);
+std::uint64_t countInBands(const Pixels& px, std::uint8_t value, Split split);
+ExactSums sumInBands(const Pixels& px, std::uint8_t value, Split split);
 
 // The scans of a call on up to `threads` threads, for the shape in region.hpp.
 struct OnThreads {

@@ -47,7 +47,7 @@ inline std::string folderAsFileFailureOf(const std::string& name) {
 }
 // A child process that lives for about a second.
 inline constexpr const char* lingeringChild = "ping -n 2 127.0.0.1 >nul";
-// cmd cannot pass an empty argument, a line break or a quote to a child.
+// A file name cannot hold a line break or a quote.
 inline constexpr bool anyArgumentPasses = false;
 // A file that is open cannot be replaced.
 inline constexpr bool openFilesBlockReplace = true;

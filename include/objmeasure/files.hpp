@@ -28,21 +28,22 @@ struct FileImage {
   ImageView view() const { return contiguousView(pixels.data(), rows, columns); }
 };
 
-// A file that breaks its format, or one that is not read here (a PGM or
-// PNG of another depth than 8 bits or in colour, PNG where the library
-// was built without it, a raw file of another size). what() is
+// A file that breaks its format, or one that is not read here (a 16-bit
+// PGM or PNG, a PNG in colour or with alpha, PNG where the library was
+// built without it, a raw file of another size). what() is
 // "PATH: what is wrong".
 class ImageFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The 8-bit grey image of a PGM (P5 or P2) or PNG file at path, told by
-// its first bytes. Throws ImageFileError as above, and std::system_error
-// (with the errno of the failing call, what() naming the path) when the
-// file cannot be opened or read; memory grows with the rows the file
-// holds, a band of about 1 MiB (or one row) at a time, not with the size
-// its header claims.
+// The grey image of a PGM (P5 or P2, maxval 1 to 255) or grey PNG (1, 2,
+// 4 or 8 bits, or a palette of greys) file at path, told by its first
+// bytes, its samples scaled to 0..255 as the program reads them. Throws
+// ImageFileError as above, and std::system_error (with the errno of the
+// failing call, what() naming the path) when the file cannot be opened or
+// read; memory grows with the rows the file holds, a band of about 1 MiB
+// (or one row) at a time, not with the size its header claims.
 OBJMEASURE_FILES_EXPORT FileImage readImageFile(const std::filesystem::path& path);
 
 // The image of a raw file at path: rows x columns bytes, row 0 first, and

@@ -228,7 +228,7 @@ class GuardedImage {
   GuardedImage& operator=(const GuardedImage&) = delete;
 
   bool made() const { return base_ != nullptr; }
-  std::uint8_t* data() { return image_.Data; }
+  std::uint8_t* data() const { return image_.Data; }
   std::size_t size() const { return size_; }
   const Image& image() const { return image_; }
 

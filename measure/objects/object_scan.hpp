@@ -67,18 +67,18 @@ class SumsSink {
 // `labels.first` set, the label of every pixel is written there too.
 // Throws std::length_error when the objects outnumber what a label holds.
 // With `footprint` set, what the scan held is written there.
-std::vector<ObjectSums> scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
+std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels = {},
                                     ScanFootprint* footprint = nullptr);
 
 // The same, each object handed to `sink`.
-void scanObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
-                 std::size_t threads, std::size_t bands, LabelRows labels, SumsSink& sink,
+void scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours, std::size_t threads,
+                 std::size_t bands, LabelRows labels, SumsSink& sink,
                  ScanFootprint* footprint = nullptr);
 
 // The labels alone, as scanObjects writes them, and the number of objects:
 // no sums are kept, so a provisional label takes 4 bytes.
-std::size_t labelObjects(const Pixels& pixels, std::uint8_t value, Neighbours neighbours,
+std::size_t labelObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                          std::size_t threads, std::size_t bands, LabelRows labels,
                          ScanFootprint* footprint = nullptr);
 

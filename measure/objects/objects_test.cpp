@@ -46,6 +46,7 @@ std::string describe(const ObjectSums& o) {
 
 std::vector<std::string> described(const std::vector<ObjectSums>& objects) {
   std::vector<std::string> d;
+  d.reserve(objects.size());
   for (const ObjectSums& o : objects) d.push_back(describe(o));
   return d;
 }

@@ -22,7 +22,7 @@ std::array<objmeasure::Moments, 256> everyValueMomentsInPieces(const objmeasure:
 // Errors name function (the Python module's functions pass their own).
 template <class T>
 std::vector<objmeasure::LabelParts> everyLabelPartsInPieces(
-    const objmeasure::LabelImageView<T>& labels, const objmeasure::Options& options,
+    const objmeasure::LabelImageView<T>& v, const objmeasure::Options& options,
     objmeasure::Background background, std::uint64_t piecePixels,
     const char* function = "everyLabelParts");
 

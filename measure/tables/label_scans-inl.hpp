@@ -460,6 +460,7 @@ std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, 
   const std::size_t threads = std::min(split.threads, bands);
   std::vector<BandTable> tables(threads, BandTable(total));
   std::vector<BandTable*> unused;
+  unused.reserve(tables.size());
   for (BandTable& t : tables) unused.push_back(&t);
   std::mutex unusedLock;
   forEachBand(bands, threads, [&](std::size_t k) {

@@ -43,9 +43,9 @@ inline constexpr ValueScan everyValueScan[] = {ValueScan::runs, ValueScan::histo
                                                ValueScan::perValue, ValueScan::automatic};
 const char* valueScanName(ValueScan scan);
 
-ValueSums sumEveryValue(const Pixels& pixels, ValueScan scan = ValueScan::automatic);
+ValueSums sumEveryValue(const Pixels& px, ValueScan scan = ValueScan::automatic);
 // The same, band by band on split.threads threads.
-ValueSums sumEveryValueInBands(const Pixels& pixels, Split split,
+ValueSums sumEveryValueInBands(const Pixels& px, Split split,
                                ValueScan scan = ValueScan::automatic);
 
 // A non-empty rectangle of labels of type T: `rows` rows of `cols` labels,
@@ -81,7 +81,7 @@ struct Origin {
 // Every label present, in increasing order. A negative label throws
 // std::invalid_argument naming `function`, the label and where it lies.
 template <class T>
-std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& labels, Split split,
+std::vector<LabelSums> sumEveryLabel(const char* function, const Labels<T>& px, Split split,
                                      Origin origin = {});
 
 // Applies X to each label type, for the lists of instantiations.

@@ -193,6 +193,8 @@ std::map<std::uint64_t, LabelSums> labelsByLoops(const Labels<T>& px) {
   std::map<std::uint64_t, LabelSums> out;
   for (std::size_t i = 0; i < px.rows; ++i)
     for (std::size_t j = 0; j < px.cols; ++j) {
+      // Negative labels of signed types widen with their sign, as in the library.
+      // NOLINTNEXTLINE(bugprone-signed-char-misuse)
       const auto label = static_cast<std::uint64_t>(px.first[i * px.stride + j]);
       auto [it, added] = out.try_emplace(label, LabelSums{label, 0, 0, 0, i, i, j, j});
       LabelSums& s = it->second;

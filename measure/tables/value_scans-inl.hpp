@@ -55,7 +55,8 @@ inline std::size_t writeBegins(std::uint64_t low, std::uint64_t high, std::uint3
                                std::uint32_t* out) {
   const auto inHigh = 64 + static_cast<std::uint32_t>(std::countr_zero(high));
   *out = j + (low != 0 ? static_cast<std::uint32_t>(std::countr_zero(low)) : inHigh);
-  const auto n = static_cast<std::size_t>(std::popcount(low) + std::popcount(high));
+  const auto n =
+      static_cast<std::size_t>(std::popcount(low)) + static_cast<std::size_t>(std::popcount(high));
   if (n > 1) [[unlikely]] {
     for (; low != 0; low &= low - 1) *out++ = j + static_cast<std::uint32_t>(std::countr_zero(low));
     for (; high != 0; high &= high - 1)

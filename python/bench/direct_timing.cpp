@@ -20,6 +20,8 @@ double secondsOf(std::int32_t calls, Measure measure) {
 
 }  // namespace
 
+// The pixels are numpy's, handed on as Image holds them.
+// NOLINTNEXTLINE(readability-non-const-parameter)
 extern "C" __attribute__((visibility("default"))) double timeArea(std::uint8_t* data,
                                                                   std::int32_t rows,
                                                                   std::int32_t cols,
@@ -29,6 +31,7 @@ extern "C" __attribute__((visibility("default"))) double timeArea(std::uint8_t* 
   return secondsOf(calls, [&] { sink = area(&image, 0, 0, rows - 1, cols - 1, 0); });
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter)
 extern "C" __attribute__((visibility("default"))) double timeCentroid(std::uint8_t* data,
                                                                       std::int32_t rows,
                                                                       std::int32_t cols,
