@@ -96,7 +96,7 @@ std::string textReport(const ResultRow& row);
 // its area, centroid, number and box. Handed to `write` a piece of about
 // 1 MiB at a time, so that no text of all of them is held; stops, false,
 // at the first piece that `write` does not take.
-bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat format,
+bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat as,
                   const std::function<bool(const std::string&)>& write);
 
 // With --every-value, a file's text: a line with the number of values
