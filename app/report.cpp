@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <concepts>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,8 +24,29 @@ bool isEmptyRegion(const ProgramRegion& r) {
   return r.firstRow > r.lastRow || r.firstCol > r.lastCol;
 }
 
-// Enough digits for the float to be read back to the same bits.
-std::string roundTrip(float f) { return format("%.9g", static_cast<double>(f)); }
+// Enough digits for the float to be read back to the same bits: "%.9g".
+std::string roundTrip(float f) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, static_cast<double>(f),
+                                          std::chars_format::general, 9);
+  return std::string(text, end);
+}
+
+// The rows of many objects are written with to_chars, into one piece of
+// text, as printf's "%d" and "%3.3f" would write them, which is some five
+// times as fast as formatting each number into a string of its own.
+void appendNumber(std::string& out, std::integral auto n) {
+  char text[24];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, n);
+  out.append(text, end);
+}
+
+void appendThreeDecimals(std::string& out, float f) {
+  char text[64];  // a float's 39 digits and more
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, static_cast<double>(f), std::chars_format::fixed, 3);
+  out.append(text, end);
+}
 
 std::string regionText(const ProgramRegion& r, const char* separator) {
   return std::to_string(r.firstRow) + separator + std::to_string(r.firstCol) + separator +
@@ -39,9 +61,14 @@ std::string roundTrip(double d) {
 }
 
 // A box as a region is given: first row, first column, last row, last column.
-std::string boxText(const ObjectRecord& o) {
-  return std::to_string(o.firstRow) + ',' + std::to_string(o.firstColumn) + ',' +
-         std::to_string(o.lastRow) + ',' + std::to_string(o.lastColumn);
+void appendBox(std::string& out, const ObjectRecord& o) {
+  appendNumber(out, o.firstRow);
+  out += ',';
+  appendNumber(out, o.firstColumn);
+  out += ',';
+  appendNumber(out, o.lastRow);
+  out += ',';
+  appendNumber(out, o.lastColumn);
 }
 
 // The area and centroid of a csv row; the centroid's columns empty for none.
@@ -151,11 +178,49 @@ std::string jsonFileMembers(const ResultRow& row) {
          ",\"region\":[" + regionText(row.region, ",") + ']';
 }
 
-std::string textObjectLine(const ObjectRecord& o, std::int64_t number) {
-  return format("Object %" PRId64 ": area %" PRIu64 ", centroid (x,y) = (%3.3f, %3.3f)", number,
-                o.area, static_cast<double>(o.centroid.x), static_cast<double>(o.centroid.y)) +
-         format(", rows %" PRId32 " to %" PRId32 ", columns %" PRId32 " to %" PRId32 "\n",
-                o.firstRow, o.lastRow, o.firstColumn, o.lastColumn);
+// One object's row, after `first`, what each row of the file starts with.
+void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t number, OutputFormat as,
+                     const std::string& first) {
+  switch (as) {
+    case OutputFormat::text:
+      out += "Object ";
+      appendNumber(out, number);
+      out += ": area ";
+      appendNumber(out, o.area);
+      out += ", centroid (x,y) = (";
+      appendThreeDecimals(out, o.centroid.x);
+      out += ", ";
+      appendThreeDecimals(out, o.centroid.y);
+      out += "), rows ";
+      appendNumber(out, o.firstRow);
+      out += " to ";
+      appendNumber(out, o.lastRow);
+      out += ", columns ";
+      appendNumber(out, o.firstColumn);
+      out += " to ";
+      appendNumber(out, o.lastColumn);
+      out += '\n';
+      return;
+    case OutputFormat::csv:
+      out += first;
+      appendNumber(out, o.area);
+      out += ',' + roundTrip(o.centroid.x) + ',' + roundTrip(o.centroid.y) + ',';
+      appendNumber(out, number);
+      out += ',';
+      appendBox(out, o);
+      out += '\n';
+      return;
+    case OutputFormat::json:
+      out += first + ",\"area\":";
+      appendNumber(out, o.area);
+      out += ",\"x\":" + roundTrip(o.centroid.x) + ",\"y\":" + roundTrip(o.centroid.y) +
+             ",\"object\":";
+      appendNumber(out, number);
+      out += ",\"box\":[";
+      appendBox(out, o);
+      out += "]}\n";
+      return;
+  }
 }
 
 }  // namespace
@@ -183,21 +248,7 @@ bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFor
     piece = format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n", file.size.rows,
                    file.size.cols, objects.size());
   for (std::size_t k = 0; k < objects.size(); ++k) {
-    const ObjectRecord& o = objects[k];
-    const auto number = static_cast<std::int64_t>(k) + 1;
-    switch (as) {
-      case OutputFormat::text:
-        piece += textObjectLine(o, number);
-        break;
-      case OutputFormat::csv:
-        piece += first + csvMeasures(o.area, o.centroid) + ',' + std::to_string(number) + ',' +
-                 boxText(o) + '\n';
-        break;
-      case OutputFormat::json:
-        piece += first + jsonMeasures(o.area, o.centroid) +
-                 ",\"object\":" + std::to_string(number) + ",\"box\":[" + boxText(o) + "]}\n";
-        break;
-    }
+    appendObjectRow(piece, objects[k], static_cast<std::int64_t>(k) + 1, as, first);
     if (piece.size() >= pieceBytes) {
       if (!write(piece)) return false;
       piece.clear();
