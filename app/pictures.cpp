@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -104,10 +103,21 @@ struct Pixel {
   std::int64_t col;
 };
 
+// `x` rounded to the nearest integer, halves away from zero, as std::llround
+// rounds, but without libm: calling it made the program load libm.so, which
+// every run paid for, with or without pictures (bench/run-cost).
+std::int64_t nearestInteger(double x) {
+  const auto whole = static_cast<std::int64_t>(x);     // towards zero
+  const double rest = x - static_cast<double>(whole);  // exact
+  if (rest >= 0.5) return whole + 1;
+  if (rest <= -0.5) return whole - 1;
+  return whole;
+}
+
 // The centroid's nearest pixel.
 Pixel centroidPixel(const ResultRow& object) {
   const std::optional<Point> c = centroidOf(object.parts);
-  return {std::llround(c->row), std::llround(c->column)};
+  return {nearestInteger(c->row), nearestInteger(c->column)};
 }
 
 // The number below the centroid (or else above it), on a dark box, where

@@ -145,9 +145,11 @@ std::vector<std::uint32_t> cells() {
   const std::size_t cellsInRow = (n + 24) / 32 + 1;
   std::vector<std::uint32_t> p(n * n);
   for (std::size_t r = 0; r < n; ++r) {
-    const auto rowShift = static_cast<std::size_t>(along[r] / 8 + 16);
+    const int rowShiftPixels = along[r] / 8 + 16;
+    const auto rowShift = static_cast<std::size_t>(rowShiftPixels);
     for (std::size_t c = 0; c < n; ++c) {
-      const auto columnShift = static_cast<std::size_t>(across[c] / 8 + 16);
+      const int columnShiftPixels = across[c] / 8 + 16;
+      const auto columnShift = static_cast<std::size_t>(columnShiftPixels);
       p[r * n + c] =
           static_cast<std::uint32_t>(1 + (r + columnShift) / 32 * cellsInRow + (c + rowShift) / 32);
     }

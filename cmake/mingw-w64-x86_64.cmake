@@ -21,6 +21,8 @@ find_program(OBJMEASURE_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(OBJMEASURE_WINE)
   # Wine names Unix files in the locale's character set. Under the C locale
   # that is ASCII, and a Windows name outside it has no file; UTF-8 has one
-  # for every name.
-  set(CMAKE_CROSSCOMPILING_EMULATOR env LC_ALL=C.UTF-8 ${OBJMEASURE_WINE})
+  # for every name. Debian's Wine makes its server's folder in TMPDIR, which
+  # for a test is the folder that the tests must leave empty; the Windows
+  # programs take their temporary folder from the Wine prefix, not TMPDIR.
+  set(CMAKE_CROSSCOMPILING_EMULATOR env -u TMPDIR LC_ALL=C.UTF-8 ${OBJMEASURE_WINE})
 endif()

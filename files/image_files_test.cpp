@@ -119,12 +119,13 @@ TEST(ReadImageFile, NameTheFileAndWhatIsWrongWithIt) {
   dir.write("claims.pgm", bytesOf("P5 1000 2147483647 255\n123456"));
   dir.write("blob.raw", Bytes(blob.begin(), blob.end()));
   dir.write("text.txt", bytesOf("hello"));
-  const std::string at = dir.path().string() + "/";
-  EXPECT_EQ(formatErrorOf(dir.path() / "truncated.pgm").rfind(at + "truncated.pgm: ", 0), 0u)
+  // The name as given, with the system's separator (a backslash on Windows).
+  const auto at = [&dir](const char* name) { return (dir.path() / name).string() + ": "; };
+  EXPECT_EQ(formatErrorOf(dir.path() / "truncated.pgm").rfind(at("truncated.pgm"), 0), 0u)
       << formatErrorOf(dir.path() / "truncated.pgm");
-  EXPECT_EQ(formatErrorOf(dir.path() / "claims.pgm").rfind(at + "claims.pgm: ", 0), 0u);
-  EXPECT_EQ(formatErrorOf(dir.path() / "blob.raw", 4, 5).rfind(at + "blob.raw: ", 0), 0u);
-  EXPECT_EQ(formatErrorOf(dir.path() / "text.txt").rfind(at + "text.txt: ", 0), 0u);
+  EXPECT_EQ(formatErrorOf(dir.path() / "claims.pgm").rfind(at("claims.pgm"), 0), 0u);
+  EXPECT_EQ(formatErrorOf(dir.path() / "blob.raw", 4, 5).rfind(at("blob.raw"), 0), 0u);
+  EXPECT_EQ(formatErrorOf(dir.path() / "text.txt").rfind(at("text.txt"), 0), 0u);
   EXPECT_THROW(objmeasure::readRawFile(dir.path() / "blob.raw", 4, std::int64_t{1} << 31),
                std::invalid_argument);
   EXPECT_THROW(objmeasure::readRawFile(dir.path() / "blob.raw", -1, 6), std::invalid_argument);

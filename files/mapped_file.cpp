@@ -1,5 +1,7 @@
 #include "files/mapped_file.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -7,19 +9,29 @@
 #include <limits>
 #include <memory>
 #include <optional>
-
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #endif
 
 namespace objmeasure {
 
+// The 64-bit size on Windows too, where st_size of a plain stat is 32 bits.
+std::optional<std::uint64_t> regularFileSize(std::FILE* file) {
+#ifdef _WIN32
+  struct _stat64 status {};
+  if (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)
+    return std::nullopt;
+#else
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+#endif
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 #ifdef _WIN32
 
 // Windows streams every file.
-std::optional<std::uint64_t> regularFileSize(std::FILE*) { return std::nullopt; }
 std::shared_ptr<const std::uint8_t> mapFile(std::FILE*, std::uint64_t) { return nullptr; }
 bool mappingLostPages(const std::uint8_t*) { return false; }
 
@@ -131,12 +143,6 @@ const Mapping* slotOf(const std::uint8_t* bytes) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> regularFileSize(std::FILE* file) {
-  struct stat status {};
-  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(status.st_size);
-}
 
 std::shared_ptr<const std::uint8_t> mapFile(std::FILE* file, std::uint64_t length) {
   if (length == 0 || length > std::numeric_limits<std::size_t>::max()) return nullptr;

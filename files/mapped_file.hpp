@@ -11,8 +11,7 @@
 
 namespace objmeasure {
 
-// The size of `file` when it is a regular file; none otherwise, and none
-// where files are not mapped (Windows).
+// The size of `file` when it is a regular file; none otherwise.
 std::optional<std::uint64_t> regularFileSize(std::FILE* file);
 
 // The first `length` bytes of the regular file `file`, mapped read-only

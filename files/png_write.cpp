@@ -78,7 +78,7 @@ PngWriteApi loadPngWriteApi() {
   return api;
 }
 
-const PngWriteApi& lib() {
+const PngWriteApi& writeApi() {
   static const PngWriteApi api = loadPngWriteApi();
   return api;
 }
@@ -87,14 +87,14 @@ class PngEncoder {
  public:
   PngEncoder(const std::uint8_t* samples, std::int32_t rows, std::int32_t cols, PngPixels kind)
       : samples_(samples), rows_(rows), cols_(cols), kind_(kind) {
-    png_ = lib().png_create_write_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
-    if (png_ != nullptr) info_ = lib().png_create_info_struct(png_);
+    png_ = writeApi().png_create_write_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
+    if (png_ != nullptr) info_ = writeApi().png_create_info_struct(png_);
     if (info_ == nullptr) {
-      lib().png_destroy_write_struct(&png_, nullptr);
+      writeApi().png_destroy_write_struct(&png_, nullptr);
       throw std::bad_alloc();
     }
   }
-  ~PngEncoder() { lib().png_destroy_write_struct(&png_, &info_); }
+  ~PngEncoder() { writeApi().png_destroy_write_struct(&png_, &info_); }
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
 
@@ -108,38 +108,38 @@ class PngEncoder {
 
  private:
   bool callPngRaw() {
-    if (setjmp(*lib().png_set_longjmp_fn(png_, std::longjmp, sizeof(std::jmp_buf))) != 0)
+    if (setjmp(*writeApi().png_set_longjmp_fn(png_, std::longjmp, sizeof(std::jmp_buf))) != 0)
       return false;
     const bool grey = kind_ == PngPixels::grey16;
-    lib().png_set_write_fn(png_, this, onWrite, onFlush);
-    lib().png_set_IHDR(png_, info_, static_cast<png_uint_32>(cols_),
-                       static_cast<png_uint_32>(rows_), grey ? 16 : 8,
-                       grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                       PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    lib().png_write_info(png_, info_);
+    writeApi().png_set_write_fn(png_, this, onWrite, onFlush);
+    writeApi().png_set_IHDR(png_, info_, static_cast<png_uint_32>(cols_),
+                            static_cast<png_uint_32>(rows_), grey ? 16 : 8,
+                            grey ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                            PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    writeApi().png_write_info(png_, info_);
     const std::size_t rowBytes = static_cast<std::size_t>(cols_) * (grey ? 2 : 3);
     for (std::int32_t i = 0; i < rows_; ++i)
-      lib().png_write_row(png_, samples_ + static_cast<std::size_t>(i) * rowBytes);
-    lib().png_write_end(png_, info_);
+      writeApi().png_write_row(png_, samples_ + static_cast<std::size_t>(i) * rowBytes);
+    writeApi().png_write_end(png_, info_);
     return true;
   }
 
   static PngEncoder& of(png_structp png) {
-    return *static_cast<PngEncoder*>(lib().png_get_error_ptr(png));
+    return *static_cast<PngEncoder*>(writeApi().png_get_error_ptr(png));
   }
   static void onError(png_structp png, png_const_charp text) {
     // Into a buffer made beforehand: nothing here may throw.
     std::snprintf(of(png).message_, sizeof of(png).message_, "PNG library: %s", text);
-    lib().png_longjmp(png, 1);
+    writeApi().png_longjmp(png, 1);
   }
   static void onWarning(png_structp, png_const_charp) {}
   static void onWrite(png_structp png, png_bytep data, png_size_t n) {
-    auto& e = *static_cast<PngEncoder*>(lib().png_get_io_ptr(png));
+    auto& e = *static_cast<PngEncoder*>(writeApi().png_get_io_ptr(png));
     try {
       e.bytes_.insert(e.bytes_.end(), data, data + n);
     } catch (const std::bad_alloc&) {
       e.outOfMemory_ = true;
-      lib().png_error(png, "out of memory");
+      writeApi().png_error(png, "out of memory");
     }
   }
   static void onFlush(png_structp) {}
@@ -159,7 +159,8 @@ class PngEncoder {
 
 std::vector<std::uint8_t> encodedPng(const std::uint8_t* samples, std::int32_t rows,
                                      std::int32_t cols, PngPixels kind) {
-  if (!lib().error.empty()) throw FormatError("the PNG library cannot be loaded: " + lib().error);
+  if (!writeApi().error.empty())
+    throw FormatError("the PNG library cannot be loaded: " + writeApi().error);
   PngEncoder encoder(samples, rows, cols, kind);
   return encoder.encode();
 }

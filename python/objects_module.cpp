@@ -5,12 +5,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -200,56 +202,231 @@ py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle
   return labels;
 }
 
+// A block's objects are found strip by strip, each strip's labels in one
+// buffer of about this many labels a thread (1 MiB), which stays in the
+// cache; only the labels of the block's edges are kept, never those of the
+// whole block.
+constexpr std::int64_t stripLabelsPerThread = std::int64_t{1} << 18;
+
+std::int64_t stripRowsOf(std::int64_t rows, std::int64_t cols, std::int32_t threads) {
+  const std::int64_t n =
+      threads > 0 ? threads : std::max<std::int64_t>(1, std::thread::hardware_concurrency());
+  return std::clamp<std::int64_t>(stripLabelsPerThread * n / std::max<std::int64_t>(cols, 1), 1,
+                                  std::max<std::int64_t>(rows, 1));
+}
+
+// Union-find whose root is the smallest index of its set.
+class SmallestRoots {
+ public:
+  std::size_t add() {
+    parent_.push_back(parent_.size());
+    return parent_.size() - 1;
+  }
+  std::size_t find(std::size_t k) {
+    while (parent_[k] != k) {
+      parent_[k] = parent_[parent_[k]];
+      k = parent_[k];
+    }
+    return k;
+  }
+  void unite(std::size_t a, std::size_t b) {
+    a = find(a);
+    b = find(b);
+    if (a < b) parent_[b] = a;
+    if (b < a) parent_[a] = b;
+  }
+  std::size_t size() const { return parent_.size(); }
+
+ private:
+  std::vector<std::size_t> parent_;
+};
+
+// A block's objects, numbered as a scan of the whole block numbers them,
+// and the labels (those numbers, 0 for none) of its four edges.
+struct BlockObjects {
+  std::vector<objmeasure::Object> found;
+  std::vector<std::int32_t> top, bottom, left, right;
+};
+
+// Each strip's objects are pieces; the pieces of neighbouring strips whose
+// pixels touch across the strips' border are one object, its parts the sums
+// of theirs. Edges hold piece numbers + 1 until the objects are numbered.
+BlockObjects blockObjects(const objmeasure::ImageView& view, std::uint8_t value,
+                          std::int32_t threads, objmeasure::Connectivity connectivity,
+                          std::int64_t stripRows) {
+  const std::int64_t rows = view.rows;
+  const std::int64_t cols = view.columns;
+  const auto at = [](std::int64_t k) { return static_cast<std::size_t>(k); };
+  const std::int64_t reach = connectivity == objmeasure::Connectivity::eight ? 1 : 0;
+  // Kept by each thread from block to block: taking and zero-filling fresh
+  // pages for every block cost more than its scan.
+  thread_local std::vector<std::int32_t> labels;
+  if (labels.size() < at(std::min(stripRows, rows) * cols))
+    labels.resize(at(std::min(stripRows, rows) * cols));
+  std::vector<objmeasure::Object> pieces;
+  SmallestRoots roots;
+  std::vector<std::int64_t> top(at(cols)), bottom(at(cols)), left(at(rows)), right(at(rows));
+  for (std::int64_t r0 = 0; r0 < rows; r0 += stripRows) {
+    const std::int64_t r1 = std::min(rows, r0 + stripRows);
+    const std::int64_t base = static_cast<std::int64_t>(pieces.size());
+    const objmeasure::Options strip{objmeasure::Region{r0, r1 - 1, 0, cols - 1}, threads};
+    const std::vector<objmeasure::Object> found =
+        objmeasure::objects(view, value, strip, connectivity, {labels.data(), cols});
+    for (const objmeasure::Object& o : found) {
+      pieces.push_back(o);
+      roots.add();
+    }
+    // A label of the strip as a piece number + 1 (0: none).
+    const auto piece = [&](std::int64_t r, std::int64_t c) -> std::int64_t {
+      const std::int32_t l = labels[at((r - r0) * cols + c)];
+      return l == 0 ? 0 : base + l;
+    };
+    if (r0 > 0)  // bottom holds the strip above's last row
+      for (std::int64_t c = 0; c < cols; ++c) {
+        const std::int64_t below = piece(r0, c);
+        if (below == 0) continue;
+        for (std::int64_t a = std::max<std::int64_t>(0, c - reach);
+             a <= std::min(cols - 1, c + reach); ++a)
+          if (bottom[at(a)] != 0) roots.unite(at(bottom[at(a)] - 1), at(below - 1));
+      }
+    if (r0 == 0)
+      for (std::int64_t c = 0; c < cols; ++c) top[at(c)] = piece(0, c);
+    for (std::int64_t c = 0; c < cols; ++c) bottom[at(c)] = piece(r1 - 1, c);
+    for (std::int64_t r = r0; r < r1; ++r) {
+      left[at(r)] = piece(r, 0);
+      right[at(r)] = piece(r, cols - 1);
+    }
+  }
+  // Each object's pieces add up; objects are numbered by their first
+  // pixels, row by row, as the whole block's scan numbers them.
+  std::vector<std::int64_t> objectOf(pieces.size(), -1);
+  BlockObjects block;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const std::size_t root = roots.find(k);
+    if (objectOf[root] < 0) {
+      objectOf[root] = static_cast<std::int64_t>(block.found.size());
+      block.found.push_back(pieces[k]);
+      continue;
+    }
+    objmeasure::Object& o = block.found[at(objectOf[root])];
+    const objmeasure::Object& p = pieces[k];
+    o.parts.count += p.parts.count;
+    o.parts.rowSum += p.parts.rowSum;
+    o.parts.columnSum += p.parts.columnSum;
+    if (p.box.firstRow < o.box.firstRow ||
+        (p.box.firstRow == o.box.firstRow && p.firstPixelColumn < o.firstPixelColumn))
+      o.firstPixelColumn = p.firstPixelColumn;
+    o.box.firstRow = std::min(o.box.firstRow, p.box.firstRow);
+    o.box.lastRow = std::max(o.box.lastRow, p.box.lastRow);
+    o.box.firstColumn = std::min(o.box.firstColumn, p.box.firstColumn);
+    o.box.lastColumn = std::max(o.box.lastColumn, p.box.lastColumn);
+  }
+  std::vector<std::size_t> order(block.found.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const objmeasure::Object& x = block.found[a];
+    const objmeasure::Object& y = block.found[b];
+    return x.box.firstRow != y.box.firstRow ? x.box.firstRow < y.box.firstRow
+                                            : x.firstPixelColumn < y.firstPixelColumn;
+  });
+  std::vector<std::int32_t> numberOf(order.size());
+  std::vector<objmeasure::Object> numbered(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    numberOf[order[k]] = static_cast<std::int32_t>(k + 1);
+    numbered[k] = block.found[order[k]];
+  }
+  block.found = std::move(numbered);
+  const auto edge = [&](const std::vector<std::int64_t>& pieceLabels) {
+    std::vector<std::int32_t> e(pieceLabels.size());
+    for (std::size_t k = 0; k < e.size(); ++k)
+      if (pieceLabels[k] != 0) e[k] = numberOf[at(objectOf[roots.find(at(pieceLabels[k] - 1))])];
+    return e;
+  };
+  block.top = edge(top);
+  block.bottom = edge(bottom);
+  block.left = edge(left);
+  block.right = edge(right);
+  return block;
+}
+
+template <class T>
+py::array_t<T> arrayFrom(const std::vector<T>& values) {
+  py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
 // For objmeasure.dask: a block's objects with their exact parts in the
 // block's indices (uint64: a block of fewer than 2^32 pixels), the column
 // of each one's first pixel, and the labels of the block's four edges.
+// strip_rows, for tests: the rows of a strip (0: as many as fit the
+// strip's buffer).
 py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connectivity,
-                         py::handle threads) {
+                         py::handle threads, std::int64_t stripRows) {
   const Matched m = matchedOf(image, value, Reversed::copied);
   const objmeasure::ImageView& view = m.pixels.view;
   const objmeasure::Connectivity c = connectivityOf(connectivity);
-  const objmeasure::Options options{std::nullopt, threadsOf(threads)};
+  const std::int32_t n = threadsOf(threads);
   const std::int64_t rows = view.rows;
   const std::int64_t cols = view.columns;
   if (rows * cols >= (std::int64_t{1} << 32))
     throw py::value_error("a block of " + std::to_string(rows) + " x " + std::to_string(cols) +
                           " pixels: at most 2^32 - 1 pixels a block");
-  std::vector<std::int32_t> labels(static_cast<std::size_t>(rows * cols));
-  std::vector<objmeasure::Object> found;
-  if (rows > 0 && cols > 0) {
-    const objmeasure::LabelBuffer out{labels.data(), cols};
-    found = scanned(view, m.value, options, c, &out);
-  }
-  const std::size_t n = found.size();
-  auto count = arrayOf<std::uint64_t>(n);
-  auto rowSum = arrayOf<std::uint64_t>(n);
-  auto columnSum = arrayOf<std::uint64_t>(n);
-  py::array_t<std::int64_t> box[5] = {arrayOf<std::int64_t>(n), arrayOf<std::int64_t>(n),
-                                      arrayOf<std::int64_t>(n), arrayOf<std::int64_t>(n),
-                                      arrayOf<std::int64_t>(n)};
-  for (std::size_t k = 0; k < n; ++k) {
+  BlockObjects block;
+  if (rows > 0 && cols > 0)
+    block = translated([&] {
+      const GilReleased unlocked;
+      return blockObjects(view, m.value, n, c,
+                          stripRows > 0 ? stripRows : stripRowsOf(rows, cols, n));
+    });
+  const std::vector<objmeasure::Object>& found = block.found;
+  const std::size_t count = found.size();
+  std::vector<std::uint64_t> counts(count), rowSums(count), columnSums(count);
+  std::vector<std::int64_t> box[5];
+  for (auto& b : box) b.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
     const objmeasure::Object& o = found[k];
-    const auto i = static_cast<py::ssize_t>(k);
-    count.mutable_at(i) = o.parts.count;
-    rowSum.mutable_at(i) = static_cast<std::uint64_t>(o.parts.rowSum);
-    columnSum.mutable_at(i) = static_cast<std::uint64_t>(o.parts.columnSum);
-    box[0].mutable_at(i) = o.box.firstRow;
-    box[1].mutable_at(i) = o.box.firstColumn;
-    box[2].mutable_at(i) = o.box.lastRow;
-    box[3].mutable_at(i) = o.box.lastColumn;
-    box[4].mutable_at(i) = o.firstPixelColumn;
+    counts[k] = o.parts.count;
+    rowSums[k] = static_cast<std::uint64_t>(o.parts.rowSum);
+    columnSums[k] = static_cast<std::uint64_t>(o.parts.columnSum);
+    box[0][k] = o.box.firstRow;
+    box[1][k] = o.box.firstColumn;
+    box[2][k] = o.box.lastRow;
+    box[3][k] = o.box.lastColumn;
+    box[4][k] = o.firstPixelColumn;
   }
-  const auto edge = [&](std::int64_t first, std::int64_t step, std::int64_t length) {
-    py::array_t<std::int32_t> e(static_cast<py::ssize_t>(length));
-    for (std::int64_t k = 0; k < length; ++k)
-      e.mutable_at(static_cast<py::ssize_t>(k)) =
-          labels[static_cast<std::size_t>(first + k * step)];
-    return e;
-  };
-  const bool any = rows > 0 && cols > 0;
-  return py::make_tuple(count, rowSum, columnSum, box[0], box[1], box[2], box[3], box[4],
-                        edge(0, 1, any ? cols : 0), edge((rows - 1) * cols, 1, any ? cols : 0),
-                        edge(0, cols, any ? rows : 0), edge(cols - 1, cols, any ? rows : 0));
+  return py::make_tuple(arrayFrom(counts), arrayFrom(rowSums), arrayFrom(columnSums),
+                        arrayFrom(box[0]), arrayFrom(box[1]), arrayFrom(box[2]), arrayFrom(box[3]),
+                        arrayFrom(box[4]), arrayFrom(block.top), arrayFrom(block.bottom),
+                        arrayFrom(block.left), arrayFrom(block.right));
+}
+
+// For objmeasure.dask: the smallest index joined to each of 0 .. n - 1 by
+// the pairs (a[k], b[k]).
+using Indices = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+py::array_t<std::int64_t> pyComponents(std::int64_t n, const Indices& a, const Indices& b) {
+  if (n < 0) throw py::value_error("components: n is negative");
+  if (a.ndim() != 1 || b.ndim() != 1 || a.size() != b.size())
+    throw py::value_error("components: a and b are not two 1-D arrays of one length");
+  py::array_t<std::int64_t> smallest(static_cast<py::ssize_t>(n));
+  const std::int64_t* first = a.data();
+  const std::int64_t* second = b.data();
+  std::int64_t* out = smallest.mutable_data();
+  const auto pairs = static_cast<std::size_t>(a.size());
+  for (std::size_t k = 0; k < pairs; ++k)
+    if (first[k] < 0 || first[k] >= n || second[k] < 0 || second[k] >= n)
+      throw py::index_error("components: a pair's index lies outside 0 .. n - 1");
+  {
+    const GilReleased unlocked;
+    SmallestRoots roots;
+    for (std::int64_t k = 0; k < n; ++k) roots.add();
+    for (std::size_t k = 0; k < pairs; ++k)
+      roots.unite(static_cast<std::size_t>(first[k]), static_cast<std::size_t>(second[k]));
+    for (std::int64_t k = 0; k < n; ++k)
+      out[k] = static_cast<std::int64_t>(roots.find(static_cast<std::size_t>(k)));
+  }
+  return smallest;
 }
 
 }  // namespace objects_binding
@@ -293,5 +470,8 @@ For objmeasure.label: the int32 label image of the objects that objects()
 finds, 0 for pixels not equal to value; the array that
 skimage.measure.label(image == value, connectivity=connectivity) gives.)");
   module.def("_block_objects", &pyBlockObjects, image, value, connectivity, threads,
+             py::arg("strip_rows") = 0,
              "For objmeasure.dask: a block's objects, exact parts and edge labels.");
+  module.def("_components", &pyComponents, py::arg("n"), py::arg("a"), py::arg("b"),
+             "For objmeasure.dask: the smallest index joined to each of 0..n-1 by the pairs.");
 }

@@ -10,16 +10,19 @@
 #include <cstdlib>
 #include <new>
 
+#include "test_support/platform.hpp"
+
 namespace {
 
 std::atomic<std::size_t> held{0};
 std::atomic<std::size_t> most{0};
 
 void* take(std::size_t size, std::size_t alignment) {
+  // Every block aligned alike, so that one free gives back any of them.
+  alignment = std::max(alignment, alignof(std::max_align_t));
   const std::size_t header = std::max(alignment, 2 * sizeof(std::size_t));
   const std::size_t bytes = (size + header + alignment - 1) / alignment * alignment;
-  void* block = alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, bytes)
-                                                      : std::malloc(bytes);
+  void* block = allocateAligned(alignment, bytes);
   if (block == nullptr) throw std::bad_alloc();
   char* const user = static_cast<char*>(block) + header;
   reinterpret_cast<std::size_t*>(user)[-1] = size;
@@ -36,7 +39,7 @@ void give(void* user) noexcept {
   const std::size_t size = static_cast<std::size_t*>(user)[-1];
   const std::size_t header = static_cast<std::size_t*>(user)[-2];
   held.fetch_sub(size);
-  std::free(static_cast<char*>(user) - header);
+  freeAligned(static_cast<char*>(user) - header);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 // What the tests meet differently on POSIX systems and on Windows, and
 // under an emulator, in one place: the limits only POSIX can set, FIFOs and
-// device nodes, and the few reasons the systems give differently. Starting
+// device nodes, aligned blocks of memory, and the few reasons the systems
+// give differently. Starting
 // a program is in run_program.hpp.
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <malloc.h>
 #include <process.h>
 #else
 #include <fcntl.h>
@@ -151,6 +154,24 @@ class FileSizeLimit {
   rlimit previous_{};
 #endif
 };
+
+// A block of `bytes` aligned to `alignment` (a power of two, a multiple of
+// the pointer's size; `bytes` a multiple of it), given back by freeAligned:
+// MinGW-w64 has no std::aligned_alloc, and its blocks need their own free.
+inline void* allocateAligned(std::size_t alignment, std::size_t bytes) {
+#ifdef _WIN32
+  return _aligned_malloc(bytes, alignment);
+#else
+  return std::aligned_alloc(alignment, bytes);
+#endif
+}
+inline void freeAligned(void* block) {
+#ifdef _WIN32
+  _aligned_free(block);
+#else
+  std::free(block);
+#endif
+}
 
 inline long currentProcessId() {
 #ifdef _WIN32

@@ -37,14 +37,18 @@ def _merge_labels(grid):
             first_col += cols
         first_row += rows
     columns = [np.concatenate(column) for column in zip(*pieces)]
-    labels, where = np.unique(columns[0], return_inverse=True)
-    merged = [labels]
-    for k, (start, combine) in enumerate(
-        [(0, np.add), (0, np.add), (0, np.add), (np.iinfo(np.uint64).max, np.minimum),
-         (0, np.maximum), (np.iinfo(np.uint64).max, np.minimum), (0, np.maximum)], start=1):
-        out = np.full(labels.shape, start, dtype=np.uint64)
-        combine.at(out, where, columns[k])
-        merged.append(out)
+    # Each label's rows, side by side in a stable sort, reduced at once:
+    # ufunc.at's element-by-element loop would hold the GIL far longer.
+    order = np.argsort(columns[0], kind="stable")
+    label = columns[0][order]
+    starts = np.flatnonzero(np.r_[True, label[1:] != label[:-1]]) if label.size else label[:0]
+    merged = [label[starts]]
+    for k, combine in enumerate((np.add, np.add, np.add, np.minimum, np.maximum, np.minimum,
+                                 np.maximum), start=1):
+        if not label.size:
+            merged.append(columns[k][:0])
+            continue
+        merged.append(combine.reduceat(columns[k][order], starts))
     return first_row, first_col, tuple(merged)
 
 

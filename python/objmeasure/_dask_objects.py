@@ -20,7 +20,6 @@ from objmeasure._dask_blocks import check_compute_keywords, checked_array, regio
 
 __all__ = ["objects"]
 
-_KEYS = ("count", "row_sum", "col_sum", "first_row", "first_col", "last_row", "last_col", "start")
 
 
 def _block(block, value, connectivity, threads):
@@ -29,26 +28,6 @@ def _block(block, value, connectivity, threads):
     part = np.empty((1, 1), dtype=object)
     part[0, 0] = _objmeasure._block_objects(block, value, connectivity, threads)
     return part
-
-
-def _components(n, a, b):
-    """The smallest index joined to each of 0..n-1 by the pairs (a, b)."""
-    parent = np.arange(n, dtype=np.int64)
-    while True:
-        pa, pb = parent[a], parent[b]
-        apart = pa != pb
-        if not apart.any():
-            return parent
-        pa, pb = pa[apart], pb[apart]
-        low = np.minimum(pa, pb)
-        np.minimum.at(parent, pa, low)
-        np.minimum.at(parent, pb, low)
-        while True:
-            up = parent[parent]
-            if np.array_equal(up, parent):
-                break
-            parent = up
-        a, b = a[apart], b[apart]
 
 
 def _touching(first, second, connectivity):
@@ -68,45 +47,52 @@ def _merge(blocks, row_offsets, col_offsets, shape, connectivity):
     rows, cols = shape
     # Index sums below 2^63 are exact in int64; beyond, Python ints are.
     exact = np.int64 if rows * cols * max(rows, cols, 1) < 2**63 else object
-    parts = {key: [] for key in _KEYS}
-    bases = np.zeros((len(row_offsets), len(col_offsets)), dtype=np.int64)
-    total = 0
-    for i, first_row in enumerate(row_offsets):
-        for j, first_col in enumerate(col_offsets):
-            block = blocks[i][j]
-            bases[i, j] = total
-            count = block[0].astype(exact)
-            total += len(count)
-            parts["count"].append(count)
-            parts["row_sum"].append(block[1].astype(exact) + first_row * count)
-            parts["col_sum"].append(block[2].astype(exact) + first_col * count)
-            for key, k, offset in (
-                ("first_row", 3, first_row),
-                ("first_col", 4, first_col),
-                ("last_row", 5, first_row),
-                ("last_col", 6, first_col),
-                ("start", 7, first_col),
-            ):
-                parts[key].append(block[k] + offset)
+    # Every block's arrays joined first, each object then offset by its
+    # block's first row and column: a few operations on all the objects,
+    # not a few on each block.
+    grid = [(i, j) for i in range(len(row_offsets)) for j in range(len(col_offsets))]
+    sizes = np.array([len(blocks[i][j][0]) for i, j in grid], dtype=np.int64)
+    total = int(sizes.sum())
     if total == 0:
         return objmeasure.objects(np.zeros((0, 0), np.uint8))
-    parts = {key: np.concatenate(value) for key, value in parts.items()}
+    bases = (np.cumsum(sizes) - sizes).reshape(len(row_offsets), len(col_offsets))
 
-    def edge(i, j, k):
-        labels = blocks[i][j][k].astype(np.int64)
-        return np.where(labels > 0, labels - 1 + bases[i, j], -1)
+    def joined_column(k):
+        return np.concatenate([blocks[i][j][k] for i, j in grid])
+
+    row_offset = np.repeat(np.array([row_offsets[i] for i, _ in grid], dtype=np.int64), sizes)
+    col_offset = np.repeat(np.array([col_offsets[j] for _, j in grid], dtype=np.int64), sizes)
+    count = joined_column(0).astype(exact)
+    parts = {
+        "count": count,
+        "row_sum": joined_column(1).astype(exact) + row_offset.astype(exact) * count,
+        "col_sum": joined_column(2).astype(exact) + col_offset.astype(exact) * count,
+        "first_row": joined_column(3) + row_offset,
+        "first_col": joined_column(4) + col_offset,
+        "last_row": joined_column(5) + row_offset,
+        "last_col": joined_column(6) + col_offset,
+        "start": joined_column(7) + col_offset,
+    }
+
+    def edges(k, where):
+        """Edge k of the blocks at where, one after another, as indices of
+        the joined objects (-1: none)."""
+        labels = np.concatenate([blocks[i][j][k] for i, j in where]).astype(np.int64)
+        base = np.repeat(np.array([bases[i, j] for i, j in where], dtype=np.int64),
+                         [len(blocks[i][j][k]) for i, j in where])
+        return np.where(labels > 0, labels - 1 + base, -1)
 
     pairs = [np.zeros((2, 0), dtype=np.int64)]
     for i in range(1, len(row_offsets)):  # each border between two rows of blocks
-        above = np.concatenate([edge(i - 1, j, 9) for j in range(len(col_offsets))])
-        below = np.concatenate([edge(i, j, 8) for j in range(len(col_offsets))])
+        above = edges(9, [(i - 1, j) for j in range(len(col_offsets))])
+        below = edges(8, [(i, j) for j in range(len(col_offsets))])
         pairs.append(_touching(above, below, connectivity))
     for j in range(1, len(col_offsets)):  # each border between two columns of blocks
-        left = np.concatenate([edge(i, j - 1, 11) for i in range(len(row_offsets))])
-        right = np.concatenate([edge(i, j, 10) for i in range(len(row_offsets))])
+        left = edges(11, [(i, j - 1) for i in range(len(row_offsets))])
+        right = edges(10, [(i, j) for i in range(len(row_offsets))])
         pairs.append(_touching(left, right, connectivity))
     pairs = np.concatenate(pairs, axis=1)
-    root = _components(total, pairs[0], pairs[1])
+    root = _objmeasure._components(total, pairs[0], pairs[1])
 
     order = np.argsort(root, kind="stable")
     sorted_root = root[order]

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import objmeasure
+from objmeasure import _objmeasure
 from tables import assert_same_table
 
 dask = pytest.importorskip("dask")
@@ -76,6 +77,55 @@ def test_the_blocks_are_one_graph_layer_whatever_their_number():
         got = om_dask.objects(array, 1, scheduler=recording, optimize_graph=False)
         assert_same_table(got, objmeasure.objects(noise[:20, :20], 1))
     assert layers[0] == layers[1] <= 3
+
+
+# A block is scanned in strips whose labels are kept only along the block's
+# edges; objects cut by the strips' borders are joined again.
+@pytest.mark.parametrize("strip_rows", [1, 2, 3, 17, 0])
+@pytest.mark.parametrize("connectivity", [1, 2])
+@pytest.mark.parametrize("pixels", ["blobs", "noise"])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_block_in_strips_gives_the_objects_and_edges_of_one_scan(strip_rows, connectivity, pixels,
+                                                                   threads):
+    block = image[:61, :47] if pixels == "blobs" else noise
+    value = 255 if pixels == "blobs" else 1
+    whole = objmeasure.objects(block, value, connectivity)
+    labels = objmeasure.label(block == value, connectivity=connectivity)
+    (count, row_sum, col_sum, first_row, first_col, last_row, last_col, start,
+     top, bottom, left, right) = _objmeasure._block_objects(block, value, connectivity, threads, strip_rows)
+    rows, cols = np.nonzero(block == value)
+    order = np.argsort(labels[rows, cols], kind="stable")
+    per_label = np.split(np.arange(len(rows))[order], np.flatnonzero(np.diff(labels[rows, cols][order])) + 1)
+    assert np.array_equal(count, whole["area"])
+    assert np.array_equal(row_sum, [rows[k].sum() for k in per_label])
+    assert np.array_equal(col_sum, [cols[k].sum() for k in per_label])
+    assert np.array_equal(first_row, whole["bbox-0"]) and np.array_equal(last_row + 1, whole["bbox-2"])
+    assert np.array_equal(first_col, whole["bbox-1"]) and np.array_equal(last_col + 1, whole["bbox-3"])
+    assert np.array_equal(start, [cols[k][rows[k] == rows[k].min()].min() for k in per_label])
+    for edge, want in zip((top, bottom, left, right),
+                          (labels[0], labels[-1], labels[:, 0], labels[:, -1])):
+        assert edge.dtype == np.int32 and np.array_equal(edge, want)
+
+
+def test_a_block_takes_no_label_image_of_its_size():
+    # In a child process, whose peak resident memory is its own: a block of
+    # 64 MiB pixels whose labels, all kept, would take 256 MiB more.
+    import subprocess
+    import sys
+
+    script = """
+import resource, numpy as np
+from objmeasure import _objmeasure
+block = np.full((8192, 8192), 1, np.uint8)
+block[::2, ::3] = 0
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+found = _objmeasure._block_objects(block, 1, 2, 1)
+assert found[0].sum() == np.count_nonzero(block), found[0]
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+    grown_kib = int(subprocess.run([sys.executable, "-c", script], check=True, capture_output=True,
+                                   text=True).stdout)
+    assert grown_kib < 32 * 1024, f"a block's call grew the peak memory by {grown_kib} KiB"
 
 
 def test_rejects_bad_input():
