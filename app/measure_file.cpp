@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -104,7 +105,7 @@ void addBand(Sums& sums, const std::uint8_t* pixels, std::int32_t rows, std::int
 // The file's row, or with --every-value a row for each value that some
 // pixel has, in increasing order.
 Measured measuredOf(const Sums& sums) {
-  if (!sums.everyValue) return {sums.row, {}};
+  if (!sums.everyValue) return {sums.row, {}, {}, {}};
   std::vector<ResultRow> rows;
   for (std::size_t v = 0; v < sums.values.size(); ++v) {
     if (sums.values[v].count == 0) continue;
@@ -113,7 +114,7 @@ Measured measuredOf(const Sums& sums) {
     row.parts = sums.values[v];
     rows.push_back(row);
   }
-  return {sums.row, rows};
+  return {sums.row, rows, {}, {}};
 }
 
 File openFile(const std::string& file) {
@@ -154,23 +155,79 @@ void requireWholeMapping(const std::uint8_t* mapped) {
   if (mappingLostPages(mapped)) throw FormatError("the file was truncated while it was read");
 }
 
-// The connected objects of the whole image that the filters keep, one row
-// each, numbered 1..n after the filters, as particle analysis numbers them.
-// Pictures are made of the pixels only once the mapping they lie in (if
-// any) is known to be whole.
-std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pixels,
-                                  const ProgramOptions& options,
-                                  const std::uint8_t* mapping = nullptr) {
+// The records of the objects that the filter keeps, each written where the
+// scan hands it over, on the scan's threads: no vector of the library's
+// objects is held besides the scan's own table. An object left out has
+// area 0 (every object has a pixel) until the scan is done. With
+// --summary, only the totals are kept.
+class KeptRecords final : public ObjectSink {
+ public:
+  KeptRecords(const ObjectFilter& filter, const Region& within, bool totalsOnly)
+      : filter_(filter), within_(within), totalsOnly_(totalsOnly) {}
+  void reserve(std::int64_t objects) override {
+    if (!totalsOnly_) records_.resize(static_cast<std::size_t>(objects));
+  }
+  void take(std::int64_t first, const Object* objects, std::size_t count) override {
+    // The kept ones come in their order, and no two objects are equal.
+    const std::vector<Object> kept =
+        keptObjects(std::vector<Object>(objects, objects + count), filter_, within_);
+    if (totalsOnly_) {
+      std::uint64_t area = 0;
+      for (const Object& object : kept) area += object.parts.count;
+      objects_ += kept.size();
+      area_ += area;
+      return;
+    }
+    auto next = kept.begin();
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool keep = next != kept.end() && *next == objects[i];
+      if (keep) ++next;
+      records_[static_cast<std::size_t>(first) + i] =
+          keep ? objectRecordOf(objects[i]) : ObjectRecord{};
+    }
+  }
+  // What the file's measurement holds of its objects.
+  void keptIn(Measured& measured) && {
+    if (totalsOnly_) {
+      measured.totals = {objects_.load(), area_.load()};
+      return;
+    }
+    std::erase_if(records_, [](const ObjectRecord& o) { return o.area == 0; });
+    measured.totals = totalsOf(records_);
+    measured.objects = std::move(records_);
+  }
+
+ private:
+  const ObjectFilter& filter_;
+  const Region& within_;
+  bool totalsOnly_;
+  ObjectRecords records_;
+  std::atomic<std::uint64_t> objects_{0};
+  std::atomic<std::uint64_t> area_{0};
+};
+
+// The connected objects of the whole image that the filters keep, one
+// record each, numbered 1..n after the filters, as particle analysis
+// numbers them. Pictures are made of the pixels only once the mapping they
+// lie in (if any) is known to be whole.
+Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
+                         const ProgramOptions& options, const std::uint8_t* mapping = nullptr) {
   const ProgramRegion& r = file.region;
   const bool pictures = wantsPictures(options);
-  if (isEmpty(r) && !pictures) return {};
-  const Options measure{Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol}, options.threads};
+  Measured measured{file, {}, {}, {}};
+  if (isEmpty(r) && !pictures) return measured;
+  const Region within{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
+  const Options measure{within, options.threads};
   const ImageView view = contiguousView(pixels, file.size.rows, file.size.cols);
+  if (!pictures) {
+    KeptRecords records(options.filter, within, options.summary);
+    objectsTo(view, file.value, measure, options.connectivity, records);
+    std::move(records).keptIn(measured);
+    return measured;
+  }
   std::vector<std::int32_t> labels;
   const std::vector<Object> found =
-      pictures
-          ? labelledObjects(view, file.value, measure, options.connectivity, options.filter, labels)
-          : objects(view, file.value, measure, options.connectivity, options.filter);
+      labelledObjects(view, file.value, measure, options.connectivity, options.filter, labels);
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -179,9 +236,12 @@ std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pix
     row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};
     rows.push_back(row);
   }
-  if (pictures && mapping != nullptr) requireWholeMapping(mapping);
-  if (pictures) writePictures(file.file, pixels, file.size, labels, rows, options);
-  return rows;
+  if (mapping != nullptr) requireWholeMapping(mapping);
+  writePictures(file.file, pixels, file.size, labels, rows, options);
+  measured.objects.reserve(found.size());
+  for (const Object& object : found) measured.objects.push_back(objectRecordOf(object));
+  measured.totals = totalsOf(measured.objects);
+  return measured;
 }
 
 // Every pixel of the image at once, for the objects, which need them all:
@@ -189,9 +249,9 @@ std::vector<ResultRow> objectRows(const ResultRow& file, const std::uint8_t* pix
 Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
                         const ProgramOptions& options, bool mappable) {
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
-    std::vector<ResultRow> rows = objectRows(file, mapped.get(), options, mapped.get());
+    Measured measured = measuredObjects(file, mapped.get(), options, mapped.get());
     requireWholeMapping(mapped.get());
-    return {file, std::move(rows)};
+    return measured;
   }
   const ImageSize size = file.size;
   std::unique_ptr<std::uint8_t[]> pixels;
@@ -212,7 +272,7 @@ Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultR
              reader.readRows(pixels.get() + rowsRead * static_cast<std::size_t>(size.cols),
                              size.rows - static_cast<std::int32_t>(rowsRead)))
     rowsRead += static_cast<std::size_t>(got);
-  return {file, objectRows(file, pixels.get(), options)};
+  return measuredObjects(file, pixels.get(), options);
 }
 
 Measured measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
@@ -279,7 +339,7 @@ Measured measureFixedFile(const ProgramOptions& options) {
   }
   ResultRow row{file, size, 255, options.value, regionFor(options, size), {}, std::nullopt};
   checkRegion(row.region, size, file);
-  if (options.objects) return {row, objectRows(row, pixels, options)};
+  if (options.objects) return measuredObjects(row, pixels, options);
   Sums sums{row, options.everyValue};
   addBand(sums, pixels, size.rows, size.cols, 0, 1);
   return measuredOf(sums);

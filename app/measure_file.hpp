@@ -19,12 +19,15 @@ struct FileFailure {
   std::string message;
 };
 
-// What one file gave: its measurement, and with --objects a row for each
-// object, with --every-value one for each value present, in increasing
-// order (`file` then holds the file's size and region, not its parts).
+// What one file gave: its measurement, and with --objects a record for
+// each object that the filters keep (none with --summary) and their totals,
+// with --every-value a row for each value present, in increasing order
+// (`file` then holds the file's size and region, not its parts).
 struct Measured {
   ResultRow file;
   std::vector<ResultRow> rows;
+  ObjectRecords objects;
+  ObjectTotals totals;
 };
 
 // Measures `file` ("-": standard input) as the options ask. Throws

@@ -1180,6 +1180,81 @@ TEST_F(Program, SaysTheSameOfAShortFileUnderAnyMemoryLimit) {
   }
 }
 
+// The objects of a file take memory in proportion to their number, and
+// little each: the 524288 objects of a 1024x1024 checkerboard (4-connected,
+// a pixel each) are found, filtered, summed and written in 16 MiB (the
+// program and its pixels) and 160 bytes of address space an object: the
+// scan's table of provisional labels (48 bytes each, doubled as it grows)
+// and the program's record of each (32 bytes). A row of the report held
+// for each object, or the text of all of them, takes twice that.
+TEST_F(Program, TakesLittleMemoryForEachObject) {
+  if (!posixLimitsAvailable) GTEST_SKIP() << "the platform cannot limit the address space";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
+#endif
+  constexpr std::size_t side = 1024;
+  Bytes pixels(side * side);
+  for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = (k / side + k % side) % 2 ? 255 : 0;
+  folder.write("board.pgm", pgm(side, side, pixels));
+  constexpr std::uint64_t objects = side * side / 2;
+  const std::uint64_t kib = (16 << 10) + objects * 160 / 1024;
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+    std::string lastLine;
+    std::size_t lines;
+  };
+  const std::string each = "Summary of 1024x1024 image: objects ";
+  const std::vector<Case> cases{
+      {{},
+       "Objects of 1024x1024 image: 524288",
+       "Object 524288: area 1, centroid (x,y) = (1023.000, 1023.000), rows 1023 to 1023, columns "
+       "1023 to 1023",
+       objects + 1},
+      {{"--format=csv"},
+       csvObjectHead,
+       "board.pgm,1024,1024,0,0,0,1023,1023,1,1023,1023,524288,1023,1023,1023,1023",
+       objects + 1},
+      {{"--format=json"},
+       R"({"file":"board.pgm","rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
+       R"(1023],"area":1,"x":0,"y":0,"object":1,"box":[0,0,0,0]})",
+       R"({"file":"board.pgm","rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
+       R"(1023],"area":1,"x":1023,"y":1023,"object":524288,"box":[1023,1023,1023,1023]})",
+       objects},
+      {{"--exclude-edges"},
+       "Objects of 1024x1024 image: 522242",
+       "Object 522242: area 1, centroid (x,y) = (1022.000, 1022.000), rows 1022 to 1022, columns "
+       "1022 to 1022",
+       522242 + 1},
+      {{"--summary", "--exclude-edges"},
+       each + "522242, total area 522242, mean area 1.000, area fraction 0.498",
+       each + "522242, total area 522242, mean area 1.000, area fraction 0.498",
+       1},
+      {{"--summary", "--min-area=2"},
+       each + "0, total area 0, mean area -, area fraction 0.000",
+       each + "0, total area 0, mean area -, area fraction 0.000",
+       1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--objects", "--connectivity=4", "board.pgm"};
+    args.insert(args.begin(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const std::string& arg : args) shown += ' ' + arg;
+    SCOPED_TRACE("objmeasure" + shown);
+    const RunResult result =
+        runProgram(OBJMEASURE_PATH, folder.path(), {.args = args, .addressSpaceKiB = kib});
+    ASSERT_EQ(result.err, "");
+    ASSERT_EQ(result.status, 0);
+    const std::size_t lines =
+        static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(), '\n'));
+    EXPECT_EQ(lines, c.lines);
+    ASSERT_TRUE(result.out.ends_with("\n"));
+    const std::size_t lastStart = result.out.rfind('\n', result.out.size() - 2) + 1;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')), c.firstLine);
+    EXPECT_EQ(result.out.substr(lastStart, result.out.size() - 1 - lastStart), c.lastLine);
+  }
+}
+
 // A raw file longer than --size is refused at its first byte too many, not
 // read through to count its bytes: a regular file's length is its size, and
 // of a device or a pipe only "more than" is known. Run under timeout(1): a

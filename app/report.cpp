@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <concepts>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,8 +24,29 @@ bool isEmptyRegion(const ProgramRegion& r) {
   return r.firstRow > r.lastRow || r.firstCol > r.lastCol;
 }
 
-// Enough digits for the float to be read back to the same bits.
-std::string roundTrip(float f) { return format("%.9g", static_cast<double>(f)); }
+// Enough digits for the float to be read back to the same bits: "%.9g".
+std::string roundTrip(float f) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, static_cast<double>(f),
+                                          std::chars_format::general, 9);
+  return std::string(text, end);
+}
+
+// The rows of many objects are written with to_chars, into one piece of
+// text, as printf's "%d" and "%3.3f" would write them, which is some five
+// times as fast as formatting each number into a string of its own.
+void appendNumber(std::string& out, std::integral auto n) {
+  char text[24];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, n);
+  out.append(text, end);
+}
+
+void appendThreeDecimals(std::string& out, float f) {
+  char text[64];  // a float's 39 digits and more
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, static_cast<double>(f), std::chars_format::fixed, 3);
+  out.append(text, end);
+}
 
 std::string regionText(const ProgramRegion& r, const char* separator) {
   return std::to_string(r.firstRow) + separator + std::to_string(r.firstCol) + separator +
@@ -39,10 +61,25 @@ std::string roundTrip(double d) {
 }
 
 // A box as a region is given: first row, first column, last row, last column.
-std::string boxText(const ObjectPart& object) {
-  const Region& b = object.box;
-  return std::to_string(b.firstRow) + ',' + std::to_string(b.firstColumn) + ',' +
-         std::to_string(b.lastRow) + ',' + std::to_string(b.lastColumn);
+void appendBox(std::string& out, const ObjectRecord& o) {
+  appendNumber(out, o.firstRow);
+  out += ',';
+  appendNumber(out, o.firstColumn);
+  out += ',';
+  appendNumber(out, o.lastRow);
+  out += ',';
+  appendNumber(out, o.lastColumn);
+}
+
+// The area and centroid of a csv row; the centroid's columns empty for none.
+std::string csvMeasures(std::uint64_t area, const std::optional<Centroid>& c) {
+  return std::to_string(area) + ',' + (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "");
+}
+
+// The same as json members, after the file's.
+std::string jsonMeasures(std::uint64_t area, const std::optional<Centroid>& c) {
+  return ",\"area\":" + std::to_string(area) + ",\"x\":" + (c ? roundTrip(c->x) : "null") +
+         ",\"y\":" + (c ? roundTrip(c->y) : "null");
 }
 
 // The csv names of a region's or box's four ends, both included. Named, not
@@ -133,7 +170,92 @@ std::string jsonString(const std::string& text) {
   return out + '"';
 }
 
+// The members that every json row of a file starts with, up to its region.
+std::string jsonFileMembers(const ResultRow& row) {
+  return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
+         ",\"cols\":" + std::to_string(row.size.cols) +
+         ",\"maxval\":" + std::to_string(row.maxval) + ",\"value\":" + std::to_string(row.value) +
+         ",\"region\":[" + regionText(row.region, ",") + ']';
+}
+
+// One object's row, after `first`, what each row of the file starts with.
+void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t number, OutputFormat as,
+                     const std::string& first) {
+  switch (as) {
+    case OutputFormat::text:
+      out += "Object ";
+      appendNumber(out, number);
+      out += ": area ";
+      appendNumber(out, o.area);
+      out += ", centroid (x,y) = (";
+      appendThreeDecimals(out, o.centroid.x);
+      out += ", ";
+      appendThreeDecimals(out, o.centroid.y);
+      out += "), rows ";
+      appendNumber(out, o.firstRow);
+      out += " to ";
+      appendNumber(out, o.lastRow);
+      out += ", columns ";
+      appendNumber(out, o.firstColumn);
+      out += " to ";
+      appendNumber(out, o.lastColumn);
+      out += '\n';
+      return;
+    case OutputFormat::csv:
+      out += first;
+      appendNumber(out, o.area);
+      out += ',' + roundTrip(o.centroid.x) + ',' + roundTrip(o.centroid.y) + ',';
+      appendNumber(out, number);
+      out += ',';
+      appendBox(out, o);
+      out += '\n';
+      return;
+    case OutputFormat::json:
+      out += first + ",\"area\":";
+      appendNumber(out, o.area);
+      out += ",\"x\":" + roundTrip(o.centroid.x) + ",\"y\":" + roundTrip(o.centroid.y) +
+             ",\"object\":";
+      appendNumber(out, number);
+      out += ",\"box\":[";
+      appendBox(out, o);
+      out += "]}\n";
+      return;
+  }
+}
+
 }  // namespace
+
+ObjectRecord objectRecordOf(const Object& object) {
+  const std::optional<Point> mean = objmeasure::centroidOf(object.parts);
+  const Region& b = object.box;
+  return {object.parts.count,
+          {static_cast<float>(mean->column), static_cast<float>(mean->row)},
+          static_cast<std::int32_t>(b.firstRow),
+          static_cast<std::int32_t>(b.firstColumn),
+          static_cast<std::int32_t>(b.lastRow),
+          static_cast<std::int32_t>(b.lastColumn)};
+}
+
+bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat as,
+                  const std::function<bool(const std::string&)>& write) {
+  constexpr std::size_t pieceBytes = std::size_t{1} << 20;
+  // What every row of the file starts with, made once.
+  const std::string first = as == OutputFormat::csv    ? csvFileFields(file) + ','
+                            : as == OutputFormat::json ? jsonFileMembers(file)
+                                                       : std::string();
+  std::string piece;
+  if (as == OutputFormat::text)
+    piece = format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n", file.size.rows,
+                   file.size.cols, objects.size());
+  for (std::size_t k = 0; k < objects.size(); ++k) {
+    appendObjectRow(piece, objects[k], static_cast<std::int64_t>(k) + 1, as, first);
+    if (piece.size() >= pieceBytes) {
+      if (!write(piece)) return false;
+      piece.clear();
+    }
+  }
+  return piece.empty() || write(piece);
+}
 
 std::optional<Centroid> centroidOf(const ResultRow& row) {
   const std::optional<Point> mean = objmeasure::centroidOf(row.parts);
@@ -236,21 +358,6 @@ std::string csvHeader(bool objects) {
          (objects ? ",object," + endNames("box_") : std::string()) + '\n';
 }
 
-std::string textObjects(ImageSize size, const std::vector<ResultRow>& objects) {
-  std::string text = format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n", size.rows, size.cols,
-                            objects.size());
-  for (const ResultRow& row : objects) {
-    const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
-    const Region& box = row.object->box;
-    text += format("Object %" PRId64 ": area %" PRIu64 ", centroid (x,y) = (%3.3f, %3.3f)",
-                   row.object->number, row.parts.count, static_cast<double>(c.x),
-                   static_cast<double>(c.y)) +
-            format(", rows %" PRId64 " to %" PRId64 ", columns %" PRId64 " to %" PRId64 "\n",
-                   box.firstRow, box.lastRow, box.firstColumn, box.lastColumn);
-  }
-  return text;
-}
-
 std::string textValues(ImageSize size, const std::vector<ResultRow>& values) {
   std::string text =
       format("Values of %" PRId32 "x%" PRId32 " image: %zu\n", size.rows, size.cols, values.size());
@@ -263,31 +370,21 @@ std::string textValues(ImageSize size, const std::vector<ResultRow>& values) {
 }
 
 std::string csvRow(const ResultRow& row) {
-  const std::optional<Centroid> c = centroidOf(row);
-  return csvFileFields(row) + ',' + std::to_string(row.parts.count) + ',' +
-         (c ? roundTrip(c->x) : "") + ',' + (c ? roundTrip(c->y) : "") +
-         (row.object ? ',' + std::to_string(row.object->number) + ',' + boxText(*row.object)
-                     : std::string()) +
-         '\n';
+  return csvFileFields(row) + ',' + csvMeasures(row.parts.count, centroidOf(row)) + '\n';
 }
 
 std::string jsonRow(const ResultRow& row) {
-  const std::optional<Centroid> c = centroidOf(row);
-  return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
-         ",\"cols\":" + std::to_string(row.size.cols) +
-         ",\"maxval\":" + std::to_string(row.maxval) + ",\"value\":" + std::to_string(row.value) +
-         ",\"region\":[" + regionText(row.region, ",") +
-         "],\"area\":" + std::to_string(row.parts.count) +
-         ",\"x\":" + (c ? roundTrip(c->x) : "null") + ",\"y\":" + (c ? roundTrip(c->y) : "null") +
-         (row.object ? ",\"object\":" + std::to_string(row.object->number) + ",\"box\":[" +
-                           boxText(*row.object) + ']'
-                     : std::string()) +
-         "}\n";
+  return jsonFileMembers(row) + jsonMeasures(row.parts.count, centroidOf(row)) + "}\n";
 }
 
-Summary summaryOf(const ProgramRegion& region, const std::vector<ResultRow>& objects) {
-  Summary summary{objects.size(), 0, std::nullopt, std::nullopt};
-  for (const ResultRow& row : objects) summary.totalArea += row.parts.count;
+ObjectTotals totalsOf(const ObjectRecords& objects) {
+  ObjectTotals totals{objects.size(), 0};
+  for (const ObjectRecord& o : objects) totals.area += o.area;
+  return totals;
+}
+
+Summary summaryOf(const ProgramRegion& region, const ObjectTotals& totals) {
+  Summary summary{totals.objects, totals.area, std::nullopt, std::nullopt};
   const double total = static_cast<double>(summary.totalArea);
   if (summary.objects != 0) summary.meanArea = total / static_cast<double>(summary.objects);
   const std::int64_t pixels = isEmptyRegion(region)
@@ -323,11 +420,7 @@ std::string csvSummaryRow(const ResultRow& file, const Summary& summary) {
 
 std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
   const auto number = [](const std::optional<double>& d) { return d ? roundTrip(*d) : "null"; };
-  return "{\"file\":" + jsonString(file.file) + ",\"rows\":" + std::to_string(file.size.rows) +
-         ",\"cols\":" + std::to_string(file.size.cols) +
-         ",\"maxval\":" + std::to_string(file.maxval) + ",\"value\":" + std::to_string(file.value) +
-         ",\"region\":[" + regionText(file.region, ",") +
-         "],\"objects\":" + std::to_string(summary.objects) +
+  return jsonFileMembers(file) + ",\"objects\":" + std::to_string(summary.objects) +
          ",\"total_area\":" + std::to_string(summary.totalArea) +
          ",\"mean_area\":" + number(summary.meanArea) +
          ",\"area_fraction\":" + number(summary.areaFraction) + "}\n";

@@ -5,18 +5,22 @@
 // object, or with --every-value one for each value present.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/options.hpp"
 #include "files/grey_file.hpp"
 #include "objmeasure/measure.hpp"
+#include "objmeasure/objects.hpp"
 
 namespace objmeasure {
 
 // One connected object: its number, from 1 in the order of its first
-// pixel, row by row, and the rows and columns it covers.
+// pixel, row by row, and the rows and columns it covers (the pictures').
 struct ObjectPart {
   std::int64_t number;
   Region box;
@@ -37,6 +41,44 @@ struct Centroid {
   float y;
 };
 
+// What the report prints of one connected object, and no more, in 32
+// bytes: a file may hold hundreds of millions of objects, whose rows share
+// the file's fields. Its number is its index + 1 among the file's objects.
+struct ObjectRecord {
+  std::uint64_t area;
+  Centroid centroid;  // as the library's global centroid has it
+  std::int32_t firstRow;
+  std::int32_t firstColumn;
+  std::int32_t lastRow;
+  std::int32_t lastColumn;
+};
+
+// The record of an object of an image of at most 2^31 - 1 rows and columns.
+ObjectRecord objectRecordOf(const Object& object);
+
+// Records made room for without being written, so that a page of them is
+// taken only when the scan writes its records, as the scan's tables of the
+// bands already numbered are given back.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <class U>
+  explicit UnwrittenAllocator(const UnwrittenAllocator<U>&) {}
+  template <class U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+};
+using ObjectRecords = std::vector<ObjectRecord, UnwrittenAllocator<ObjectRecord>>;
+
 // As the library's global centroid has it: the library's mean, rounded to
 // float; none without a matching pixel.
 std::optional<Centroid> centroidOf(const ResultRow& row);
@@ -50,7 +92,12 @@ std::string textReport(const ResultRow& row);
 // line for each:
 //   Objects of ROWSxCOLS image: N
 //   Object K: area A, centroid (x,y) = (X, Y), rows R1 to R2, columns C1 to C2
-std::string textObjects(ImageSize size, const std::vector<ResultRow>& objects);
+// and in csv and json a row for each, the file's fields then the object's:
+// its area, centroid, number and box. Handed to `write` a piece of about
+// 1 MiB at a time, so that no text of all of them is held; stops, false,
+// at the first piece that `write` does not take.
+bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat as,
+                  const std::function<bool(const std::string&)>& write);
 
 // With --every-value, a file's text: a line with the number of values
 // present, then a line for each, in increasing order:
@@ -63,7 +110,7 @@ std::string textHeading(const std::string& file, bool first);
 
 // One number a column: the region and, with objects, the box as four
 // columns each (first row, first column, last row, last column, both
-// included), after the object's number.
+// included), after the object's number. The rows of a file or a value.
 std::string csvHeader(bool objects);
 std::string csvRow(const ResultRow& row);
 std::string jsonRow(const ResultRow& row);
@@ -77,7 +124,13 @@ struct Summary {
   std::optional<double> meanArea;
   std::optional<double> areaFraction;
 };
-Summary summaryOf(const ProgramRegion& region, const std::vector<ResultRow>& objects);
+// The number and total area of a file's objects that the filters keep.
+struct ObjectTotals {
+  std::uint64_t objects = 0;
+  std::uint64_t area = 0;
+};
+ObjectTotals totalsOf(const ObjectRecords& objects);
+Summary summaryOf(const ProgramRegion& region, const ObjectTotals& totals);
 
 //   Summary of ROWSxCOLS image: objects N, total area A, mean area M, area fraction F
 // (M and F with three decimals, "-" for none.)

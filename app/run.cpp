@@ -91,12 +91,13 @@ bool writeOut(const std::string& text) {
   return true;
 }
 
-// One file's output: its row, or its objects' or values' rows.
+// One file's output: its row, or its values' rows; with --objects, what
+// comes before its objects' rows (which writeObjects writes).
 std::string rendered(const Measured& measured, const ProgramOptions& options, bool heading,
                      bool first) {
   std::string text;
   if (options.summary) {
-    const Summary summary = summaryOf(measured.file.region, measured.rows);
+    const Summary summary = summaryOf(measured.file.region, measured.totals);
     switch (options.format) {
       case OutputFormat::text:
         return (heading ? textHeading(measured.file.file, first) : "") +
@@ -109,14 +110,15 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
   }
   if (options.format == OutputFormat::text) {
     if (heading) text = textHeading(measured.file.file, first);
-    if (options.objects) return text + textObjects(measured.file.size, measured.rows);
+    if (options.objects) return text;
     if (options.everyValue) return text + textValues(measured.file.size, measured.rows);
     return text + textReport(measured.file);
   }
   // The CSV header comes with the first file: nothing measured, no output.
   if (first && options.format == OutputFormat::csv) text = csvHeader(options.objects);
   const auto row = options.format == OutputFormat::csv ? csvRow : jsonRow;
-  if (!options.objects && !options.everyValue) return text + row(measured.file);
+  if (options.objects) return text;
+  if (!options.everyValue) return text + row(measured.file);
   for (const ResultRow& each : measured.rows) text += row(each);
   return text;
 }
@@ -132,6 +134,9 @@ int measureAll(const ProgramOptions& options) {
       if (const auto warning = options.everyValue ? std::nullopt : valueWarning(measured.file))
         std::fprintf(stderr, "objmeasure: warning: %s\n", warning->c_str());
       if (!writeOut(rendered(measured, options, headings, first))) return false;
+      if (options.objects && !options.summary &&
+          !writeObjects(measured.file, measured.objects, options.format, writeOut))
+        return false;
       first = false;
     } catch (const FileFailure& failure) {
       std::fprintf(stderr, "objmeasure: %s\n", failure.message.c_str());
