@@ -1189,6 +1189,10 @@ TEST_F(Program, SaysTheSameOfAShortFileUnderAnyMemoryLimit) {
 // for each object, or the text of all of them, takes twice that.
 TEST_F(Program, TakesLittleMemoryForEachObject) {
   if (!posixLimitsAvailable) GTEST_SKIP() << "the platform cannot limit the address space";
+  // qemu-user's reserved address space (-R) holds about twice what the
+  // program takes natively (150 MiB here for 80): it measures the emulator.
+  if (emulator != nullptr)
+    GTEST_SKIP() << "under an emulator the address space is the emulator's, not the program's";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
 #endif
