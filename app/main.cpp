@@ -50,7 +50,7 @@ void measureAndReport(Image& In) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) return objmeasure::runCommandLine(argc, argv);
+  if (argc > 1) return objmeasure::program::runCommandLine(argc, argv);
 
   Image In{16, 16, nullptr};
   const PixelBuffer pixels(static_cast<std::uint8_t*>(

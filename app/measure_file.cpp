@@ -25,7 +25,7 @@
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 namespace {
 
@@ -345,4 +345,4 @@ Measured measureFixedFile(const ProgramOptions& options) {
   return measuredOf(sums);
 }
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program

@@ -10,7 +10,7 @@
 #include "app/options.hpp"
 #include "app/report.hpp"
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 // What went wrong with one file, as one line without the program's name:
 // "cannot open NAME: reason", "cannot read NAME: reason", "cannot measure
@@ -38,4 +38,4 @@ Measured measureFile(const std::string& file, const ProgramOptions& options);
 // 16x16 raw image; a short file is zero-filled, the rest is not read).
 Measured measureFixedFile(const ProgramOptions& options);
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program

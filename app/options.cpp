@@ -12,7 +12,7 @@
 
 #include "app/report.hpp"
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 namespace {
 
@@ -313,4 +313,4 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program

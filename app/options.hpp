@@ -11,7 +11,7 @@
 #include "files/grey_file.hpp"
 #include "objmeasure/objects.hpp"
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 enum class OutputFormat { text, csv, json };
 
@@ -51,4 +51,4 @@ struct CommandLine {
 // it comes, so what follows it is not looked at.
 CommandLine parseCommandLine(int argc, const char* const* argv);
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program

@@ -23,7 +23,7 @@
 #include <unistd.h>
 #endif
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 namespace {
 
@@ -116,7 +116,7 @@ std::int64_t nearestInteger(double x) {
 
 // The centroid's nearest pixel.
 Pixel centroidPixel(const ResultRow& object) {
-  const std::optional<Point> c = centroidOf(object.parts);
+  const std::optional<Point> c = objmeasure::centroidOf(object.parts);
   return {nearestInteger(c->row), nearestInteger(c->column)};
 }
 
@@ -293,4 +293,4 @@ void writePictures(const std::string& input, const std::uint8_t* pixels, ImageSi
   if (!options.overlayFile.empty()) writeWhole(options.overlayFile, overlayFile);
 }
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program

@@ -12,7 +12,7 @@
 #include "app/report.hpp"
 #include "objmeasure/objects.hpp"
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 // Whether the options ask for a label image or an overlay.
 bool wantsPictures(const ProgramOptions& options);
@@ -34,4 +34,4 @@ void writePictures(const std::string& input, const std::uint8_t* pixels, ImageSi
                    const std::vector<std::int32_t>& labels, const std::vector<ResultRow>& objects,
                    const ProgramOptions& options);
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 namespace {
 
@@ -445,4 +445,4 @@ std::optional<std::string> valueWarning(const ResultRow& file) {
          ": its samples 0.." + std::to_string(m) + " read as " + shown;
 }
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program

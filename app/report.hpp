@@ -17,7 +17,7 @@
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 // One connected object: its number, from 1 in the order of its first
 // pixel, row by row, and the rows and columns it covers (the pictures').
@@ -158,4 +158,4 @@ std::string shellQuoted(const std::string& text, bool always);
 // A file's name as error messages show it: "standard input" for "-".
 std::string messageName(const std::string& file);
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program

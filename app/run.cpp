@@ -10,7 +10,7 @@
 #include "app/options.hpp"
 #include "app/report.hpp"
 
-namespace objmeasure {
+namespace objmeasure::program {
 
 namespace {
 
@@ -175,4 +175,4 @@ int runCommandLine(int argc, const char* const* argv) {
   }
 }
 
-}  // namespace objmeasure
+}  // namespace objmeasure::program
