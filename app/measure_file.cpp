@@ -74,7 +74,7 @@ std::int32_t bandRowsOf(ImageSize size) {
 
 // What a file's bands add up to: the parts of the row's value, or with
 // --every-value those of each value.
-struct Sums {
+struct FileSums {
   ResultRow row;
   bool everyValue;
   std::array<Moments, 256> values{};
@@ -82,9 +82,9 @@ struct Sums {
 
 // Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
 // to the sums.
-void addBand(Sums& sums, const std::uint8_t* pixels, std::int32_t rows, std::int32_t cols,
+void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, std::int32_t cols,
              std::int32_t firstRow, std::int32_t threads) {
-  const ProgramRegion& r = sums.row.region;
+  const ProgramRegion& r = fileSums.row.region;
   if (isEmpty(r)) return;
   const std::int64_t top = std::max(r.firstRow, firstRow) - firstRow;
   const std::int64_t bottom = std::min(r.lastRow, firstRow + rows - 1) - firstRow;
@@ -94,27 +94,28 @@ void addBand(Sums& sums, const std::uint8_t* pixels, std::int32_t rows, std::int
   const auto moved = [&](const Moments& band) {
     return movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
   };
-  if (!sums.everyValue) {
-    sums.row.parts = sums.row.parts + moved(moments(view, sums.row.value, options));
+  if (!fileSums.everyValue) {
+    fileSums.row.parts = fileSums.row.parts + moved(moments(view, fileSums.row.value, options));
     return;
   }
   const std::array<Moments, 256> band = everyValueMoments(view, options);
-  for (std::size_t v = 0; v < band.size(); ++v) sums.values[v] = sums.values[v] + moved(band[v]);
+  for (std::size_t v = 0; v < band.size(); ++v)
+    fileSums.values[v] = fileSums.values[v] + moved(band[v]);
 }
 
 // The file's row, or with --every-value a row for each value that some
 // pixel has, in increasing order.
-Measured measuredOf(const Sums& sums) {
-  if (!sums.everyValue) return {sums.row, {}, {}, {}};
+Measured measuredOf(const FileSums& fileSums) {
+  if (!fileSums.everyValue) return {fileSums.row, {}, {}, {}};
   std::vector<ResultRow> rows;
-  for (std::size_t v = 0; v < sums.values.size(); ++v) {
-    if (sums.values[v].count == 0) continue;
-    ResultRow row = sums.row;
+  for (std::size_t v = 0; v < fileSums.values.size(); ++v) {
+    if (fileSums.values[v].count == 0) continue;
+    ResultRow row = fileSums.row;
     row.value = static_cast<std::uint8_t>(v);
-    row.parts = sums.values[v];
+    row.parts = fileSums.values[v];
     rows.push_back(row);
   }
-  return {sums.row, rows, {}, {}};
+  return {fileSums.row, rows, {}, {}};
 }
 
 File openFile(const std::string& file) {
@@ -285,16 +286,16 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
     ResultRow row{file, size, maxval, options.value, regionFor(options, size), {}, std::nullopt};
     checkRegion(row.region, size, file);
     if (options.objects) return measureObjects(stream, reader, row, options, mappable);
-    Sums sums{row, options.everyValue};
+    FileSums fileSums{row, options.everyValue};
     // With threads, a file is measured where it lies, its pages faulted in
     // on every thread at once. On one thread, reading it in bands small
     // enough to stay in the caches between their read and their scan is as
     // fast and takes no more memory than a band (docs/speed.md).
     if (mappable && options.threads != 1) {
       if (const auto mapped = mappedPixels(stream, reader)) {
-        addBand(sums, mapped.get(), size.rows, size.cols, 0, options.threads);
+        addBand(fileSums, mapped.get(), size.rows, size.cols, 0, options.threads);
         requireWholeMapping(mapped.get());
-        return measuredOf(sums);
+        return measuredOf(fileSums);
       }
     }
 
@@ -303,10 +304,10 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
     const auto buffer = unfilledBuffer(static_cast<std::size_t>(bandRows) * cols);
     std::int32_t firstRow = 0;
     while (const std::int32_t got = reader.readRows(buffer.get(), bandRows)) {
-      addBand(sums, buffer.get(), got, size.cols, firstRow, 1);
+      addBand(fileSums, buffer.get(), got, size.cols, firstRow, 1);
       firstRow += got;
     }
-    return measuredOf(sums);
+    return measuredOf(fileSums);
   } catch (const FormatError& error) {
     throw FileFailure{"cannot read " + name + ": " + error.what()};
   } catch (const std::system_error& error) {
@@ -340,9 +341,9 @@ Measured measureFixedFile(const ProgramOptions& options) {
   ResultRow row{file, size, 255, options.value, regionFor(options, size), {}, std::nullopt};
   checkRegion(row.region, size, file);
   if (options.objects) return measuredObjects(row, pixels, options);
-  Sums sums{row, options.everyValue};
-  addBand(sums, pixels, size.rows, size.cols, 0, 1);
-  return measuredOf(sums);
+  FileSums fileSums{row, options.everyValue};
+  addBand(fileSums, pixels, size.rows, size.cols, 0, 1);
+  return measuredOf(fileSums);
 }
 
 }  // namespace objmeasure::program

@@ -26,7 +26,7 @@ inline void addPart(ExactSums& whole, const ExactSums& part, std::uint64_t first
   whole = whole + objmeasure::movedTo(part, firstRow, 0);
 }
 
-inline ExactSums exact(const Sums& s) {
+inline ExactSums exact(const MatchSums& s) {
   ExactSums e;
   e.count = s.count;
   e.rowSum = s.rowSum;

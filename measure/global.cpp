@@ -76,7 +76,7 @@ coord centroid(const Image* In, std::int32_t x1, std::int32_t y1, std::int32_t x
   Target t;
   if (soundTarget(In, x1, y1, x2, y2, t) &&
       t.pixels.rows * t.pixels.cols <= objmeasure_detail::mostScanPixels) [[likely]] {
-    const objmeasure_detail::Sums s = objmeasure_detail::sumMatches(t.pixels, ObjVal);
+    const objmeasure_detail::MatchSums s = objmeasure_detail::sumMatches(t.pixels, ObjVal);
     if (s.count == 0) return objmeasure::toCoord(std::nullopt);
     const auto asDouble = [](std::uint64_t sum) {
       return static_cast<double>(static_cast<std::int64_t>(sum));

@@ -133,7 +133,7 @@ Region inMemory(const InMemory<T>& m, Region r) {
 
 // A label's parts in memory as parts in the view's indices.
 template <class T>
-LabelParts inView(const InMemory<T>& m, LabelParts p) {
+LabelParts labelPartsInView(const InMemory<T>& m, LabelParts p) {
   const auto mirror = [&p](std::int64_t size, Uint128& sum, std::int64_t& first,
                            std::int64_t& last) {
     sum = Uint128{p.moments.count} * static_cast<std::uint64_t>(size - 1) - sum;
@@ -269,7 +269,7 @@ std::vector<LabelParts> everyLabelPartsInPieces(const LabelImageView<T>& v, cons
     throwFirstNegative(function, v, r);
   }
   if (!m.asGiven())
-    for (LabelParts& p : whole) p = inView(m, p);
+    for (LabelParts& p : whole) p = labelPartsInView(m, p);
   if (background == Background::leftOut && !whole.empty() && whole.front().label == 0)
     whole.erase(whole.begin());
   return whole;

@@ -480,7 +480,7 @@ TEST(Bands, AnySplitGivesTheSumsOfOneScan) {
     r.y2 = uniform(r.y1, cols - 1);
     const Image img = p.image();
     const objmeasure_detail::Pixels px = pixelsOf(img, r);
-    const objmeasure_detail::Sums one = objmeasure_detail::sumMatches(px, value);
+    const objmeasure_detail::MatchSums one = objmeasure_detail::sumMatches(px, value);
     const std::uint64_t count = objmeasure_detail::countMatches(px, value);
     const objmeasure_detail::Split splits[] = {{1, 1},  {2, 2},   {3, 7},        {7, 7},
                                                {7, 64}, {64, 64}, {64, px.rows}, {3, px.rows + 5}};

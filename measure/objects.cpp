@@ -44,7 +44,7 @@ ObjectSplit objectSplitOf(const objmeasure_detail::Pixels& px, std::size_t threa
   return {threads, std::min(px.rows, threads * bandsPerThread)};
 }
 
-Object inView(const ObjectSums& o, const Target& t) {
+Object objectInView(const ObjectSums& o, const Target& t) {
   const auto row = static_cast<std::int64_t>(t.firstRow);
   const auto column = static_cast<std::int64_t>(t.firstColumn);
   return {movedTo({o.count, o.rowSum, o.columnSum}, t.firstRow, t.firstColumn),
@@ -111,7 +111,7 @@ class InView final : public objmeasure_detail::SumsSink {
     Object moved[piece];
     for (std::size_t done = 0; done < count; done += piece) {
       const std::size_t n = std::min(piece, count - done);
-      for (std::size_t i = 0; i < n; ++i) moved[i] = inView(objects[done + i], target_);
+      for (std::size_t i = 0; i < n; ++i) moved[i] = objectInView(objects[done + i], target_);
       sink_.take(static_cast<std::int64_t>(first + done), moved, n);
     }
   }

@@ -79,8 +79,8 @@ bool runsHere(const KernelEntry& entry) {
 
 std::uint64_t countChoosing(const std::uint8_t* first, std::size_t rows, std::size_t cols,
                             std::size_t stride, std::uint8_t value);
-Sums sumChoosing(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
-                 std::uint8_t value);
+MatchSums sumChoosing(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                      std::size_t stride, std::uint8_t value);
 // Area and centroid's scans alone: the others ask kernelScansInUse, which
 // chooses first.
 constexpr KernelScans choosingScans = {countChoosing, sumChoosing, nullptr, TableBuild::base,
@@ -106,8 +106,8 @@ std::uint64_t countChoosing(const std::uint8_t* first, std::size_t rows, std::si
   return chosenOnce().count(first, rows, cols, stride, value);
 }
 
-Sums sumChoosing(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
-                 std::uint8_t value) {
+MatchSums sumChoosing(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                      std::size_t stride, std::uint8_t value) {
   return chosenOnce().sum(first, rows, cols, stride, value);
 }
 

@@ -24,7 +24,7 @@ struct Pixels {
 
 // The matches in a rectangle, and their column and row indices summed from
 // its top-left corner.
-struct Sums {
+struct MatchSums {
   std::uint64_t count = 0;
   std::uint64_t columnSum = 0;
   std::uint64_t rowSum = 0;
@@ -71,8 +71,8 @@ enum class TableBuild { base, avx2, avx512 };
 struct KernelScans {
   std::uint64_t (*count)(const std::uint8_t* first, std::size_t rows, std::size_t cols,
                          std::size_t stride, std::uint8_t value);
-  Sums (*sum)(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
-              std::uint8_t value);
+  MatchSums (*sum)(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                   std::size_t stride, std::uint8_t value);
   MatchBits matchBits;  // the objects' match bits
   TableBuild values;    // every value
   TableBuild labels;    // every label
@@ -88,7 +88,7 @@ inline std::uint64_t countMatches(const Pixels& px, std::uint8_t value) {
   return scansInUse.load(std::memory_order_relaxed)
       ->count(px.first, px.rows, px.cols, px.stride, value);
 }
-inline Sums sumMatches(const Pixels& px, std::uint8_t value) {
+inline MatchSums sumMatches(const Pixels& px, std::uint8_t value) {
   return scansInUse.load(std::memory_order_relaxed)
       ->sum(px.first, px.rows, px.cols, px.stride, value);
 }

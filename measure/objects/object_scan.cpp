@@ -144,14 +144,14 @@ class GrowingArray {
   std::size_t capacity_ = 0;
 };
 
-// One band's labels. Label 0 is no object: its record, whose parent stays
+// One band's labels, a union-find. Label 0 is no object: its record, whose parent stays
 // 0, numbers the pixels between runs 0 once parents have become numbers.
 template <class Record>
-class Labels {
+class UnionFind {
  public:
   static constexpr bool keepsSums = std::is_same_v<Record, SumsLabel>;
 
-  Labels() { table_.push_back(Record{}); }
+  UnionFind() { table_.push_back(Record{}); }
 
   std::uint32_t find(std::uint32_t a) {
     while (table_[a].parent != a) {
@@ -280,7 +280,7 @@ std::size_t joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::si
 // and last rows.
 template <class Record>
 struct BandScan {
-  Labels<Record> labels;
+  UnionFind<Record> labels;
   std::vector<Run> firstRow;
   std::vector<Run> lastRow;
   std::size_t runRecords = 0;  // the capacity of its rows' run buffers
@@ -394,7 +394,7 @@ class AllLabels {
     Record& below = record(b);
     below.parent = noLabel;
     links_.emplace(b, a);
-    if constexpr (Labels<Record>::keepsSums) addTo(record(a), below);
+    if constexpr (UnionFind<Record>::keepsSums) addTo(record(a), below);
   }
 
   const std::unordered_map<std::uint32_t, std::uint32_t>& links() const { return links_; }
@@ -492,7 +492,7 @@ template <class Record>
 void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
                 const std::vector<Linked>& linked, [[maybe_unused]] SumsSink* sink) {
   constexpr std::size_t piece = 256;
-  [[maybe_unused]] ObjectSums objects[Labels<Record>::keepsSums ? piece : 1];
+  [[maybe_unused]] ObjectSums objects[UnionFind<Record>::keepsSums ? piece : 1];
   [[maybe_unused]] std::size_t held = 0;
   std::uint32_t number = firstNumber;
   std::size_t next = 0;
@@ -501,7 +501,7 @@ void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
     if (next < linked.size() && linked[next].label == i) {
       label.parent = linked[next++].number;
     } else if (label.parent == i) {
-      if constexpr (Labels<Record>::keepsSums) {
+      if constexpr (UnionFind<Record>::keepsSums) {
         objects[held++] = objectSumsOf(label);
         if (held == piece) {
           sink->take(number + 1 - piece, objects, piece);
@@ -513,7 +513,7 @@ void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
       label.parent = table[label.parent].parent;
     }
   }
-  if constexpr (Labels<Record>::keepsSums)
+  if constexpr (UnionFind<Record>::keepsSums)
     if (held != 0) sink->take(number - held, objects, held);
 }
 
@@ -529,7 +529,7 @@ void numberLabels(const GrowingArray<Record>& numbered, std::size_t rows, std::s
       for (std::size_t c = 0; c < cols; ++c)
         out[c] = static_cast<std::int32_t>(number(static_cast<std::uint32_t>(out[c])));
   };
-  if constexpr (Labels<Record>::keepsSums) {
+  if constexpr (UnionFind<Record>::keepsSums) {
     std::vector<std::uint32_t> numbers(numbered.size());
     for (std::size_t i = 0; i < numbered.size(); ++i) numbers[i] = numbered[i].parent;
     write([&](std::uint32_t label) { return numbers[label]; });
@@ -542,7 +542,7 @@ void numberLabels(const GrowingArray<Record>& numbered, std::size_t rows, std::s
 template <std::uint32_t reach, bool writeLabels, class Record>
 std::size_t objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads, std::size_t bands,
                       LabelRows labels, SumsSink* sink, ScanFootprint* footprint) {
-  constexpr bool keepsSums = Labels<Record>::keepsSums;
+  constexpr bool keepsSums = UnionFind<Record>::keepsSums;
   bands = std::max<std::size_t>(1, std::min(bands, px.rows));
   threads = std::max<std::size_t>(1, std::min(threads, bands));
   std::vector<BandScan<Record>> scans(bands);

@@ -200,7 +200,7 @@ void scanHistogram(const Pixels& px, ValueSums& s) {
 // The kernel in use for each value seen; false, with s unchanged, when some
 // pixel of the tile holds a value not seen yet.
 bool scanPerValue(const Pixels& px, const std::vector<std::uint8_t>& seen, ValueSums& s) {
-  std::array<Sums, 256> found;
+  std::array<MatchSums, 256> found;
   std::uint64_t total = 0;
   for (const std::uint8_t v : seen) {
     found[v] = sumMatches(px, v);

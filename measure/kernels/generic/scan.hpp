@@ -44,10 +44,10 @@ std::uint64_t countRegion(const std::uint8_t* first, std::size_t rows, std::size
   return countAndLeave<L, countStripes<L>>(first, rows, cols, stride, value);
 }
 
-template <class L, Sums (*scan)(const Pixels&, std::uint8_t)>
-[[gnu::noinline]] Sums sumAndLeave(const std::uint8_t* first, std::size_t rows, std::size_t cols,
-                                   std::size_t stride, std::uint8_t value) {
-  const Sums sums = scan({first, rows, cols, stride}, value);
+template <class L, MatchSums (*scan)(const Pixels&, std::uint8_t)>
+[[gnu::noinline]] MatchSums sumAndLeave(const std::uint8_t* first, std::size_t rows,
+                                        std::size_t cols, std::size_t stride, std::uint8_t value) {
+  const MatchSums sums = scan({first, rows, cols, stride}, value);
   leaveKernel<L>();
   return sums;
 }
@@ -55,8 +55,8 @@ template <class L, Sums (*scan)(const Pixels&, std::uint8_t)>
 // The sums scan `sumVectors` vectors of L at a time along a row. Whole
 // images of few columns are scanned as one run (scan_periodic.hpp).
 template <class L, std::size_t sumVectors>
-Sums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols, std::size_t stride,
-               std::uint8_t value) {
+MatchSums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                    std::size_t stride, std::uint8_t value) {
   if (periodicTakes<L, sumVectors>({first, rows, cols, stride}))
     return sumAndLeave<L, sumPeriodic<L, sumVectors>>(first, rows, cols, stride, value);
   if (cols <= narrowChunks * L::lanes)

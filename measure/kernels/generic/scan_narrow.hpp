@@ -175,11 +175,11 @@ std::uint64_t countNarrow(const Pixels& px, std::uint8_t value) {
 }
 
 template <class L, std::size_t n>
-Sums sumChunks(const Pixels& px, std::uint8_t value) {
+MatchSums sumChunks(const Pixels& px, std::uint8_t value) {
   using Vec = typename L::Vec;
   const Vec values = L::splat(value);
   const RowCover<L, n> cover(px.cols);
-  Sums sums;
+  MatchSums sums;
   Vec recent[n];  // the S of the last groups, for the column sums
   unrolled<n>([&](auto c) OBJMEASURE_LAMBDA_INLINE { recent[c] = L::zero(); });
   std::size_t groupsInRecent = 0;
@@ -232,9 +232,9 @@ Sums sumChunks(const Pixels& px, std::uint8_t value) {
 }
 
 template <class L>
-Sums sumNarrow(const Pixels& px, std::uint8_t value) {
+MatchSums sumNarrow(const Pixels& px, std::uint8_t value) {
   if constexpr (std::is_same_v<L, ByteAtATime>) {
-    Sums sums;
+    MatchSums sums;
     for (std::size_t i = 0; i < px.rows; ++i) {
       const std::uint8_t* row = px.first + i * px.stride;
       std::uint64_t count = 0;
@@ -250,7 +250,7 @@ Sums sumNarrow(const Pixels& px, std::uint8_t value) {
   } else {
     if (px.cols <= lanesOf<typename L::Narrow>()) return sumNarrow<typename L::Narrow>(px, value);
     const std::size_t fit = rowsThatFit<L>(px);
-    Sums sums;
+    MatchSums sums;
     if (fit != 0) {
       const Pixels head{px.first, fit, px.cols, px.stride};
       switch ((px.cols + L::lanes - 1) / L::lanes) {
@@ -269,7 +269,7 @@ Sums sumNarrow(const Pixels& px, std::uint8_t value) {
       }
     }
     if (fit != px.rows) {
-      const Sums rest = sumNarrow<typename L::Narrow>(rowsFrom(px, fit), value);
+      const MatchSums rest = sumNarrow<typename L::Narrow>(rowsFrom(px, fit), value);
       sums.count += rest.count;
       sums.columnSum += rest.columnSum;
       sums.rowSum += rest.rowSum + fit * rest.count;
@@ -291,11 +291,11 @@ std::uint64_t countStripes(const Pixels& px, std::uint8_t value) {
 }
 
 template <class L>
-Sums sumStripes(const Pixels& px, std::uint8_t value) {
+MatchSums sumStripes(const Pixels& px, std::uint8_t value) {
   constexpr std::size_t band = narrowChunks * L::lanes;
-  Sums sums;
+  MatchSums sums;
   for (std::size_t left = 0; left < px.cols; left += band) {
-    const Sums part =
+    const MatchSums part =
         sumNarrow<L>({px.first + left, px.rows, smaller(band, px.cols - left), px.stride}, value);
     sums.count += part.count;
     sums.columnSum += part.columnSum + left * part.count;

@@ -106,14 +106,14 @@ constexpr BlockShapes<L, chains, onlyOneVector> blockShapes{};
 // The sums of `blocks` blocks of W from p, in rows `cols` wide, `rows` rows
 // a block.
 template <class W>
-Sums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std::size_t rows,
-               std::uint8_t value) {
+MatchSums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std::size_t rows,
+                    std::uint8_t value) {
   static_assert(RowLanes<W>);
   using Vec = typename W::Vec;
   const Vec values = W::splat(value);
   const Vec columnWeights = W::load(periodicWeights.column[cols - 1]);
   const Vec rowWeights = W::load(periodicWeights.row[cols - 1]);
-  Sums sums;
+  MatchSums sums;
   std::uint64_t blockWeighted = 0;  // the matches of each block times its index
   Vec recent = W::zero();           // the S of the last groups, for the lanes' weights
   std::size_t groupsInRecent = 0;
@@ -140,8 +140,8 @@ Sums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std:
 }
 
 template <class L, std::size_t n>
-OBJMEASURE_INLINE Sums sumBlocksOf(const std::uint8_t* p, std::size_t blocks, std::size_t cols,
-                                   std::size_t rows, std::uint8_t value) {
+OBJMEASURE_INLINE MatchSums sumBlocksOf(const std::uint8_t* p, std::size_t blocks, std::size_t cols,
+                                        std::size_t rows, std::uint8_t value) {
   return sumBlocks<std::conditional_t<n == 1, L, Wide<L, n>>>(p, blocks, cols, rows, value);
 }
 
@@ -150,7 +150,7 @@ OBJMEASURE_INLINE Sums sumBlocksOf(const std::uint8_t* p, std::size_t blocks, st
 // vector of each narrower set for the rows that do not fill a block
 // (`rest`): few instances of the scan, however many widths.
 template <class L, std::size_t chains, bool rest = false>
-Sums sumPeriodic(const Pixels& px, std::uint8_t value);
+MatchSums sumPeriodic(const Pixels& px, std::uint8_t value);
 
 // Whether the image goes to the scan below: a width whose blocks L has.
 // The word kernel, for CPUs without vectors, leaves it out: it gains least
@@ -166,7 +166,8 @@ bool periodicTakes(const Pixels& px) {
 // narrower lanes take them in blocks of one vector where they can, the
 // narrow scans otherwise.
 template <class L>
-[[gnu::noinline]] Sums sumPeriodicRest(const Pixels& px, std::size_t done, std::uint8_t value) {
+[[gnu::noinline]] MatchSums sumPeriodicRest(const Pixels& px, std::size_t done,
+                                            std::uint8_t value) {
   using Next = PeriodicNext<L>;
   const Pixels rest = rowsFrom(px, done);
   if constexpr (!std::is_same_v<Next, ByteAtATime>) {
@@ -177,7 +178,7 @@ template <class L>
 }
 
 template <class L, std::size_t chains, bool rest>
-Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
+MatchSums sumPeriodic(const Pixels& px, std::uint8_t value) {
   if constexpr (!rest && chains != 1) {
     // A run that one group of one-vector blocks holds gains nothing from
     // chains, and its lanes are weighted a vector, not `chains`, at the end:
@@ -192,7 +193,7 @@ Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
   // sums to none would cost a tiny image a trip of its sums through memory
   // that stalls (16 x 1 with AVX2 took twice as long as with SSE2).
   if (blocks == 0) return sumPeriodicRest<L>(px, 0, value);
-  Sums sums;
+  MatchSums sums;
   if constexpr (rest) {
     sums = sumBlocksOf<L, 1>(px.first, blocks, px.cols, shape.rows, value);
   } else {
@@ -207,7 +208,7 @@ Sums sumPeriodic(const Pixels& px, std::uint8_t value) {
   }
   const std::size_t done = blocks * shape.rows;
   if (done == px.rows) return sums;
-  const Sums others = sumPeriodicRest<L>(px, done, value);
+  const MatchSums others = sumPeriodicRest<L>(px, done, value);
   sums.count += others.count;
   sums.columnSum += others.columnSum;
   sums.rowSum += others.rowSum + done * others.count;

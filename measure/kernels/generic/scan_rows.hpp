@@ -202,7 +202,7 @@ OBJMEASURE_INLINE void prefetchBlock(const std::uint8_t* p, std::size_t ahead) {
 
 // The vectors of L side by side in a block (Wide), or one.
 template <class L>
-consteval std::size_t partsOf() {
+consteval std::size_t vectorsInBlock() {
   if constexpr (requires { L::parts; })
     return L::parts;
   else
@@ -230,7 +230,7 @@ OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename 
   // both (SSE2's frame centroid: 0.376 to 0.356 instructions a byte); not
   // with blocks of eight vectors (NEON), whose two rounds' loads and chains
   // pass its 32 registers (0.28 to 0.32 a byte).
-  if constexpr (partsOf<L>() <= 4) {
+  if constexpr (vectorsInBlock<L>() <= 4) {
     if ((g - 1) % 2 != 0) {
       block(p);
       p += L::lanes;
@@ -415,11 +415,11 @@ struct RowScanner<ByteAtATime, prefetching> {
 // The sums pass scans `n` vectors of L at a time; `prefetching`, for rows
 // that lie apart, asks for each next row as it scans one.
 template <class L, std::size_t n = 1, bool prefetching = false>
-Sums sumPixels(const Pixels& px, std::uint8_t value) {
+MatchSums sumPixels(const Pixels& px, std::uint8_t value) {
   using Lanes = std::conditional_t<n == 1, L, Wide<L, n>>;
   static_assert(RowLanes<Lanes>);
   RowScanner<Lanes, prefetching> scanner(value);
-  Sums sums;
+  MatchSums sums;
   for (std::size_t i = 0; i < px.rows; ++i) {
     if constexpr (prefetching) scanner.ahead = i + 1 < px.rows ? px.stride : 0;
     const RowSums row = scanner.scan(px.first + i * px.stride, px.cols);
@@ -441,7 +441,7 @@ Sums sumPixels(const Pixels& px, std::uint8_t value) {
 // asks for the bytes of its columns in the next row, or, where L gives
 // readAhead, as many rows on as make prefetchBytes or more.
 template <class L, std::size_t n, bool prefetching>
-Sums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
+MatchSums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
   using W = Wide<L, n>;
   using Partial = typename L::Partial;
   static_assert(L::gives.laneSums && n * groupBlocks <= maxByteCount);
@@ -453,7 +453,7 @@ Sums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
   std::size_t groupsInRecent = 0;
   std::uint64_t laneWeighted = 0;
   RowScanner<L> tail(value);
-  Sums tails;  // of the rows' ends
+  MatchSums tails;  // of the rows' ends
   const std::size_t blocks = px.cols / W::lanes, done = blocks * W::lanes;
   const std::size_t ahead =
       L::gives.readAhead ? (prefetchBytes + px.cols - 1) / px.cols * px.stride : px.stride;
@@ -488,7 +488,7 @@ Sums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
       tails.rowSum += i * rest.count;
     }
   }
-  Sums sums;
+  MatchSums sums;
   sums.count = L::total(count) + tails.count;
   sums.columnSum = W::lanes * L::total(blockWeighted) + laneWeighted + W::weightedSum(recent) +
                    tail.finish() + tails.columnSum;
