@@ -26,7 +26,13 @@ inline void addPart(ExactSums& whole, const ExactSums& part, std::uint64_t first
   whole = whole + objmeasure::movedTo(part, firstRow, 0);
 }
 
-inline ExactSums exact(const MatchSums& s) {
+// Every internal record of sums (the kernels' MatchSums, a label's LabelSums,
+// an object's ObjectSums) lists count, columnSum, rowSum, as the installed
+// global sums does; the installed Moments lists rowSum before columnSum and
+// cannot change for its callers' aggregate initialisation. They meet here
+// alone, field by name.
+template <class Sums>
+ExactSums exact(const Sums& s) {
   ExactSums e;
   e.count = s.count;
   e.rowSum = s.rowSum;

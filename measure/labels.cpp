@@ -226,11 +226,7 @@ void addLabelPiece(std::vector<LabelParts>& whole, const std::vector<LabelSums>&
   auto w = whole.begin();
   for (const LabelSums& s : piece) {
     while (w != whole.end() && w->label < s.label) merged.push_back(*w++);
-    Moments m;
-    m.count = s.count;
-    m.rowSum = s.rowSum;
-    m.columnSum = s.columnSum;
-    m = movedTo(m, firstRow, firstColumn);
+    const Moments m = movedTo(exact(s), firstRow, firstColumn);
     const auto at = [](std::uint64_t base, std::uint64_t offset) {
       return static_cast<std::int64_t>(base + offset);
     };

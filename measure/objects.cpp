@@ -47,7 +47,7 @@ ObjectSplit objectSplitOf(const objmeasure_detail::Pixels& px, std::size_t threa
 Object objectInView(const ObjectSums& o, const Target& t) {
   const auto row = static_cast<std::int64_t>(t.firstRow);
   const auto column = static_cast<std::int64_t>(t.firstColumn);
-  return {movedTo({o.count, o.rowSum, o.columnSum}, t.firstRow, t.firstColumn),
+  return {movedTo(exact(o), t.firstRow, t.firstColumn),
           {row + o.firstRow, row + o.lastRow, column + o.firstCol, column + o.lastCol},
           column + o.startCol};
 }
