@@ -68,7 +68,7 @@ void requireLabels(const char* function, const LabelImageView<T>& v) {
   const std::string steps = unitColumns ? std::to_string(v.stride) + " labels apart"
                                         : std::to_string(v.stride) + " and columns " +
                                               std::to_string(v.columnStride) + " labels apart";
-  if (!labelsApart(v.rows, v.columns, v.stride, v.columnStride)) {
+  if (!objmeasure::labelsApart(v.rows, v.columns, v.stride, v.columnStride)) {
     if (unitColumns)
       throw misuse(": the rows of the ", " image lie " + steps + ", fewer than its columns");
     throw misuse(": the rows of the ", " image lie " + steps + ": its labels overlap");
@@ -206,17 +206,6 @@ template <class T>
 
 }  // namespace
 
-bool labelsApart(std::int64_t rows, std::int64_t columns, std::int64_t stride,
-                 std::int64_t columnStride) {
-  if (rows <= 0 || columns <= 0) return true;
-  const Uint128 s = rows > 1 ? magnitude(stride) : 0,
-                cs = columns > 1 ? magnitude(columnStride) : 0;
-  const Uint128 r{static_cast<std::uint64_t>(rows)}, c{static_cast<std::uint64_t>(columns)};
-  // Each row's span lies before the next row, or each column's before the next column.
-  return (rows <= 1 || s != 0) && (columns <= 1 || cs != 0) &&
-         (rows <= 1 || columns <= 1 || s >= c * cs || cs >= r * s);
-}
-
 // Adds the labels of a later piece, whose first row is row `firstRow`, to
 // those so far (both in increasing order of label).
 void addLabelPiece(std::vector<LabelParts>& whole, const std::vector<LabelSums>& piece,
@@ -300,6 +289,17 @@ std::array<Moments, 256> everyValueMomentsInPieces(const ImageView& image, const
 }  // namespace objmeasure_detail
 
 namespace objmeasure {
+
+bool labelsApart(std::int64_t rows, std::int64_t columns, std::int64_t stride,
+                 std::int64_t columnStride) {
+  if (rows <= 0 || columns <= 0) return true;
+  const Uint128 s = rows > 1 ? objmeasure_detail::magnitude(stride) : 0,
+                cs = columns > 1 ? objmeasure_detail::magnitude(columnStride) : 0;
+  const Uint128 r{static_cast<std::uint64_t>(rows)}, c{static_cast<std::uint64_t>(columns)};
+  // Each row's span lies before the next row, or each column's before the next column.
+  return (rows <= 1 || s != 0) && (columns <= 1 || cs != 0) &&
+         (rows <= 1 || columns <= 1 || s >= c * cs || cs >= r * s);
+}
 
 std::array<Moments, 256> everyValueMoments(const ImageView& image, const Options& options) {
   return objmeasure_detail::everyValueMomentsInPieces(image, options,

@@ -285,6 +285,37 @@ TEST(EveryLabelParts, ViewsWhoseLabelsOverlapOrPassTheAddressSpaceAreErrors) {
       objmeasure::everyLabelParts(LabelImageView<std::uint32_t>{nullptr, 5, 0, -1, 0}).empty());
 }
 
+TEST(LabelsApart, TellsTheViewsThatEveryLabelPartsTakes) {
+  constexpr std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t rows, columns, stride, columnStride;
+    bool apart;
+  };
+  const Case cases[] = {
+      {3, 4, 4, 1, true},        // C order
+      {3, 4, 5, 1, true},        // rows of a wider image
+      {3, 4, 3, 1, false},       // rows closer than their columns
+      {3, 4, 0, 1, false},       // one row broadcast
+      {3, 4, -4, 1, true},       // reversed rows
+      {3, 4, -3, 1, false},      // reversed, too close
+      {4, 3, 1, 4, true},        // a transpose: the columns lie apart
+      {4, 3, 2, 7, false},       // neither rows nor columns apart
+      {3, 4, 8, 2, true},        // every other column, rows 8 apart
+      {3, 4, 7, 2, false},       // every other column, rows 7 apart
+      {1, 4, minimum, 1, true},  // one row: its stride is never read
+      {4, 1, 1, minimum, true},  // one column: its step is never read
+      {1, 4, 0, 0, false},       // one row, every column in one place
+      {4, 1, 0, 0, false},       // one column, every row in one place
+      {0, 4, 0, 0, true},        // no labels
+      {5, 0, -1, 0, true},       // no labels
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + ", steps " +
+                 std::to_string(c.stride) + ", " + std::to_string(c.columnStride));
+    EXPECT_EQ(objmeasure::labelsApart(c.rows, c.columns, c.stride, c.columnStride), c.apart);
+  }
+}
+
 // Regions past 2^32 pixels are scanned in pieces of 2^32 pixels; here the
 // same merging, with pieces of a few pixels: one row (of fewer pixels than
 // a row), one row, two rows and a part, and one piece for all.

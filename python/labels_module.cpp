@@ -12,11 +12,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "measure/exact_sums.hpp"
-#include "measure/tables/label_pieces.hpp"
 #include "objmeasure/labels.hpp"
 #include "python/arguments.hpp"
 
@@ -93,8 +92,7 @@ Grid gridOf(const char* function, py::handle image, const char* expected) {
   const bool native = array.dtype().attr("isnative").cast<bool>();
   const auto [stride, columnStride] = steps();
   if (rows > 0 && cols > 0 &&
-      !(whole && aligned && native &&
-        objmeasure_detail::labelsApart(rows, cols, stride, columnStride))) {
+      !(whole && aligned && native && objmeasure::labelsApart(rows, cols, stride, columnStride))) {
     array = array.attr("astype")(array.dtype().attr("newbyteorder")("="), "C");
     const auto [copyStride, copyColumnStride] = steps();
     return {std::move(array), rows, cols, copyStride, copyColumnStride};
@@ -157,17 +155,23 @@ std::vector<Column> columnsOf(py::handle properties) {
   return columns;
 }
 
+// The library's message, naming the module's function in place of the
+// library's, with which each of everyLabelParts' messages begins.
+std::string ownName(const std::string& message, const char* function) {
+  constexpr std::string_view library = "everyLabelParts";
+  if (message.compare(0, library.size(), library) != 0) return message;
+  return function + message.substr(library.size());
+}
+
 template <class T>
 std::vector<LabelParts> labelsOf(const Grid& grid, std::int32_t threads, Background background) {
   const objmeasure::LabelImageView<T> view{static_cast<const T*>(grid.array.data()), grid.rows,
                                            grid.cols, grid.stride, grid.columnStride};
   try {
     const GilReleased unlocked;
-    return objmeasure_detail::everyLabelPartsInPieces(view, {std::nullopt, threads}, background,
-                                                      objmeasure_detail::mostScanPixels,
-                                                      "regionprops_table");
+    return objmeasure::everyLabelParts(view, {std::nullopt, threads}, background);
   } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
+    throw py::value_error(ownName(e.what(), "regionprops_table"));
   }
 }
 

@@ -39,6 +39,13 @@ struct LabelImageView {
   std::int64_t columnStride = 1;
 };
 
+// Whether no two labels of a view of these sizes and steps lie in one
+// place, by the rule above; everyLabelParts takes no other view. For
+// callers that copy a view whose labels overlap (a broadcast array) rather
+// than fail.
+OBJMEASURE_MEASURE_EXPORT bool labelsApart(std::int64_t rows, std::int64_t columns,
+                                           std::int64_t stride, std::int64_t columnStride);
+
 // One label of a region: its parts, in the view's indices, and the box of
 // rows firstRow..lastRow and columns firstColumn..lastColumn (both ends
 // included) that holds its pixels.

@@ -26,11 +26,6 @@ std::vector<objmeasure::LabelParts> everyLabelPartsInPieces(
     objmeasure::Background background, std::uint64_t piecePixels,
     const char* function = "everyLabelParts");
 
-// Whether no two labels of a view of these sizes and steps (in labels, of
-// either sign) lie in one place, by the rule of LabelImageView.
-bool labelsApart(std::int64_t rows, std::int64_t columns, std::int64_t stride,
-                 std::int64_t columnStride);
-
 // |step|, of any int64.
 inline objmeasure::Uint128 magnitude(std::int64_t step) {
   const auto bits = static_cast<std::uint64_t>(step);
