@@ -25,10 +25,7 @@
 
 #include "files/grey_decoder.hpp"
 #include "files/grey_file.hpp"
-
-#ifndef _WIN32
-#include <dlfcn.h>
-#endif
+#include "files/png_library.hpp"
 
 namespace objmeasure {
 
@@ -81,20 +78,9 @@ PngApi loadPngApi() {
   OBJMEASURE_PNG_FUNCTIONS(OBJMEASURE_LINKED)
 #undef OBJMEASURE_LINKED
 #else
-  void* library = dlopen(OBJMEASURE_PNG_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* reason = dlerror();
-    api.error = reason != nullptr ? reason : OBJMEASURE_PNG_SONAME " cannot be loaded";
-    return api;
-  }
-  // Copied, not cast: C++ has no cast from an object pointer to a function's.
-#define OBJMEASURE_LOADED(name)                        \
-  if (void* symbol = dlsym(library, #name)) {          \
-    static_assert(sizeof symbol == sizeof api.name);   \
-    std::memcpy(&api.name, &symbol, sizeof symbol);    \
-  } else {                                             \
-    api.error = OBJMEASURE_PNG_SONAME " lacks " #name; \
-  }
+  void* library = openPngLibrary(api.error);
+  if (library == nullptr) return api;
+#define OBJMEASURE_LOADED(name) loadPngFunction(library, api.name, #name, api.error);
   OBJMEASURE_PNG_FUNCTIONS(OBJMEASURE_LOADED)
 #undef OBJMEASURE_LOADED
 #endif
