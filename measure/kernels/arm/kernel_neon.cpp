@@ -78,12 +78,43 @@ struct NeonLowLanes : NeonLanes {
   }
 };
 
+// The flags of 16-bit pixels and of ranges, sixteen pixels a step: a
+// compare, or one subtraction and one unsigned compare, the 16-bit
+// results narrowed to bytes.
+struct NeonFlags {
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, std::uint16_t value,
+                           std::uint8_t* out) {
+    const uint16x8_t v = vdupq_n_u16(value);
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+      vst1q_u8(out + k, vcombine_u8(vmovn_u16(vceqq_u16(vld1q_u16(p + k), v)),
+                                    vmovn_u16(vceqq_u16(vld1q_u16(p + k + 8), v))));
+    return k;
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const uint16x8_t lo = vdupq_n_u16(s.lo), span = vdupq_n_u16(s.span);
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+      vst1q_u8(out + k,
+               vcombine_u8(vmovn_u16(vcleq_u16(vsubq_u16(vld1q_u16(p + k), lo), span)),
+                           vmovn_u16(vcleq_u16(vsubq_u16(vld1q_u16(p + k + 8), lo), span))));
+    return k;
+  }
+  static std::size_t flags(const std::uint8_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const uint8x16_t lo = vdupq_n_u8(static_cast<std::uint8_t>(s.lo));
+    const uint8x16_t span = vdupq_n_u8(static_cast<std::uint8_t>(s.span));
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) vst1q_u8(out + k, vcleq_u8(vsubq_u8(vld1q_u8(p + k), lo), span));
+    return k;
+  }
+};
+
 }  // namespace
 }  // namespace objmeasure_detail::neon
 
 namespace objmeasure_detail {
 
-const KernelScans neonScans = neon::scansOf<neon::NeonLanes, 8, neon::PixelFlags>(
+const KernelScans neonScans = neon::scansOf<neon::NeonLanes, 8, neon::NeonFlags>(
     matchBitsNeon, TableBuild::base, TableBuild::base);
 
 }  // namespace objmeasure_detail

@@ -93,12 +93,67 @@ struct Avx512Lanes {
   }
 };
 
+// The flags of 16-bit pixels and of ranges, sixty-four pixels a step: the
+// compares give masks (a range: one subtraction and one unsigned compare),
+// which become bytes of 0xFF; what is left goes under a mask of its
+// pixels, which reads none past them.
+struct Avx512Flags {
+  template <class Masks>
+  OBJMEASURE_INLINE static std::size_t flagsBy(std::size_t n, std::uint8_t* out, Masks masks) {
+    std::size_t k = 0;
+    for (; k + 64 <= n; k += 64)
+      _mm512_storeu_si512(out + k, _mm512_movm_epi8(masks(k, ~__mmask64{0})));
+    if (k < n) {
+      const __mmask64 left = (std::uint64_t{1} << (n - k)) - 1;  // n - k < 64
+      _mm512_mask_storeu_epi8(out + k, left, _mm512_movm_epi8(masks(k, left)));
+    }
+    return n;
+  }
+  // The 16-bit pixels from p + k on under the mask of 64, as two vectors.
+  OBJMEASURE_INLINE static __m512i low16(const std::uint16_t* p, std::size_t k, __mmask64 m) {
+    return _mm512_maskz_loadu_epi16(static_cast<__mmask32>(m), p + k);
+  }
+  OBJMEASURE_INLINE static __m512i high16(const std::uint16_t* p, std::size_t k, __mmask64 m) {
+    return _mm512_maskz_loadu_epi16(static_cast<__mmask32>(m >> 32), p + k + 32);
+  }
+  OBJMEASURE_INLINE static __mmask64 joined(__mmask32 low, __mmask32 high) {
+    return _mm512_kunpackd(static_cast<__mmask64>(high), static_cast<__mmask64>(low));
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, std::uint16_t value,
+                           std::uint8_t* out) {
+    const __m512i v = _mm512_set1_epi16(static_cast<short>(value));
+    return flagsBy(n, out, [&](std::size_t k, __mmask64 m) OBJMEASURE_LAMBDA_INLINE {
+      return joined(
+          _mm512_mask_cmpeq_epi16_mask(static_cast<__mmask32>(m), low16(p, k, m), v),
+          _mm512_mask_cmpeq_epi16_mask(static_cast<__mmask32>(m >> 32), high16(p, k, m), v));
+    });
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const __m512i lo = _mm512_set1_epi16(static_cast<short>(s.lo));
+    const __m512i span = _mm512_set1_epi16(static_cast<short>(s.span));
+    return flagsBy(n, out, [&](std::size_t k, __mmask64 m) OBJMEASURE_LAMBDA_INLINE {
+      return joined(_mm512_mask_cmple_epu16_mask(static_cast<__mmask32>(m),
+                                                 _mm512_sub_epi16(low16(p, k, m), lo), span),
+                    _mm512_mask_cmple_epu16_mask(static_cast<__mmask32>(m >> 32),
+                                                 _mm512_sub_epi16(high16(p, k, m), lo), span));
+    });
+  }
+  static std::size_t flags(const std::uint8_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const __m512i lo = _mm512_set1_epi8(static_cast<char>(s.lo));
+    const __m512i span = _mm512_set1_epi8(static_cast<char>(s.span));
+    return flagsBy(n, out, [&](std::size_t k, __mmask64 m) OBJMEASURE_LAMBDA_INLINE {
+      return _mm512_mask_cmple_epu8_mask(m, _mm512_sub_epi8(_mm512_maskz_loadu_epi8(m, p + k), lo),
+                                         span);
+    });
+  }
+};
+
 }  // namespace
 }  // namespace objmeasure_detail::avx512
 
 namespace objmeasure_detail {
 
-const KernelScans avx512Scans = avx512::scansOf<avx512::Avx512Lanes, 2, avx512::PixelFlags>(
+const KernelScans avx512Scans = avx512::scansOf<avx512::Avx512Lanes, 2, avx512::Avx512Flags>(
     matchBitsAvx2, TableBuild::avx512, TableBuild::avx2);
 
 }  // namespace objmeasure_detail

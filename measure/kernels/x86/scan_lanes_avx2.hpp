@@ -83,5 +83,49 @@ struct Avx2Lanes {
   }
 };
 
+// The flags of 16-bit pixels and of ranges as Sse2Flags gives them,
+// thirty-two pixels a step; the packs work within each half of 16 bytes,
+// so the quarters are put back in order. What is left goes to Sse2Flags.
+struct Avx2Flags {
+  OBJMEASURE_INLINE static __m256i load16(const std::uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  OBJMEASURE_INLINE static void storePacked(std::uint8_t* out, __m256i a, __m256i b) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8));
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, std::uint16_t value,
+                           std::uint8_t* out) {
+    const __m256i v = _mm256_set1_epi16(static_cast<short>(value));
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+      storePacked(out + k, _mm256_cmpeq_epi16(load16(p + k), v),
+                  _mm256_cmpeq_epi16(load16(p + k + 16), v));
+    return k + Sse2Flags::flags(p + k, n - k, value, out + k);
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const __m256i offset = _mm256_broadcastsi128_si256(Sse2Flags::offsetOf(s));
+    const __m256i bound = _mm256_broadcastsi128_si256(Sse2Flags::boundOf(s));
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+      storePacked(out + k, _mm256_cmpgt_epi16(bound, _mm256_add_epi16(load16(p + k), offset)),
+                  _mm256_cmpgt_epi16(bound, _mm256_add_epi16(load16(p + k + 16), offset)));
+    return k + Sse2Flags::flags(p + k, n - k, s, out + k);
+  }
+  static std::size_t flags(const std::uint8_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const __m256i offset =
+        _mm256_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(0x80u - s.lo)));
+    const __m256i bound = _mm256_set1_epi8(static_cast<char>(static_cast<int>(s.span) + 1 - 0x80));
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32)
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + k),
+          _mm256_cmpgt_epi8(
+              bound, _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)),
+                                     offset)));
+    return k + Sse2Flags::flags(p + k, n - k, s, out + k);
+  }
+};
+
 }  // namespace
 }  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "measure/kernels/generic/scan_flags.hpp"
 #include "measure/kernels/generic/scan_lanes.hpp"
 
 namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
@@ -91,6 +92,57 @@ struct Sse2LowLanes : Sse2Lanes {
       std::memcpy(&v, p, sizeof v);
       return _mm_cvtsi32_si128(v);
     }
+  }
+};
+
+// The flags of 16-bit pixels and of ranges (scan_flags.hpp), sixteen
+// pixels a step. A range is one addition and one signed compare: x - lo
+// + 2^(bits-1) modulo 2^bits, read as signed, is below span + 1 -
+// 2^(bits-1) exactly when x - lo modulo 2^bits is at most span (which is
+// never every value, so that the bound fits). The compares of 16 bits are
+// packed to bytes, a match staying -1.
+struct Sse2Flags {
+  OBJMEASURE_INLINE static __m128i load16(const std::uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  OBJMEASURE_INLINE static __m128i offsetOf(Span s) {
+    return _mm_set1_epi16(static_cast<short>(static_cast<std::uint16_t>(0x8000u - s.lo)));
+  }
+  OBJMEASURE_INLINE static __m128i boundOf(Span s) {
+    return _mm_set1_epi16(static_cast<short>(static_cast<int>(s.span) + 1 - 0x8000));
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, std::uint16_t value,
+                           std::uint8_t* out) {
+    const __m128i v = _mm_set1_epi16(static_cast<short>(value));
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                       _mm_packs_epi16(_mm_cmpeq_epi16(load16(p + k), v),
+                                       _mm_cmpeq_epi16(load16(p + k + 8), v)));
+    return k;
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const __m128i offset = offsetOf(s), bound = boundOf(s);
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(out + k),
+          _mm_packs_epi16(_mm_cmpgt_epi16(bound, _mm_add_epi16(load16(p + k), offset)),
+                          _mm_cmpgt_epi16(bound, _mm_add_epi16(load16(p + k + 8), offset))));
+    return k;
+  }
+  static std::size_t flags(const std::uint8_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const __m128i offset =
+        _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(0x80u - s.lo)));
+    const __m128i bound = _mm_set1_epi8(static_cast<char>(static_cast<int>(s.span) + 1 - 0x80));
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16)
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(out + k),
+          _mm_cmpgt_epi8(
+              bound,
+              _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), offset)));
+    return k;
   }
 };
 
