@@ -41,6 +41,17 @@ struct NeonLanes {
   OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     return vsubq_u8(counts, vceqq_u8(pixels, values));
   }
+  // A range: x - lo at most span, one subtraction and one unsigned compare.
+  struct SpanKey {
+    Vec lo, span;
+  };
+  OBJMEASURE_INLINE static SpanKey spanKey(Span s) {
+    return {vdupq_n_u8(static_cast<std::uint8_t>(s.lo)),
+            vdupq_n_u8(static_cast<std::uint8_t>(s.span))};
+  }
+  OBJMEASURE_INLINE static Vec addSpanMatches(Vec counts, Vec pixels, const SpanKey& key) {
+    return vsubq_u8(counts, vcleq_u8(vsubq_u8(pixels, key.lo), key.span));
+  }
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
   OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return vandq_u8(a, b); }
   OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("w", v); }
@@ -98,13 +109,6 @@ struct NeonFlags {
       vst1q_u8(out + k,
                vcombine_u8(vmovn_u16(vcleq_u16(vsubq_u16(vld1q_u16(p + k), lo), span)),
                            vmovn_u16(vcleq_u16(vsubq_u16(vld1q_u16(p + k + 8), lo), span))));
-    return k;
-  }
-  static std::size_t flags(const std::uint8_t* p, std::size_t n, Span s, std::uint8_t* out) {
-    const uint8x16_t lo = vdupq_n_u8(static_cast<std::uint8_t>(s.lo));
-    const uint8x16_t span = vdupq_n_u8(static_cast<std::uint8_t>(s.span));
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16) vst1q_u8(out + k, vcleq_u8(vsubq_u8(vld1q_u8(p + k), lo), span));
     return k;
   }
 };

@@ -24,10 +24,10 @@ namespace {
 constexpr std::size_t stripedCols = 1024;
 
 // Each scan on its own, so that a call sets up only what its scan needs.
-template <class L, std::uint64_t (*scan)(const Pixels&, std::uint8_t)>
+template <class L, std::uint64_t (*scan)(const Pixels&, ValueOf<L>)>
 [[gnu::noinline]] std::uint64_t countAndLeave(const std::uint8_t* first, std::size_t rows,
                                               std::size_t cols, std::size_t stride,
-                                              std::uint8_t value) {
+                                              ValueOf<L> value) {
   const std::uint64_t count = scan({first, rows, cols, stride}, value);
   leaveKernel<L>();
   return count;
@@ -37,7 +37,7 @@ template <class L, std::uint64_t (*scan)(const Pixels&, std::uint8_t)>
 // (countOneRun), however narrow.
 template <class L>
 std::uint64_t countRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols,
-                          std::size_t stride, std::uint8_t value) {
+                          std::size_t stride, ValueOf<L> value) {
   if (cols == stride) return countAndLeave<L, countOneRun<L>>(first, rows, cols, stride, value);
   if (cols > stripedCols) return countAndLeave<L, countPixels<L>>(first, rows, cols, stride, value);
   if (cols <= narrowChunks * L::lanes)
@@ -45,9 +45,9 @@ std::uint64_t countRegion(const std::uint8_t* first, std::size_t rows, std::size
   return countAndLeave<L, countStripes<L>>(first, rows, cols, stride, value);
 }
 
-template <class L, MatchSums (*scan)(const Pixels&, std::uint8_t)>
+template <class L, MatchSums (*scan)(const Pixels&, ValueOf<L>)>
 [[gnu::noinline]] MatchSums sumAndLeave(const std::uint8_t* first, std::size_t rows,
-                                        std::size_t cols, std::size_t stride, std::uint8_t value) {
+                                        std::size_t cols, std::size_t stride, ValueOf<L> value) {
   const MatchSums sums = scan({first, rows, cols, stride}, value);
   leaveKernel<L>();
   return sums;
@@ -57,7 +57,7 @@ template <class L, MatchSums (*scan)(const Pixels&, std::uint8_t)>
 // images of few columns are scanned as one run (scan_periodic.hpp).
 template <class L, std::size_t sumVectors>
 MatchSums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols,
-                    std::size_t stride, std::uint8_t value) {
+                    std::size_t stride, ValueOf<L> value) {
   if (periodicTakes<L, sumVectors>({first, rows, cols, stride}))
     return sumAndLeave<L, sumPeriodic<L, sumVectors>>(first, rows, cols, stride, value);
   if (cols <= narrowChunks * L::lanes)
@@ -84,7 +84,7 @@ MatchSums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t col
 // (scan_flags.hpp), and the other scans of its instruction set.
 template <class L, std::size_t sumVectors, class F>
 constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels) {
-  static_assert(everyLaneSetHolds<L>());
+  static_assert(everyLaneSetHolds<L>() && everyLaneSetHolds<SpanLanes<L>>());
   constexpr auto count = countRegion<L>;
   constexpr auto sum = sumRegion<L, sumVectors>;
   return {count,
@@ -92,8 +92,8 @@ constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild
           matchBits,
           values,
           labels,
-          countFlagged<F, std::uint8_t, Span, count>,
-          sumFlagged<F, std::uint8_t, Span, sum>,
+          countRegion<SpanLanes<L>>,
+          sumRegion<SpanLanes<L>, sumVectors>,
           countFlagged<F, std::uint16_t, std::uint16_t, count>,
           sumFlagged<F, std::uint16_t, std::uint16_t, sum>,
           countFlagged<F, std::uint16_t, Span, count>,

@@ -40,6 +40,18 @@ struct Avx512Lanes {
     return _mm512_mask_add_epi8(counts, _mm512_cmpeq_epi8_mask(pixels, values), counts,
                                 _mm512_set1_epi8(1));
   }
+  // A range: x - lo at most span, one subtraction and one unsigned compare.
+  struct SpanKey {
+    Vec lo, span;
+  };
+  OBJMEASURE_INLINE static SpanKey spanKey(Span s) {
+    return {_mm512_set1_epi8(static_cast<char>(s.lo)), _mm512_set1_epi8(static_cast<char>(s.span))};
+  }
+  OBJMEASURE_INLINE static Vec addSpanMatches(Vec counts, Vec pixels, const SpanKey& key) {
+    return _mm512_mask_add_epi8(counts,
+                                _mm512_cmple_epu8_mask(_mm512_sub_epi8(pixels, key.lo), key.span),
+                                counts, _mm512_set1_epi8(1));
+  }
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm512_add_epi8(a, b); }
   OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return _mm512_and_si512(a, b); }
   OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("v", v); }
@@ -136,14 +148,6 @@ struct Avx512Flags {
                                                  _mm512_sub_epi16(low16(p, k, m), lo), span),
                     _mm512_mask_cmple_epu16_mask(static_cast<__mmask32>(m >> 32),
                                                  _mm512_sub_epi16(high16(p, k, m), lo), span));
-    });
-  }
-  static std::size_t flags(const std::uint8_t* p, std::size_t n, Span s, std::uint8_t* out) {
-    const __m512i lo = _mm512_set1_epi8(static_cast<char>(s.lo));
-    const __m512i span = _mm512_set1_epi8(static_cast<char>(s.span));
-    return flagsBy(n, out, [&](std::size_t k, __mmask64 m) OBJMEASURE_LAMBDA_INLINE {
-      return _mm512_mask_cmple_epu8_mask(m, _mm512_sub_epi8(_mm512_maskz_loadu_epi8(m, p + k), lo),
-                                         span);
     });
   }
 };

@@ -37,6 +37,18 @@ struct Avx2Lanes {
   OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     return _mm256_sub_epi8(counts, _mm256_cmpeq_epi8(pixels, values));
   }
+  // A range as Sse2Lanes compares it.
+  struct SpanKey {
+    Vec offset, bound;
+  };
+  OBJMEASURE_INLINE static SpanKey spanKey(Span s) {
+    const Sse2Lanes::SpanKey k = Sse2Lanes::spanKey(s);
+    return {_mm256_broadcastsi128_si256(k.offset), _mm256_broadcastsi128_si256(k.bound)};
+  }
+  OBJMEASURE_INLINE static Vec addSpanMatches(Vec counts, Vec pixels, const SpanKey& key) {
+    return _mm256_sub_epi8(counts,
+                           _mm256_cmpgt_epi8(key.bound, _mm256_add_epi8(pixels, key.offset)));
+  }
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm256_add_epi8(a, b); }
   OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return _mm256_and_si256(a, b); }
   OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
@@ -110,19 +122,6 @@ struct Avx2Flags {
     for (; k + 32 <= n; k += 32)
       storePacked(out + k, _mm256_cmpgt_epi16(bound, _mm256_add_epi16(load16(p + k), offset)),
                   _mm256_cmpgt_epi16(bound, _mm256_add_epi16(load16(p + k + 16), offset)));
-    return k + Sse2Flags::flags(p + k, n - k, s, out + k);
-  }
-  static std::size_t flags(const std::uint8_t* p, std::size_t n, Span s, std::uint8_t* out) {
-    const __m256i offset =
-        _mm256_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(0x80u - s.lo)));
-    const __m256i bound = _mm256_set1_epi8(static_cast<char>(static_cast<int>(s.span) + 1 - 0x80));
-    std::size_t k = 0;
-    for (; k + 32 <= n; k += 32)
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(out + k),
-          _mm256_cmpgt_epi8(
-              bound, _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)),
-                                     offset)));
     return k + Sse2Flags::flags(p + k, n - k, s, out + k);
   }
 };

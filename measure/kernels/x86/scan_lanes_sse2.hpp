@@ -42,6 +42,19 @@ struct Sse2Lanes {
   OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     return _mm_sub_epi8(counts, _mm_cmpeq_epi8(pixels, values));
   }
+  // A range: x - lo + 128 modulo 256, read as signed, below span + 1 - 128
+  // (one addition and one signed compare, which is x - lo at most span
+  // unsigned; a span is never every value, so the bound fits).
+  struct SpanKey {
+    Vec offset, bound;
+  };
+  OBJMEASURE_INLINE static SpanKey spanKey(Span s) {
+    return {_mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(0x80u - s.lo))),
+            _mm_set1_epi8(static_cast<char>(static_cast<int>(s.span) + 1 - 0x80))};
+  }
+  OBJMEASURE_INLINE static Vec addSpanMatches(Vec counts, Vec pixels, const SpanKey& key) {
+    return _mm_sub_epi8(counts, _mm_cmpgt_epi8(key.bound, _mm_add_epi8(pixels, key.offset)));
+  }
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm_add_epi8(a, b); }
   OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return _mm_and_si128(a, b); }
   OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("x", v); }
@@ -129,19 +142,6 @@ struct Sse2Flags {
           reinterpret_cast<__m128i*>(out + k),
           _mm_packs_epi16(_mm_cmpgt_epi16(bound, _mm_add_epi16(load16(p + k), offset)),
                           _mm_cmpgt_epi16(bound, _mm_add_epi16(load16(p + k + 8), offset))));
-    return k;
-  }
-  static std::size_t flags(const std::uint8_t* p, std::size_t n, Span s, std::uint8_t* out) {
-    const __m128i offset =
-        _mm_set1_epi8(static_cast<char>(static_cast<std::uint8_t>(0x80u - s.lo)));
-    const __m128i bound = _mm_set1_epi8(static_cast<char>(static_cast<int>(s.span) + 1 - 0x80));
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16)
-      _mm_storeu_si128(
-          reinterpret_cast<__m128i*>(out + k),
-          _mm_cmpgt_epi8(
-              bound,
-              _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), offset)));
     return k;
   }
 };
