@@ -113,12 +113,42 @@ struct NeonFlags {
   }
 };
 
+// Eight 16-bit lanes (scan16.hpp); a range is one subtraction and one
+// unsigned compare.
+struct NeonLanes16 {
+  static constexpr std::size_t lanes = 8;
+  static constexpr bool readAhead = false;  // scan16.hpp
+  using Vec = uint16x8_t;
+  struct SpanKey {
+    Vec lo, span;
+  };
+  OBJMEASURE_INLINE static Vec zero() { return vdupq_n_u16(0); }
+  OBJMEASURE_INLINE static Vec load(const std::uint16_t* p) { return vld1q_u16(p); }
+  OBJMEASURE_INLINE static Vec key(std::uint16_t value) { return vdupq_n_u16(value); }
+  OBJMEASURE_INLINE static SpanKey key(Span s) { return {vdupq_n_u16(s.lo), vdupq_n_u16(s.span)}; }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec value) {
+    return vsubq_u16(counts, vceqq_u16(pixels, value));
+  }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, const SpanKey& k) {
+    return vsubq_u16(counts, vcleq_u16(vsubq_u16(pixels, k.lo), k.span));
+  }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return vaddq_u16(a, b); }
+  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return vaddlvq_u16(v); }
+  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
+    static constexpr std::uint16_t indices[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const uint16x8_t w = vld1q_u16(indices);
+    return std::uint64_t{vaddvq_u32(vmull_u16(vget_low_u16(v), vget_low_u16(w)))} +
+           vaddvq_u32(vmull_high_u16(v, w));
+  }
+  OBJMEASURE_INLINE static void leave() {}
+};
+
 }  // namespace
 }  // namespace objmeasure_detail::neon
 
 namespace objmeasure_detail {
 
-const KernelScans neonScans = neon::scansOf<neon::NeonLanes, 8, neon::NeonFlags>(
+const KernelScans neonScans = neon::scansOf<neon::NeonLanes, 8, neon::NeonFlags, neon::NeonLanes16>(
     matchBitsNeon, TableBuild::base, TableBuild::base);
 
 }  // namespace objmeasure_detail

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "measure/kernels/generic/scan16.hpp"
 #include "measure/kernels/generic/scan_flags.hpp"
 #include "measure/kernels/generic/scan_lanes.hpp"
 #include "measure/kernels/generic/scan_narrow.hpp"
@@ -78,11 +80,28 @@ MatchSums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t col
   return sumAndLeave<L, sumPixels<L, sumVectors>>(first, rows, cols, stride, value);
 }
 
+// The scans of 16-bit pixels: over the kernel's 16-bit lanes L16 where it
+// has them, its flags F alone where not (L16 void: the word kernel).
+template <class L16, class F, class Key, auto countBytes>
+constexpr auto count16() {
+  if constexpr (std::is_void_v<L16>)
+    return countFlagged<F, std::uint16_t, Key, countBytes>;
+  else
+    return countRegion16<L16, F, Key, countBytes>;
+}
+template <class L16, class F, class Key, auto sumBytes>
+constexpr auto sum16() {
+  if constexpr (std::is_void_v<L16>)
+    return sumFlagged<F, std::uint16_t, Key, sumBytes>;
+  else
+    return sumRegion16<L16, F, Key, sumBytes>;
+}
+
 // A kernel's entry: its two scans over its lane set L, which must hold the
 // concept Lanes (scan_lanes.hpp), as must every narrower set it passes work
 // to, the same of 16-bit pixels and ranges through its flag operations F
 // (scan_flags.hpp), and the other scans of its instruction set.
-template <class L, std::size_t sumVectors, class F>
+template <class L, std::size_t sumVectors, class F, class L16 = void>
 constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels) {
   static_assert(everyLaneSetHolds<L>() && everyLaneSetHolds<SpanLanes<L>>());
   constexpr auto count = countRegion<L>;
@@ -94,10 +113,10 @@ constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild
           labels,
           countRegion<SpanLanes<L>>,
           sumRegion<SpanLanes<L>, sumVectors>,
-          countFlagged<F, std::uint16_t, std::uint16_t, count>,
-          sumFlagged<F, std::uint16_t, std::uint16_t, sum>,
-          countFlagged<F, std::uint16_t, Span, count>,
-          sumFlagged<F, std::uint16_t, Span, sum>};
+          count16<L16, F, std::uint16_t, count>(),
+          sum16<L16, F, std::uint16_t, sum>(),
+          count16<L16, F, Span, count>(),
+          sum16<L16, F, Span, sum>()};
 }
 
 }  // namespace

@@ -152,12 +152,54 @@ struct Avx512Flags {
   }
 };
 
+// Thirty-two 16-bit lanes (scan16.hpp): the compares give masks, under
+// which 1 is added; a range is one subtraction and one unsigned compare.
+struct Avx512Lanes16 {
+  static constexpr std::size_t lanes = 32;
+  static constexpr bool readAhead = true;  // scan16.hpp
+  using Vec = __m512i;
+  struct SpanKey {
+    Vec lo, span;
+  };
+  OBJMEASURE_INLINE static Vec zero() { return _mm512_setzero_si512(); }
+  OBJMEASURE_INLINE static Vec load(const std::uint16_t* p) { return _mm512_loadu_si512(p); }
+  OBJMEASURE_INLINE static Vec key(std::uint16_t value) {
+    return _mm512_set1_epi16(static_cast<short>(value));
+  }
+  OBJMEASURE_INLINE static SpanKey key(Span s) {
+    return {_mm512_set1_epi16(static_cast<short>(s.lo)),
+            _mm512_set1_epi16(static_cast<short>(s.span))};
+  }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec value) {
+    return _mm512_mask_add_epi16(counts, _mm512_cmpeq_epi16_mask(pixels, value), counts,
+                                 _mm512_set1_epi16(1));
+  }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, const SpanKey& k) {
+    return _mm512_mask_add_epi16(counts,
+                                 _mm512_cmple_epu16_mask(_mm512_sub_epi16(pixels, k.lo), k.span),
+                                 counts, _mm512_set1_epi16(1));
+  }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm512_add_epi16(a, b); }
+  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) {
+    return static_cast<std::uint32_t>(
+        _mm512_reduce_add_epi32(_mm512_madd_epi16(v, _mm512_set1_epi16(1))));
+  }
+  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
+    const __m512i indices =
+        _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13,
+                         12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return static_cast<std::uint32_t>(_mm512_reduce_add_epi32(_mm512_madd_epi16(v, indices)));
+  }
+  OBJMEASURE_INLINE static void leave() { _mm256_zeroupper(); }
+};
+
 }  // namespace
 }  // namespace objmeasure_detail::avx512
 
 namespace objmeasure_detail {
 
-const KernelScans avx512Scans = avx512::scansOf<avx512::Avx512Lanes, 2, avx512::Avx512Flags>(
-    matchBitsAvx2, TableBuild::avx512, TableBuild::avx2);
+const KernelScans avx512Scans =
+    avx512::scansOf<avx512::Avx512Lanes, 2, avx512::Avx512Flags, avx512::Avx512Lanes16>(
+        matchBitsAvx2, TableBuild::avx512, TableBuild::avx2);
 
 }  // namespace objmeasure_detail

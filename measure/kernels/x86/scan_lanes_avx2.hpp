@@ -126,5 +126,44 @@ struct Avx2Flags {
   }
 };
 
+// Sixteen 16-bit lanes (scan16.hpp); a range as Sse2Flags compares it.
+struct Avx2Lanes16 {
+  static constexpr std::size_t lanes = 16;
+  static constexpr bool readAhead = true;  // scan16.hpp
+  using Vec = __m256i;
+  struct SpanKey {
+    Vec offset, bound;
+  };
+  OBJMEASURE_INLINE static Vec zero() { return _mm256_setzero_si256(); }
+  OBJMEASURE_INLINE static Vec load(const std::uint16_t* p) { return Avx2Flags::load16(p); }
+  OBJMEASURE_INLINE static Vec key(std::uint16_t value) {
+    return _mm256_set1_epi16(static_cast<short>(value));
+  }
+  OBJMEASURE_INLINE static SpanKey key(Span s) {
+    return {_mm256_broadcastsi128_si256(Sse2Flags::offsetOf(s)),
+            _mm256_broadcastsi128_si256(Sse2Flags::boundOf(s))};
+  }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec value) {
+    return _mm256_sub_epi16(counts, _mm256_cmpeq_epi16(pixels, value));
+  }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, const SpanKey& k) {
+    return _mm256_sub_epi16(counts,
+                            _mm256_cmpgt_epi16(k.bound, _mm256_add_epi16(pixels, k.offset)));
+  }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm256_add_epi16(a, b); }
+  OBJMEASURE_INLINE static std::uint64_t sumOf32(__m256i v) {
+    return Sse2Lanes::sumOf32(
+        _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+  }
+  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) {
+    return sumOf32(_mm256_madd_epi16(v, _mm256_set1_epi16(1)));
+  }
+  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
+    return sumOf32(_mm256_madd_epi16(
+        v, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+  }
+  OBJMEASURE_INLINE static void leave() { _mm256_zeroupper(); }
+};
+
 }  // namespace
 }  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

@@ -146,5 +146,37 @@ struct Sse2Flags {
   }
 };
 
+// Eight 16-bit lanes (scan16.hpp); a range as Sse2Flags compares it.
+struct Sse2Lanes16 {
+  static constexpr std::size_t lanes = 8;
+  static constexpr bool readAhead = false;  // scan16.hpp
+  using Vec = __m128i;
+  struct SpanKey {
+    Vec offset, bound;
+  };
+  OBJMEASURE_INLINE static Vec zero() { return _mm_setzero_si128(); }
+  OBJMEASURE_INLINE static Vec load(const std::uint16_t* p) { return Sse2Flags::load16(p); }
+  OBJMEASURE_INLINE static Vec key(std::uint16_t value) {
+    return _mm_set1_epi16(static_cast<short>(value));
+  }
+  OBJMEASURE_INLINE static SpanKey key(Span s) {
+    return {Sse2Flags::offsetOf(s), Sse2Flags::boundOf(s)};
+  }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec value) {
+    return _mm_sub_epi16(counts, _mm_cmpeq_epi16(pixels, value));
+  }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, const SpanKey& k) {
+    return _mm_sub_epi16(counts, _mm_cmpgt_epi16(k.bound, _mm_add_epi16(pixels, k.offset)));
+  }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return _mm_add_epi16(a, b); }
+  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) {
+    return Sse2Lanes::sumOf32(_mm_madd_epi16(v, _mm_set1_epi16(1)));
+  }
+  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
+    return Sse2Lanes::sumOf32(_mm_madd_epi16(v, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+  }
+  OBJMEASURE_INLINE static void leave() {}
+};
+
 }  // namespace
 }  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE
