@@ -349,6 +349,14 @@ struct SpanLanes : L {
   using Vec = typename L::Vec;
   using Tail = SpanLanesOf<typename L::Tail>;
   using Narrow = SpanLanesOf<typename L::Narrow>;
+  // A set may ask for the bytes ahead in its scans of ranges alone
+  // (spansReadAhead), where the compare's one more instruction leaves
+  // memory time to spare.
+  static constexpr OptionalOps gives = [] {
+    OptionalOps g = L::gives;
+    if constexpr (requires { L::spansReadAhead; }) g.readAhead = g.readAhead || L::spansReadAhead;
+    return g;
+  }();
   OBJMEASURE_INLINE static Key splat(Span s) { return L::spanKey(s); }
   OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, const Key& key) {
     return L::addSpanMatches(counts, pixels, key);
