@@ -83,7 +83,8 @@ MatchSums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t col
 // to, the same of 16-bit pixels and ranges through its flag operations F
 // (scan_flags.hpp), and the other scans of its instruction set.
 template <class L, std::size_t sumVectors, class F>
-constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels) {
+constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels,
+                              SpanBits spanBits, SpanBits16 spanBits16) {
   static_assert(everyLaneSetHolds<L>());
   constexpr auto count = countRegion<L>;
   constexpr auto sum = sumRegion<L, sumVectors>;
@@ -97,7 +98,9 @@ constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild
           countFlagged<F, std::uint16_t, std::uint16_t, count>,
           sumFlagged<F, std::uint16_t, std::uint16_t, sum>,
           countFlagged<F, std::uint16_t, Span, count>,
-          sumFlagged<F, std::uint16_t, Span, sum>};
+          sumFlagged<F, std::uint16_t, Span, sum>,
+          spanBits,
+          spanBits16};
 }
 
 }  // namespace

@@ -9,6 +9,6 @@
 namespace objmeasure_detail {
 
 const KernelScans wordScans = word::scansOf<word::WordLanes, 1, word::PixelFlags>(
-    matchBitsWord, TableBuild::base, TableBuild::base);
+    matchBitsWord, TableBuild::base, TableBuild::base, spanBitsWord, spanBits16Word);
 
 }  // namespace objmeasure_detail
