@@ -226,3 +226,24 @@ def test_threshold_otsu_breaks_ties_as_skimage(counts):
 def test_threshold_otsu_of_an_empty_region_is_refused():
     with pytest.raises(ValueError, match="^threshold_otsu: the region holds no pixel$"):
         objmeasure.threshold_otsu(WIDE, (3, 3, 2, 2))
+
+
+@pytest.mark.parametrize("chunks", [(300, 250), (1, 900), (1000, 1), (97, 1000)], ids=str)
+def test_dask_measures_uint16_and_ranges_as_in_memory(chunks):
+    da = pytest.importorskip("dask.array")
+    import objmeasure.dask
+
+    image = np.random.default_rng(3).integers(0, 65536, (1000, 900), dtype=np.uint16)
+    image[image < 40000] = 7
+    array = da.from_array(image, chunks=chunks)
+    for value in (7, 300, (40000, 65535), (255, 256)):
+        assert objmeasure.dask.moments(array, value, (3, 5, 990, 800)) == \
+            objmeasure.moments(image, value, (3, 5, 990, 800))
+        assert objmeasure.dask.centroid(array, value) == objmeasure.centroid(image, value)
+    got = objmeasure.dask.objects(array, (40000, 65535), 1)
+    expected = objmeasure.objects(image, (40000, 65535), 1)
+    assert all(np.array_equal(got[k], expected[k]) for k in expected)
+    with pytest.raises(ValueError, match=r"^value 65536 lies outside 0\.\.65535$"):
+        objmeasure.dask.area(array, 65536)
+    with pytest.raises(ValueError, match=r"^value 300 lies outside 0\.\.255$"):
+        objmeasure.dask.area(da.from_array(image.astype(np.uint8)), 300)
