@@ -102,18 +102,31 @@ Picture checkerboard(std::int64_t size) {
   return p;
 }
 
-enum Image { blobImage, noiseImage, photoImage, largeBlobImage, checkerImage };
-const char* const imageNames[] = {"blobs", "noise", "photograph", "blobs16k", "checker8k"};
+enum Image { blobImage, noiseImage, photoImage, largeBlobImage, checkerImage, largePhotoImage };
+const char* const imageNames[] = {"blobs",    "noise",     "photograph",
+                                  "blobs16k", "checker8k", "photograph8k"};
+
+// The photograph four times, 8192 x 8192: 64 MiB in 8 bits, beyond the L3
+// cache as its 16-bit pixels are.
+Picture tiled(const Picture& p) {
+  Picture t{2 * p.size, std::vector<std::uint8_t>(4 * p.pixels.size())};
+  for (std::int64_t r = 0; r < t.size; ++r)
+    for (std::int64_t c = 0; c < t.size; ++c)
+      t.pixels[static_cast<std::size_t>(r * t.size + c)] =
+          p.pixels[static_cast<std::size_t>((r % p.size) * p.size + c % p.size)];
+  return t;
+}
 
 const Picture& pictureOf(Image image) {
   static std::map<Image, Picture> made;
   auto it = made.find(image);
   if (it != made.end()) return it->second;
-  Picture p = image == blobImage      ? blobs(4096)
-              : image == noiseImage   ? noise(4096)
-              : image == photoImage   ? photograph()
-              : image == checkerImage ? checkerboard(8192)
-                                      : blobs(16384);
+  Picture p = image == blobImage         ? blobs(4096)
+              : image == noiseImage      ? noise(4096)
+              : image == photoImage      ? photograph()
+              : image == largePhotoImage ? tiled(pictureOf(photoImage))
+              : image == checkerImage    ? checkerboard(8192)
+                                         : blobs(16384);
   return made.emplace(image, std::move(p)).first->second;
 }
 
@@ -307,9 +320,10 @@ class TableReporter : public benchmark::BenchmarkReporter {
 
 int main(int argc, char** argv) {
   std::vector<Image> images = {blobImage, noiseImage};
-  if (std::getenv("OBJMEASURE_PHOTOGRAPH") != nullptr)
+  if (std::getenv("OBJMEASURE_PHOTOGRAPH") != nullptr) {
     images.push_back(photoImage);
-  else
+    images.push_back(largePhotoImage);
+  } else
     std::fprintf(stderr, "OBJMEASURE_PHOTOGRAPH not set: no photograph is measured\n");
 #if !OBJMEASURE_HAVE_OPENCV
   std::fprintf(stderr, "built without OpenCV: nothing is measured against it\n");
