@@ -490,7 +490,7 @@ TEST(EveryValueMoments16, EmptyRegionsAndMisuse) {
               objmeasure::everyValueMoments(view, {{}, -2});
             }),
             "everyValueMoments: negative thread count -2");
-  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+  EXPECT_EQ(messageOf<std::out_of_range>([&] {
               objmeasure::everyValueMoments(view, {Region{0, 3, 0, 3}, 1});
             }),
             "everyValueMoments: region of rows 0..3 and columns 0..3 lies outside the 3 x 4 "
