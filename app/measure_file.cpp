@@ -72,12 +72,63 @@ std::int32_t bandRowsOf(ImageSize size) {
       bandBytes / static_cast<std::size_t>(size.cols), 1, static_cast<std::size_t>(size.rows)));
 }
 
+// The values that the options choose, the largest being the image's
+// largest value; with Otsu's threshold still to be chosen from the pixels.
+std::optional<ValuesMeasured> valuesOf(const ProgramOptions& options, std::uint16_t largest) {
+  if (options.span) return ValuesMeasured{options.span->lo, options.span->hi, std::nullopt, false};
+  if (!options.threshold) return std::nullopt;
+  if (options.threshold->otsu) return ValuesMeasured{0, largest, std::nullopt, true};
+  return ValuesMeasured{options.threshold->at, largest, options.threshold->at, false};
+}
+
+// STAND-IN until the library's otsuThreshold is merged.
+std::uint16_t otsuThreshold(const std::vector<std::uint64_t>& histogram) {
+  std::size_t first = 0;
+  while (histogram[first] == 0) ++first;
+  std::size_t last = histogram.size() - 1;
+  while (histogram[last] == 0) --last;
+  if (first == last) return static_cast<std::uint16_t>(first);
+  double total = 0, weighted = 0;
+  for (std::size_t v = first; v <= last; ++v) {
+    total += static_cast<double>(histogram[v]);
+    weighted += static_cast<double>(histogram[v]) * static_cast<double>(v);
+  }
+  double best = -1, w0 = 0, s0 = 0;
+  std::size_t chosen = first;
+  for (std::size_t t = first; t < last; ++t) {
+    w0 += static_cast<double>(histogram[t]);
+    s0 += static_cast<double>(histogram[t]) * static_cast<double>(t);
+    const double w1 = total - w0;
+    const double m0 = s0 / w0, m1 = (weighted - s0) / w1;
+    const double variance = w0 * w1 * (m0 - m1) * (m0 - m1);
+    if (variance > best) {
+      best = variance;
+      chosen = t;
+    }
+  }
+  return static_cast<std::uint16_t>(chosen);
+}
+
+// Otsu's threshold of the pixels counted in `histogram`, and the values
+// above it, as scikit-image's threshold_otsu puts the object above it.
+void chooseByOtsu(ResultRow& row, const std::vector<std::uint64_t>& histogram) {
+  if (std::all_of(histogram.begin(), histogram.end(), [](std::uint64_t n) { return n == 0; }))
+    throw FileFailure{"cannot measure " + messageName(row.file) +
+                      ": Otsu's threshold needs a pixel, and the region holds none"};
+  const std::uint16_t t = otsuThreshold(histogram);
+  row.range->threshold = t;
+  row.range->lo = static_cast<std::uint16_t>(t + 1);
+}
+
 // What a file's bands add up to: the parts of the row's value, or with
-// --every-value those of each value.
+// --every-value or a range those of each value.
 struct FileSums {
   ResultRow row;
   bool everyValue;
   std::array<Moments, 256> values{};
+  // Every value's parts are kept for --every-value and for a range, whose
+  // threshold may need them all.
+  bool table() const { return everyValue || row.range.has_value(); }
 };
 
 // Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
@@ -94,7 +145,7 @@ void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, 
   const auto moved = [&](const Moments& band) {
     return movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
   };
-  if (!fileSums.everyValue) {
+  if (!fileSums.table()) {
     fileSums.row.parts = fileSums.row.parts + moved(moments(view, fileSums.row.value, options));
     return;
   }
@@ -106,6 +157,17 @@ void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, 
 // The file's row, or with --every-value a row for each value that some
 // pixel has, in increasing order.
 Measured measuredOf(const FileSums& fileSums) {
+  if (fileSums.row.range) {
+    ResultRow row = fileSums.row;
+    if (row.range->otsu) {
+      std::vector<std::uint64_t> histogram;
+      for (const Moments& m : fileSums.values) histogram.push_back(m.count);
+      chooseByOtsu(row, histogram);
+    }
+    for (std::size_t v = row.range->lo; v <= std::min<std::size_t>(row.range->hi, 255); ++v)
+      row.parts = row.parts + fileSums.values[v];
+    return {row, {}, {}, {}};
+  }
   if (!fileSums.everyValue) return {fileSums.row, {}, {}, {}};
   std::vector<ResultRow> rows;
   for (std::size_t v = 0; v < fileSums.values.size(); ++v) {
@@ -207,28 +269,52 @@ class KeptRecords final : public ObjectSink {
   std::atomic<std::uint64_t> area_{0};
 };
 
+// 1 where a pixel's value lies in the range, else 0.
+std::vector<std::uint8_t> rangeMask(const std::uint8_t* pixels, ImageSize size,
+                                    const ValuesMeasured& range) {
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(size.rows) *
+                                 static_cast<std::size_t>(size.cols));
+  for (std::size_t k = 0; k < mask.size(); ++k)
+    mask[k] = pixels[k] >= range.lo && pixels[k] <= range.hi ? 1 : 0;
+  return mask;
+}
+
 // The connected objects of the whole image that the filters keep, one
 // record each, numbered 1..n after the filters, as particle analysis
 // numbers them. Pictures are made of the pixels only once the mapping they
 // lie in (if any) is known to be whole.
-Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
+Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
                          const ProgramOptions& options, const std::uint8_t* mapping = nullptr) {
-  const ProgramRegion& r = file.region;
+  const ProgramRegion& r = fileRow.region;
   const bool pictures = wantsPictures(options);
-  Measured measured{file, {}, {}, {}};
-  if (isEmpty(r) && !pictures) return measured;
   const Region within{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
   const Options measure{within, options.threads};
-  const ImageView view = contiguousView(pixels, file.size.rows, file.size.cols);
+  const ImageView view = contiguousView(pixels, fileRow.size.rows, fileRow.size.cols);
+  ResultRow file = fileRow;
+  if (file.range && file.range->otsu) {
+    std::vector<std::uint64_t> histogram;
+    const std::array<Moments, 256> values =
+        isEmpty(r) ? std::array<Moments, 256>{} : everyValueMoments(view, measure);
+    for (const Moments& m : values) histogram.push_back(m.count);
+    chooseByOtsu(file, histogram);
+  }
+  Measured measured{file, {}, {}, {}};
+  if (isEmpty(r) && !pictures) return measured;
+  // The objects of a range are those of 1 in a mask of it.
+  std::vector<std::uint8_t> mask;
+  if (file.range) mask = rangeMask(pixels, file.size, *file.range);
+  const ImageView scanned =
+      file.range ? contiguousView(mask.data(), file.size.rows, file.size.cols) : view;
+  const std::uint8_t value = file.range ? 1 : file.value;
   if (!pictures) {
     KeptRecords records(options.filter, within, options.summary);
-    objectsTo(view, file.value, measure, options.connectivity, records);
+    objectsTo(scanned, value, measure, options.connectivity, records);
     std::move(records).keptIn(measured);
     return measured;
   }
   std::vector<std::int32_t> labels;
   const std::vector<Object> found =
-      labelledObjects(view, file.value, measure, options.connectivity, options.filter, labels);
+      labelledObjects(scanned, value, measure, options.connectivity, options.filter, labels);
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -283,7 +369,9 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
     GreyFileReader reader(stream, options.rawSize);
     const ImageSize size = reader.header().size;
     const std::uint32_t maxval = reader.header().maxval;
-    ResultRow row{file, size, maxval, options.value, regionFor(options, size), {}, std::nullopt};
+    ResultRow row{
+        file, size,        maxval, options.value, valuesOf(options, 255), regionFor(options, size),
+        {},   std::nullopt};
     checkRegion(row.region, size, file);
     if (options.objects) return measureObjects(stream, reader, row, options, mappable);
     FileSums fileSums{row, options.everyValue};
@@ -338,7 +426,9 @@ Measured measureFixedFile(const ProgramOptions& options) {
   } catch (const std::system_error& error) {
     throw FileFailure{error.what()};
   }
-  ResultRow row{file, size, 255, options.value, regionFor(options, size), {}, std::nullopt};
+  ResultRow row{
+      file, size,        255, options.value, valuesOf(options, 255), regionFor(options, size),
+      {},   std::nullopt};
   checkRegion(row.region, size, file);
   if (options.objects) return measuredObjects(row, pixels, options);
   FileSums fileSums{row, options.everyValue};

@@ -32,7 +32,8 @@ enum class Id {
   excludeEdges,
   summary,
   labels,
-  overlay
+  overlay,
+  threshold
 };
 
 struct OptionRule {
@@ -59,6 +60,7 @@ constexpr OptionRule optionRules[] = {
     {Id::summary, "summary", '\0', false},
     {Id::labels, "labels", '\0', true},
     {Id::overlay, "overlay", '\0', true},
+    {Id::threshold, "threshold", '\0', true},
 };
 
 struct UsageError {
@@ -102,15 +104,35 @@ void applyPictureFile(ProgramOptions& options, bool labels, std::string_view tex
 void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_view text) {
   constexpr auto int32Max = std::numeric_limits<std::int32_t>::max();
   constexpr auto int32Min = std::numeric_limits<std::int32_t>::min();
-  const auto invalid = [&](const char* wanted) {
+  const auto invalid = [&](const std::string& wanted) {
     return UsageError{"invalid --" + std::string(rule.name) + ' ' +
                       shellQuoted(std::string(text), true) + ": " + wanted};
   };
   switch (rule.id) {
     case Id::value: {
-      const auto v = parseInteger<int>(text, 0, 255);
-      if (!v) throw invalid("not an integer from 0 to 255");
+      const std::string largest = std::to_string(largestValue);
+      if (const std::size_t dots = text.find(".."); dots != std::string_view::npos) {
+        const auto lo = parseInteger<std::uint16_t>(text.substr(0, dots), 0, largestValue);
+        const auto hi = parseInteger<std::uint16_t>(text.substr(dots + 2), 0, largestValue);
+        if (!lo || !hi) throw invalid("not LO..HI, integers from 0 to " + largest);
+        if (*lo > *hi) throw invalid("LO is above HI: no value lies between");
+        options.span = ValueSpan{*lo, *hi};
+        return;
+      }
+      const auto v = parseInteger<int>(text, 0, largestValue);
+      if (!v) throw invalid("not an integer from 0 to " + largest);
       options.value = static_cast<std::uint8_t>(*v);
+      options.span.reset();
+      return;
+    }
+    case Id::threshold: {
+      if (text == "otsu") {
+        options.threshold = ThresholdChoice{true, 0};
+        return;
+      }
+      const auto t = parseInteger<std::uint16_t>(text, 0, largestValue);
+      if (!t) throw invalid("not otsu or an integer from 0 to " + std::to_string(largestValue));
+      options.threshold = ThresholdChoice{false, *t};
       return;
     }
     case Id::threads: {
@@ -294,6 +316,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       throw UsageError{"options '--every-value' and '--objects' cannot be combined"};
     if (options.everyValue && valueGiven)
       throw UsageError{"options '--every-value' and '--value' cannot be combined"};
+    if (options.everyValue && options.threshold)
+      throw UsageError{"options '--every-value' and '--threshold' cannot be combined"};
+    // A threshold chooses the values: there would be two choices.
+    if (valueGiven && options.threshold)
+      throw UsageError{"options '--value' and '--threshold' cannot be combined"};
     // Only objects are connected: without them the option would change nothing.
     if (connectivityGiven && !options.objects)
       throw UsageError{"option '--connectivity' needs '--objects'"};

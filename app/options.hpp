@@ -24,9 +24,28 @@ struct ProgramRegion {
   std::int32_t lastCol;
 };
 
+// The largest value that --value, its range and --threshold take.
+inline constexpr std::uint16_t largestValue = 255;
+
+// With --value=LO..HI: the values lo to hi, both included.
+struct ValueSpan {
+  std::uint16_t lo;
+  std::uint16_t hi;
+};
+
+// With --threshold: the values from `at` to the image's largest, or with
+// `otsu` those above Otsu's threshold of each file's pixels (of its
+// region), as scikit-image's threshold_otsu leaves them out.
+struct ThresholdChoice {
+  bool otsu = false;
+  std::uint16_t at = 0;
+};
+
 struct ProgramOptions {
   std::uint8_t value = 0;
-  std::optional<ProgramRegion> region;  // none: the whole image
+  std::optional<ValueSpan> span;             // --value=LO..HI
+  std::optional<ThresholdChoice> threshold;  // --threshold=T or otsu
+  std::optional<ProgramRegion> region;       // none: the whole image
   std::int32_t threads = 1;
   OutputFormat format = OutputFormat::text;
   std::optional<ImageSize> rawSize;

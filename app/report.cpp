@@ -92,6 +92,18 @@ std::string endNames(const char* prefix) {
   return names;
 }
 
+std::string valueNames(ValueColumns values) {
+  switch (values) {
+    case ValueColumns::value:
+      return "value";
+    case ValueColumns::range:
+      return "value_lo,value_hi";
+    case ValueColumns::threshold:
+      return "value_lo,value_hi,threshold";
+  }
+  return "value";
+}
+
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its
 // quotes doubled.
 std::string csvField(const std::string& text) {
@@ -104,10 +116,18 @@ std::string csvField(const std::string& text) {
   return field + '"';
 }
 
+// The value, or the range and the threshold that chose it.
+std::string csvValueFields(const ResultRow& row) {
+  if (!row.range) return std::to_string(row.value);
+  const ValuesMeasured& r = *row.range;
+  return std::to_string(r.lo) + ',' + std::to_string(r.hi) +
+         (r.threshold ? ',' + std::to_string(*r.threshold) : std::string());
+}
+
 // The fields that every row of a file starts with, up to its region.
 std::string csvFileFields(const ResultRow& row) {
   return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
-         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ',' +
+         std::to_string(row.size.cols) + ',' + csvValueFields(row) + ',' +
          regionText(row.region, ",");
 }
 
@@ -170,12 +190,20 @@ std::string jsonString(const std::string& text) {
   return out + '"';
 }
 
+// The value, or the range as [lo,hi] and the threshold that chose it.
+std::string jsonValueMembers(const ResultRow& row) {
+  if (!row.range) return ",\"value\":" + std::to_string(row.value);
+  const ValuesMeasured& r = *row.range;
+  return ",\"value\":[" + std::to_string(r.lo) + ',' + std::to_string(r.hi) + ']' +
+         (r.threshold ? ",\"threshold\":" + std::to_string(*r.threshold) : std::string());
+}
+
 // The members that every json row of a file starts with, up to its region.
 std::string jsonFileMembers(const ResultRow& row) {
   return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
          ",\"cols\":" + std::to_string(row.size.cols) +
-         ",\"maxval\":" + std::to_string(row.maxval) + ",\"value\":" + std::to_string(row.value) +
-         ",\"region\":[" + regionText(row.region, ",") + ']';
+         ",\"maxval\":" + std::to_string(row.maxval) + jsonValueMembers(row) + ",\"region\":[" +
+         regionText(row.region, ",") + ']';
 }
 
 // One object's row, after `first`, what each row of the file starts with.
@@ -245,8 +273,8 @@ bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFor
                                                        : std::string();
   std::string piece;
   if (as == OutputFormat::text)
-    piece = format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n", file.size.rows,
-                   file.size.cols, objects.size());
+    piece = textValuesMeasured(file) + format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n",
+                                              file.size.rows, file.size.cols, objects.size());
   for (std::size_t k = 0; k < objects.size(); ++k) {
     appendObjectRow(piece, objects[k], static_cast<std::int64_t>(k) + 1, as, first);
     if (piece.size() >= pieceBytes) {
@@ -265,7 +293,8 @@ std::optional<Centroid> centroidOf(const ResultRow& row) {
 
 std::string textReport(const ResultRow& row) {
   const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
-  return format("Area of %" PRId32 "x%" PRId32 " image is: %" PRIu64 "\n", row.size.rows,
+  return textValuesMeasured(row) +
+         format("Area of %" PRId32 "x%" PRId32 " image is: %" PRIu64 "\n", row.size.rows,
                 row.size.cols, row.parts.count) +
          format("Centroid is (x,y) = (%3.3f, %3.3f)\n", static_cast<double>(c.x),
                 static_cast<double>(c.y));
@@ -353,8 +382,24 @@ std::string textHeading(const std::string& file, bool first) {
   return std::string(first ? "" : "\n") + "==> " + displayName(file) + " <==\n";
 }
 
-std::string csvHeader(bool objects) {
-  return "file,rows,cols,value," + endNames("region_") + ",area,x,y" +
+ValueColumns valueColumnsOf(const ProgramOptions& options) {
+  return options.threshold ? ValueColumns::threshold
+         : options.span    ? ValueColumns::range
+                           : ValueColumns::value;
+}
+
+std::string textValuesMeasured(const ResultRow& file) {
+  if (!file.range) return "";
+  const ValuesMeasured& r = *file.range;
+  std::string text = "Values " + std::to_string(r.lo) + " to " + std::to_string(r.hi);
+  if (r.threshold)
+    text += std::string(r.otsu ? " (Otsu's threshold " : " (threshold ") +
+            std::to_string(*r.threshold) + ')';
+  return text + '\n';
+}
+
+std::string csvHeader(bool objects, ValueColumns values) {
+  return "file,rows,cols," + valueNames(values) + ',' + endNames("region_") + ",area,x,y" +
          (objects ? ",object," + endNames("box_") : std::string()) + '\n';
 }
 
@@ -399,15 +444,16 @@ std::string textSummary(const ResultRow& file, const Summary& summary) {
   const auto decimals = [](const std::optional<double>& d) {
     return d ? format("%.3f", *d) : std::string("-");
   };
-  return format("Summary of %" PRId32 "x%" PRId32 " image: objects %" PRIu64
+  return textValuesMeasured(file) +
+         format("Summary of %" PRId32 "x%" PRId32 " image: objects %" PRIu64
                 ", total area %" PRIu64,
                 file.size.rows, file.size.cols, summary.objects, summary.totalArea) +
          ", mean area " + decimals(summary.meanArea) + ", area fraction " +
          decimals(summary.areaFraction) + '\n';
 }
 
-std::string csvSummaryHeader() {
-  return "file,rows,cols,value," + endNames("region_") +
+std::string csvSummaryHeader(ValueColumns values) {
+  return "file,rows,cols," + valueNames(values) + ',' + endNames("region_") +
          ",objects,total_area,mean_area,area_fraction\n";
 }
 
@@ -428,7 +474,7 @@ std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
 
 std::optional<std::string> valueWarning(const ResultRow& file) {
   const std::uint32_t m = file.maxval;
-  if (m >= 255) return std::nullopt;
+  if (m >= 255 || file.range) return std::nullopt;
   std::vector<std::uint32_t> levels;
   for (std::uint32_t s = 0; s <= m; ++s) levels.push_back(scaledSample(s, m));
   if (std::find(levels.begin(), levels.end(), file.value) != levels.end()) return std::nullopt;

@@ -26,11 +26,23 @@ struct ObjectPart {
   Region box;
 };
 
+// With --value=LO..HI or --threshold, the values that a file's row
+// measures, lo to hi, both included, and the threshold that chose them:
+// the T of --threshold=T (lo is T), or Otsu's threshold of the file's
+// pixels (lo is T + 1).
+struct ValuesMeasured {
+  std::uint16_t lo;
+  std::uint16_t hi;
+  std::optional<std::uint16_t> threshold;
+  bool otsu = false;
+};
+
 struct ResultRow {
   std::string file;  // as given; "-" is standard input
   ImageSize size;
   std::uint32_t maxval;  // the file's, whose samples are read scaled to 0..255
   std::uint8_t value;
+  std::optional<ValuesMeasured> range;  // none: the pixels of `value`
   ProgramRegion region;
   Moments parts;                     // exact: the area is parts.count
   std::optional<ObjectPart> object;  // with --objects: which one
@@ -108,10 +120,23 @@ std::string textValues(ImageSize size, const std::vector<ResultRow>& values);
 // What text output puts before each report when several files are measured.
 std::string textHeading(const std::string& file, bool first);
 
+// With a range, the line of text before a file's report that says which
+// values it measures and, with --threshold, the threshold:
+//   Values LO to HI
+//   Values LO to HI (threshold T)
+//   Values LO to HI (Otsu's threshold T)
+// Nothing for one value.
+std::string textValuesMeasured(const ResultRow& file);
+
+// Which columns say what values a run measures: `value`, or with a range
+// `value_lo,value_hi`, and with --threshold `threshold` after them.
+enum class ValueColumns { value, range, threshold };
+ValueColumns valueColumnsOf(const ProgramOptions& options);
+
 // One number a column: the region and, with objects, the box as four
 // columns each (first row, first column, last row, last column, both
 // included), after the object's number. The rows of a file or a value.
-std::string csvHeader(bool objects);
+std::string csvHeader(bool objects, ValueColumns values = ValueColumns::value);
 std::string csvRow(const ResultRow& row);
 std::string jsonRow(const ResultRow& row);
 
@@ -135,7 +160,7 @@ Summary summaryOf(const ProgramRegion& region, const ObjectTotals& totals);
 //   Summary of ROWSxCOLS image: objects N, total area A, mean area M, area fraction F
 // (M and F with three decimals, "-" for none.)
 std::string textSummary(const ResultRow& file, const Summary& summary);
-std::string csvSummaryHeader();
+std::string csvSummaryHeader(ValueColumns values = ValueColumns::value);
 std::string csvSummaryRow(const ResultRow& file, const Summary& summary);
 std::string jsonSummaryRow(const ResultRow& file, const Summary& summary);
 

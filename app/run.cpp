@@ -103,7 +103,8 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
         return (heading ? textHeading(measured.file.file, first) : "") +
                textSummary(measured.file, summary);
       case OutputFormat::csv:
-        return (first ? csvSummaryHeader() : "") + csvSummaryRow(measured.file, summary);
+        return (first ? csvSummaryHeader(valueColumnsOf(options)) : "") +
+               csvSummaryRow(measured.file, summary);
       case OutputFormat::json:
         return jsonSummaryRow(measured.file, summary);
     }
@@ -115,7 +116,8 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
     return text + textReport(measured.file);
   }
   // The CSV header comes with the first file: nothing measured, no output.
-  if (first && options.format == OutputFormat::csv) text = csvHeader(options.objects);
+  if (first && options.format == OutputFormat::csv)
+    text = csvHeader(options.objects, valueColumnsOf(options));
   const auto row = options.format == OutputFormat::csv ? csvRow : jsonRow;
   if (options.objects) return text;
   if (!options.everyValue) return text + row(measured.file);
