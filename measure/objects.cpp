@@ -177,4 +177,50 @@ std::int64_t labelObjects(const ImageView& image, std::uint8_t value, const Opti
       s->target.pixels, value, s->neighbours, s->split.threads, s->split.bands, s->rows));
 }
 
+namespace {
+[[noreturn]] void notYet() { throw std::logic_error("objects: not measured yet"); }
+}  // namespace
+std::vector<Object> objects(const ImageView16&, std::uint16_t, const Options&, Connectivity) {
+  notYet();
+}
+std::vector<Object> objects(const ImageView16&, std::uint16_t, const Options&, Connectivity,
+                            const LabelBuffer&) {
+  notYet();
+}
+void objectsTo(const ImageView16&, std::uint16_t, const Options&, Connectivity, ObjectSink&) {
+  notYet();
+}
+std::int64_t labelObjects(const ImageView16&, std::uint16_t, const Options&, Connectivity,
+                          const LabelBuffer&) {
+  notYet();
+}
+std::vector<Object> objects(const ImageView&, ValueRange, const Options&, Connectivity) {
+  notYet();
+}
+std::vector<Object> objects(const ImageView&, ValueRange, const Options&, Connectivity,
+                            const LabelBuffer&) {
+  notYet();
+}
+void objectsTo(const ImageView&, ValueRange, const Options&, Connectivity, ObjectSink&) {
+  notYet();
+}
+std::int64_t labelObjects(const ImageView&, ValueRange, const Options&, Connectivity,
+                          const LabelBuffer&) {
+  notYet();
+}
+std::vector<Object> objects(const ImageView16&, ValueRange, const Options&, Connectivity) {
+  notYet();
+}
+std::vector<Object> objects(const ImageView16&, ValueRange, const Options&, Connectivity,
+                            const LabelBuffer&) {
+  notYet();
+}
+void objectsTo(const ImageView16&, ValueRange, const Options&, Connectivity, ObjectSink&) {
+  notYet();
+}
+std::int64_t labelObjects(const ImageView16&, ValueRange, const Options&, Connectivity,
+                          const LabelBuffer&) {
+  notYet();
+}
+
 }  // namespace objmeasure
