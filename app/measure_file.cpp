@@ -24,6 +24,7 @@
 #include "objmeasure/labels.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
+#include "objmeasure/threshold.hpp"
 
 namespace objmeasure::program {
 
@@ -79,34 +80,6 @@ std::optional<ValuesMeasured> valuesOf(const ProgramOptions& options, std::uint1
   if (!options.threshold) return std::nullopt;
   if (options.threshold->otsu) return ValuesMeasured{0, largest, std::nullopt, true};
   return ValuesMeasured{options.threshold->at, largest, options.threshold->at, false};
-}
-
-// STAND-IN until the library's otsuThreshold is merged.
-std::uint16_t otsuThreshold(const std::vector<std::uint64_t>& histogram) {
-  std::size_t first = 0;
-  while (histogram[first] == 0) ++first;
-  std::size_t last = histogram.size() - 1;
-  while (histogram[last] == 0) --last;
-  if (first == last) return static_cast<std::uint16_t>(first);
-  double total = 0, weighted = 0;
-  for (std::size_t v = first; v <= last; ++v) {
-    total += static_cast<double>(histogram[v]);
-    weighted += static_cast<double>(histogram[v]) * static_cast<double>(v);
-  }
-  double best = -1, w0 = 0, s0 = 0;
-  std::size_t chosen = first;
-  for (std::size_t t = first; t < last; ++t) {
-    w0 += static_cast<double>(histogram[t]);
-    s0 += static_cast<double>(histogram[t]) * static_cast<double>(t);
-    const double w1 = total - w0;
-    const double m0 = s0 / w0, m1 = (weighted - s0) / w1;
-    const double variance = w0 * w1 * (m0 - m1) * (m0 - m1);
-    if (variance > best) {
-      best = variance;
-      chosen = t;
-    }
-  }
-  return static_cast<std::uint16_t>(chosen);
 }
 
 // Otsu's threshold of the pixels counted in `histogram`, and the values
