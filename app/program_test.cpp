@@ -329,6 +329,97 @@ TEST_F(Program, GivesARowForEachValuePresent) {
   }
 }
 
+// blob's values 0 (5 pixels), 7 (2) and 9 (17) as ranges and thresholds.
+// Otsu's threshold of the whole of blob is 0 (the split {0} | {7, 9} has
+// the between-class variance 5 x 19 x (167 / 19)^2, above 7 x 17 x 7^2 of
+// {0, 7} | {9}), so its object is 1..255; of rows 0-1, columns 3-5 (four
+// 9s, two 7s) it is 7, and the object 8..255.
+TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string rangeHead =
+      "file,rows,cols,value_lo,value_hi,region_first_row,region_first_col,region_last_row,"
+      "region_last_col,area,x,y";
+  const std::string thresholdHead =
+      "file,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
+      "region_last_row,region_last_col,area,x,y";
+  const std::string boxHead = ",object,box_first_row,box_first_col,box_last_row,box_last_col";
+  const std::vector<Case> cases{
+      {{"--value=0..7"},
+       lines({"Values 0 to 7", "Area of 4x6 image is: 7", "Centroid is (x,y) = (2.714, 1.286)"})},
+      {{"--value=7..9", "-fcsv"},
+       lines({rangeHead, "blob.pgm,4,6,7,9,0,0,3,5,19,2.68421054,1.47368419"})},
+      // One value as a range, and the last --value given is the one.
+      {{"-v", "3", "--value=9..9", "-fcsv"},
+       lines({rangeHead, "blob.pgm,4,6,9,9,0,0,3,5,17,2.41176462,1.58823526"})},
+      {{"--value=0..7", "--value=7"},
+       lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
+      {{"--value=1..6", "-fjson"},
+       lines(
+           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":[1,6],"region":[0,0,3,5],)"
+            R"("area":0,"x":null,"y":null})"})},
+      {{"--threshold=8", "-fjson"},
+       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":8,)"
+              R"("region":[0,0,3,5],"area":17,"x":2.41176462,"y":1.58823526})"})},
+      {{"--threshold=0"},
+       lines({"Values 0 to 255 (threshold 0)", "Area of 4x6 image is: 24",
+              "Centroid is (x,y) = (2.500, 1.500)"})},
+      {{"--threshold=otsu", "-fcsv"},
+       lines({thresholdHead, "blob.pgm,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419"})},
+      {{"--threshold=otsu", "-r0,3,1,5"},
+       lines({"Values 8 to 255 (Otsu's threshold 7)", "Area of 4x6 image is: 4",
+              "Centroid is (x,y) = (3.500, 0.500)"})},
+      // Mapped on threads: the same.
+      {{"--threshold=otsu", "-r0,3,1,5", "-t2", "-fcsv"},
+       lines({thresholdHead, "blob.pgm,4,6,8,255,7,0,3,1,5,4,3.5,0.5"})},
+      {{"--objects", "--threshold=1"},
+       lines({"Values 1 to 255 (threshold 1)", "Objects of 4x6 image: 1",
+              "Object 1: area 19, centroid (x,y) = (2.684, 1.474), rows 0 to 3, columns 0 to 5"})},
+      {{"--objects", "--value=7..7", "-fcsv"},
+       lines({rangeHead + boxHead, "blob.pgm,4,6,7,7,0,0,3,5,2,5,0.5,1,0,5,1,5"})},
+      // The threshold of the region's pixels: the 9s of rows 0-1, columns
+      // 3-4, one object.
+      {{"--objects", "--threshold=otsu", "-r0,3,1,5", "-fjson"},
+       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":7,)"
+              R"("region":[0,3,1,5],"area":4,"x":3.5,"y":0.5,"object":1,"box":[0,3,1,4]})"})},
+      {{"--objects", "--summary", "--threshold=otsu", "-fcsv"},
+       lines({"file,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
+              "region_last_row,region_last_col,objects,total_area,mean_area,area_fraction",
+              "blob.pgm,4,6,1,255,0,0,0,3,5,1,19,19,0.7916666666666666"})},
+      {{"--objects", "--summary", "--value=0..8"},
+       lines({"Values 0 to 8",
+              "Summary of 4x6 image: objects 2, total area 7, mean area 3.500, "
+              "area fraction 0.292"})},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("blob.pgm");
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + ' ';
+    SCOPED_TRACE(shown);
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // Each file's own threshold; a region without a pixel has none, and the
+  // other files are still measured.
+  folder.write("two.pgm", pgm(1, 4, {10, 10, 200, 200}));
+  const RunResult each = run(folder, {"--threshold=otsu", "-fcsv", "blob.pgm", "two.pgm"});
+  EXPECT_EQ(each.out, lines({thresholdHead, "blob.pgm,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419",
+                             "two.pgm,1,4,11,255,10,0,0,0,3,2,2.5,0"}));
+  const RunResult none = run(folder, {"--threshold=otsu", "-r0,0,-1,3", "blob.pgm", "two.pgm"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err,
+            lines({"objmeasure: cannot measure blob.pgm: Otsu's threshold needs a pixel, and "
+                   "the region holds none",
+                   "objmeasure: cannot measure two.pgm: Otsu's threshold needs a pixel, and "
+                   "the region holds none"}));
+  EXPECT_EQ(none.status, 1);
+}
+
 // Bands of 256 rows of 4096 columns, each value's sums moved to their rows:
 // rows 0 to 299 are 1, rows 300 to 599 are 2.
 TEST_F(Program, AddsEachValueOverTheBands) {
@@ -746,6 +837,25 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--connectivity=4", "blob.pgm"}, "option '--connectivity' needs '--objects'"},
       {{"blob.pgm", "--connectivity", "8"}, "option '--connectivity' needs '--objects'"},
       {{"--every-value", "--connectivity=4"}, "option '--connectivity' needs '--objects'"},
+      // Ranges and thresholds.
+      {{"--value=1.."}, "invalid --value '1..': not LO..HI, integers from 0 to 255"},
+      {{"--value=..3"}, "invalid --value '..3': not LO..HI, integers from 0 to 255"},
+      {{"--value=1..256"}, "invalid --value '1..256': not LO..HI, integers from 0 to 255"},
+      {{"--value=1...3"}, "invalid --value '1...3': not LO..HI, integers from 0 to 255"},
+      {{"--value=1-3"}, "invalid --value '1-3': not an integer from 0 to 255"},
+      {{"--value=9..3"}, "invalid --value '9..3': LO is above HI: no value lies between"},
+      {{"--threshold=256"}, "invalid --threshold '256': not otsu or an integer from 0 to 255"},
+      {{"--threshold=Otsu"}, "invalid --threshold 'Otsu': not otsu or an integer from 0 to 255"},
+      {{"--threshold="}, "invalid --threshold '': not otsu or an integer from 0 to 255"},
+      {{"--threshold"}, "option '--threshold' needs a value"},
+      {{"--threshold=otsu", "--value=3"}, "options '--value' and '--threshold' cannot be combined"},
+      {{"-v1..2", "--threshold=4", "blob.pgm"},
+       "options '--value' and '--threshold' cannot be combined"},
+      {{"--every-value", "--threshold=otsu"},
+       "options '--every-value' and '--threshold' cannot be combined"},
+      {{"--every-value", "--value=1..3"},
+       "options '--every-value' and '--value' cannot be combined"},
+      {{"--th=1"}, "option '--th' is ambiguous"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
