@@ -139,9 +139,9 @@ Measured measuredOf(const FileSums& fileSums) {
     }
     for (std::size_t v = row.range->lo; v <= std::min<std::size_t>(row.range->hi, 255); ++v)
       row.parts = row.parts + fileSums.values[v];
-    return {row, {}, {}, {}};
+    return {row, {}, {}, {}, {}};
   }
-  if (!fileSums.everyValue) return {fileSums.row, {}, {}, {}};
+  if (!fileSums.everyValue) return {fileSums.row, {}, {}, {}, {}};
   std::vector<ResultRow> rows;
   for (std::size_t v = 0; v < fileSums.values.size(); ++v) {
     if (fileSums.values[v].count == 0) continue;
@@ -150,7 +150,7 @@ Measured measuredOf(const FileSums& fileSums) {
     row.parts = fileSums.values[v];
     rows.push_back(row);
   }
-  return {fileSums.row, rows, {}, {}};
+  return {fileSums.row, rows, {}, {}, {}};
 }
 
 File openFile(const std::string& file) {
@@ -252,12 +252,50 @@ std::vector<std::uint8_t> rangeMask(const std::uint8_t* pixels, ImageSize size,
   return mask;
 }
 
+// The values of the properties asked of each label of the view, in
+// increasing order of label: `rows` of them, one a row of the report.
+template <class Label>
+PropertyRows propertiesOf(const LabelImageView<Label>& labels, const IntensityView* intensity,
+                          const ProgramOptions& options, std::size_t rows, Background background,
+                          const std::optional<Region>& region = std::nullopt) {
+  PropertyRows table = propertyRowsOf(options.properties);
+  const std::vector<RegionSums> sums = regionSums(labels, intensity, sumsNeeded(options.properties),
+                                                  Options{region, options.threads}, background);
+  if (sums.size() != rows)
+    throw std::logic_error("the properties of " + std::to_string(sums.size()) + " regions for " +
+                           std::to_string(rows) + " rows");
+  table.values.reserve(rows * table.perRow);
+  for (const RegionSums& each : sums)
+    for (const Property* p : table.asked) {
+      const std::vector<double> values = propertyValues(*p, each);
+      table.values.insert(table.values.end(), values.begin(), values.end());
+    }
+  return table;
+}
+
+// With --every-value and --properties: each value's row, and the
+// properties of the pixels of each value as a region of a label image.
+Measured measuredValues(const ResultRow& file, const std::uint8_t* pixels,
+                        const ProgramOptions& options, const IntensityView* intensity) {
+  FileSums fileSums{file, true};
+  addBand(fileSums, pixels, file.size.rows, file.size.cols, 0, options.threads);
+  Measured measured = measuredOf(fileSums);
+  if (isEmpty(file.region)) return measured;
+  const ProgramRegion& r = file.region;
+  const LabelImageView<std::uint8_t> labels{pixels, file.size.rows, file.size.cols, file.size.cols};
+  measured.properties =
+      propertiesOf(labels, intensity, options, measured.rows.size(), Background::measured,
+                   Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol});
+  return measured;
+}
+
 // The connected objects of the whole image that the filters keep, one
 // record each, numbered 1..n after the filters, as particle analysis
 // numbers them. Pictures are made of the pixels only once the mapping they
 // lie in (if any) is known to be whole.
 Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
-                         const ProgramOptions& options, const std::uint8_t* mapping = nullptr) {
+                         const ProgramOptions& options, const IntensityView* intensity,
+                         const std::uint8_t* mapping) {
   const ProgramRegion& r = fileRow.region;
   const bool pictures = wantsPictures(options);
   const Region within{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
@@ -271,7 +309,7 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
     for (const Moments& m : values) histogram.push_back(m.count);
     chooseByOtsu(file, histogram);
   }
-  Measured measured{file, {}, {}, {}};
+  Measured measured{file, {}, {}, {}, {}};
   if (isEmpty(r) && !pictures) return measured;
   // The objects of a range are those of 1 in a mask of it.
   std::vector<std::uint8_t> mask;
@@ -279,7 +317,8 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
   const ImageView scanned =
       file.range ? contiguousView(mask.data(), file.size.rows, file.size.cols) : view;
   const std::uint8_t value = file.range ? 1 : file.value;
-  if (!pictures) {
+  const bool properties = !options.properties.empty();
+  if (!pictures && !properties) {
     KeptRecords records(options.filter, within, options.summary);
     objectsTo(scanned, value, measure, options.connectivity, records);
     std::move(records).keptIn(measured);
@@ -296,20 +335,35 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
     row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};
     rows.push_back(row);
   }
+  if (properties) {
+    // The labels of the objects kept, 1..n, and 0 elsewhere.
+    const LabelImageView<std::int32_t> view{labels.data(), file.size.rows, file.size.cols,
+                                            file.size.cols};
+    measured.properties = propertiesOf(view, intensity, options, found.size(), Background::leftOut);
+  }
   if (mapping != nullptr) requireWholeMapping(mapping);
-  writePictures(file.file, pixels, file.size, labels, rows, options);
+  if (pictures) writePictures(file.file, pixels, file.size, labels, rows, options);
   measured.objects.reserve(found.size());
   for (const Object& object : found) measured.objects.push_back(objectRecordOf(object));
   measured.totals = totalsOf(measured.objects);
   return measured;
 }
 
-// Every pixel of the image at once, for the objects, which need them all:
-// mapped where the file can be, else read.
-Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
-                        const ProgramOptions& options, bool mappable) {
+// The measurement of a file whose pixels are all at hand.
+Measured measuredWhole(const ResultRow& file, const std::uint8_t* pixels,
+                       const ProgramOptions& options, const IntensityView* intensity,
+                       const std::uint8_t* mapping = nullptr) {
+  if (options.objects) return measuredObjects(file, pixels, options, intensity, mapping);
+  return measuredValues(file, pixels, options, intensity);
+}
+
+// Every pixel of the image at once, for the objects and the properties,
+// which need them all: mapped where the file can be, else read.
+Measured measureWhole(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
+                      const ProgramOptions& options, bool mappable,
+                      const IntensityView* intensity) {
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
-    Measured measured = measuredObjects(file, mapped.get(), options, mapped.get());
+    Measured measured = measuredWhole(file, mapped.get(), options, intensity, mapped.get());
     requireWholeMapping(mapped.get());
     return measured;
   }
@@ -332,7 +386,37 @@ Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultR
              reader.readRows(pixels.get() + rowsRead * static_cast<std::size_t>(size.cols),
                              size.rows - static_cast<std::int32_t>(rowsRead)))
     rowsRead += static_cast<std::size_t>(got);
-  return measuredObjects(file, pixels.get(), options);
+  return measuredWhole(file, pixels.get(), options, intensity);
+}
+
+// With --intensity, its pixels, of an image of `size` (the image's); none
+// without. Throws FileFailure naming the intensity file, or both sizes.
+std::vector<std::uint8_t> intensityPixels(const ProgramOptions& options, ImageSize size,
+                                          const std::string& image) {
+  const std::string& file = options.intensityFile;
+  if (file.empty()) return {};
+  const File stream = openFile(file);
+  try {
+    GreyFileReader reader(stream.get(), options.rawSize);
+    const ImageSize got = reader.header().size;
+    if (got.rows != size.rows || got.cols != size.cols)
+      throw FileFailure{"cannot measure " + messageName(image) + ": the intensity image " +
+                        messageName(file) + " is " + sizeText(got) + ", the image " +
+                        sizeText(size)};
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(size.rows) *
+                                     static_cast<std::size_t>(size.cols));
+    std::size_t rowsRead = 0;
+    while (const std::int32_t n =
+               reader.readRows(pixels.data() + rowsRead * static_cast<std::size_t>(size.cols),
+                               size.rows - static_cast<std::int32_t>(rowsRead)))
+      rowsRead += static_cast<std::size_t>(n);
+    return pixels;
+  } catch (const FormatError& error) {
+    throw FileFailure{"cannot read " + messageName(file) + ": " + error.what()};
+  } catch (const std::system_error& error) {
+    throw FileFailure{"cannot read " + messageName(file) + ": " +
+                      std::strerror(error.code().value())};
+  }
 }
 
 Measured measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
@@ -346,7 +430,12 @@ Measured measureStream(std::FILE* stream, const std::string& file, const Program
         file, size,        maxval, options.value, valuesOf(options, 255), regionFor(options, size),
         {},   std::nullopt};
     checkRegion(row.region, size, file);
-    if (options.objects) return measureObjects(stream, reader, row, options, mappable);
+    if (options.objects || !options.properties.empty()) {
+      const std::vector<std::uint8_t> intensity = intensityPixels(options, size, file);
+      const IntensityView view = intensityView(intensity.data(), size.rows, size.cols, size.cols);
+      return measureWhole(stream, reader, row, options, mappable,
+                          intensity.empty() ? nullptr : &view);
+    }
     FileSums fileSums{row, options.everyValue};
     // With threads, a file is measured where it lies, its pages faulted in
     // on every thread at once. On one thread, reading it in bands small
@@ -403,7 +492,11 @@ Measured measureFixedFile(const ProgramOptions& options) {
       file, size,        255, options.value, valuesOf(options, 255), regionFor(options, size),
       {},   std::nullopt};
   checkRegion(row.region, size, file);
-  if (options.objects) return measuredObjects(row, pixels, options);
+  if (options.objects || !options.properties.empty()) {
+    const std::vector<std::uint8_t> intensity = intensityPixels(options, size, file);
+    const IntensityView view = intensityView(intensity.data(), size.rows, size.cols, size.cols);
+    return measuredWhole(row, pixels, options, intensity.empty() ? nullptr : &view);
+  }
   FileSums fileSums{row, options.everyValue};
   addBand(fileSums, pixels, size.rows, size.cols, 0, 1);
   return measuredOf(fileSums);

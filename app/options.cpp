@@ -1,5 +1,6 @@
 #include "app/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/report.hpp"
+#include "objmeasure/properties.hpp"
 
 namespace objmeasure::program {
 
@@ -33,7 +35,9 @@ enum class Id {
   summary,
   labels,
   overlay,
-  threshold
+  threshold,
+  properties,
+  intensity
 };
 
 struct OptionRule {
@@ -61,6 +65,8 @@ constexpr OptionRule optionRules[] = {
     {Id::labels, "labels", '\0', true},
     {Id::overlay, "overlay", '\0', true},
     {Id::threshold, "threshold", '\0', true},
+    {Id::properties, "properties", '\0', true},
+    {Id::intensity, "intensity", '\0', true},
 };
 
 struct UsageError {
@@ -99,6 +105,51 @@ void applyPictureFile(ProgramOptions& options, bool labels, std::string_view tex
                      shellQuoted(std::string(text), true) + ": not a name ending in " +
                      (labels ? ".png or .pgm" : ".png")};
   (labels ? options.labelsFile : options.overlayFile) = text;
+}
+
+// The names of the catalogue, for the messages that list them.
+std::string catalogueNames() {
+  std::string names;
+  for (const Property& p : properties()) names += std::string(names.empty() ? "" : ",") + p.name;
+  return names;
+}
+
+// The properties of a comma-separated list, each of the catalogue, once.
+std::vector<std::string> propertyNames(std::string_view text) {
+  std::vector<std::string> names;
+  for (const std::string_view part : split(text, ',')) {
+    const std::string name(part);
+    const auto& all = properties();
+    if (std::none_of(all.begin(), all.end(), [&](const Property& p) { return name == p.name; }))
+      throw UsageError{
+          "invalid --properties " + shellQuoted(std::string(text), true) + ": " +
+          (name.empty() ? std::string("an empty name") : "no property " + shellQuoted(name, true)) +
+          "; the properties are " + catalogueNames()};
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      throw UsageError{"invalid --properties " + shellQuoted(std::string(text), true) +
+                       ": property " + shellQuoted(name, true) + " given twice"};
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Properties are of regions: each object's or each value's, with the
+// intensity image beside the image where one is asked for.
+void checkProperties(const ProgramOptions& options) {
+  if (!options.intensityFile.empty() && options.properties.empty())
+    throw UsageError{"option '--intensity' needs '--properties'"};
+  if (options.properties.empty()) return;
+  if (!options.objects && !options.everyValue)
+    throw UsageError{"option '--properties' needs '--objects' or '--every-value'"};
+  if (options.summary)
+    throw UsageError{"options '--properties' and '--summary' cannot be combined"};
+  if (options.intensityFile.empty())
+    for (const std::string& name : options.properties)
+      if (property(name).needsIntensity)
+        throw UsageError{"property " + shellQuoted(name, true) + " needs '--intensity'"};
+  if (!options.intensityFile.empty() && options.files.size() > 1)
+    throw UsageError{"option '--intensity' takes one FILE, not " +
+                     std::to_string(options.files.size())};
 }
 
 void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_view text) {
@@ -194,6 +245,13 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
     case Id::labels:
     case Id::overlay:
       applyPictureFile(options, rule.id == Id::labels, text);
+      return;
+    case Id::properties:
+      options.properties = propertyNames(text);
+      return;
+    case Id::intensity:
+      if (text.empty()) throw invalid("not a FILE");
+      options.intensityFile = text;
       return;
     case Id::help:
     case Id::version:
@@ -333,6 +391,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                        " is above --max-area " + std::to_string(options.filter.maxArea) +
                        ": no object could be kept"};
     checkPictures(options);
+    checkProperties(options);
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;
     line.error = error.message;

@@ -51,12 +51,14 @@ struct ProgramOptions {
   std::optional<ImageSize> rawSize;
   bool objects = false;  // a row for each connected object
   Connectivity connectivity = Connectivity::eight;
-  ObjectFilter filter;             // with --objects: which objects are kept
-  bool summary = false;            // with --objects: one row of their totals instead
-  bool everyValue = false;         // a row for each value present
-  std::string labelsFile;          // with objects, the label image to write; "": none
-  std::string overlayFile;         // with objects, the overlay to write; "": none
-  std::vector<std::string> files;  // none: the fixed file of the plain run
+  ObjectFilter filter;                  // with --objects: which objects are kept
+  bool summary = false;                 // with --objects: one row of their totals instead
+  bool everyValue = false;              // a row for each value present
+  std::vector<std::string> properties;  // with objects or every value: scikit-image's names
+  std::string intensityFile;            // with properties, the intensity image; "": none
+  std::string labelsFile;               // with objects, the label image to write; "": none
+  std::string overlayFile;              // with objects, the overlay to write; "": none
+  std::vector<std::string> files;       // none: the fixed file of the plain run
 };
 
 struct CommandLine {

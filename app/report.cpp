@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <concepts>
 #include <cstdio>
 #include <optional>
@@ -206,9 +207,135 @@ std::string jsonFileMembers(const ResultRow& row) {
          regionText(row.region, ",") + ']';
 }
 
+// The csv columns of a property: scikit-image's keys.
+void appendPropertyNames(std::string& out, const Property& p) {
+  const std::string name = p.name;
+  if (p.rank == 0 || p.kind == ValueKind::slice) {
+    out += ',' + name;
+  } else if (p.rank == 1) {
+    for (int i = 0; i < p.shape[0]; ++i) out += ',' + name + '-' + std::to_string(i);
+  } else {
+    for (int i = 0; i < p.shape[0]; ++i)
+      for (int j = 0; j < p.shape[1]; ++j)
+        out += ',' + name + '-' + std::to_string(i) + '-' + std::to_string(j);
+  }
+}
+
+// One value as csv and json write it: a whole number as one, the
+// shortest decimal that reads back to the same double otherwise, and
+// `none` for what is not a number.
+void appendPropertyValue(std::string& out, const Property& p, double v, const char* none) {
+  if (!std::isfinite(v)) {
+    out += none;
+  } else if (p.kind != ValueKind::real) {
+    appendNumber(out, static_cast<std::int64_t>(v));
+  } else {
+    out += roundTrip(v);
+  }
+}
+
+// The same in text, to six significant digits.
+void appendPropertyText(std::string& out, const Property& p, double v) {
+  if (p.kind != ValueKind::real && std::isfinite(v)) {
+    appendNumber(out, static_cast<std::int64_t>(v));
+  } else {
+    out += format("%.6g", v);
+  }
+}
+
+// The values of one row's properties, in a format; `values` holds the
+// row's perRow numbers.
+void appendProperties(std::string& out, const PropertyRows& properties, const double* values,
+                      OutputFormat as) {
+  bool first = true;
+  for (const Property* p : properties.asked) {
+    const int n = valueCount(*p);
+    const auto at = [&](int k) { return values[k]; };
+    switch (as) {
+      case OutputFormat::text: {
+        out += first ? "; " : ", ";
+        out += p->name;
+        out += ' ';
+        if (p->kind == ValueKind::slice) {
+          for (int axis = 0; axis < 2; ++axis) {
+            out += axis == 0 ? "(" : ", ";
+            appendPropertyText(out, *p, at(2 * axis));
+            out += ':';
+            appendPropertyText(out, *p, at(2 * axis + 1));
+          }
+          out += ')';
+        } else if (p->rank == 0) {
+          appendPropertyText(out, *p, at(0));
+        } else {
+          const int columns = p->rank == 1 ? n : p->shape[1];
+          if (p->rank == 2) out += '(';
+          for (int k = 0; k < n; ++k) {
+            if (k % columns == 0)
+              out += k == 0 ? "(" : "), (";
+            else
+              out += ", ";
+            appendPropertyText(out, *p, at(k));
+          }
+          out += p->rank == 2 ? "))" : ")";
+        }
+        break;
+      }
+      case OutputFormat::csv:
+        out += ',';
+        if (p->kind == ValueKind::slice) {
+          out += '"';
+          for (int axis = 0; axis < 2; ++axis) {
+            if (axis != 0) out += ',';
+            appendPropertyValue(out, *p, at(2 * axis), "");
+            out += ':';
+            appendPropertyValue(out, *p, at(2 * axis + 1), "");
+          }
+          out += '"';
+          break;
+        }
+        for (int k = 0; k < n; ++k) {
+          if (k != 0) out += ',';
+          appendPropertyValue(out, *p, at(k), "");
+        }
+        break;
+      case OutputFormat::json: {
+        out += ",\"";
+        out += p->name;
+        out += "\":";
+        if (p->rank == 0) {
+          appendPropertyValue(out, *p, at(0), "null");
+          break;
+        }
+        // A slice is a table of two rows (start, stop), one an axis.
+        const int columns = p->kind == ValueKind::slice ? 2 : p->rank == 1 ? n : p->shape[1];
+        const bool table = p->rank == 2 || p->kind == ValueKind::slice;
+        if (table) out += '[';
+        for (int k = 0; k < n; ++k) {
+          if (k % columns == 0)
+            out += k == 0 ? "[" : "],[";
+          else
+            out += ',';
+          appendPropertyValue(out, *p, at(k), "null");
+        }
+        out += table ? "]]" : "]";
+        break;
+      }
+    }
+    values += n;
+    first = false;
+  }
+}
+
 // One object's row, after `first`, what each row of the file starts with.
 void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t number, OutputFormat as,
-                     const std::string& first) {
+                     const std::string& first, const PropertyRows& properties) {
+  const double* values =
+      properties.asked.empty()
+          ? nullptr
+          : properties.values.data() + static_cast<std::size_t>(number - 1) * properties.perRow;
+  const auto withProperties = [&] {
+    if (values != nullptr) appendProperties(out, properties, values, as);
+  };
   switch (as) {
     case OutputFormat::text:
       out += "Object ";
@@ -227,6 +354,7 @@ void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t numbe
       appendNumber(out, o.firstColumn);
       out += " to ";
       appendNumber(out, o.lastColumn);
+      withProperties();
       out += '\n';
       return;
     case OutputFormat::csv:
@@ -236,6 +364,7 @@ void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t numbe
       appendNumber(out, number);
       out += ',';
       appendBox(out, o);
+      withProperties();
       out += '\n';
       return;
     case OutputFormat::json:
@@ -246,7 +375,9 @@ void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t numbe
       appendNumber(out, number);
       out += ",\"box\":[";
       appendBox(out, o);
-      out += "]}\n";
+      out += ']';
+      withProperties();
+      out += "}\n";
       return;
   }
 }
@@ -264,8 +395,18 @@ ObjectRecord objectRecordOf(const Object& object) {
           static_cast<std::int32_t>(b.lastColumn)};
 }
 
+PropertyRows propertyRowsOf(const std::vector<std::string>& names) {
+  PropertyRows rows;
+  for (const std::string& name : names) {
+    rows.asked.push_back(&property(name));
+    rows.perRow += static_cast<std::size_t>(valueCount(*rows.asked.back()));
+  }
+  return rows;
+}
+
 bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat as,
-                  const std::function<bool(const std::string&)>& write) {
+                  const std::function<bool(const std::string&)>& write,
+                  const PropertyRows& properties) {
   constexpr std::size_t pieceBytes = std::size_t{1} << 20;
   // What every row of the file starts with, made once.
   const std::string first = as == OutputFormat::csv    ? csvFileFields(file) + ','
@@ -276,7 +417,7 @@ bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFor
     piece = textValuesMeasured(file) + format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n",
                                               file.size.rows, file.size.cols, objects.size());
   for (std::size_t k = 0; k < objects.size(); ++k) {
-    appendObjectRow(piece, objects[k], static_cast<std::int64_t>(k) + 1, as, first);
+    appendObjectRow(piece, objects[k], static_cast<std::int64_t>(k) + 1, as, first, properties);
     if (piece.size() >= pieceBytes) {
       if (!write(piece)) return false;
       piece.clear();
@@ -398,28 +539,44 @@ std::string textValuesMeasured(const ResultRow& file) {
   return text + '\n';
 }
 
-std::string csvHeader(bool objects, ValueColumns values) {
+std::string csvHeader(bool objects, ValueColumns values, const PropertyRows& properties) {
+  std::string names;
+  for (const Property* p : properties.asked) appendPropertyNames(names, *p);
   return "file,rows,cols," + valueNames(values) + ',' + endNames("region_") + ",area,x,y" +
-         (objects ? ",object," + endNames("box_") : std::string()) + '\n';
+         (objects ? ",object," + endNames("box_") : std::string()) + names + '\n';
 }
 
-std::string textValues(ImageSize size, const std::vector<ResultRow>& values) {
+std::string textValues(ImageSize size, const std::vector<ResultRow>& values,
+                       const PropertyRows& properties) {
   std::string text =
       format("Values of %" PRId32 "x%" PRId32 " image: %zu\n", size.rows, size.cols, values.size());
-  for (const ResultRow& row : values) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const ResultRow& row = values[k];
     const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
-    text += format("Value %d: area %" PRIu64 ", centroid (x,y) = (%3.3f, %3.3f)\n", int{row.value},
+    text += format("Value %d: area %" PRIu64 ", centroid (x,y) = (%3.3f, %3.3f)", int{row.value},
                    row.parts.count, static_cast<double>(c.x), static_cast<double>(c.y));
+    if (!properties.asked.empty())
+      appendProperties(text, properties, properties.values.data() + k * properties.perRow,
+                       OutputFormat::text);
+    text += '\n';
   }
   return text;
 }
 
-std::string csvRow(const ResultRow& row) {
-  return csvFileFields(row) + ',' + csvMeasures(row.parts.count, centroidOf(row)) + '\n';
+std::string csvRow(const ResultRow& row, const PropertyRows& properties, std::size_t index) {
+  std::string text = csvFileFields(row) + ',' + csvMeasures(row.parts.count, centroidOf(row));
+  if (!properties.asked.empty())
+    appendProperties(text, properties, properties.values.data() + index * properties.perRow,
+                     OutputFormat::csv);
+  return text + '\n';
 }
 
-std::string jsonRow(const ResultRow& row) {
-  return jsonFileMembers(row) + jsonMeasures(row.parts.count, centroidOf(row)) + "}\n";
+std::string jsonRow(const ResultRow& row, const PropertyRows& properties, std::size_t index) {
+  std::string text = jsonFileMembers(row) + jsonMeasures(row.parts.count, centroidOf(row));
+  if (!properties.asked.empty())
+    appendProperties(text, properties, properties.values.data() + index * properties.perRow,
+                     OutputFormat::json);
+  return text + "}\n";
 }
 
 ObjectTotals totalsOf(const ObjectRecords& objects) {

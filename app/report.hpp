@@ -16,6 +16,7 @@
 #include "files/grey_file.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
+#include "objmeasure/properties.hpp"
 
 namespace objmeasure::program {
 
@@ -65,6 +66,18 @@ struct ObjectRecord {
   std::int32_t lastColumn;
 };
 
+// With --properties, the values of the properties asked of each row (each
+// object or value) in turn: `perRow` numbers a row, each property's as
+// objmeasure::propertyValues gives them, in the order asked.
+struct PropertyRows {
+  std::vector<const Property*> asked;
+  std::size_t perRow = 0;
+  std::vector<double> values;
+};
+
+// The catalogue's entries of the names, and their number of values a row.
+PropertyRows propertyRowsOf(const std::vector<std::string>& names);
+
 // The record of an object of an image of at most 2^31 - 1 rows and columns.
 ObjectRecord objectRecordOf(const Object& object);
 
@@ -108,14 +121,23 @@ std::string textReport(const ResultRow& row);
 // its area, centroid, number and box. Handed to `write` a piece of about
 // 1 MiB at a time, so that no text of all of them is held; stops, false,
 // at the first piece that `write` does not take.
+// With properties, each row ends with its values: in text after a ';' as
+// name value, a list (a, b) or a table ((a, b), (c, d)), and a slice as
+// (0:2, 1:3); in csv a column each (scikit-image's keys: bbox-0, ...,
+// moments-0-0, ...; a slice one column "0:2,1:3"), and in json a member
+// each, a list an array, a table an array of its rows, a slice
+// [[0,2],[1,3]]. A value that is not a number (NaN) is empty in csv, null
+// in json, nan in text.
 bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat as,
-                  const std::function<bool(const std::string&)>& write);
+                  const std::function<bool(const std::string&)>& write,
+                  const PropertyRows& properties = {});
 
 // With --every-value, a file's text: a line with the number of values
 // present, then a line for each, in increasing order:
 //   Values of ROWSxCOLS image: N
 //   Value V: area A, centroid (x,y) = (X, Y)
-std::string textValues(ImageSize size, const std::vector<ResultRow>& values);
+std::string textValues(ImageSize size, const std::vector<ResultRow>& values,
+                       const PropertyRows& properties = {});
 
 // What text output puts before each report when several files are measured.
 std::string textHeading(const std::string& file, bool first);
@@ -136,9 +158,13 @@ ValueColumns valueColumnsOf(const ProgramOptions& options);
 // One number a column: the region and, with objects, the box as four
 // columns each (first row, first column, last row, last column, both
 // included), after the object's number. The rows of a file or a value.
-std::string csvHeader(bool objects, ValueColumns values = ValueColumns::value);
-std::string csvRow(const ResultRow& row);
-std::string jsonRow(const ResultRow& row);
+std::string csvHeader(bool objects, ValueColumns values = ValueColumns::value,
+                      const PropertyRows& properties = {});
+// The row of a file or value; with properties, the row `index` of them.
+std::string csvRow(const ResultRow& row, const PropertyRows& properties = {},
+                   std::size_t index = 0);
+std::string jsonRow(const ResultRow& row, const PropertyRows& properties = {},
+                    std::size_t index = 0);
 
 // With --summary, a file's objects in one record: how many, their total
 // area, their mean area (none without an object) and the fraction of the

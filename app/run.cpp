@@ -112,16 +112,18 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
   if (options.format == OutputFormat::text) {
     if (heading) text = textHeading(measured.file.file, first);
     if (options.objects) return text;
-    if (options.everyValue) return text + textValues(measured.file.size, measured.rows);
+    if (options.everyValue)
+      return text + textValues(measured.file.size, measured.rows, measured.properties);
     return text + textReport(measured.file);
   }
   // The CSV header comes with the first file: nothing measured, no output.
   if (first && options.format == OutputFormat::csv)
-    text = csvHeader(options.objects, valueColumnsOf(options));
+    text = csvHeader(options.objects, valueColumnsOf(options), propertyRowsOf(options.properties));
   const auto row = options.format == OutputFormat::csv ? csvRow : jsonRow;
   if (options.objects) return text;
-  if (!options.everyValue) return text + row(measured.file);
-  for (const ResultRow& each : measured.rows) text += row(each);
+  if (!options.everyValue) return text + row(measured.file, {}, 0);
+  for (std::size_t k = 0; k < measured.rows.size(); ++k)
+    text += row(measured.rows[k], measured.properties, k);
   return text;
 }
 
@@ -137,7 +139,8 @@ int measureAll(const ProgramOptions& options) {
         std::fprintf(stderr, "objmeasure: warning: %s\n", warning->c_str());
       if (!writeOut(rendered(measured, options, headings, first))) return false;
       if (options.objects && !options.summary &&
-          !writeObjects(measured.file, measured.objects, options.format, writeOut))
+          !writeObjects(measured.file, measured.objects, options.format, writeOut,
+                        measured.properties))
         return false;
       first = false;
     } catch (const FileFailure& failure) {
