@@ -4,7 +4,9 @@
 // libm.so.6, opened on its first call, as libpng is opened on the first PNG
 // file, so that a run that derives no property loads no libm.so and the run
 // without arguments costs what it did (bench/run-cost). Linked into the
-// program only where it takes the rest of libm from libm.a.
+// program only where it takes the rest of libm from libm.a; a function of
+// that kind called anew fails the link (undefined _dl_x86_cpu_features in
+// libm.a's object of it) until it is added here.
 //
 // No header of <cmath> is included: these are libm's own declarations.
 
@@ -43,6 +45,11 @@ double atan2(double y, double x) noexcept {
   // A static's first initialisation is done once, whatever thread calls.
   static const auto function = libmFunction<double (*)(double, double)>("atan2");
   return function(y, x);
+}
+
+double log2(double x) noexcept {
+  static const auto function = libmFunction<double (*)(double)>("log2");
+  return function(x);
 }
 
 long double powl(long double x, long double y) noexcept {

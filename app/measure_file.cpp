@@ -259,7 +259,7 @@ PropertyRows propertiesOf(const LabelImageView<Label>& labels, const IntensityVi
                           const ProgramOptions& options, std::size_t rows, Background background,
                           const std::optional<Region>& region = std::nullopt) {
   PropertyRows table = propertyRowsOf(options.properties);
-  if (rows == 0) return table;
+  if (rows == 0 || table.asked.empty()) return table;
   const std::vector<RegionSums> sums = regionSums(labels, intensity, sumsNeeded(options.properties),
                                                   Options{region, options.threads}, background);
   if (sums.size() != rows)

@@ -398,6 +398,8 @@ ObjectRecord objectRecordOf(const Object& object) {
 PropertyRows propertyRowsOf(const std::vector<std::string>& names) {
   PropertyRows rows;
   for (const std::string& name : names) {
+    // Every row has its area already: one column, one json member.
+    if (name == "area") continue;
     rows.asked.push_back(&property(name));
     rows.perRow += static_cast<std::size_t>(valueCount(*rows.asked.back()));
   }

@@ -75,7 +75,8 @@ struct PropertyRows {
   std::vector<double> values;
 };
 
-// The catalogue's entries of the names, and their number of values a row.
+// The catalogue's entries of the names, and their number of values a row;
+// not area, which every row gives already.
 PropertyRows propertyRowsOf(const std::vector<std::string>& names);
 
 // The record of an object of an image of at most 2^31 - 1 rows and columns.
