@@ -1,4 +1,4 @@
-#include "measure/properties/patterns.hpp"
+#include "measure/properties/pattern_counter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 namespace {
 
 using objmeasure::PatternCounts;
-using objmeasure_detail::notMeasured;
-using objmeasure_detail::PatternBand;
-using objmeasure_detail::PatternFeeder;
-using objmeasure_detail::PatternRun;
-using objmeasure_detail::PatternsNeeded;
+using objmeasure::SumsNeeded;
+using objmeasure_detail::notCounted;
+using objmeasure_detail::PatternCounter;
+using objmeasure_detail::RowOfRuns;
+using objmeasure_detail::RowRun;
 
 // A small label image, row after row; labels are small, so a label is its
 // own slot.
@@ -60,9 +60,7 @@ PatternCounts reference(const LabelImage& image, std::uint32_t label) {
           isBorder(r - 1, c) + isBorder(r + 1, c) + isBorder(r, c - 1) + isBorder(r, c + 1);
       const unsigned corners = isBorder(r - 1, c - 1) + isBorder(r - 1, c + 1) +
                                isBorder(r + 1, c - 1) + isBorder(r + 1, c + 1);
-      const unsigned code = 1 + 2 * sides + 10 * corners;
-      for (std::size_t i = 0; i < objmeasure::borderCodes.size(); ++i)
-        if (objmeasure::borderCodes[i] == code) ++counts.borders[i];
+      ++counts.borders[1 + 2 * sides + 10 * corners];
     }
   return counts;
 }
@@ -75,60 +73,71 @@ std::uint32_t largestLabel(const LabelImage& image) {
 
 // The runs of row r: maximal ones, or cut at every `cut` columns (a label
 // scan may hand a run over in pieces). Label 0 left out has no slot.
-std::vector<PatternRun> runsOf(const LabelImage& image, int r, bool backgroundMeasured,
-                               int cut = 0) {
-  std::vector<PatternRun> runs;
+std::vector<RowRun> runsOf(const LabelImage& image, int r, bool backgroundMeasured, int cut = 0) {
+  std::vector<RowRun> runs;
   for (int c = 0; c < image.columns;) {
     const std::uint32_t v = image.at(r, c);
     int end = c + 1;
     while (end < image.columns && image.at(r, end) == v && (cut == 0 || end % cut != 0)) ++end;
-    const std::uint32_t slot = v == 0 && !backgroundMeasured ? notMeasured : v;
-    runs.push_back({static_cast<std::uint64_t>(c), static_cast<std::uint64_t>(end - 1), v, slot});
+    const std::uint32_t slot = v == 0 && !backgroundMeasured ? notCounted : v;
+    runs.push_back({v, slot, static_cast<std::uint32_t>(end)});
     c = end;
   }
   return runs;
 }
 
-// The counts of each label, fed band by band: bands begin at the rows of
-// `cuts` (after 0).
+bool holds(const LabelImage& image, int firstRow, int endRow, std::uint32_t label) {
+  for (int r = firstRow; r < endRow; ++r)
+    for (int c = 0; c < image.columns; ++c)
+      if (image.at(r, c) == label) return true;
+  return false;
+}
+
+// The counts of each label, fed piece by piece as the scan of region sums
+// feeds them: pieces begin at the rows of `cuts` (after 0). Each piece
+// adds only to labels of its own rows.
 std::vector<PatternCounts> fed(const LabelImage& image, const std::vector<int>& cuts,
-                               PatternsNeeded needed, bool backgroundMeasured = true, int cut = 0) {
-  std::vector<PatternCounts> counts(largestLabel(image) + 1);
+                               SumsNeeded needed, bool backgroundMeasured = true, int cut = 0) {
+  const std::size_t slots = largestLabel(image) + 1;
+  std::vector<PatternCounts> total(slots);
   std::vector<int> starts{0};
   starts.insert(starts.end(), cuts.begin(), cuts.end());
   starts.push_back(image.rows);
-  PatternFeeder feeder;  // one feeder for every band, as a thread's
+  constexpr int context = static_cast<int>(PatternCounter::contextRows);
   for (std::size_t b = 0; b + 1 < starts.size(); ++b) {
-    const PatternBand band{
-        static_cast<std::uint64_t>(starts[b]), static_cast<std::uint64_t>(starts[b + 1]),
-        static_cast<std::uint64_t>(image.rows), static_cast<std::uint64_t>(image.columns)};
-    feeder.start(band, needed);
-    for (std::uint64_t r = feeder.fedFirst(); r < feeder.fedEnd(); ++r) {
-      const auto runs = runsOf(image, static_cast<int>(r), backgroundMeasured, cut);
-      // Labels of context rows carry no slot: the band must not need one.
-      std::vector<PatternRun> given = runs;
-      if (r < band.firstRow || r >= band.endRow)
-        for (PatternRun& run : given) run.slot = notMeasured;
-      feeder.row(given);
+    const int first = starts[b], end = starts[b + 1];
+    std::vector<PatternCounts> counts(slots);
+    PatternCounter counter(needed, static_cast<std::size_t>(image.columns));
+    EXPECT_TRUE(counter.active());
+    for (int r = std::max(0, first - context); r < std::min(image.rows, end + context); ++r) {
+      const auto runs = runsOf(image, r, backgroundMeasured, cut);
+      counter.addRow(RowOfRuns{runs.data(), runs.size()}, r >= first && r < end, r == 0,
+                     r == image.rows - 1, counts);
     }
-    feeder.finish();
-    for (std::uint32_t slot = 0; slot < counts.size(); ++slot)
-      objmeasure::addPatterns(counts[slot], feeder.counts(slot));
+    counter.finish(counts);
+    for (std::uint32_t slot = 0; slot < slots; ++slot) {
+      if (!holds(image, first, end, slot)) {
+        EXPECT_EQ(counts[slot].quads, PatternCounts{}.quads) << "rows " << first << ".." << end;
+        EXPECT_EQ(counts[slot].borders, PatternCounts{}.borders) << "rows " << first << ".." << end;
+      }
+      for (std::size_t q = 0; q < 16; ++q) total[slot].quads[q] += counts[slot].quads[q];
+      for (std::size_t c = 0; c < 50; ++c) total[slot].borders[c] += counts[slot].borders[c];
+    }
   }
-  return counts;
+  return total;
 }
 
-void expectCounts(const LabelImage& image, const std::vector<PatternCounts>& got,
-                  PatternsNeeded needed, bool backgroundMeasured, const std::string& what) {
+void expectCounts(const LabelImage& image, const std::vector<PatternCounts>& got, SumsNeeded needed,
+                  bool backgroundMeasured, const std::string& what) {
   for (std::uint32_t label = 0; label < got.size(); ++label) {
     PatternCounts want = reference(image, label);
     if (label == 0 && !backgroundMeasured) want = {};
     for (std::size_t q = 0; q < 16; ++q)
-      EXPECT_EQ(got[label].quads[q], needed.quads ? want.quads[q] : 0)
+      EXPECT_EQ(got[label].quads[q], needed.quadPatterns ? want.quads[q] : 0)
           << what << ": label " << label << ", quad " << q;
-    for (std::size_t b = 0; b < 10; ++b)
-      EXPECT_EQ(got[label].borders[b], needed.borders ? want.borders[b] : 0)
-          << what << ": label " << label << ", code " << objmeasure::borderCodes[b];
+    for (std::size_t code = 0; code < 50; ++code)
+      EXPECT_EQ(got[label].borders[code], needed.perimeterPatterns ? want.borders[code] : 0)
+          << what << ": label " << label << ", code " << code;
   }
 }
 
@@ -186,7 +195,13 @@ const std::vector<std::vector<std::string>> drawn{
     {"11..22", "11..22", "..33..", "..33..", "44..55"},
 };
 
-constexpr PatternsNeeded everything{true, true};
+SumsNeeded patternsOnly(bool borders, bool quads) {
+  SumsNeeded needed;
+  needed.perimeterPatterns = borders;
+  needed.quadPatterns = quads;
+  return needed;
+}
+const SumsNeeded everything = patternsOnly(true, true);
 
 // Discs of labels over one another, some of background (holes), on images
 // of 30 to 60 columns: long runs, whose windows and codes repeat.
@@ -213,31 +228,31 @@ std::vector<LabelImage> discImages() {
   return images;
 }
 
-TEST(PatternFeeder, CountsEveryPatternOfDiscsOnceWhateverTheBands) {
+TEST(PatternCounter, CountsEveryPatternOfDiscsOnceWhateverThePieces) {
   for (const LabelImage& image : discImages()) {
     expectCounts(image, fed(image, {}, everything), everything, true, picture(image));
     std::vector<int> cuts;
     for (int r = 7; r < image.rows; r += 7) cuts.push_back(r);
     expectCounts(image, fed(image, cuts, everything, false), everything, false,
-                 picture(image) + "\nbands of 7 rows");
+                 picture(image) + "\npieces of 7 rows");
   }
 }
 
-TEST(PatternFeeder, CountsEveryPatternOfADrawnShapeAsThePixelByPixelCount) {
+TEST(PatternCounter, CountsEveryPatternOfADrawnShapeAsThePixelByPixelCount) {
   for (const auto& lines : drawn) {
     const LabelImage image = fromText(lines);
     expectCounts(image, fed(image, {}, everything), everything, true, picture(image));
   }
 }
 
-TEST(PatternFeeder, CountsEveryPatternOfRandomLabelsAsThePixelByPixelCount) {
+TEST(PatternCounter, CountsEveryPatternOfRandomLabelsAsThePixelByPixelCount) {
   for (const LabelImage& image : randomImages())
     expectCounts(image, fed(image, {}, everything), everything, true, picture(image));
 }
 
-// Each split into two bands, at every row, and a band for every row: each
-// window and each border pixel counted once, by one band.
-TEST(PatternFeeder, CountsEachPatternOnceWhateverTheBands) {
+// Each split into two pieces, at every row, and a piece of every row: each
+// window and each border pixel counted once, by one piece.
+TEST(PatternCounter, CountsEachPatternOnceWhateverThePieces) {
   for (const LabelImage& image : randomImages()) {
     for (int cut = 1; cut < image.rows; ++cut)
       expectCounts(image, fed(image, {cut}, everything), everything, true,
@@ -245,38 +260,26 @@ TEST(PatternFeeder, CountsEachPatternOnceWhateverTheBands) {
     std::vector<int> everyRow;
     for (int r = 1; r < image.rows; ++r) everyRow.push_back(r);
     expectCounts(image, fed(image, everyRow, everything), everything, true,
-                 picture(image) + "\na band a row");
+                 picture(image) + "\na piece a row");
   }
 }
 
 // Quads alone or borders alone take less context; the background left out
 // gets nothing yet is no other label's; runs handed over in pieces.
-TEST(PatternFeeder, CountsWhatIsAskedOfTheLabelsMeasured) {
-  const PatternsNeeded asked[] = {{true, false}, {false, true}, {true, true}};
+TEST(PatternCounter, CountsWhatIsAskedOfTheLabelsMeasured) {
+  const SumsNeeded asked[] = {patternsOnly(false, true), patternsOnly(true, false), everything};
   for (const LabelImage& image : randomImages())
-    for (const PatternsNeeded needed : asked)
+    for (const SumsNeeded& needed : asked)
       for (const bool background : {true, false}) {
         std::vector<int> cuts;
         for (int r = 2; r < image.rows; r += 2) cuts.push_back(r);
-        const std::string what = picture(image) + "\nquads " + std::to_string(needed.quads) +
-                                 ", borders " + std::to_string(needed.borders) + ", background " +
-                                 std::to_string(background);
+        const std::string what = picture(image) + "\nquads " + std::to_string(needed.quadPatterns) +
+                                 ", borders " + std::to_string(needed.perimeterPatterns) +
+                                 ", background " + std::to_string(background);
         expectCounts(image, fed(image, cuts, needed, background), needed, background, what);
         expectCounts(image, fed(image, cuts, needed, background, 2), needed, background,
                      what + ", runs cut every 2 columns");
       }
-}
-
-TEST(PatternFeeder, FeedsTheBandAndItsContextInsideTheImage) {
-  PatternFeeder feeder({5, 9, 20, 3}, {true, false});
-  EXPECT_EQ(feeder.fedFirst(), 4u);
-  EXPECT_EQ(feeder.fedEnd(), 10u);
-  feeder.start({5, 9, 20, 3}, {true, true});
-  EXPECT_EQ(feeder.fedFirst(), 3u);
-  EXPECT_EQ(feeder.fedEnd(), 11u);
-  feeder.start({1, 19, 20, 3}, {true, true});
-  EXPECT_EQ(feeder.fedFirst(), 0u);
-  EXPECT_EQ(feeder.fedEnd(), 20u);
 }
 
 // perimeter, perimeter_crofton and euler_number of scikit-image 0.19's
@@ -317,11 +320,11 @@ TEST(PatternCounts, GiveThePerimetersAndEulerNumberOfScikitImage) {
     const LabelImage image = fromText(m.lines);
     const PatternCounts counts = fed(image, {}, everything)[m.label];
     const std::string what = picture(image) + "\nlabel " + std::to_string(m.label);
-    EXPECT_NEAR(objmeasure::perimeter(counts), m.perimeter, 1e-12 * m.perimeter) << what;
-    EXPECT_NEAR(objmeasure::perimeterCrofton(counts), m.perimeterCrofton,
+    EXPECT_NEAR(objmeasure_detail::perimeterOf(counts), m.perimeter, 1e-12 * m.perimeter) << what;
+    EXPECT_NEAR(objmeasure_detail::perimeterCroftonOf(counts), m.perimeterCrofton,
                 1e-12 * m.perimeterCrofton)
         << what;
-    EXPECT_EQ(objmeasure::eulerNumber(counts), m.eulerNumber) << what;
+    EXPECT_EQ(objmeasure_detail::eulerNumberOf(counts), m.eulerNumber) << what;
   }
 }
 

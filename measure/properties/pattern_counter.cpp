@@ -1,54 +1,27 @@
-#include "measure/properties/patterns.hpp"
+#include "measure/properties/pattern_counter.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <numbers>
 
-namespace objmeasure {
+namespace objmeasure_detail {
 
-// The place of each code in borderCodes, or -1 for a code that weighs
-// nothing (codes run from 1 to 1 + 2 * 4 + 10 * 4).
-static constexpr std::array<int, 50> borderPlaces = [] {
-  std::array<int, 50> places{};
-  places.fill(-1);
-  for (std::size_t i = 0; i < borderCodes.size(); ++i) places[borderCodes[i]] = static_cast<int>(i);
-  return places;
-}();
-
-namespace {
-
-// The codes' counts in three groups of equal weight, summed exactly.
-struct BorderGroups {
-  std::uint64_t ones = 0, diagonals = 0, halves = 0;
-};
-
-BorderGroups groupsOf(const PatternCounts& counts) {
-  BorderGroups g;
-  for (std::size_t i = 0; i < borderCodes.size(); ++i) {
-    const unsigned code = borderCodes[i];
-    if (code == 21 || code == 33)
-      g.diagonals += counts.borders[i];
-    else if (code == 13 || code == 23)
-      g.halves += counts.borders[i];
-    else
-      g.ones += counts.borders[i];
-  }
-  return g;
-}
-
-}  // namespace
-
-double perimeter(const PatternCounts& counts) {
-  const BorderGroups g = groupsOf(counts);
+double perimeterOf(const objmeasure::PatternCounts& counts) {
+  const auto& b = counts.borders;
+  // Codes 1 + 2 * (border 4-neighbours) + 10 * (border diagonal ones): a
+  // step along a side weighs 1, along a diagonal sqrt(2), at a corner
+  // between the two (1 + sqrt(2)) / 2; the rest nothing.
+  const std::uint64_t sides = b[5] + b[7] + b[15] + b[17] + b[25] + b[27];
+  const std::uint64_t diagonals = b[21] + b[33];
+  const std::uint64_t corners = b[13] + b[23];
   const double root2 = std::numbers::sqrt2;
-  return static_cast<double>(g.ones) + static_cast<double>(g.diagonals) * root2 +
-         static_cast<double>(g.halves) * ((1 + root2) / 2);
+  return static_cast<double>(sides) + static_cast<double>(diagonals) * root2 +
+         static_cast<double>(corners) * ((1 + root2) / 2);
 }
 
-double perimeterCrofton(const PatternCounts& counts) {
+double perimeterCroftonOf(const objmeasure::PatternCounts& counts) {
   const auto& q = counts.quads;
-  // One pixel or three of the window: the window meets the boundary at a
-  // corner; two side by side: along a side; two diagonal: across.
+  // One pixel or three of the window: the boundary passes it at a corner;
+  // two side by side: along a side; two diagonal: across it.
   const std::uint64_t corners = q[1] + q[2] + q[4] + q[8] + q[7] + q[11] + q[13] + q[14];
   const std::uint64_t sides = q[3] + q[5] + q[10] + q[12];
   const std::uint64_t across = q[6] + q[9];
@@ -58,90 +31,83 @@ double perimeterCrofton(const PatternCounts& counts) {
          static_cast<double>(across) * (pi / 4);
 }
 
-std::int64_t eulerNumber(const PatternCounts& counts) {
+std::int64_t eulerNumberOf(const objmeasure::PatternCounts& counts) {
   const auto& q = counts.quads;
-  // In 64 bits modulo 2^64: the true difference, four times the Euler
-  // number, is small beside it.
+  // Gray's (n(Q1) - n(Q3) - 2 n(QD)) / 4, in 64 bits modulo 2^64: the
+  // true difference, four times the Euler number, is small beside it.
   const std::uint64_t ones = q[1] + q[2] + q[4] + q[8];
   const std::uint64_t threes = q[7] + q[11] + q[13] + q[14];
   const std::uint64_t diagonals = q[6] + q[9];
   return static_cast<std::int64_t>(ones - threes - 2 * diagonals) / 4;
 }
 
-}  // namespace objmeasure
-
-namespace objmeasure_detail {
-
 namespace {
 
-const PatternCounts noCounts{};
+std::size_t ringOf(std::uint64_t k) { return static_cast<std::size_t>(k % 3); }
 
-// The row k of the ring of three.
-std::size_t ringOf(std::int64_t k) { return static_cast<std::size_t>(((k % 3) + 3) % 3); }
+// The bits of a window's configuration (objmeasure::PatternCounts::quads)
+// of its bottom pixels.
+constexpr unsigned bottomLeft = 4, bottomRight = 8;
 
 }  // namespace
 
-void PatternFeeder::start(PatternBand band, PatternsNeeded needed) {
-  band_ = band;
-  needed_ = needed;
-  counts_.clear();
-  next_ = static_cast<std::int64_t>(band.firstRow) - (needed.borders ? 2 : 1);
-  while (next_ < 0) push({}, false);
+PatternCounter::PatternCounter(const objmeasure::SumsNeeded& needed, std::size_t columns)
+    : active_(needed.perimeterPatterns || needed.quadPatterns),
+      quads_(needed.quadPatterns),
+      borders_(needed.perimeterPatterns),
+      columns_(columns) {}
+
+void PatternCounter::addRow(const RowOfRuns& row, bool inPiece, bool regionFirst, bool regionLast,
+                            std::vector<objmeasure::PatternCounts>& counts) {
+  // Outside the region lie rows of no label: two above its first row, two
+  // below its last.
+  if (regionFirst)
+    for (int k = 0; k < 2; ++k) push(nullptr, false, counts);
+  push(&row, inPiece, counts);
+  if (regionLast)
+    for (int k = 0; k < 2; ++k) push(nullptr, false, counts);
 }
 
-std::uint64_t PatternFeeder::fedFirst() const {
-  const std::uint64_t context = needed_.borders ? 2 : 1;
-  return band_.firstRow < context ? 0 : band_.firstRow - context;
-}
+void PatternCounter::finish(std::vector<objmeasure::PatternCounts>&) {}
 
-std::uint64_t PatternFeeder::fedEnd() const {
-  const std::uint64_t context = needed_.borders ? 2 : 1;
-  return std::min(band_.rows, band_.endRow + context);
-}
-
-void PatternFeeder::row(std::span<const PatternRun> runs) { push(runs, true); }
-
-void PatternFeeder::finish() {
-  const auto end = static_cast<std::int64_t>(band_.endRow) + (needed_.borders ? 2 : 1);
-  while (next_ < end) push({}, false);
-}
-
-const PatternCounts& PatternFeeder::counts(std::uint32_t slot) const {
-  return slot < counts_.size() ? counts_[slot] : noCounts;
-}
-
-void PatternFeeder::push(std::span<const PatternRun> runs, bool present) {
-  const std::int64_t k = next_++;
+void PatternCounter::push(const RowOfRuns* runs, bool inPiece,
+                          std::vector<objmeasure::PatternCounts>& counts) {
+  const std::uint64_t k = pushed_++;
   Segments& row = rows_[ringOf(k)];
+  inPiece_[ringOf(k)] = inPiece;
   row.clear();
-  if (present) {
-    for (const PatternRun& r : runs) row.push_back({r.last + 1, r.label, r.slot, true, false});
-  } else if (band_.columns > 0) {
-    row.push_back({band_.columns, 0, notMeasured, false, false});
+  if (runs != nullptr) {
+    for (std::size_t r = 0; r < runs->count; ++r) {
+      const RowRun& run = runs->runs[r];
+      row.push_back({run.end, run.label, run.slot, true, false});
+    }
+  } else if (columns_ > 0) {
+    row.push_back({columns_, 0, notCounted, false, false});
   }
-  const auto first = static_cast<std::int64_t>(band_.firstRow);
-  const auto end = static_cast<std::int64_t>(band_.endRow);
-  const auto inBand = [&](std::int64_t i) { return i >= first && i < end; };
-  if (!needed_.quads && !needed_.borders) return;
-  if (needed_.quads && (inBand(k - 1) || inBand(k)))
-    countQuads(rows_[ringOf(k - 1)], row, inBand(k - 1), inBand(k));
-  if (needed_.borders) {
-    // The border pixels of row k - 1, then the codes of row k - 2.
-    if (k - 1 >= first - 1 && k - 1 <= end)
-      bordersOf(rows_[ringOf(k - 2)], rows_[ringOf(k - 1)], row, borders_[ringOf(k - 1)]);
-    if (inBand(k - 2))
-      countBorders(borders_[ringOf(k - 3)], borders_[ringOf(k - 2)], borders_[ringOf(k - 1)]);
+  const auto of = [&](std::uint64_t i) { return inPiece_[ringOf(i)]; };
+  if (quads_ && k >= 1 && (of(k - 1) || of(k)))
+    countQuads(rows_[ringOf(k - 1)], row, of(k - 1), of(k), counts);
+  if (borders_) {
+    // The border pixels of row k - 1 (where a row of the piece needs them),
+    // then the codes of row k - 2.
+    if (k >= 2 && (of(k - 2) || of(k - 1) || of(k)))
+      bordersOf(rows_[ringOf(k - 2)], rows_[ringOf(k - 1)], row, borderRows_[ringOf(k - 1)]);
+    if (k >= 3 && of(k - 2))
+      countBorders(borderRows_[ringOf(k - 3)], borderRows_[ringOf(k - 2)],
+                   borderRows_[ringOf(k - 1)], counts);
   }
 }
 
-void PatternFeeder::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
-                               bool bottomCounted) {
+void PatternCounter::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
+                                bool bottomCounted,
+                                std::vector<objmeasure::PatternCounts>& counts) const {
+  const auto at = [&](std::uint32_t slot) -> objmeasure::PatternCounts& { return counts[slot]; };
   struct Pixel {
     std::uint64_t label;
     std::uint32_t slot;
     bool present;
   };
-  const Pixel none{0, notMeasured, false};
+  const Pixel none{0, notCounted, false};
   const auto pixel = [](const Segment& s) { return Pixel{s.label, s.slot, s.present}; };
   // One window that straddles a change of label: each label of its pixels
   // with its configuration.
@@ -154,27 +120,27 @@ void PatternFeeder::countQuads(const Segments& top, const Segments& bottom, bool
       unsigned mask = 1u << i;
       for (unsigned j = i + 1; j < 4; ++j)
         if (p[j].present && p[j].label == p[i].label) mask |= 1u << j;
-      std::uint32_t slot = notMeasured;
-      if (mask & (objmeasure::quadBottomLeft | objmeasure::quadBottomRight)) {
-        if (bottomCounted) slot = (mask & objmeasure::quadBottomLeft) ? p[2].slot : p[3].slot;
+      std::uint32_t slot = notCounted;
+      if (mask & (bottomLeft | bottomRight)) {
+        if (bottomCounted) slot = (mask & bottomLeft) ? p[2].slot : p[3].slot;
       } else if (topCounted) {
         slot = p[i].slot;
       }
-      if (slot != notMeasured) ++at(slot).quads[mask];
+      if (slot != notCounted) ++at(slot).quads[mask];
     }
   };
   // n windows over columns where the top's label and the bottom's stay.
   const auto stretch = [&](const Segment& a, const Segment& b, std::uint64_t n) {
     if (a.present && b.present && a.label == b.label) {
-      if (bottomCounted && b.slot != notMeasured) at(b.slot).quads[15] += n;
+      if (bottomCounted && b.slot != notCounted) at(b.slot).quads[15] += n;
       return;
     }
-    if (a.present && topCounted && a.slot != notMeasured) at(a.slot).quads[3] += n;
-    if (b.present && bottomCounted && b.slot != notMeasured) at(b.slot).quads[12] += n;
+    if (a.present && topCounted && a.slot != notCounted) at(a.slot).quads[3] += n;
+    if (b.present && bottomCounted && b.slot != notCounted) at(b.slot).quads[12] += n;
   };
   Pixel leftTop = none, leftBottom = none;
   std::size_t i = 0, j = 0;
-  for (std::uint64_t x = 0; x < band_.columns;) {
+  for (std::uint64_t x = 0; x < columns_;) {
     const Segment& a = top[i];
     const Segment& b = bottom[j];
     const Pixel rightTop = pixel(a), rightBottom = pixel(b);
@@ -190,11 +156,11 @@ void PatternFeeder::countQuads(const Segments& top, const Segments& bottom, bool
   window({leftTop, none, leftBottom, none});
 }
 
-void PatternFeeder::bordersOf(const Segments& above, const Segments& row, const Segments& below,
-                              Segments& into) const {
+void PatternCounter::bordersOf(const Segments& above, const Segments& row, const Segments& below,
+                               Segments& into) const {
   into.clear();
   if (row.empty() || !row.front().present) {
-    if (band_.columns > 0) into.push_back({band_.columns, 0, notMeasured, false, false});
+    if (columns_ > 0) into.push_back({columns_, 0, notCounted, false, false});
     return;
   }
   std::size_t ia = 0, ib = 0;
@@ -238,10 +204,10 @@ void PatternFeeder::bordersOf(const Segments& above, const Segments& row, const 
   }
 }
 
-void PatternFeeder::countBorders(const Segments& above, const Segments& row,
-                                 const Segments& below) {
+void PatternCounter::countBorders(const Segments& above, const Segments& row, const Segments& below,
+                                  std::vector<objmeasure::PatternCounts>& counts) const {
   if (row.empty() || !row.front().present) return;
-  const std::uint64_t columns = band_.columns;
+  const std::uint64_t columns = columns_;
   // Whether segment s holds border pixels of label.
   const auto of = [](const Segment& s, std::uint64_t label) {
     return s.border && s.label == label;
@@ -268,8 +234,7 @@ void PatternFeeder::countBorders(const Segments& above, const Segments& row,
     return 1 + 2 * sides + 10 * corners;
   };
   const auto add = [&](std::uint32_t slot, unsigned code, std::uint64_t n) {
-    const int place = objmeasure::borderPlaces[code];
-    if (place >= 0 && slot != notMeasured) at(slot).borders[static_cast<std::size_t>(place)] += n;
+    if (slot != notCounted) counts[slot].borders[code] += n;
   };
   for (std::uint64_t x = 0; x < columns;) {
     const Segment& u = above[iu];
@@ -294,3 +259,15 @@ void PatternFeeder::countBorders(const Segments& above, const Segments& row,
 }
 
 }  // namespace objmeasure_detail
+
+namespace objmeasure {
+
+double perimeter(const RegionSums& s) { return objmeasure_detail::perimeterOf(s.patterns); }
+double perimeterCrofton(const RegionSums& s) {
+  return objmeasure_detail::perimeterCroftonOf(s.patterns);
+}
+std::int64_t eulerNumber(const RegionSums& s) {
+  return objmeasure_detail::eulerNumberOf(s.patterns);
+}
+
+}  // namespace objmeasure
