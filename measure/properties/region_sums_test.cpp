@@ -111,7 +111,7 @@ std::map<int, RegionSums> referenceOf(const Grid& g, const std::vector<double>& 
   return out;
 }
 
-SumsNeeded everything() { return {3, true, 3, false, false}; }
+SumsNeeded everything() { return {3, true, 3, true, true}; }
 
 void expectSums(const RegionSums& want, const RegionSums& got, bool withIntensity) {
   SCOPED_TRACE("label " + std::to_string(want.label));
@@ -289,6 +289,10 @@ TEST(RegionSums, EveryPieceSizeAndThreadCountGivesTheSameBits) {
         ASSERT_EQ(got.size(), want.size());
         k = 0;
         for (const auto& [label, s] : want) expectSums(s, got[k++], true);
+        for (std::size_t j = 0; j < got.size(); ++j) {
+          EXPECT_EQ(got[j].patterns.quads, one[j].patterns.quads);
+          EXPECT_EQ(got[j].patterns.borders, one[j].patterns.borders);
+        }
         if (floats) continue;  // pieces of other sizes add doubles in another order
         for (std::size_t j = 0; j < got.size(); ++j)
           for (int p = 0; p < 4; ++p)
