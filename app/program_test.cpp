@@ -1529,6 +1529,14 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       {{"--objects", "--summary", "--format=csv", "--value=255", "--connectivity=4"},
        "$ objmeasure --objects --summary --format=csv --value=255 --connectivity=4\n"},
       {{"--every-value", "--format=csv"}, "$ objmeasure --every-value --format=csv\n"},
+      {{"--threshold=otsu"}, "$ objmeasure --threshold=otsu\n"},
+      {{"--threshold=otsu", "--format=json"}, "$ objmeasure --threshold=otsu --format=json\n"},
+      {{"--objects", "--properties=bbox,eccentricity,perimeter,euler_number"},
+       "$ objmeasure --objects --properties=bbox,eccentricity,perimeter,euler_number\n"},
+      {{"--objects", "--value=255", "--properties=bbox,eccentricity,perimeter,euler_number",
+        "--format=csv"},
+       "$ objmeasure --objects --value=255 --properties=bbox,eccentricity,perimeter,euler_number "
+       "--format=csv\n"},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.shown);

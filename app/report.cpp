@@ -236,7 +236,9 @@ void appendPropertyValue(std::string& out, const Property& p, double v, const ch
 
 // The same in text, to six significant digits.
 void appendPropertyText(std::string& out, const Property& p, double v) {
-  if (p.kind != ValueKind::real && std::isfinite(v)) {
+  if (std::isnan(v)) {
+    out += "nan";  // whatever its sign bit
+  } else if (p.kind != ValueKind::real && std::isfinite(v)) {
     appendNumber(out, static_cast<std::int64_t>(v));
   } else {
     out += format("%.6g", v);
