@@ -90,7 +90,7 @@ void chooseByOtsu(ResultRow& row, const std::vector<std::uint64_t>& histogram) {
                       ": Otsu's threshold needs a pixel, and the region holds none"};
   const std::uint16_t t = otsuThreshold(histogram);
   row.range->threshold = t;
-  row.range->lo = static_cast<std::uint16_t>(t + 1);
+  row.range->lo = std::uint32_t{t} + 1;
 }
 
 // What a file's bands add up to: the parts of the row's value, or with
@@ -99,9 +99,9 @@ struct FileSums {
   ResultRow row;
   bool everyValue;
   std::array<Moments, 256> values{};
-  // Every value's parts are kept for --every-value and for a range, whose
-  // threshold may need them all.
-  bool table() const { return everyValue || row.range.has_value(); }
+  // Every value's parts are kept for --every-value and for Otsu's
+  // threshold, which needs the histogram of the whole file first.
+  bool table() const { return everyValue || (row.range && row.range->otsu); }
 };
 
 // Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
@@ -119,7 +119,10 @@ void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, 
     return movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
   };
   if (!fileSums.table()) {
-    fileSums.row.parts = fileSums.row.parts + moved(moments(view, fileSums.row.value, options));
+    const std::optional<ValuesMeasured>& range = fileSums.row.range;
+    fileSums.row.parts =
+        fileSums.row.parts + moved(range ? moments(view, valueRangeOf(*range), options)
+                                         : moments(view, fileSums.row.value, options));
     return;
   }
   const std::array<Moments, 256> band = everyValueMoments(view, options);
@@ -130,13 +133,11 @@ void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, 
 // The file's row, or with --every-value a row for each value that some
 // pixel has, in increasing order.
 Measured measuredOf(const FileSums& fileSums) {
-  if (fileSums.row.range) {
+  if (fileSums.row.range && fileSums.row.range->otsu) {
     ResultRow row = fileSums.row;
-    if (row.range->otsu) {
-      std::vector<std::uint64_t> histogram;
-      for (const Moments& m : fileSums.values) histogram.push_back(m.count);
-      chooseByOtsu(row, histogram);
-    }
+    std::vector<std::uint64_t> histogram;
+    for (const Moments& m : fileSums.values) histogram.push_back(m.count);
+    chooseByOtsu(row, histogram);
     for (std::size_t v = row.range->lo; v <= std::min<std::size_t>(row.range->hi, 255); ++v)
       row.parts = row.parts + fileSums.values[v];
     return {row, {}, {}, {}, {}};
@@ -242,16 +243,6 @@ class KeptRecords final : public ObjectSink {
   std::atomic<std::uint64_t> area_{0};
 };
 
-// 1 where a pixel's value lies in the range, else 0.
-std::vector<std::uint8_t> rangeMask(const std::uint8_t* pixels, ImageSize size,
-                                    const ValuesMeasured& range) {
-  std::vector<std::uint8_t> mask(static_cast<std::size_t>(size.rows) *
-                                 static_cast<std::size_t>(size.cols));
-  for (std::size_t k = 0; k < mask.size(); ++k)
-    mask[k] = pixels[k] >= range.lo && pixels[k] <= range.hi ? 1 : 0;
-  return mask;
-}
-
 // The values of the properties asked of each label of the view, in
 // increasing order of label: `rows` of them, one a row of the report.
 template <class Label>
@@ -312,22 +303,21 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
   }
   Measured measured{file, {}, {}, {}, {}};
   if (isEmpty(r) && !pictures) return measured;
-  // The objects of a range are those of 1 in a mask of it.
-  std::vector<std::uint8_t> mask;
-  if (file.range) mask = rangeMask(pixels, file.size, *file.range);
-  const ImageView scanned =
-      file.range ? contiguousView(mask.data(), file.size.rows, file.size.cols) : view;
-  const std::uint8_t value = file.range ? 1 : file.value;
+  // The pixels of the value, or of the range.
+  const auto inEither = [&](const auto& scan) {
+    return file.range ? scan(valueRangeOf(*file.range)) : scan(file.value);
+  };
   const bool properties = !options.properties.empty();
   if (!pictures && !properties) {
     KeptRecords records(options.filter, within, options.summary);
-    objectsTo(scanned, value, measure, options.connectivity, records);
+    inEither([&](auto match) { objectsTo(view, match, measure, options.connectivity, records); });
     std::move(records).keptIn(measured);
     return measured;
   }
   std::vector<std::int32_t> labels;
-  const std::vector<Object> found =
-      labelledObjects(scanned, value, measure, options.connectivity, options.filter, labels);
+  const std::vector<Object> found = inEither([&](auto match) {
+    return labelledObjects(view, match, measure, options.connectivity, options.filter, labels);
+  });
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {

@@ -527,6 +527,11 @@ std::string textHeading(const std::string& file, bool first) {
   return std::string(first ? "" : "\n") + "==> " + displayName(file) + " <==\n";
 }
 
+ValueRange valueRangeOf(const ValuesMeasured& values) {
+  if (values.lo > values.hi) return ValueRange{1, 0};
+  return ValueRange{static_cast<std::uint16_t>(values.lo), static_cast<std::uint16_t>(values.hi)};
+}
+
 ValueColumns valueColumnsOf(const ProgramOptions& options) {
   return options.threshold ? ValueColumns::threshold
          : options.span    ? ValueColumns::range

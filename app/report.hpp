@@ -32,11 +32,14 @@ struct ObjectPart {
 // the T of --threshold=T (lo is T), or Otsu's threshold of the file's
 // pixels (lo is T + 1).
 struct ValuesMeasured {
-  std::uint16_t lo;
-  std::uint16_t hi;
+  std::uint32_t lo;  // above hi, none: above Otsu's threshold of a one-value image at the top
+  std::uint32_t hi;
   std::optional<std::uint16_t> threshold;
   bool otsu = false;
 };
+
+// The library's range of the values, empty where lo lies above hi.
+ValueRange valueRangeOf(const ValuesMeasured& values);
 
 struct ResultRow {
   std::string file;  // as given; "-" is standard input
