@@ -420,6 +420,99 @@ TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
   EXPECT_EQ(none.status, 1);
 }
 
+// The properties of fourObjects' four objects and of blob's three values,
+// as scikit-image's regionprops_table gives them of the same labels (the
+// objects': label(mask, connectivity=2); the values': blob itself, value 0
+// as the label of its mask) and of blob x 3 as the intensity image. Where
+// its digits differ, in the last places of inertia_tensor of 9 (it gives
+// 3.0657439446366777 and -0.28719723183391), these are of the exact sums.
+TEST_F(Program, GivesTheRegionPropertiesOfEachObjectOrValue) {
+  folder.write("o.pgm", pgm(5, 7, fourObjects));
+  Bytes tripled = blob;
+  for (unsigned char& p : tripled) p = static_cast<unsigned char>(p * 3);
+  folder.write("blob3.pgm", pgm(4, 6, tripled));
+  const std::string shape =
+      "--properties=label,bbox,slice,centroid_local,eccentricity,orientation,euler_number,"
+      "perimeter";
+  EXPECT_EQ(run(folder, {"--objects", "-fcsv", shape, "o.pgm"}).out,
+            lines({csvObjectHead +
+                       ",label,bbox-0,bbox-1,bbox-2,bbox-3,slice,centroid_local-0,centroid_local-1,"
+                       "eccentricity,orientation,euler_number,perimeter",
+                   "o.pgm,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1,1,0,0,2,2,\"0:2,0:2\",0.5,0.5,1,"
+                   "-0.7853981633974483,1,0",
+                   "o.pgm,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4,2,0,3,2,5,\"0:2,3:5\","
+                   "0.3333333333333333,0.6666666666666666,0.816496580927726,-0.7853981633974483,1,"
+                   "3.414213562373095",
+                   "o.pgm,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6,3,2,6,4,7,\"2:4,6:7\",0.5,0,1,0,1,0",
+                   "o.pgm,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1,4,3,0,4,2,\"3:4,0:2\",0,0.5,1,"
+                   "1.5707963267948966,1,0"}));
+  // Text, with the filters first: the objects kept are numbered 1..n.
+  EXPECT_EQ(run(folder, {"--objects", "--min-area=3", "--properties=label,bbox,slice,area",
+                         "--intensity=o.pgm", "o.pgm"})
+                .out,
+            lines({"Objects of 5x7 image: 1",
+                   "Object 1: area 3, centroid (x,y) = (3.667, 0.333), rows 0 to 1, columns 3 to "
+                   "4; label 1, bbox (0, 3, 2, 5), slice (0:2, 3:5)"}));
+  EXPECT_EQ(
+      run(folder, {"--every-value", "-fjson", "--intensity=blob3.pgm",
+                   "--properties=label,inertia_tensor,perimeter_crofton,intensity_mean,"
+                   "centroid_weighted",
+                   "blob.pgm"})
+          .out,
+      lines(
+          {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],)"
+           R"("area":5,"x":1.79999995,"y":1.60000002,"label":0,)"
+           R"("inertia_tensor":[[0.56,-0.12],[-0.12,0.24]],"perimeter_crofton":7.814513387875811,)"
+           R"("intensity_mean":0,"centroid_weighted":[null,null]})",
+           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],)"
+           R"("area":2,"x":5,"y":0.5,"label":7,"inertia_tensor":[[0,-0],[-0,0.25]],)"
+           R"("perimeter_crofton":4.577635959271528,"intensity_mean":21,)"
+           R"("centroid_weighted":[0.5,5]})",
+           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],)"
+           R"("area":17,"x":2.41176462,"y":1.58823526,"label":9,)"
+           R"("inertia_tensor":[[3.065743944636678,-0.28719723183391005],)"
+           R"([-0.28719723183391005,1.5363321799307958]],"perimeter_crofton":25.10962126543682,)"
+           R"("intensity_mean":27,"centroid_weighted":[1.588235294117647,2.411764705882353]})"}));
+  // No object: the header alone, no scan.
+  EXPECT_EQ(run(folder, {"--objects", "-v1", "-fcsv", "--properties=moments_hu", "o.pgm"}).out,
+            lines({csvObjectHead + ",moments_hu-0,moments_hu-1,moments_hu-2,moments_hu-3,"
+                                   "moments_hu-4,moments_hu-5,moments_hu-6"}));
+  // An intensity image of another size, or that cannot be read: the file
+  // is not measured.
+  const RunResult other =
+      run(folder, {"--objects", "--properties=intensity_mean", "--intensity=o.pgm", "blob.pgm"});
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err, lines({"objmeasure: cannot measure blob.pgm: the intensity image o.pgm is "
+                              "5x7, the image 4x6"}));
+  EXPECT_EQ(other.status, 1);
+  const RunResult missing = run(
+      folder, {"--every-value", "--properties=intensity_max", "--intensity=none.pgm", "blob.pgm"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, lines({"objmeasure: cannot open none.pgm: No such file or directory"}));
+  EXPECT_EQ(missing.status, 1);
+}
+
+// Every name that --properties takes (its error lists them) is in --help.
+TEST_F(Program, NamesEveryPropertyInItsHelp) {
+  const RunResult wrong = run(folder, {"--objects", "--properties=nothing"});
+  const std::string listed = "; the properties are ";
+  const std::size_t at = wrong.err.find(listed);
+  ASSERT_NE(at, std::string::npos) << wrong.err;
+  const std::string names = wrong.err.substr(
+      at + listed.size(), wrong.err.find(' ', at + listed.size()) - at - listed.size());
+  std::string help = run(folder, {"--help"}).out;
+  for (char& c : help)
+    if (c == '\n' || c == '\r' || c == ',' || c == ';') c = ' ';
+  int count = 0;
+  for (std::size_t start = 0; start <= names.size(); ++count) {
+    const std::size_t stop = std::min(names.find(',', start), names.size());
+    const std::string name = names.substr(start, stop - start);
+    EXPECT_NE(help.find(' ' + name + ' '), std::string::npos) << name;
+    start = stop + 1;
+  }
+  EXPECT_EQ(count, 31);
+}
+
 // Bands of 256 rows of 4096 columns, each value's sums moved to their rows:
 // rows 0 to 299 are 1, rows 300 to 599 are 2.
 TEST_F(Program, AddsEachValueOverTheBands) {
@@ -856,6 +949,20 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--every-value", "--value=1..3"},
        "options '--every-value' and '--value' cannot be combined"},
       {{"--th=1"}, "option '--th' is ambiguous"},
+      // Region properties.
+      {{"--properties=area"}, "option '--properties' needs '--objects' or '--every-value'"},
+      {{"--objects", "--properties=area,area"},
+       "invalid --properties 'area,area': property 'area' given twice"},
+      {{"--objects", "--properties=bbox,intensity_mean"},
+       "property 'intensity_mean' needs '--intensity'"},
+      {{"--every-value", "--properties=moments_weighted_hu", "blob.pgm"},
+       "property 'moments_weighted_hu' needs '--intensity'"},
+      {{"--intensity=blob.pgm", "--objects"}, "option '--intensity' needs '--properties'"},
+      {{"--objects", "--summary", "--properties=label"},
+       "options '--properties' and '--summary' cannot be combined"},
+      {{"--objects", "--properties=label", "--intensity=blob.pgm", "blob.pgm", "blob.pgm"},
+       "option '--intensity' takes one FILE, not 2"},
+      {{"--objects", "--intensity="}, "invalid --intensity '': not a FILE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
