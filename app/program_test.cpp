@@ -462,7 +462,7 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
 TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
   const std::string magick = "convert it with: convert in.";
   const std::string toPng = " -alpha off -colorspace Gray -depth 8 -define png:bit-depth=8 out.png";
-  const std::string notRead = " file; only PGM, PNG and raw pixels are read: ";
+  const std::string notRead = " file; only PGM, PNG, TIFF and raw pixels are read: ";
   struct Case {
     std::string name;
     Bytes start;
@@ -496,13 +496,13 @@ TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
            "convert it with: pamtopnm in.pam | ppmtopgm | pamdepth 255 > out.pgm"},
       // Starts of those formats that go no further could be raw pixels.
       {"c.raw", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 1, 0, 0, 0, 0x36},
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"d.raw", bytesOf("P6x"),
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"e.raw", bytesOf("RIFF") + Bytes{8, 0, 0, 0} + bytesOf("WAVE"),
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"f.raw", Bytes{0xFF, 0xD8},
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"empty", {}, "the file is empty"},
   };
   for (const Case& c : cases) {
