@@ -306,6 +306,12 @@ std::array<Moments, 256> everyValueMoments(const ImageView& image, const Options
                                                       objmeasure_detail::mostScanPixels);
 }
 
+std::vector<Moments> everyValueMoments(const ImageView16& image, const Options& options) {
+  (void)image;
+  (void)options;
+  throw std::logic_error("everyValueMoments: 16-bit images are not measured yet");
+}
+
 }  // namespace objmeasure
 
 // For each label type of the header: the scan, and the call that uses it.

@@ -83,7 +83,7 @@ struct NeonLowLanes : NeonLanes {
 
 namespace objmeasure_detail {
 
-const KernelScans neonScans =
-    neon::scansOf<neon::NeonLanes, 8>(matchBitsNeon, TableBuild::base, TableBuild::base);
+const KernelScans neonScans = neon::scansOf<neon::NeonLanes, 8, neon::PixelFlags>(
+    matchBitsNeon, TableBuild::base, TableBuild::base, spanBitsNeon, spanBits16Neon);
 
 }  // namespace objmeasure_detail

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "measure/kernels/generic/scan_flags.hpp"
 #include "measure/kernels/generic/scan_lanes.hpp"
 #include "measure/kernels/generic/scan_narrow.hpp"
 #include "measure/kernels/generic/scan_periodic.hpp"
@@ -79,11 +80,27 @@ MatchSums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t col
 
 // A kernel's entry: its two scans over its lane set L, which must hold the
 // concept Lanes (scan_lanes.hpp), as must every narrower set it passes work
-// to, and the other scans of its instruction set.
-template <class L, std::size_t sumVectors>
-constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels) {
+// to, the same of 16-bit pixels and ranges through its flag operations F
+// (scan_flags.hpp), and the other scans of its instruction set.
+template <class L, std::size_t sumVectors, class F>
+constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels,
+                              SpanBits spanBits, SpanBits16 spanBits16) {
   static_assert(everyLaneSetHolds<L>());
-  return {countRegion<L>, sumRegion<L, sumVectors>, matchBits, values, labels};
+  constexpr auto count = countRegion<L>;
+  constexpr auto sum = sumRegion<L, sumVectors>;
+  return {count,
+          sum,
+          matchBits,
+          values,
+          labels,
+          countFlagged<F, std::uint8_t, Span, count>,
+          sumFlagged<F, std::uint8_t, Span, sum>,
+          countFlagged<F, std::uint16_t, std::uint16_t, count>,
+          sumFlagged<F, std::uint16_t, std::uint16_t, sum>,
+          countFlagged<F, std::uint16_t, Span, count>,
+          sumFlagged<F, std::uint16_t, Span, sum>,
+          spanBits,
+          spanBits16};
 }
 
 }  // namespace

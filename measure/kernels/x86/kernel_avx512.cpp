@@ -98,7 +98,7 @@ struct Avx512Lanes {
 
 namespace objmeasure_detail {
 
-const KernelScans avx512Scans =
-    avx512::scansOf<avx512::Avx512Lanes, 2>(matchBitsAvx2, TableBuild::avx512, TableBuild::avx2);
+const KernelScans avx512Scans = avx512::scansOf<avx512::Avx512Lanes, 2, avx512::PixelFlags>(
+    matchBitsAvx2, TableBuild::avx512, TableBuild::avx2, spanBitsAvx2, spanBits16Avx2);
 
 }  // namespace objmeasure_detail
