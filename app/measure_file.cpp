@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -66,18 +67,28 @@ std::unique_ptr<std::uint8_t[]> unfilledBuffer(std::size_t bytes) {
   return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
 }
 
-// Rows of about bandBytes, and at least one, to read an image in.
-std::int32_t bandRowsOf(ImageSize size) {
-  return static_cast<std::int32_t>(std::clamp<std::size_t>(
-      bandBytes / static_cast<std::size_t>(size.cols), 1, static_cast<std::size_t>(size.rows)));
+// Rows of about bandBytes, and at least one, to read an image of pixels
+// of `pixelBytes` each in.
+std::int32_t bandRowsOf(ImageSize size, std::size_t pixelBytes = 1) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::size_t>(bandBytes / (static_cast<std::size_t>(size.cols) * pixelBytes), 1,
+                              static_cast<std::size_t>(size.rows)));
+}
+
+// The 16-bit pixels of a reader's rows (aligned for them, as readRows
+// gives them).
+const std::uint16_t* wide(const std::uint8_t* pixels) {
+  return reinterpret_cast<const std::uint16_t*>(pixels);
 }
 
 // What a file's bands add up to: the parts of the row's value, or with
-// --every-value those of each value.
+// --every-value those of each value (256 of them, or 65536 for 16 bits).
 struct FileSums {
   ResultRow row;
   bool everyValue;
-  std::array<Moments, 256> values{};
+  std::vector<Moments> values;
+  FileSums(const ResultRow& fileRow, bool every)
+      : row(fileRow), everyValue(every), values(every ? (fileRow.bits == 16 ? 65536 : 256) : 0) {}
 };
 
 // Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
@@ -90,17 +101,29 @@ void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, 
   const std::int64_t bottom = std::min(r.lastRow, firstRow + rows - 1) - firstRow;
   if (top > bottom) return;
   const Options options{Region{top, bottom, r.firstCol, r.lastCol}, threads};
-  const ImageView view = contiguousView(pixels, rows, cols);
   const auto moved = [&](const Moments& band) {
     return movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
   };
-  if (!fileSums.everyValue) {
-    fileSums.row.parts = fileSums.row.parts + moved(moments(view, fileSums.row.value, options));
+  const auto add = [&](const auto& band) {
+    for (std::size_t v = 0; v < band.size(); ++v)
+      fileSums.values[v] = fileSums.values[v] + moved(band[v]);
+  };
+  const std::uint16_t value = fileSums.row.value;
+  if (fileSums.row.bits == 16) {
+    const ImageView16 view = contiguousView16(wide(pixels), rows, cols);
+    if (!fileSums.everyValue)
+      fileSums.row.parts = fileSums.row.parts + moved(moments(view, value, options));
+    else
+      add(everyValueMoments(view, options));
     return;
   }
-  const std::array<Moments, 256> band = everyValueMoments(view, options);
-  for (std::size_t v = 0; v < band.size(); ++v)
-    fileSums.values[v] = fileSums.values[v] + moved(band[v]);
+  const ImageView view = contiguousView(pixels, rows, cols);
+  // An 8-bit image has no pixel above 255 (the report warns of it).
+  if (!fileSums.everyValue && value <= 255)
+    fileSums.row.parts =
+        fileSums.row.parts + moved(moments(view, static_cast<std::uint8_t>(value), options));
+  else if (fileSums.everyValue)
+    add(everyValueMoments(view, options));
 }
 
 // The file's row, or with --every-value a row for each value that some
@@ -111,7 +134,7 @@ Measured measuredOf(const FileSums& fileSums) {
   for (std::size_t v = 0; v < fileSums.values.size(); ++v) {
     if (fileSums.values[v].count == 0) continue;
     ResultRow row = fileSums.row;
-    row.value = static_cast<std::uint8_t>(v);
+    row.value = static_cast<std::uint16_t>(v);
     row.parts = fileSums.values[v];
     rows.push_back(row);
   }
@@ -140,8 +163,11 @@ std::shared_ptr<const std::uint8_t> mappedPixels(std::FILE* stream, const GreyFi
   const std::optional<std::uint64_t> fileSize = offset ? regularFileSize(stream) : std::nullopt;
   if (!fileSize) return nullptr;
   const ImageSize size = reader.header().size;
-  const std::uint64_t end =
-      *offset + static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(size.cols);
+  // 16-bit pixels where a std::uint16_t may lie.
+  if (reader.pixelBytes() == 2 && *offset % 2 != 0) return nullptr;
+  const std::uint64_t end = *offset + static_cast<std::uint64_t>(size.rows) *
+                                          static_cast<std::uint64_t>(size.cols) *
+                                          reader.pixelBytes();
   // A raw file holds exactly its pixels; a PGM may hold more images.
   const bool whole =
       reader.header().format == FileFormat::raw ? *fileSize == end : *fileSize >= end;
@@ -220,15 +246,26 @@ Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
   const Region within{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
   const Options measure{within, options.threads};
   const ImageView view = contiguousView(pixels, file.size.rows, file.size.cols);
+  const ImageView16 view16 = contiguousView16(wide(pixels), file.size.rows, file.size.cols);
+  // An 8-bit image has no pixel of a value above 255: none of its objects.
+  const bool none = file.bits == 8 && file.value > 255;
+  const auto value8 = static_cast<std::uint8_t>(file.value);
   if (!pictures) {
     KeptRecords records(options.filter, within, options.summary);
-    objectsTo(view, file.value, measure, options.connectivity, records);
+    if (file.bits == 16)
+      objectsTo(view16, file.value, measure, options.connectivity, records);
+    else if (!none)
+      objectsTo(view, value8, measure, options.connectivity, records);
     std::move(records).keptIn(measured);
     return measured;
   }
   std::vector<std::int32_t> labels;
+  const Options noPixels{Region{0, -1, 0, -1}, options.threads};
   const std::vector<Object> found =
-      labelledObjects(view, file.value, measure, options.connectivity, options.filter, labels);
+      file.bits == 16 ? labelledObjects(view16, file.value, measure, options.connectivity,
+                                        options.filter, labels)
+                      : labelledObjects(view, value8, none ? noPixels : measure,
+                                        options.connectivity, options.filter, labels);
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -238,7 +275,19 @@ Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
     rows.push_back(row);
   }
   if (mapping != nullptr) requireWholeMapping(mapping);
-  writePictures(file.file, pixels, file.size, labels, rows, options);
+  if (file.bits == 16) {
+    // The overlay shows 16-bit greys on 0..255, the file's maxval white.
+    const std::size_t n =
+        static_cast<std::size_t>(file.size.rows) * static_cast<std::size_t>(file.size.cols);
+    std::vector<std::uint8_t> grey(options.overlayFile.empty() ? 0 : n);
+    const std::uint64_t white = std::max<std::uint32_t>(file.maxval, 1);
+    for (std::size_t k = 0; k < grey.size(); ++k)
+      grey[k] = static_cast<std::uint8_t>(
+          (std::min<std::uint64_t>(view16.data[k], white) * 255 + white / 2) / white);
+    writePictures(file.file, grey.data(), file.size, labels, rows, options);
+  } else {
+    writePictures(file.file, pixels, file.size, labels, rows, options);
+  }
   measured.objects.reserve(found.size());
   for (const Object& object : found) measured.objects.push_back(objectRecordOf(object));
   measured.totals = totalsOf(measured.objects);
@@ -255,77 +304,102 @@ Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultR
     return measured;
   }
   const ImageSize size = file.size;
+  const std::size_t rowBytes = static_cast<std::size_t>(size.cols) * reader.pixelBytes();
   std::unique_ptr<std::uint8_t[]> pixels;
   try {
-    pixels =
-        unfilledBuffer(static_cast<std::size_t>(size.rows) * static_cast<std::size_t>(size.cols));
+    pixels = unfilledBuffer(static_cast<std::size_t>(size.rows) * rowBytes);
   } catch (const std::bad_alloc&) {
     // A header may promise more than memory holds: a file too short for it
     // is reported as such, which reading its rows in bands finds.
-    const auto band = unfilledBuffer(static_cast<std::size_t>(bandRowsOf(size)) *
-                                     static_cast<std::size_t>(size.cols));
-    while (reader.readRows(band.get(), bandRowsOf(size)) != 0) {
+    const std::int32_t bandRows = bandRowsOf(size, reader.pixelBytes());
+    const auto band = unfilledBuffer(static_cast<std::size_t>(bandRows) * rowBytes);
+    while (reader.readRows(band.get(), bandRows) != 0) {
     }
     throw;
   }
   std::size_t rowsRead = 0;
-  while (const std::int32_t got =
-             reader.readRows(pixels.get() + rowsRead * static_cast<std::size_t>(size.cols),
-                             size.rows - static_cast<std::int32_t>(rowsRead)))
+  while (const std::int32_t got = reader.readRows(pixels.get() + rowsRead * rowBytes,
+                                                  size.rows - static_cast<std::int32_t>(rowsRead)))
     rowsRead += static_cast<std::size_t>(got);
   return measuredObjects(file, pixels.get(), options);
 }
 
-Measured measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
-                       bool mappable) {
-  const std::string name = messageName(file);
-  try {
-    GreyFileReader reader(stream, options.rawSize);
-    const ImageSize size = reader.header().size;
-    const std::uint32_t maxval = reader.header().maxval;
-    ResultRow row{file, size, maxval, options.value, regionFor(options, size), {}, std::nullopt};
-    checkRegion(row.region, size, file);
-    if (options.objects) return measureObjects(stream, reader, row, options, mappable);
-    FileSums fileSums{row, options.everyValue};
-    // With threads, a file is measured where it lies, its pages faulted in
-    // on every thread at once. On one thread, reading it in bands small
-    // enough to stay in the caches between their read and their scan is as
-    // fast and takes no more memory than a band (docs/speed.md).
-    if (mappable && options.threads != 1) {
-      if (const auto mapped = mappedPixels(stream, reader)) {
-        addBand(fileSums, mapped.get(), size.rows, size.cols, 0, options.threads);
-        requireWholeMapping(mapped.get());
-        return measuredOf(fileSums);
-      }
+// One image of the reader's file (a page of a TIFF).
+Measured measureImage(std::FILE* stream, GreyFileReader& reader, const std::string& file,
+                      const ProgramOptions& options, bool mappable) {
+  const GreyHeader& header = reader.header();
+  const ImageSize size = header.size;
+  ResultRow row{file, size,        header.maxval, options.value, regionFor(options, size),
+                {},   std::nullopt};
+  row.bits = header.bits;
+  row.page = header.page;
+  row.pages = header.pages;
+  checkRegion(row.region, size, file);
+  if (header.pages > 1 && wantsPictures(options))
+    throw FileFailure{"cannot measure " + messageName(file) + ": it holds " +
+                      std::to_string(header.pages) +
+                      " pages, and --labels and --overlay are pictures of one image"};
+  // A page's pixels are not one run of the file: only a file of one image
+  // is mapped.
+  mappable = mappable && header.pages == 1;
+  if (options.objects) return measureObjects(stream, reader, row, options, mappable);
+  FileSums fileSums(row, options.everyValue);
+  // With threads, a file is measured where it lies, its pages faulted in
+  // on every thread at once. On one thread, reading it in bands small
+  // enough to stay in the caches between their read and their scan is as
+  // fast and takes no more memory than a band (docs/speed.md).
+  if (mappable && options.threads != 1) {
+    if (const auto mapped = mappedPixels(stream, reader)) {
+      addBand(fileSums, mapped.get(), size.rows, size.cols, 0, options.threads);
+      requireWholeMapping(mapped.get());
+      return measuredOf(fileSums);
     }
+  }
 
-    const auto cols = static_cast<std::size_t>(size.cols);
-    const std::int32_t bandRows = bandRowsOf(size);
-    const auto buffer = unfilledBuffer(static_cast<std::size_t>(bandRows) * cols);
-    std::int32_t firstRow = 0;
-    while (const std::int32_t got = reader.readRows(buffer.get(), bandRows)) {
-      addBand(fileSums, buffer.get(), got, size.cols, firstRow, 1);
-      firstRow += got;
-    }
-    return measuredOf(fileSums);
+  const std::size_t rowBytes = static_cast<std::size_t>(size.cols) * reader.pixelBytes();
+  const std::int32_t bandRows = bandRowsOf(size, reader.pixelBytes());
+  const auto buffer = unfilledBuffer(static_cast<std::size_t>(bandRows) * rowBytes);
+  std::int32_t firstRow = 0;
+  while (const std::int32_t got = reader.readRows(buffer.get(), bandRows)) {
+    addBand(fileSums, buffer.get(), got, size.cols, firstRow, 1);
+    firstRow += got;
+  }
+  return measuredOf(fileSums);
+}
+
+bool measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
+                   bool mappable, const std::function<bool(const Measured&)>& each) {
+  const std::string name = messageName(file);
+  // Where the file holds several images, a failure names the page.
+  std::string page;
+  try {
+    GreyFileReader reader(stream, options.rawSize, options.rawBits, options.rawByteOrder);
+    do {
+      page = reader.header().pages > 1 ? "page " + std::to_string(reader.header().page) + ": " : "";
+      if (!each(measureImage(stream, reader, file, options, mappable))) return false;
+      page = reader.header().pages > 1 ? "page " + std::to_string(reader.header().page + 1) + ": "
+                                       : "";
+    } while (reader.nextPage());
+    return true;
   } catch (const FormatError& error) {
-    throw FileFailure{"cannot read " + name + ": " + error.what()};
+    throw FileFailure{"cannot read " + name + ": " + page + error.what()};
   } catch (const std::system_error& error) {
-    throw FileFailure{"cannot read " + name + ": " + std::strerror(error.code().value())};
+    throw FileFailure{"cannot read " + name + ": " + page + std::strerror(error.code().value())};
   } catch (const std::bad_alloc&) {
-    throw FileFailure{"cannot measure " + name + ": " + std::strerror(ENOMEM)};
+    throw FileFailure{"cannot measure " + name + ": " + page + std::strerror(ENOMEM)};
   } catch (const std::logic_error& error) {  // the library refusing what was checked here
-    throw FileFailure{"cannot measure " + name + ": " + error.what()};
+    throw FileFailure{"cannot measure " + name + ": " + page + error.what()};
   }
 }
 
 }  // namespace
 
-Measured measureFile(const std::string& file, const ProgramOptions& options) {
+bool measureFile(const std::string& file, const ProgramOptions& options,
+                 const std::function<bool(const Measured&)>& each) {
   const File stream = openFile(file);
   // Standard input may stand anywhere in a file; a file opened here stands
   // at its start, where the offsets of the pixels count from.
-  return measureStream(stream.get(), file, options, file != "-");
+  return measureStream(stream.get(), file, options, file != "-", each);
 }
 
 Measured measureFixedFile(const ProgramOptions& options) {
@@ -341,7 +415,7 @@ Measured measureFixedFile(const ProgramOptions& options) {
   ResultRow row{file, size, 255, options.value, regionFor(options, size), {}, std::nullopt};
   checkRegion(row.region, size, file);
   if (options.objects) return measuredObjects(row, pixels, options);
-  FileSums fileSums{row, options.everyValue};
+  FileSums fileSums(row, options.everyValue);
   addBand(fileSums, pixels, size.rows, size.cols, 0, 1);
   return measuredOf(fileSums);
 }

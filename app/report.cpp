@@ -106,8 +106,8 @@ std::string csvField(const std::string& text) {
 
 // The fields that every row of a file starts with, up to its region.
 std::string csvFileFields(const ResultRow& row) {
-  return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
-         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ',' +
+  return csvField(row.file) + ',' + std::to_string(row.page) + ',' + std::to_string(row.size.rows) +
+         ',' + std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ',' +
          regionText(row.region, ",");
 }
 
@@ -172,7 +172,8 @@ std::string jsonString(const std::string& text) {
 
 // The members that every json row of a file starts with, up to its region.
 std::string jsonFileMembers(const ResultRow& row) {
-  return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
+  return "{\"file\":" + jsonString(row.file) + ",\"page\":" + std::to_string(row.page) +
+         ",\"rows\":" + std::to_string(row.size.rows) +
          ",\"cols\":" + std::to_string(row.size.cols) +
          ",\"maxval\":" + std::to_string(row.maxval) + ",\"value\":" + std::to_string(row.value) +
          ",\"region\":[" + regionText(row.region, ",") + ']';
@@ -349,12 +350,17 @@ std::string messageName(const std::string& file) {
   return file == "-" ? "standard input" : shellQuoted(file, false);
 }
 
+std::string headingName(const ResultRow& row) {
+  const std::string name = displayName(row.file);
+  return row.pages > 1 ? name + "[page " + std::to_string(row.page) + ']' : name;
+}
+
 std::string textHeading(const std::string& file, bool first) {
   return std::string(first ? "" : "\n") + "==> " + displayName(file) + " <==\n";
 }
 
 std::string csvHeader(bool objects) {
-  return "file,rows,cols,value," + endNames("region_") + ",area,x,y" +
+  return "file,page,rows,cols,value," + endNames("region_") + ",area,x,y" +
          (objects ? ",object," + endNames("box_") : std::string()) + '\n';
 }
 
@@ -407,7 +413,7 @@ std::string textSummary(const ResultRow& file, const Summary& summary) {
 }
 
 std::string csvSummaryHeader() {
-  return "file,rows,cols,value," + endNames("region_") +
+  return "file,page,rows,cols,value," + endNames("region_") +
          ",objects,total_area,mean_area,area_fraction\n";
 }
 
@@ -428,6 +434,12 @@ std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
 
 std::optional<std::string> valueWarning(const ResultRow& file) {
   const std::uint32_t m = file.maxval;
+  if (file.bits == 8 && file.value > 255)
+    return "no pixel of " + messageName(file.file) + " can have value " +
+           std::to_string(file.value) + ": its pixels are of 8 bits, 0..255";
+  if (file.bits == 16 && file.value > m)
+    return "no pixel of " + messageName(file.file) + " can have value " +
+           std::to_string(file.value) + ": its samples are 0.." + std::to_string(m);
   if (m >= 255) return std::nullopt;
   std::vector<std::uint32_t> levels;
   for (std::uint32_t s = 0; s <= m; ++s) levels.push_back(scaledSample(s, m));

@@ -29,11 +29,14 @@ struct ObjectPart {
 struct ResultRow {
   std::string file;  // as given; "-" is standard input
   ImageSize size;
-  std::uint32_t maxval;  // the file's, whose samples are read scaled to 0..255
-  std::uint8_t value;
+  std::uint32_t maxval;  // the file's: below 255 its samples are read scaled to 0..255
+  std::uint16_t value;
   ProgramRegion region;
   Moments parts;                     // exact: the area is parts.count
   std::optional<ObjectPart> object;  // with --objects: which one
+  int bits = 8;                      // of the image's pixels: 8 or 16
+  std::int32_t page = 0;             // which image of the file, from 0 (a TIFF's pages)
+  std::int32_t pages = 1;            // how many the file holds
 };
 
 struct Centroid {
@@ -107,6 +110,10 @@ std::string textValues(ImageSize size, const std::vector<ResultRow>& values);
 
 // What text output puts before each report when several files are measured.
 std::string textHeading(const std::string& file, bool first);
+
+// The heading of a file's report: the file's name, and where the file holds
+// several images (a TIFF's pages) the page, FILE[page N].
+std::string headingName(const ResultRow& row);
 
 // One number a column: the region and, with objects, the box as four
 // columns each (first row, first column, last row, last column, both

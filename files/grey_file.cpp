@@ -302,6 +302,7 @@ class RawPixels : public GreyFileReader::Decoder {
   RawPixels(ByteSource& source, const RawLayout& layout)
       : source_(source), size_(layout.size), layout_(layout) {}
   int bits() const override { return layout_.bits; }
+  std::uint32_t maxval() const override { return layout_.bits == 16 ? 65535 : 255; }
   std::optional<std::uint64_t> pixelOffset() const override {
     if (bytesRead_ != 0 || (layout_.bits == 16 && layout_.byteOrder != nativeOrder()))
       return std::nullopt;

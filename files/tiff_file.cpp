@@ -356,7 +356,9 @@ class TiffDecoder : public GreyFileReader::Decoder {
   // What libtiff said went wrong, the system's reason first.
   [[noreturn]] void fail() const {
     if (bytes_.error != 0) throw std::system_error(bytes_.error, std::generic_category());
-    throw FormatError("bad TIFF: " + (message_.empty() ? std::string("unreadable") : message_));
+    throw FormatError("bad TIFF: " + (message_.empty()
+                                          ? std::string("no image directory can be read")
+                                          : message_));
   }
 
   std::uint8_t* chunk() {
