@@ -4,6 +4,7 @@
 // each band measured as it comes, so that memory holds one band, never the
 // whole image.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,12 @@ struct Measured {
   PropertyRows properties;  // with --properties: of each object, or each value's row
 };
 
-// Measures `file` ("-": standard input) as the options ask. Throws
-// FileFailure.
-Measured measureFile(const std::string& file, const ProgramOptions& options);
+// Measures `file` ("-": standard input) as the options ask, handing the
+// measurement of each of its images (a TIFF's pages, in turn) to `each`,
+// which returns false to stop. Returns false where `each` did. Throws
+// FileFailure, once the images before the one that fails were handed over.
+bool measureFile(const std::string& file, const ProgramOptions& options,
+                 const std::function<bool(const Measured&)>& each);
 
 // Measures 16x16-ballRaw.raw of the current folder by its own rules (a
 // 16x16 raw image; a short file is zero-filled, the rest is not read).

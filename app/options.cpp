@@ -35,6 +35,8 @@ enum class Id {
   summary,
   labels,
   overlay,
+  bits,
+  byteOrder,
   threshold,
   properties,
   intensity
@@ -64,6 +66,8 @@ constexpr OptionRule optionRules[] = {
     {Id::summary, "summary", '\0', false},
     {Id::labels, "labels", '\0', true},
     {Id::overlay, "overlay", '\0', true},
+    {Id::bits, "bits", '\0', true},
+    {Id::byteOrder, "byte-order", '\0', true},
     {Id::threshold, "threshold", '\0', true},
     {Id::properties, "properties", '\0', true},
     {Id::intensity, "intensity", '\0', true},
@@ -172,7 +176,7 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
       }
       const auto v = parseInteger<int>(text, 0, largestValue);
       if (!v) throw invalid("not an integer from 0 to " + largest);
-      options.value = static_cast<std::uint8_t>(*v);
+      options.value = static_cast<std::uint16_t>(*v);
       options.span.reset();
       return;
     }
@@ -186,6 +190,14 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
       options.threshold = ThresholdChoice{false, *t};
       return;
     }
+    case Id::bits:
+      if (text != "8" && text != "16") throw invalid("not 8 or 16");
+      options.rawBits = text == "8" ? 8 : 16;
+      return;
+    case Id::byteOrder:
+      if (text != "little" && text != "big") throw invalid("not little or big");
+      options.rawByteOrder = text == "little" ? ByteOrder::little : ByteOrder::big;
+      return;
     case Id::threads: {
       const auto n = parseInteger<std::int32_t>(text, 0, int32Max);
       if (!n) throw invalid("not an integer from 0 (one a CPU) to 2147483647");
@@ -308,6 +320,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   bool valueGiven = false;
   std::string_view objectOption;  // the first option given that needs --objects
   bool connectivityGiven = false;
+  const char* rawLayoutOption = nullptr;  // --bits or --byte-order, the first given
   try {
     for (int k = 1; k < argc; ++k) {
       const std::string_view argument = argv[k];
@@ -322,6 +335,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                                 rule.id == Id::excludeEdges || rule.id == Id::summary;
         if (forObjects && objectOption.empty()) objectOption = rule.name;
         if (rule.id == Id::connectivity) connectivityGiven = true;
+        if ((rule.id == Id::bits || rule.id == Id::byteOrder) && rawLayoutOption == nullptr)
+          rawLayoutOption = rule.id == Id::bits ? "bits" : "byte-order";
         if (rule.id == Id::help) line.action = CommandLine::Action::help;
         if (rule.id == Id::version) line.action = CommandLine::Action::version;
         return line.action != CommandLine::Action::measure;
@@ -366,6 +381,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         options.files.emplace_back(argument);
       }
     }
+    // The layout of raw pixels: nothing to lay out without --size.
+    if (rawLayoutOption && !options.rawSize)
+      throw UsageError{"option '--" + std::string(rawLayoutOption) + "' needs '--size'"};
+    if (options.rawByteOrder == ByteOrder::big && options.rawBits != 16)
+      throw UsageError{"option '--byte-order' needs '--bits=16'"};
     if (options.rawSize && options.files.empty())
       throw UsageError{"option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"};
     // Every value is measured at once: there is no one value to measure, or

@@ -24,8 +24,9 @@ struct ProgramRegion {
   std::int32_t lastCol;
 };
 
-// The largest value that --value, its range and --threshold take.
-inline constexpr std::uint16_t largestValue = 255;
+// The largest value that --value, its range and --threshold take: a 16-bit
+// image's.
+inline constexpr std::uint16_t largestValue = 65535;
 
 // With --value=LO..HI: the values lo to hi, both included.
 struct ValueSpan {
@@ -42,14 +43,16 @@ struct ThresholdChoice {
 };
 
 struct ProgramOptions {
-  std::uint8_t value = 0;
+  std::uint16_t value = 0;                   // above 255 only 16-bit images have it
   std::optional<ValueSpan> span;             // --value=LO..HI
   std::optional<ThresholdChoice> threshold;  // --threshold=T or otsu
   std::optional<ProgramRegion> region;       // none: the whole image
   std::int32_t threads = 1;
   OutputFormat format = OutputFormat::text;
   std::optional<ImageSize> rawSize;
-  bool objects = false;  // a row for each connected object
+  int rawBits = 8;                             // --bits: of each raw pixel
+  ByteOrder rawByteOrder = ByteOrder::little;  // --byte-order: of 16-bit raw pixels
+  bool objects = false;                        // a row for each connected object
   Connectivity connectivity = Connectivity::eight;
   ObjectFilter filter;                  // with --objects: which objects are kept
   bool summary = false;                 // with --objects: one row of their totals instead

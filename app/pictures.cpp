@@ -240,8 +240,8 @@ bool wantsPictures(const ProgramOptions& options) {
 
 namespace {
 
-template <class Match>
-std::vector<Object> labelledObjectsOf(const ImageView& image, Match value, const Options& options,
+template <class View, class Value>
+std::vector<Object> labelledObjectsOf(const View& image, Value value, const Options& options,
                                       Connectivity connectivity, const ObjectFilter& filter,
                                       std::vector<std::int32_t>& labels) {
   labels.assign(static_cast<std::size_t>(image.rows * image.columns), 0);
@@ -273,7 +273,19 @@ std::vector<Object> labelledObjects(const ImageView& image, std::uint8_t value,
   return labelledObjectsOf(image, value, options, connectivity, filter, labels);
 }
 
+std::vector<Object> labelledObjects(const ImageView16& image, std::uint16_t value,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+  return labelledObjectsOf(image, value, options, connectivity, filter, labels);
+}
+
 std::vector<Object> labelledObjects(const ImageView& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+  return labelledObjectsOf(image, range, options, connectivity, filter, labels);
+}
+
+std::vector<Object> labelledObjects(const ImageView16& image, ValueRange range,
                                     const Options& options, Connectivity connectivity,
                                     const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
   return labelledObjectsOf(image, range, options, connectivity, filter, labels);

@@ -55,7 +55,8 @@ const std::string usageHint = " (see 'objmeasure --help')";
 
 // The csv headers: one number a column, the region's and box's ends named.
 const std::string csvHead =
-    "file,rows,cols,value,region_first_row,region_first_col,region_last_row,region_last_col,area,"
+    "file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,region_last_col,"
+    "area,"
     "x,y";
 const std::string csvObjectHead =
     csvHead + ",object,box_first_row,box_first_col,box_last_row,box_last_col";
@@ -81,29 +82,29 @@ TEST_F(Program, PrintsEachFormat) {
   const std::vector<Case> cases{
       {{"blob.pgm"}, lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
       {{"--format=csv", "blob.pgm"},
-       lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"})},
+       lines({csvHead, R"(blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"})},
       {{"--format=json", "blob.pgm"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
             R"("x":1.79999995,"y":1.60000002})"})},
       // No pixel of the value: -1 in text, nothing in CSV, null in JSON.
       {{"--value=1", "blob.pgm"},
        lines({"Area of 4x6 image is: 0", "Centroid is (x,y) = (-1.000, -1.000)"})},
-      {{"-v1", "-fcsv", "blob.pgm"}, lines({csvHead, R"(blob.pgm,4,6,1,0,0,3,5,0,,)"})},
+      {{"-v1", "-fcsv", "blob.pgm"}, lines({csvHead, R"(blob.pgm,0,4,6,1,0,0,3,5,0,,)"})},
       {{"-v", "1", "-f", "json", "blob.pgm"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":1,"region":[0,0,3,5],"area":0,)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":1,"region":[0,0,3,5],"area":0,)"
             R"("x":null,"y":null})"})},
       {{"--value", "7", "blob.pgm"},
        lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
       {{"--region=2,0,3,5", "blob.pgm"},
        lines({"Area of 4x6 image is: 3", "Centroid is (x,y) = (2.000, 2.000)"})},
       {{"-r", "1,2,2,2", "-f", "csv", "blob.pgm"},
-       lines({csvHead, R"(blob.pgm,4,6,0,1,2,2,2,2,2,1.5)"})},
+       lines({csvHead, R"(blob.pgm,0,4,6,0,1,2,2,2,2,2,1.5)"})},
       // An empty region is valid whatever its bounds.
       {{"--region=5,0,-1,99", "-fjson", "blob.pgm"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[5,0,-1,99],"area":0,)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[5,0,-1,99],"area":0,)"
             R"("x":null,"y":null})"})},
       {{"--size=4x6", "blob.raw"},
        lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
@@ -116,7 +117,7 @@ TEST_F(Program, PrintsEachFormat) {
       // Options after the files, abbreviated, and -- before a file that
       // looks like an option.
       {{"blob.pgm", "--val=7", "--form", "csv"},
-       lines({csvHead, R"(blob.pgm,4,6,7,0,0,3,5,2,5,0.5)"})},
+       lines({csvHead, R"(blob.pgm,0,4,6,7,0,0,3,5,2,5,0.5)"})},
       {{"--", "-v"}, ""},
   };
   std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / "-v");
@@ -147,9 +148,9 @@ TEST_F(Program, GivesARowForEachObject) {
   for (const unsigned char p : fourObjects) plain += std::to_string(p) + ' ';
   folder.write("plain.pgm", bytesOf(plain));
   const std::string csvEight =
-      lines({csvObjectHead, R"(F,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1)",
-             R"(F,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4)",
-             R"(F,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6)", R"(F,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1)"});
+      lines({csvObjectHead, R"(F,0,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1)",
+             R"(F,0,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4)",
+             R"(F,0,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6)", R"(F,0,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1)"});
   // Streamed, mapped (with threads), plain, raw: the same objects.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"o.pgm"}, {"--threads=2", "o.pgm"}, {"plain.pgm"}, {"-s5x7", "o.raw"}}) {
@@ -175,9 +176,9 @@ TEST_F(Program, GivesARowForEachObject) {
   EXPECT_EQ(
       run(folder, {"--objects", "-fjson", "-r2,0,4,6", "o.pgm"}).out,
       lines(
-          {R"({"file":"o.pgm","rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
+          {R"({"file":"o.pgm","page":0,"rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
            R"("x":6,"y":2.5,"object":1,"box":[2,6,3,6]})",
-           R"({"file":"o.pgm","rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
+           R"({"file":"o.pgm","page":0,"rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
            R"("x":0.5,"y":3,"object":2,"box":[3,0,3,1]})"}));
   // No object: a count of 0 in text, no row in JSON.
   EXPECT_EQ(run(folder, {"--objects", "-v1", "o.pgm"}).out, lines({"Objects of 5x7 image: 0"}));
@@ -211,11 +212,11 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
               "Object 2: area 5, centroid (x,y) = (3.800, 1.600), rows 1 to 2, columns 3 to 5",
               "Object 3: area 2, centroid (x,y) = (5.500, 4.000), rows 4 to 4, columns 5 to 6"})},
       {{"--exclude-edges", "--max-area=2", "-fcsv"},
-       lines({csvObjectHead, "f.pgm,6,8,0,0,0,5,7,1,1,3,1,3,1,3,1",
-              "f.pgm,6,8,0,0,0,5,7,2,5.5,4,2,4,5,4,6"})},
+       lines({csvObjectHead, "f.pgm,0,6,8,0,0,0,5,7,1,1,3,1,3,1,3,1",
+              "f.pgm,0,6,8,0,0,0,5,7,2,5.5,4,2,4,5,4,6"})},
       {{"--min-area=5", "--max-area=5", "-fjson"},
        lines(
-           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,5,7],"area":5,)"
+           {R"({"file":"f.pgm","page":0,"rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,5,7],"area":5,)"
             R"("x":3.79999995,"y":1.60000002,"object":1,"box":[1,3,2,5]})"})},
       {{"--min-area=6"}, lines({"Objects of 6x8 image: 0"})},
       // The region's border: A and E (its last row) lie on it, C and D not.
@@ -227,17 +228,17 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
        lines({"Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area fraction "
               "0.250"})},
       {{"--summary", "--min-area=2", "-fcsv"},
-       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+       lines({"file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,"
               "region_last_col,objects,total_area,mean_area,area_fraction",
-              "f.pgm,6,8,0,0,0,5,7,3,10,3.3333333333333335,0.20833333333333334"})},
+              "f.pgm,0,6,8,0,0,0,5,7,3,10,3.3333333333333335,0.20833333333333334"})},
       // The fraction of the region's 4 x 6 pixels.
       {{"--summary", "-r1,1,4,6", "-fcsv"},
-       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+       lines({"file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,"
               "region_last_col,objects,total_area,mean_area,area_fraction",
-              "f.pgm,6,8,0,1,1,4,6,3,8,2.6666666666666665,0.3333333333333333"})},
+              "f.pgm,0,6,8,0,1,1,4,6,3,8,2.6666666666666665,0.3333333333333333"})},
       {{"--summary", "--exclude-edges", "-r0,0,4,6", "-fjson"},
        lines(
-           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,4,6],"objects":2,)"
+           {R"({"file":"f.pgm","page":0,"rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,4,6],"objects":2,)"
             R"("total_area":6,"mean_area":3,"area_fraction":0.17142857142857143})"})},
       // No object: no mean; an empty region: no fraction either.
       {{"--summary", "-v1"},
@@ -245,12 +246,12 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
               "0.000"})},
       {{"--summary", "-r5,0,-1,99", "-fjson"},
        lines(
-           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[5,0,-1,99],"objects":0,)"
+           {R"({"file":"f.pgm","page":0,"rows":6,"cols":8,"maxval":255,"value":0,"region":[5,0,-1,99],"objects":0,)"
             R"("total_area":0,"mean_area":null,"area_fraction":null})"})},
       {{"--summary", "-r5,0,-1,99", "-fcsv", "--threads=2"},
-       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+       lines({"file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,"
               "region_last_col,objects,total_area,mean_area,area_fraction",
-              "f.pgm,6,8,0,5,0,-1,99,0,0,,"})},
+              "f.pgm,0,6,8,0,5,0,-1,99,0,0,,"})},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"--objects"};
@@ -267,10 +268,10 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
   // A row a file, one header.
   folder.write("o.pgm", pgm(5, 7, fourObjects));
   EXPECT_EQ(run(folder, {"--objects", "--summary", "-fcsv", "f.pgm", "o.pgm"}).out,
-            lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+            lines({"file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,"
                    "region_last_col,objects,total_area,mean_area,area_fraction",
-                   "f.pgm,6,8,0,0,0,5,7,5,12,2.4,0.25",
-                   "o.pgm,5,7,0,0,0,4,6,4,9,2.25,"
+                   "f.pgm,0,6,8,0,0,0,5,7,5,12,2.4,0.25",
+                   "o.pgm,0,5,7,0,0,0,4,6,4,9,2.25,"
                    "0.2571428571428571"}));
   EXPECT_EQ(run(folder, {"--objects", "--summary", "--connectivity=4", "f.pgm", "o.pgm"}).out,
             lines({"==> f.pgm <==",
@@ -288,9 +289,9 @@ TEST_F(Program, GivesARowForEachValuePresent) {
     std::vector<std::string> args;
     std::string out;
   };
-  const std::string csvAll = lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
-                                    R"(blob.pgm,4,6,7,0,0,3,5,2,5,0.5)",
-                                    R"(blob.pgm,4,6,9,0,0,3,5,17,2.41176462,1.58823526)"});
+  const std::string csvAll = lines({csvHead, R"(blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                                    R"(blob.pgm,0,4,6,7,0,0,3,5,2,5,0.5)",
+                                    R"(blob.pgm,0,4,6,9,0,0,3,5,17,2.41176462,1.58823526)"});
   const std::vector<Case> cases{
       {{"--every-value", "blob.pgm"},
        lines({"Values of 4x6 image: 3", "Value 0: area 5, centroid (x,y) = (1.800, 1.600)",
@@ -301,19 +302,19 @@ TEST_F(Program, GivesARowForEachValuePresent) {
       {{"--every", "-t2", "-fcsv", "blob.pgm"}, csvAll},
       {{"--every-value", "-fjson", "blob.pgm"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
             R"("x":1.79999995,"y":1.60000002})",
-            R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],"area":2,)"
+            R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],"area":2,)"
             R"("x":5,"y":0.5})",
-            R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],"area":17,)"
+            R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],"area":17,)"
             R"("x":2.41176462,"y":1.58823526})"})},
       // A region without 0: only the values in it, in the image's indices.
       {{"--every-value", "-r0,3,1,5", "-s4x6", "blob.raw"},
        lines({"Values of 4x6 image: 2", "Value 7: area 2, centroid (x,y) = (5.000, 0.500)",
               "Value 9: area 4, centroid (x,y) = (3.500, 0.500)"})},
       {{"--every-value", "-r0,3,1,5", "-fcsv", "blob.pgm"},
-       lines(
-           {csvHead, R"(blob.pgm,4,6,7,0,3,1,5,2,5,0.5)", R"(blob.pgm,4,6,9,0,3,1,5,4,3.5,0.5)"})},
+       lines({csvHead, R"(blob.pgm,0,4,6,7,0,3,1,5,2,5,0.5)",
+              R"(blob.pgm,0,4,6,9,0,3,1,5,4,3.5,0.5)"})},
       // An empty region: no value, no row.
       {{"--every-value", "-r5,0,-1,99", "blob.pgm"}, lines({"Values of 4x6 image: 0"})},
       {{"--every-value", "-r5,0,-1,99", "-fjson", "blob.pgm"}, ""},
@@ -340,54 +341,54 @@ TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
     std::string out;
   };
   const std::string rangeHead =
-      "file,rows,cols,value_lo,value_hi,region_first_row,region_first_col,region_last_row,"
+      "file,page,rows,cols,value_lo,value_hi,region_first_row,region_first_col,region_last_row,"
       "region_last_col,area,x,y";
   const std::string thresholdHead =
-      "file,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
+      "file,page,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
       "region_last_row,region_last_col,area,x,y";
   const std::string boxHead = ",object,box_first_row,box_first_col,box_last_row,box_last_col";
   const std::vector<Case> cases{
       {{"--value=0..7"},
        lines({"Values 0 to 7", "Area of 4x6 image is: 7", "Centroid is (x,y) = (2.714, 1.286)"})},
       {{"--value=7..9", "-fcsv"},
-       lines({rangeHead, "blob.pgm,4,6,7,9,0,0,3,5,19,2.68421054,1.47368419"})},
+       lines({rangeHead, "blob.pgm,0,4,6,7,9,0,0,3,5,19,2.68421054,1.47368419"})},
       // One value as a range, and the last --value given is the one.
       {{"-v", "3", "--value=9..9", "-fcsv"},
-       lines({rangeHead, "blob.pgm,4,6,9,9,0,0,3,5,17,2.41176462,1.58823526"})},
+       lines({rangeHead, "blob.pgm,0,4,6,9,9,0,0,3,5,17,2.41176462,1.58823526"})},
       {{"--value=0..7", "--value=7"},
        lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
       {{"--value=1..6", "-fjson"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":[1,6],"region":[0,0,3,5],)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[1,6],"region":[0,0,3,5],)"
             R"("area":0,"x":null,"y":null})"})},
       {{"--threshold=8", "-fjson"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":8,)"
+       lines({R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":8,)"
               R"("region":[0,0,3,5],"area":17,"x":2.41176462,"y":1.58823526})"})},
       {{"--threshold=0"},
        lines({"Values 0 to 255 (threshold 0)", "Area of 4x6 image is: 24",
               "Centroid is (x,y) = (2.500, 1.500)"})},
       {{"--threshold=otsu", "-fcsv"},
-       lines({thresholdHead, "blob.pgm,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419"})},
+       lines({thresholdHead, "blob.pgm,0,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419"})},
       {{"--threshold=otsu", "-r0,3,1,5"},
        lines({"Values 8 to 255 (Otsu's threshold 7)", "Area of 4x6 image is: 4",
               "Centroid is (x,y) = (3.500, 0.500)"})},
       // Mapped on threads: the same.
       {{"--threshold=otsu", "-r0,3,1,5", "-t2", "-fcsv"},
-       lines({thresholdHead, "blob.pgm,4,6,8,255,7,0,3,1,5,4,3.5,0.5"})},
+       lines({thresholdHead, "blob.pgm,0,4,6,8,255,7,0,3,1,5,4,3.5,0.5"})},
       {{"--objects", "--threshold=1"},
        lines({"Values 1 to 255 (threshold 1)", "Objects of 4x6 image: 1",
               "Object 1: area 19, centroid (x,y) = (2.684, 1.474), rows 0 to 3, columns 0 to 5"})},
       {{"--objects", "--value=7..7", "-fcsv"},
-       lines({rangeHead + boxHead, "blob.pgm,4,6,7,7,0,0,3,5,2,5,0.5,1,0,5,1,5"})},
+       lines({rangeHead + boxHead, "blob.pgm,0,4,6,7,7,0,0,3,5,2,5,0.5,1,0,5,1,5"})},
       // The threshold of the region's pixels: the 9s of rows 0-1, columns
       // 3-4, one object.
       {{"--objects", "--threshold=otsu", "-r0,3,1,5", "-fjson"},
-       lines({R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":7,)"
+       lines({R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":7,)"
               R"("region":[0,3,1,5],"area":4,"x":3.5,"y":0.5,"object":1,"box":[0,3,1,4]})"})},
       {{"--objects", "--summary", "--threshold=otsu", "-fcsv"},
-       lines({"file,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
+       lines({"file,page,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
               "region_last_row,region_last_col,objects,total_area,mean_area,area_fraction",
-              "blob.pgm,4,6,1,255,0,0,0,3,5,1,19,19,0.7916666666666666"})},
+              "blob.pgm,0,4,6,1,255,0,0,0,3,5,1,19,19,0.7916666666666666"})},
       {{"--objects", "--summary", "--value=0..8"},
        lines({"Values 0 to 8",
               "Summary of 4x6 image: objects 2, total area 7, mean area 3.500, "
@@ -408,8 +409,8 @@ TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
   // other files are still measured.
   folder.write("two.pgm", pgm(1, 4, {10, 10, 200, 200}));
   const RunResult each = run(folder, {"--threshold=otsu", "-fcsv", "blob.pgm", "two.pgm"});
-  EXPECT_EQ(each.out, lines({thresholdHead, "blob.pgm,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419",
-                             "two.pgm,1,4,11,255,10,0,0,0,3,2,2.5,0"}));
+  EXPECT_EQ(each.out, lines({thresholdHead, "blob.pgm,0,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419",
+                             "two.pgm,0,1,4,11,255,10,0,0,0,3,2,2.5,0"}));
   const RunResult none = run(folder, {"--threshold=otsu", "-r0,0,-1,3", "blob.pgm", "two.pgm"});
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err,
@@ -438,13 +439,13 @@ TEST_F(Program, GivesTheRegionPropertiesOfEachObjectOrValue) {
             lines({csvObjectHead +
                        ",label,bbox-0,bbox-1,bbox-2,bbox-3,slice,centroid_local-0,centroid_local-1,"
                        "eccentricity,orientation,euler_number,perimeter",
-                   "o.pgm,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1,1,0,0,2,2,\"0:2,0:2\",0.5,0.5,1,"
+                   "o.pgm,0,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1,1,0,0,2,2,\"0:2,0:2\",0.5,0.5,1,"
                    "-0.7853981633974483,1,0",
-                   "o.pgm,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4,2,0,3,2,5,\"0:2,3:5\","
+                   "o.pgm,0,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4,2,0,3,2,5,\"0:2,3:5\","
                    "0.3333333333333333,0.6666666666666666,0.816496580927726,-0.7853981633974483,1,"
                    "3.414213562373095",
-                   "o.pgm,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6,3,2,6,4,7,\"2:4,6:7\",0.5,0,1,0,1,0",
-                   "o.pgm,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1,4,3,0,4,2,\"3:4,0:2\",0,0.5,1,"
+                   "o.pgm,0,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6,3,2,6,4,7,\"2:4,6:7\",0.5,0,1,0,1,0",
+                   "o.pgm,0,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1,4,3,0,4,2,\"3:4,0:2\",0,0.5,1,"
                    "1.5707963267948966,1,0"}));
   // Text, with the filters first: the objects kept are numbered 1..n.
   EXPECT_EQ(run(folder, {"--objects", "--min-area=3", "--properties=label,bbox,slice,area",
@@ -460,15 +461,15 @@ TEST_F(Program, GivesTheRegionPropertiesOfEachObjectOrValue) {
                    "blob.pgm"})
           .out,
       lines(
-          {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],)"
+          {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],)"
            R"("area":5,"x":1.79999995,"y":1.60000002,"label":0,)"
            R"("inertia_tensor":[[0.56,-0.12],[-0.12,0.24]],"perimeter_crofton":7.814513387875811,)"
            R"("intensity_mean":0,"centroid_weighted":[null,null]})",
-           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],)"
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],)"
            R"("area":2,"x":5,"y":0.5,"label":7,"inertia_tensor":[[0,-0],[-0,0.25]],)"
            R"("perimeter_crofton":4.577635959271528,"intensity_mean":21,)"
            R"("centroid_weighted":[0.5,5]})",
-           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],)"
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],)"
            R"("area":17,"x":2.41176462,"y":1.58823526,"label":9,)"
            R"("inertia_tensor":[[3.065743944636678,-0.28719723183391005],)"
            R"([-0.28719723183391005,1.5363321799307958]],"perimeter_crofton":25.10962126543682,)"
@@ -559,9 +560,10 @@ TEST_F(Program, RefusesEveryValueWithOneValue) {
 TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
   const RunResult json = run(folder, {"--format=json"});
-  EXPECT_EQ(json.out,
-            lines({R"({"file":"16x16-ballRaw.raw","rows":16,"cols":16,"maxval":255,"value":0,)"
-                   R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
+  EXPECT_EQ(
+      json.out,
+      lines({R"({"file":"16x16-ballRaw.raw","page":0,"rows":16,"cols":16,"maxval":255,"value":0,)"
+             R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
   EXPECT_EQ(json.status, 0);
   // The pixels of 255 in the top half, counted here.
   const Bytes sample = readBytes(SAMPLE_PATH);
@@ -582,7 +584,7 @@ TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   // Short: the rest is 0.
   folder.write("16x16-ballRaw.raw", Bytes(16, 1));
   EXPECT_EQ(run(folder, {"-fcsv"}).out,
-            lines({csvHead, R"(16x16-ballRaw.raw,16,16,0,0,0,15,15,240,7.5,8)"}));
+            lines({csvHead, R"(16x16-ballRaw.raw,0,16,16,0,0,0,15,15,240,7.5,8)"}));
 }
 
 // A PNG where the build has libpng; otherwise a refusal that says why.
@@ -590,7 +592,7 @@ TEST_F(Program, ReadsPngOrNamesTheMissingSupport) {
   std::filesystem::copy_file(PNG_FIXTURE, folder.path() / "blob.png");
   const RunResult result = run(folder, {"-fcsv", "blob.png"});
   if (pngBuilt) {
-    EXPECT_EQ(result.out, lines({csvHead, R"(blob.png,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
+    EXPECT_EQ(result.out, lines({csvHead, R"(blob.png,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   } else {
@@ -609,9 +611,9 @@ TEST_F(Program, HeadsEachReportWithItsNameWhenGivenSeveralFiles) {
                              "Area of 1x2 image is: 2", "Centroid is (x,y) = (0.500, 0.000)"}));
   EXPECT_EQ(text.status, 0);
   const RunResult csv = run(folder, {"-fcsv", "zero.pgm", "blob.pgm", "zero.pgm"});
-  EXPECT_EQ(csv.out, lines({csvHead, R"(zero.pgm,1,2,0,0,0,0,1,2,0.5,0)",
-                            R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
-                            R"(zero.pgm,1,2,0,0,0,0,1,2,0.5,0)"}));
+  EXPECT_EQ(csv.out, lines({csvHead, R"(zero.pgm,0,1,2,0,0,0,0,1,2,0.5,0)",
+                            R"(blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                            R"(zero.pgm,0,1,2,0,0,0,0,1,2,0.5,0)"}));
 }
 
 // As wc does: each file that fails is named on standard error, the others
@@ -625,18 +627,19 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
   EXPECT_EQ(
       result.out,
       lines(
-          {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+          {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
            R"("x":1.79999995,"y":1.60000002})"}));
-  EXPECT_EQ(result.err,
-            lines({"objmeasure: cannot open missing.pgm: No such file or directory",
-                   ("objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
-                    "image"),
-                   ("objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
-                    "PNG and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 "
-                    "> out.pgm"),
-                   "objmeasure: " + folderAsFileFailureOf("folder"),
-                   ("objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
-                    "for raw pixels give --size ROWSxCOLS")}));
+  EXPECT_EQ(
+      result.err,
+      lines({"objmeasure: cannot open missing.pgm: No such file or directory",
+             ("objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
+              "image"),
+             ("objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
+              "PNG, TIFF and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 "
+              "> out.pgm"),
+             "objmeasure: " + folderAsFileFailureOf("folder"),
+             ("objmeasure: cannot read blob.raw: neither a PGM (P5, P2), a PNG nor a TIFF file; "
+              "for raw pixels give --size ROWSxCOLS")}));
   EXPECT_EQ(result.status, 1);
 }
 
@@ -646,7 +649,7 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
 TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
   const std::string magick = "convert it with: convert in.";
   const std::string toPng = " -alpha off -colorspace Gray -depth 8 -define png:bit-depth=8 out.png";
-  const std::string notRead = " file; only PGM, PNG and raw pixels are read: ";
+  const std::string notRead = " file; only PGM, PNG, TIFF and raw pixels are read: ";
   struct Case {
     std::string name;
     Bytes start;
@@ -654,10 +657,11 @@ TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
   };
   const Bytes zeros(12, 0);
   const std::vector<Case> cases{
+      // A TIFF file is read: one that starts so and goes no further is bad.
       {"a.tif", bytesOf(std::string("II*\0", 4)) + zeros,
-       "a TIFF" + notRead + magick + "tif" + toPng},
+       "bad TIFF: no image directory can be read"},
       {"b.tif", bytesOf(std::string("MM\0*", 4)) + zeros,
-       "a TIFF" + notRead + magick + "tif" + toPng},
+       "bad TIFF: no image directory can be read"},
       {"a.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0} + zeros, "a JPEG" + notRead + magick + "jpg" + toPng},
       {"a.bmp", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36},
        "a BMP" + notRead + magick + "bmp" + toPng},
@@ -680,13 +684,13 @@ TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
            "convert it with: pamtopnm in.pam | ppmtopgm | pamdepth 255 > out.pgm"},
       // Starts of those formats that go no further could be raw pixels.
       {"c.raw", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 1, 0, 0, 0, 0x36},
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"d.raw", bytesOf("P6x"),
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"e.raw", bytesOf("RIFF") + Bytes{8, 0, 0, 0} + bytesOf("WAVE"),
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"f.raw", Bytes{0xFF, 0xD8},
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"empty", {}, "the file is empty"},
   };
   for (const Case& c : cases) {
@@ -728,6 +732,7 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
     const std::string in = "cd '" + folder.path().string() + "' && ";
     std::filesystem::remove(folder.path() / "out.png");
     std::filesystem::remove(folder.path() / "out.pgm");
+    std::filesystem::remove(folder.path() / "out.tif");
     if (std::system((in + m.make + " 2>/dev/null").c_str()) != 0) continue;
     const RunResult refused = run(folder, {m.file});
     EXPECT_EQ(refused.status, 1);
@@ -743,8 +748,10 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
       command.pop_back();
     if (std::system((in + command + " 2>/dev/null").c_str()) != 0) continue;  // its tool is missing
     any = true;
-    const std::string out =
-        std::filesystem::exists(folder.path() / "out.png") ? "out.png" : "out.pgm";
+    // A TIFF is made a 16-bit grey TIFF, where white is 65535.
+    const std::string out = std::filesystem::exists(folder.path() / "out.png")   ? "out.png"
+                            : std::filesystem::exists(folder.path() / "out.tif") ? "out.tif"
+                                                                                 : "out.pgm";
     // Without png:bit-depth=8 ImageMagick writes this picture of two greys
     // as a 1-bit PNG: 8-bit grey is what the message promises.
     if (out == "out.png") {
@@ -760,12 +767,14 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
       measured = "png-as.pgm";
       ASSERT_EQ(std::system((in + "convert out.png -depth 8 pgm:" + measured).c_str()), 0);
     }
-    const RunResult read = run(folder, {"-fcsv", "-v255", measured});
+    const RunResult read = run(folder, {"-fcsv", out == "out.tif" ? "-v65535" : "-v255", measured});
     EXPECT_EQ(read.err, "") << command;
     if (m.lossy)
       EXPECT_EQ(read.status, 0) << command;
     else
-      EXPECT_EQ(read.out, lines({csvHead, measured + ",30,40,255,0,0,29,39,100,14.5,9.5"}))
+      EXPECT_EQ(read.out,
+                lines({csvHead, measured + ",0,30,40," + (out == "out.tif" ? "65535" : "255") +
+                                    ",0,0,29,39,100,14.5,9.5"}))
           << command;
   }
   if (!any) GTEST_SKIP() << "neither ImageMagick (convert) nor netpbm found";
@@ -782,16 +791,16 @@ TEST_F(Program, ReportsAFileTruncatedWhileItIsMapped) {
     std::string out;
   };
   const std::string blobRow =
-      R"("rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+      R"("page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
       R"("x":1.79999995,"y":1.60000002)";
   const std::vector<Case> cases{
       {{"--threads=2", "shrinking.pgm", "blob.pgm"}, R"({"file":"blob.pgm",)" + blobRow + "}"},
       {{"--threads=0", "--every-value", "--region=1,1,2,3", "shrinking.pgm", "blob.pgm"},
        std::string(
-           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[1,1,2,3],)"
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[1,1,2,3],)"
            R"("area":5,"x":1.79999995,"y":1.60000002})") +
            lineEnd +
-           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[1,1,2,3],"area":1,)"
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":9,"region":[1,1,2,3],"area":1,)"
            R"("x":3,"y":1})"},
       {{"--objects", "shrinking.pgm", "blob.pgm"},
        R"({"file":"blob.pgm",)" + blobRow + R"(,"object":1,"box":[1,1,2,3]})"},
@@ -888,10 +897,10 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"-xh"}, "unknown option '-x'"},  // in order: -h would have answered
       {{"--v=1"}, "option '--v' is ambiguous"},
       {{"--=1"}, "unknown option '--=1'"},  // no name, not the start of every one
-      {{"--value=256"}, "invalid --value '256': not an integer from 0 to 255"},
-      {{"--value=-1"}, "invalid --value '-1': not an integer from 0 to 255"},
-      {{"--value="}, "invalid --value '': not an integer from 0 to 255"},
-      {{"-v", "0x10"}, "invalid --value '0x10': not an integer from 0 to 255"},
+      {{"--value=65536"}, "invalid --value '65536': not an integer from 0 to 65535"},
+      {{"--value=-1"}, "invalid --value '-1': not an integer from 0 to 65535"},
+      {{"--value="}, "invalid --value '': not an integer from 0 to 65535"},
+      {{"-v", "0x10"}, "invalid --value '0x10': not an integer from 0 to 65535"},
       {{"blob.pgm", "--value"}, "option '--value' needs a value"},
       {{"-v"}, "option '-v' needs a value"},
       {{"--threads=-1"}, "invalid --threads '-1': not an integer from 0 (one a CPU) to 2147483647"},
@@ -931,15 +940,15 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"blob.pgm", "--connectivity", "8"}, "option '--connectivity' needs '--objects'"},
       {{"--every-value", "--connectivity=4"}, "option '--connectivity' needs '--objects'"},
       // Ranges and thresholds.
-      {{"--value=1.."}, "invalid --value '1..': not LO..HI, integers from 0 to 255"},
-      {{"--value=..3"}, "invalid --value '..3': not LO..HI, integers from 0 to 255"},
-      {{"--value=1..256"}, "invalid --value '1..256': not LO..HI, integers from 0 to 255"},
-      {{"--value=1...3"}, "invalid --value '1...3': not LO..HI, integers from 0 to 255"},
-      {{"--value=1-3"}, "invalid --value '1-3': not an integer from 0 to 255"},
+      {{"--value=1.."}, "invalid --value '1..': not LO..HI, integers from 0 to 65535"},
+      {{"--value=..3"}, "invalid --value '..3': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1..65536"}, "invalid --value '1..65536': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1...3"}, "invalid --value '1...3': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1-3"}, "invalid --value '1-3': not an integer from 0 to 65535"},
       {{"--value=9..3"}, "invalid --value '9..3': LO is above HI: no value lies between"},
-      {{"--threshold=256"}, "invalid --threshold '256': not otsu or an integer from 0 to 255"},
-      {{"--threshold=Otsu"}, "invalid --threshold 'Otsu': not otsu or an integer from 0 to 255"},
-      {{"--threshold="}, "invalid --threshold '': not otsu or an integer from 0 to 255"},
+      {{"--threshold=65536"}, "invalid --threshold '65536': not otsu or an integer from 0 to 65535"},
+      {{"--threshold=Otsu"}, "invalid --threshold 'Otsu': not otsu or an integer from 0 to 65535"},
+      {{"--threshold="}, "invalid --threshold '': not otsu or an integer from 0 to 65535"},
       {{"--threshold"}, "option '--threshold' needs a value"},
       {{"--threshold=otsu", "--value=3"}, "options '--value' and '--threshold' cannot be combined"},
       {{"-v1..2", "--threshold=4", "blob.pgm"},
@@ -989,8 +998,8 @@ TEST_F(Program, ReadsStandardInput) {
   const RunResult result = runProgram(
       OBJMEASURE_PATH, folder.path(),
       {.args = {"-f", "csv", "-", "blob.pgm", "-"}, .stdinFile = folder.path() / "blob.pgm"});
-  EXPECT_EQ(result.out, lines({csvHead, R"(-,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
-                               R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
+  EXPECT_EQ(result.out, lines({csvHead, R"(-,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                               R"(blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
   // Read to its end by the first -, standard input is empty the second time.
   EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: the file is empty"}));
   EXPECT_EQ(result.status, 1);
@@ -1008,11 +1017,12 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
   std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / odd);
   EXPECT_EQ(run(folder, {"-fcsv", odd}).out,
             lines({csvHead,
-                   "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",4,6,0,0,0,3,5,5,1.79999995,1.60000002"}));
-  EXPECT_EQ(run(folder, {"-fjson", odd}).out,
-            lines({"{\"file\":\"a,b \\\"c\\\"\\n\xC3\xA9\\ufffd.pgm\",\"rows\":4,\"cols\":6,"
-                   "\"maxval\":255,\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
-                   "\"y\":1.60000002}"}));
+                   "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",0,4,6,0,0,0,3,5,5,1.79999995,1.60000002"}));
+  EXPECT_EQ(
+      run(folder, {"-fjson", odd}).out,
+      lines({"{\"file\":\"a,b \\\"c\\\"\\n\xC3\xA9\\ufffd.pgm\",\"page\":0,\"rows\":4,\"cols\":6,"
+             "\"maxval\":255,\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
+             "\"y\":1.60000002}"}));
 }
 
 // Each reason for quoting a csv field alone in a name, so that a check that
@@ -1020,7 +1030,7 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
 // goes out as it is.
 TEST_F(Program, QuotesACsvFieldForEachReasonAlone) {
   if (!anyArgumentPasses) GTEST_SKIP() << "these names cannot be passed here";
-  const std::string results = ",4,6,0,0,0,3,5,5,1.79999995,1.60000002";
+  const std::string results = ",0,4,6,0,0,0,3,5,5,1.79999995,1.60000002";
   const std::pair<std::string, std::string> cases[] = {
       {"comma,.pgm", "\"comma,.pgm\""},
       {"quote\".pgm", "\"quote\"\".pgm\""},
@@ -1078,7 +1088,7 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
     const std::string file = extra.back();
     SCOPED_TRACE(extra.back());
     const RunResult result = run(folder, args);
-    EXPECT_EQ(result.out, lines({csvHead, file + ",1500,1999,2,100,3,1400,1990," +
+    EXPECT_EQ(result.out, lines({csvHead, file + ",0,1500,1999,2,100,3,1400,1990," +
                                               std::to_string(count) + ',' + expected}));
     EXPECT_EQ(result.status, 0);
   }
@@ -1253,46 +1263,46 @@ TEST_F(Program, ScalesSmallMaxvalsAndWarnsOfAValueNoSampleCanHave) {
   const std::string noRow = R"("region":[0,0,0,2],"area":0,"x":null,"y":null})";
   const std::vector<Case> cases{
       {{"-v255", "m1.pgm"},
-       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":255,)"
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":255,)"
        R"("region":[0,0,0,2],"area":2,"x":1.5,"y":0})",
        ""},
       {{"-v1", "m1.pgm"},
-       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":1,)" + noRow,
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":1,)" + noRow,
        "no pixel of m1.pgm can have value 1: its samples 0..1 read as 0, 255"},
       {{"-v170", "m3.pgm"},
-       R"({"file":"m3.pgm","rows":1,"cols":4,"maxval":3,"value":170,)"
+       R"({"file":"m3.pgm","page":0,"rows":1,"cols":4,"maxval":3,"value":170,)"
        R"("region":[0,0,0,3],"area":1,"x":2,"y":0})",
        ""},
       {{"-v2", "m3.pgm"},
-       R"({"file":"m3.pgm","rows":1,"cols":4,"maxval":3,"value":2,)"
+       R"({"file":"m3.pgm","page":0,"rows":1,"cols":4,"maxval":3,"value":2,)"
        R"("region":[0,0,0,3],"area":0,"x":null,"y":null})",
        "no pixel of m3.pgm can have value 2: its samples 0..3 read as 0, 85, 170, 255"},
       {{"-v3", "m100.pgm"},
-       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":3,)"
+       R"({"file":"m100.pgm","page":0,"rows":1,"cols":3,"maxval":100,"value":3,)"
        R"("region":[0,0,0,2],"area":1,"x":0,"y":0})",
        ""},
       {{"-v4", "m100.pgm"},
-       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":4,)" + noRow,
+       R"({"file":"m100.pgm","page":0,"rows":1,"cols":3,"maxval":100,"value":4,)" + noRow,
        "no pixel of m100.pgm can have value 4: its samples 0..100 read as 0, 3, 5, ..., 255"},
       {{"-v128", "--objects", "m100.pgm"},
-       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":128,"region":[0,0,0,2],)"
+       R"({"file":"m100.pgm","page":0,"rows":1,"cols":3,"maxval":100,"value":128,"region":[0,0,0,2],)"
        R"("area":1,"x":1,"y":0,"object":1,"box":[0,1,0,1]})",
        ""},
       {{"-v1", "--objects", "--summary", "m1.pgm"},
-       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":1,"region":[0,0,0,2],)"
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":1,"region":[0,0,0,2],)"
        R"("objects":0,"total_area":0,"mean_area":null,"area_fraction":0})",
        "no pixel of m1.pgm can have value 1: its samples 0..1 read as 0, 255"},
       // Every value: none asked for.
       {{"--every-value", "m1.pgm"},
-       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":0,"region":[0,0,0,2],)"
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":0,"region":[0,0,0,2],)"
        R"("area":1,"x":0,"y":0})" +
            std::string(lineEnd) +
-           R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":255,"region":[0,0,0,2],)"
+           R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":255,"region":[0,0,0,2],)"
            R"("area":2,"x":1.5,"y":0})",
        ""},
       // A file of 255 levels: every value can be.
       {{"-v1", "blob.pgm"},
-       R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":1,)"
+       R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":1,)"
        R"("region":[0,0,3,5],"area":0,"x":null,"y":null})",
        ""},
   };
@@ -1338,7 +1348,7 @@ TEST_F(Program, ReadsLowBitDepthsAsTheMainDecodersDo) {
     if (m.file.ends_with(".png") && !pngBuilt) continue;
     any = true;
     EXPECT_EQ(result.out,
-              lines({R"({"file":")" + m.file + R"(","rows":30,"cols":40,"maxval":)" +
+              lines({R"({"file":")" + m.file + R"(","page":0,"rows":30,"cols":40,"maxval":)" +
                      std::to_string(m.maxval) + R"(,"value":)" + std::to_string(m.value) +
                      R"(,"region":[0,0,29,39],"area":100,"x":14.5,"y":9.5})"}));
     EXPECT_EQ(result.err, "");
@@ -1434,12 +1444,12 @@ TEST_F(Program, TakesLittleMemoryForEachObject) {
        objects + 1},
       {{"--format=csv"},
        csvObjectHead,
-       "board.pgm,1024,1024,0,0,0,1023,1023,1,1023,1023,524288,1023,1023,1023,1023",
+       "board.pgm,0,1024,1024,0,0,0,1023,1023,1,1023,1023,524288,1023,1023,1023,1023",
        objects + 1},
       {{"--format=json"},
-       R"({"file":"board.pgm","rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
+       R"({"file":"board.pgm","page":0,"rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
        R"(1023],"area":1,"x":0,"y":0,"object":1,"box":[0,0,0,0]})",
-       R"({"file":"board.pgm","rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
+       R"({"file":"board.pgm","page":0,"rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
        R"(1023],"area":1,"x":1023,"y":1023,"object":524288,"box":[1023,1023,1023,1023]})",
        objects},
       {{"--exclude-edges"},
@@ -1553,7 +1563,7 @@ TEST_F(Program, QuotesWhatMessagesShowOfNamesAndBytes) {
        "cannot measure 'a b.raw': the region 0,0,9,9 is not inside the 4x6 image",
        1},
       // The command line's words in its usage errors.
-      {{"--value=\x1b[2J"}, "invalid --value $'\\033''[2J': not an integer from 0 to 255", 2},
+      {{"--value=\x1b[2J"}, "invalid --value $'\\033''[2J': not an integer from 0 to 65535", 2},
       {{"--format=it's"}, "invalid --format 'it'\\''s': not text, csv or json", 2},
       {{"--\x1b"}, "unknown option '--'$'\\033'", 2},
       {{"-\x1b"}, "unknown option '-'$'\\033'", 2},
@@ -1582,11 +1592,11 @@ TEST_F(Program, MeasuresFilesOfOtherTools) {
   const std::vector<Made> made = {
       {"pgmmake 0 5 3 > black.pgm && pnmtopng black.pgm > black.png",
        {"black.pgm", "black.png"},
-       ",3,5,0,0,0,2,4,15,2,1"},
+       ",0,3,5,0,0,0,2,4,15,2,1"},
       {"convert -size 40x30 xc:white -fill black -draw 'rectangle 10,5 19,14' "
        "-colorspace Gray -depth 8 box.pgm && convert box.pgm box.png",
        {"box.pgm", "box.png"},
-       ",30,40,0,0,0,29,39,100,14.5,9.5"},
+       ",0,30,40,0,0,0,29,39,100,14.5,9.5"},
   };
   bool any = false;
   for (const Made& m : made) {

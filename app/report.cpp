@@ -127,8 +127,8 @@ std::string csvValueFields(const ResultRow& row) {
 
 // The fields that every row of a file starts with, up to its region.
 std::string csvFileFields(const ResultRow& row) {
-  return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
-         std::to_string(row.size.cols) + ',' + csvValueFields(row) + ',' +
+  return csvField(row.file) + ',' + std::to_string(row.page) + ',' + std::to_string(row.size.rows) +
+         ',' + std::to_string(row.size.cols) + ',' + csvValueFields(row) + ',' +
          regionText(row.region, ",");
 }
 
@@ -201,7 +201,8 @@ std::string jsonValueMembers(const ResultRow& row) {
 
 // The members that every json row of a file starts with, up to its region.
 std::string jsonFileMembers(const ResultRow& row) {
-  return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
+  return "{\"file\":" + jsonString(row.file) + ",\"page\":" + std::to_string(row.page) +
+         ",\"rows\":" + std::to_string(row.size.rows) +
          ",\"cols\":" + std::to_string(row.size.cols) +
          ",\"maxval\":" + std::to_string(row.maxval) + jsonValueMembers(row) + ",\"region\":[" +
          regionText(row.region, ",") + ']';
@@ -523,6 +524,11 @@ std::string messageName(const std::string& file) {
   return file == "-" ? "standard input" : shellQuoted(file, false);
 }
 
+std::string headingName(const ResultRow& row) {
+  const std::string name = displayName(row.file);
+  return row.pages > 1 ? name + "[page " + std::to_string(row.page) + ']' : name;
+}
+
 std::string textHeading(const std::string& file, bool first) {
   return std::string(first ? "" : "\n") + "==> " + displayName(file) + " <==\n";
 }
@@ -551,7 +557,7 @@ std::string textValuesMeasured(const ResultRow& file) {
 std::string csvHeader(bool objects, ValueColumns values, const PropertyRows& properties) {
   std::string names;
   for (const Property* p : properties.asked) appendPropertyNames(names, *p);
-  return "file,rows,cols," + valueNames(values) + ',' + endNames("region_") + ",area,x,y" +
+  return "file,page,rows,cols," + valueNames(values) + ',' + endNames("region_") + ",area,x,y" +
          (objects ? ",object," + endNames("box_") : std::string()) + names + '\n';
 }
 
@@ -619,7 +625,7 @@ std::string textSummary(const ResultRow& file, const Summary& summary) {
 }
 
 std::string csvSummaryHeader(ValueColumns values) {
-  return "file,rows,cols," + valueNames(values) + ',' + endNames("region_") +
+  return "file,page,rows,cols," + valueNames(values) + ',' + endNames("region_") +
          ",objects,total_area,mean_area,area_fraction\n";
 }
 
@@ -640,7 +646,14 @@ std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
 
 std::optional<std::string> valueWarning(const ResultRow& file) {
   const std::uint32_t m = file.maxval;
-  if (m >= 255 || file.range) return std::nullopt;
+  if (file.range) return std::nullopt;
+  if (file.bits == 8 && file.value > 255)
+    return "no pixel of " + messageName(file.file) + " can have value " +
+           std::to_string(file.value) + ": its pixels are of 8 bits, 0..255";
+  if (file.bits == 16 && file.value > m)
+    return "no pixel of " + messageName(file.file) + " can have value " +
+           std::to_string(file.value) + ": its samples are 0.." + std::to_string(m);
+  if (m >= 255) return std::nullopt;
   std::vector<std::uint32_t> levels;
   for (std::uint32_t s = 0; s <= m; ++s) levels.push_back(scaledSample(s, m));
   if (std::find(levels.begin(), levels.end(), file.value) != levels.end()) return std::nullopt;

@@ -44,12 +44,15 @@ ValueRange valueRangeOf(const ValuesMeasured& values);
 struct ResultRow {
   std::string file;  // as given; "-" is standard input
   ImageSize size;
-  std::uint32_t maxval;  // the file's, whose samples are read scaled to 0..255
-  std::uint8_t value;
+  std::uint32_t maxval;  // the file's: below 255 its samples are read scaled to 0..255
+  std::uint16_t value;
   std::optional<ValuesMeasured> range;  // none: the pixels of `value`
   ProgramRegion region;
   Moments parts;                     // exact: the area is parts.count
   std::optional<ObjectPart> object;  // with --objects: which one
+  int bits = 8;                      // of the image's pixels: 8 or 16
+  std::int32_t page = 0;             // which image of the file, from 0 (a TIFF's pages)
+  std::int32_t pages = 1;            // how many the file holds
 };
 
 struct Centroid {
@@ -158,6 +161,10 @@ std::string textValuesMeasured(const ResultRow& file);
 // `value_lo,value_hi`, and with --threshold `threshold` after them.
 enum class ValueColumns { value, range, threshold };
 ValueColumns valueColumnsOf(const ProgramOptions& options);
+
+// The heading of a file's report: the file's name, and where the file holds
+// several images (a TIFF's pages) the page, FILE[page N].
+std::string headingName(const ResultRow& row);
 
 // One number a column: the region and, with objects, the box as four
 // columns each (first row, first column, last row, last column, both

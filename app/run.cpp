@@ -19,9 +19,10 @@ constexpr const char* usage =
     "\n"
     "Prints the area (the number of pixels) and the centroid (their mean column X\n"
     "and mean row Y, counted from 0) of the pixels of one value in each grey-level\n"
-    "image FILE: PGM (P5 or P2, maxval up to 255) or PNG (grey, 8 bits or fewer),\n"
-    "told by the file's content, or raw pixels with --size. FILE - is standard\n"
-    "input. With no FILE, reads the 16x16 raw image 16x16-ballRaw.raw (256 bytes,\n"
+    "image FILE: PGM (P5 or P2, maxval up to 65535), PNG (grey, up to 16 bits)\n"
+    "or TIFF (grey, 1 to 16 bits, each page an image of its own), told by the\n"
+    "file's content, or raw pixels with --size. FILE - is standard input.\n"
+    "With no FILE, reads the 16x16 raw image 16x16-ballRaw.raw (256 bytes,\n"
     "one a pixel, row 0 first; a shorter file is filled with 0) from the current\n"
     "folder.\n"
     "\n"
@@ -29,18 +30,25 @@ constexpr const char* usage =
     "bits (M = 2^bits - 1), are read as netpbm and libpng scale them to 0..255:\n"
     "sample x 255 / M, rounded half up (maxval 1: 0 and 255). A --value that no\n"
     "sample of a file reads as is warned of on standard error; json gives M.\n"
+    "16-bit samples (PGM of maxval 256 to 65535, PNG and TIFF of 16 bits) and\n"
+    "TIFF samples of 8 bits are measured as stored: a MinIsWhite TIFF's too, so\n"
+    "that its 0 is white.\n"
     "\n"
-    "  -v, --value=V          measure the pixels of value V, 0 to 255 (default 0);\n"
+    "  -v, --value=V          measure the pixels of value V, 0 to 65535 (default 0);\n"
     "                         V as LO..HI: those of the values LO to HI\n"
-    "      --threshold=T      measure the pixels of the values T to 255 (not with\n"
-    "                         --value); T as otsu: those ABOVE Otsu's threshold\n"
-    "                         of each image (or region), T + 1 to 255, where T is\n"
+    "      --threshold=T      measure the pixels of the values T to the largest\n"
+    "                         (255, of 16 bits 65535; not with --value); T as\n"
+    "                         otsu: those ABOVE Otsu's threshold of each image\n"
+    "                         (or region), T + 1 and up, where T is\n"
     "                         scikit-image's threshold_otsu; T is printed\n"
     "  -r, --region=R1,C1,R2,C2\n"
     "                         only rows R1 to R2 and columns C1 to C2, inclusive\n"
     "                         (default: the whole image)\n"
     "  -s, --size=ROWSxCOLS   every FILE is raw pixels, one byte each, row after\n"
     "                         row, exactly ROWS x COLS bytes\n"
+    "      --bits=N           with --size, 8 (default) or 16 bits a raw pixel\n"
+    "      --byte-order=ORDER with --bits=16, little (default: low byte first)\n"
+    "                         or big\n"
     "  -t, --threads=N        measure on up to N threads (0: one a CPU; default 1)\n"
     "  -f, --format=FORMAT    text (default), csv or json (one object a line)\n"
     "      --objects          a row for each connected object of the pixels of V\n"
@@ -81,7 +89,8 @@ constexpr const char* usage =
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
-    "Text output, for each FILE (after a line ==> FILE <== when there are several):\n"
+    "Text output, for each FILE (after a line ==> FILE <== when there are several,\n"
+    "and ==> FILE[page N] <== for each page N, from 0, of a TIFF of several):\n"
     "\n"
     "  Area of ROWSxCOLS image is: N\n"
     "  Centroid is (x,y) = (X, Y)\n"
@@ -121,7 +130,7 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
     const Summary summary = summaryOf(measured.file.region, measured.totals);
     switch (options.format) {
       case OutputFormat::text:
-        return (heading ? textHeading(measured.file.file, first) : "") +
+        return (heading ? textHeading(headingName(measured.file), first) : "") +
                textSummary(measured.file, summary);
       case OutputFormat::csv:
         return (first ? csvSummaryHeader(valueColumnsOf(options)) : "") +
@@ -131,7 +140,7 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
     }
   }
   if (options.format == OutputFormat::text) {
-    if (heading) text = textHeading(measured.file.file, first);
+    if (heading) text = textHeading(headingName(measured.file), first);
     if (options.objects) return text;
     if (options.everyValue)
       return text + textValues(measured.file.size, measured.rows, measured.properties);
@@ -152,18 +161,24 @@ int measureAll(const ProgramOptions& options) {
   const bool headings = options.files.size() > 1;
   bool first = true;
   bool failed = false;
+  // Writes one image's report; false where the output cannot be written.
+  const auto report = [&](const Measured& measured) {
+    // Results still follow: the value is the user's to choose.
+    if (const auto warning = options.everyValue ? std::nullopt : valueWarning(measured.file))
+      std::fprintf(stderr, "objmeasure: warning: %s\n", warning->c_str());
+    // Each page of a file of several gets a heading of its own.
+    const bool heading = headings || measured.file.pages > 1;
+    if (!writeOut(rendered(measured, options, heading, first))) return false;
+    if (options.objects && !options.summary &&
+        !writeObjects(measured.file, measured.objects, options.format, writeOut,
+                      measured.properties))
+      return false;
+    first = false;
+    return true;
+  };
   const auto measureOne = [&](const auto& measure) {
     try {
-      const Measured measured = measure();
-      // Results still follow: the value is the user's to choose.
-      if (const auto warning = options.everyValue ? std::nullopt : valueWarning(measured.file))
-        std::fprintf(stderr, "objmeasure: warning: %s\n", warning->c_str());
-      if (!writeOut(rendered(measured, options, headings, first))) return false;
-      if (options.objects && !options.summary &&
-          !writeObjects(measured.file, measured.objects, options.format, writeOut,
-                        measured.properties))
-        return false;
-      first = false;
+      return measure();
     } catch (const FileFailure& failure) {
       std::fprintf(stderr, "objmeasure: %s\n", failure.message.c_str());
       failed = true;
@@ -171,10 +186,10 @@ int measureAll(const ProgramOptions& options) {
     return true;
   };
   if (options.files.empty()) {
-    if (!measureOne([&] { return measureFixedFile(options); })) return 1;
+    if (!measureOne([&] { return report(measureFixedFile(options)); })) return 1;
   }
   for (const std::string& file : options.files)
-    if (!measureOne([&] { return measureFile(file, options); })) return 1;
+    if (!measureOne([&] { return measureFile(file, options, report); })) return 1;
   return failed ? 1 : 0;
 }
 
