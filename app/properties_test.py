@@ -49,6 +49,12 @@ def write_pgm(path, pixels):
         f.write(b"P5\n%d %d\n255\n" % (pixels.shape[1], pixels.shape[0]) + pixels.tobytes())
 
 
+def write_pgm16(path, pixels):
+    with open(path, "wb") as f:
+        f.write(b"P5\n%d %d\n65535\n" % (pixels.shape[1], pixels.shape[0]))
+        f.write(pixels.astype(">u2").tobytes())
+
+
 def run(*arguments):
     return subprocess.run([program, *arguments], capture_output=True, text=True)
 
@@ -186,6 +192,20 @@ with tempfile.TemporaryDirectory() as folder:
     assert [r["value"] for r in rows] == [0, 3, 5], rows
     compare("small region", rows[1:], table, SHAPE, offset=(0, 1))
     print("small: every value, and of a region")
+
+    # 16 bits: values past 255 as labels, and a 16-bit intensity image.
+    wide = (small.astype(np.uint16) * 7000 + 300) * (small != 0)
+    wide_path = os.path.join(folder, "wide.pgm")
+    write_pgm16(wide_path, wide)
+    weights16 = (small.astype(np.uint16) * 9000 + np.arange(24, dtype=np.uint16).reshape(4, 6))
+    weights16_path = os.path.join(folder, "weights16.pgm")
+    write_pgm16(weights16_path, weights16)
+    rows = json_rows("--every-value", "--properties=" + ",".join(names),
+                     "--intensity=" + weights16_path, wide_path)
+    assert [r["value"] for r in rows] == [0, 21300, 35300, 63300], [r["value"] for r in rows]
+    table = skimage.measure.regionprops_table(wide, intensity_image=weights16, properties=names)
+    compare("wide", rows[1:], table, names)
+    print("16 bits: every value past 255, a 16-bit intensity image")
 
     # The csv columns are regionprops_table's keys, in the order asked.
     check_csv_header(small_path, ["bbox", "label", "moments_hu", "slice", "inertia_tensor"],

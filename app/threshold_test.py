@@ -30,6 +30,12 @@ def write_pgm(path, pixels):
         f.write(b"P5\n%d %d\n255\n" % (pixels.shape[1], pixels.shape[0]) + pixels.tobytes())
 
 
+def write_pgm16(path, pixels):
+    with open(path, "wb") as f:
+        f.write(b"P5\n%d %d\n65535\n" % (pixels.shape[1], pixels.shape[0]))
+        f.write(pixels.astype(">u2").tobytes())
+
+
 def rows_of(path, *options):
     got = subprocess.run([program, "--format=json", *options, path], capture_output=True)
     assert got.returncode == 0, got.stderr
@@ -96,3 +102,25 @@ with tempfile.TemporaryDirectory() as folder:
         assert got["value"] == [lo, hi] and "threshold" not in got, got
         check_mask(got, (image >= lo) & (image <= hi))
         print(f"{name}: Otsu's threshold {t} (region {tp}), {len(objects)} objects above it")
+
+    # 16 bits: each photograph spread over 0..65535 with low bits of noise,
+    # Otsu's threshold of the 65 536-value histogram; ranges across 255.
+    rng = np.random.default_rng(7)
+    for name in ("camera", "coins", "moon"):
+        image = photographs[name].astype(np.uint16) * 257 + rng.integers(0, 257, photographs[name].shape).astype(np.uint16)
+        path = os.path.join(folder, name + "16.pgm")
+        write_pgm16(path, image)
+        t = int(skimage.filters.threshold_otsu(image))
+        [got] = rows_of(path, "--threshold=otsu")
+        assert got["threshold"] == t and got["value"] == [t + 1, 65535], (name, got, t)
+        check_mask(got, image > t)
+        labels = skimage.measure.label(image > t, connectivity=2)
+        objects = rows_of(path, "--threshold=otsu", "--objects", "--connectivity=8")
+        assert len(objects) == labels.max(), (name, len(objects), labels.max())
+        for lo, hi in ((100, 300), (200, 40000), (30000, 65535)):
+            [got] = rows_of(path, "--value=%d..%d" % (lo, hi))
+            check_mask(got, (image >= lo) & (image <= hi))
+        [got] = rows_of(path, "--threshold=%d" % t)
+        assert got["value"] == [t, 65535], got
+        check_mask(got, image >= t)
+        print(f"{name} in 16 bits: Otsu's threshold {t}, {len(objects)} objects above it")
