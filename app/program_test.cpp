@@ -362,8 +362,9 @@ TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
            {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[1,6],"region":[0,0,3,5],)"
             R"("area":0,"x":null,"y":null})"})},
       {{"--threshold=8", "-fjson"},
-       lines({R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":8,)"
-              R"("region":[0,0,3,5],"area":17,"x":2.41176462,"y":1.58823526})"})},
+       lines(
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":8,)"
+            R"("region":[0,0,3,5],"area":17,"x":2.41176462,"y":1.58823526})"})},
       {{"--threshold=0"},
        lines({"Values 0 to 255 (threshold 0)", "Area of 4x6 image is: 24",
               "Centroid is (x,y) = (2.500, 1.500)"})},
@@ -383,8 +384,9 @@ TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
       // The threshold of the region's pixels: the 9s of rows 0-1, columns
       // 3-4, one object.
       {{"--objects", "--threshold=otsu", "-r0,3,1,5", "-fjson"},
-       lines({R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":7,)"
-              R"("region":[0,3,1,5],"area":4,"x":3.5,"y":0.5,"object":1,"box":[0,3,1,4]})"})},
+       lines(
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":7,)"
+            R"("region":[0,3,1,5],"area":4,"x":3.5,"y":0.5,"object":1,"box":[0,3,1,4]})"})},
       {{"--objects", "--summary", "--threshold=otsu", "-fcsv"},
        lines({"file,page,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
               "region_last_row,region_last_col,objects,total_area,mean_area,area_fraction",
@@ -409,8 +411,9 @@ TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
   // other files are still measured.
   folder.write("two.pgm", pgm(1, 4, {10, 10, 200, 200}));
   const RunResult each = run(folder, {"--threshold=otsu", "-fcsv", "blob.pgm", "two.pgm"});
-  EXPECT_EQ(each.out, lines({thresholdHead, "blob.pgm,0,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419",
-                             "two.pgm,0,1,4,11,255,10,0,0,0,3,2,2.5,0"}));
+  EXPECT_EQ(each.out,
+            lines({thresholdHead, "blob.pgm,0,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419",
+                   "two.pgm,0,1,4,11,255,10,0,0,0,3,2,2.5,0"}));
   const RunResult none = run(folder, {"--threshold=otsu", "-r0,0,-1,3", "blob.pgm", "two.pgm"});
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err,
@@ -474,6 +477,27 @@ TEST_F(Program, GivesTheRegionPropertiesOfEachObjectOrValue) {
            R"("inertia_tensor":[[3.065743944636678,-0.28719723183391005],)"
            R"([-0.28719723183391005,1.5363321799307958]],"perimeter_crofton":25.10962126543682,)"
            R"("intensity_mean":27,"centroid_weighted":[1.588235294117647,2.411764705882353]})"}));
+  // scikit-image's NaN (the weighted centroid of intensities of 0): an
+  // empty field in csv, nan in text.
+  const std::vector<std::string> weighted{"--every-value", "--intensity=blob3.pgm",
+                                          "--properties=centroid_weighted,intensity_min",
+                                          "blob.pgm"};
+  std::vector<std::string> csv = weighted;
+  csv.push_back("-fcsv");
+  EXPECT_EQ(run(folder, csv).out,
+            lines({csvHead + ",centroid_weighted-0,centroid_weighted-1,intensity_min",
+                   "blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002,,,0",
+                   "blob.pgm,0,4,6,7,0,0,3,5,2,5,0.5,0.5,5,21",
+                   "blob.pgm,0,4,6,9,0,0,3,5,17,2.41176462,1.58823526,1.588235294117647,"
+                   "2.411764705882353,27"}));
+  EXPECT_EQ(run(folder, weighted).out,
+            lines({"Values of 4x6 image: 3",
+                   "Value 0: area 5, centroid (x,y) = (1.800, 1.600); centroid_weighted (nan, "
+                   "nan), intensity_min 0",
+                   "Value 7: area 2, centroid (x,y) = (5.000, 0.500); centroid_weighted (0.5, 5), "
+                   "intensity_min 21",
+                   "Value 9: area 17, centroid (x,y) = (2.412, 1.588); centroid_weighted "
+                   "(1.58824, 2.41176), intensity_min 27"}));
   // No object: the header alone, no scan.
   EXPECT_EQ(run(folder, {"--objects", "-v1", "-fcsv", "--properties=moments_hu", "o.pgm"}).out,
             lines({csvObjectHead + ",moments_hu-0,moments_hu-1,moments_hu-2,moments_hu-3,"
@@ -946,7 +970,8 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--value=1...3"}, "invalid --value '1...3': not LO..HI, integers from 0 to 65535"},
       {{"--value=1-3"}, "invalid --value '1-3': not an integer from 0 to 65535"},
       {{"--value=9..3"}, "invalid --value '9..3': LO is above HI: no value lies between"},
-      {{"--threshold=65536"}, "invalid --threshold '65536': not otsu or an integer from 0 to 65535"},
+      {{"--threshold=65536"},
+       "invalid --threshold '65536': not otsu or an integer from 0 to 65535"},
       {{"--threshold=Otsu"}, "invalid --threshold 'Otsu': not otsu or an integer from 0 to 65535"},
       {{"--threshold="}, "invalid --threshold '': not otsu or an integer from 0 to 65535"},
       {{"--threshold"}, "option '--threshold' needs a value"},
