@@ -90,7 +90,7 @@ const std::vector<Property>& properties() {
 }
 
 const Property& property(std::string_view name) {
-  for (const Property& p : catalogue)
+  for (const Property& p : properties())
     if (name == p.name) return p;
   std::string names;
   for (const Property& p : catalogue) names += std::string(names.empty() ? "" : ", ") + p.name;
