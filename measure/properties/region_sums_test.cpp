@@ -365,7 +365,9 @@ TEST(RegionSums, SumsPastWhatDoublesHoldAreExact) {
 TEST(RegionSums, WeightedSumsPast128BitsAreExact) {
   const std::int64_t rows = 513, cols = 514;
   Grid g(static_cast<std::size_t>(rows), std::vector<int>(static_cast<std::size_t>(cols), 1));
-  g[0][0] = 0;
+  // Its first pixel at the right of its top row: about it, odd powers of
+  // columns sum below 0.
+  for (std::size_t c = 0; c + 2 < static_cast<std::size_t>(cols); ++c) g[0][c] = 0;
   g[512][513] = 2;
   std::vector<std::uint16_t> labels;
   std::vector<std::int64_t> values;
