@@ -165,6 +165,21 @@ inline void addMoments(Sums16& m, std::uint64_t dr, const U128* s) {
     for (int q = 0; q <= Order; ++q) m[p][q] += rp * s[q];
 }
 
+// The same for a run within 2^15 columns of its origin, in rows below 2^21
+// of it (most runs): the power sums and powers of rows in 64 bits, each
+// product one 64 x 64-bit multiplication.
+template <int Order>
+inline void addSmallMoments(Sums16& m, std::uint64_t dr, std::int64_t a, std::int64_t n) {
+  const std::int64_t t1 = n * (n - 1) / 2, t2 = t1 * (2 * n - 1) / 3, t3 = t1 * t1;
+  const std::int64_t a2 = a * a;
+  const std::int64_t s[4] = {n, a * n + t1, a2 * n + 2 * a * t1 + t2,
+                             a2 * a * n + 3 * a2 * t1 + 3 * a * t2 + t3};
+  const auto r = static_cast<std::int64_t>(dr);
+  const std::int64_t rp[4] = {1, r, r * r, Order == 3 ? r * r * r : 0};
+  for (int p = 0; p <= Order; ++p)
+    for (int q = 0; q <= Order; ++q) m[p][q] += static_cast<U128>(I128{rp[p]} * s[q]);
+}
+
 template <class P>
 constexpr int magnitudeBits() {
   if constexpr (std::is_same_v<P, std::int64_t>)
@@ -270,8 +285,13 @@ void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const vo
     const std::int64_t a =
         static_cast<std::int64_t>(start) - static_cast<std::int64_t>(e.originCol);
     if constexpr (Order >= 0) {
-      const PowerSums s = columnSums(a, n);
-      addMoments<Order>(moments[run.slot], dr, s.s);
+      constexpr std::int64_t near = std::int64_t{1} << 15;
+      if (dr < (std::uint64_t{1} << 21) && -near < a && a < near && n < std::uint64_t{near}) {
+        addSmallMoments<Order>(moments[run.slot], dr, a, static_cast<std::int64_t>(n));
+      } else {
+        const PowerSums s = columnSums(a, n);
+        addMoments<Order>(moments[run.slot], dr, s.s);
+      }
     }
     if constexpr (!std::is_void_v<P>)
       addIntensity<P, Weighted>(intensities[run.slot], static_cast<const P*>(intensityRow) + start,
@@ -459,8 +479,10 @@ void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4
     }
     for (int p = 0; p <= order; ++p) get(p) = out[p];
   };
-  for (int q = 0; q <= order; ++q) shiftAxis([&](int p) -> W& { return m[p][q]; }, dr);
-  for (int p = 0; p <= order; ++p) shiftAxis([&](int q) -> W& { return m[p][q]; }, dc);
+  if (dr != w(0))
+    for (int q = 0; q <= order; ++q) shiftAxis([&](int p) -> W& { return m[p][q]; }, dr);
+  if (dc != w(0))
+    for (int p = 0; p <= order; ++p) shiftAxis([&](int q) -> W& { return m[p][q]; }, dc);
   for (int p = 0; p <= order; ++p)
     for (int q = 0; q <= order; ++q) into[p][q] = plus(into[p][q], m[p][q]);
 }
