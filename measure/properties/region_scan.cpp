@@ -161,8 +161,8 @@ constexpr int orderOf(int asked) { return asked < 0 ? -1 : asked <= 1 ? 1 : 3; }
 template <int Order>
 inline void addMoments(Sums16& m, std::uint64_t dr, const U128* s) {
   U128 rp = 1;
-  for (int p = 0; p <= Order; ++p, rp *= dr)
-    for (int q = 0; q <= Order; ++q) m[p][q] += rp * s[q];
+  for (std::size_t p = 0; p <= Order; ++p, rp *= dr)
+    for (std::size_t q = 0; q <= Order; ++q) m[p][q] += rp * s[q];
 }
 
 // The same for a run within 2^15 columns of its origin, in rows below 2^21
@@ -176,8 +176,8 @@ inline void addSmallMoments(Sums16& m, std::uint64_t dr, std::int64_t a, std::in
                              a2 * a * n + 3 * a2 * t1 + 3 * a * t2 + t3};
   const auto r = static_cast<std::int64_t>(dr);
   const std::int64_t rp[4] = {1, r, r * r, Order == 3 ? r * r * r : 0};
-  for (int p = 0; p <= Order; ++p)
-    for (int q = 0; q <= Order; ++q) m[p][q] += static_cast<U128>(I128{rp[p]} * s[q]);
+  for (std::size_t p = 0; p <= Order; ++p)
+    for (std::size_t q = 0; q <= Order; ++q) m[p][q] += static_cast<U128>(I128{rp[p]} * s[q]);
 }
 
 template <class P>
@@ -208,14 +208,14 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
       const double c = static_cast<double>(a + static_cast<std::int64_t>(k));
       double t = x;
       s[0] += t;
-      for (int q = 1; q <= Q; ++q) s[q] += (t *= c);
+      for (std::size_t q = 1; q <= Q; ++q) s[q] += (t *= c);
     }
     e.min = lo;
     e.max = hi;
     double rp = 1;
     const double r = static_cast<double>(dr);
-    for (int p = 0; p <= Q; ++p, rp *= r)
-      for (int q = 0; q <= Q; ++q) e.wd[p][q] += rp * s[q];
+    for (std::size_t p = 0; p <= Q; ++p, rp *= r)
+      for (std::size_t q = 0; q <= Q; ++q) e.wd[p][q] += rp * s[q];
   } else {
     std::int64_t lo = e.minInteger, hi = e.maxInteger;
     U128 s[4] = {0, 0, 0, 0};
@@ -231,9 +231,9 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
         const std::int64_t c = a + static_cast<std::int64_t>(k);
         std::int64_t t = x;
         t64[0] += t;
-        for (int q = 1; q <= Q; ++q) t64[q] += (t *= c);
+        for (std::size_t q = 1; q <= Q; ++q) t64[q] += (t *= c);
       }
-      for (int q = 0; q <= Q; ++q) s[q] = static_cast<U128>(I128{t64[q]});
+      for (std::size_t q = 0; q <= Q; ++q) s[q] = static_cast<U128>(I128{t64[q]});
     } else {
       for (std::uint64_t k = 0; k < n; ++k) {
         const auto x = static_cast<std::int64_t>(px[k]);
@@ -242,14 +242,14 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
         const auto c = static_cast<U128>(I128{a + static_cast<std::int64_t>(k)});
         U128 t = static_cast<U128>(I128{x});
         s[0] += t;
-        for (int q = 1; q <= Q; ++q) s[q] += (t *= c);
+        for (std::size_t q = 1; q <= Q; ++q) s[q] += (t *= c);
       }
     }
     e.minInteger = lo;
     e.maxInteger = hi;
     U128 rp = 1;
-    for (int p = 0; p <= Q; ++p, rp *= dr)
-      for (int q = 0; q <= Q; ++q) e.w[p][q] += rp * s[q];
+    for (std::size_t p = 0; p <= Q; ++p, rp *= dr)
+      for (std::size_t q = 0; q <= Q; ++q) e.w[p][q] += rp * s[q];
   }
 }
 
@@ -460,6 +460,7 @@ W widen(U128 x) {
 template <class W>
 void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4>, 4> m, W dr, W dc,
                int order) {
+  const auto top = static_cast<std::size_t>(order);
   constexpr int binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
   const auto w = [](int k) {
     if constexpr (std::is_same_v<W, Int256>)
@@ -471,27 +472,29 @@ void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4
     // get(p) is a reference to the p-th sum along the axis.
     W powers[4] = {w(1), d, mul(d, d), mul(mul(d, d), d)};
     W out[4];
-    for (int p = 0; p <= order; ++p) {
+    for (std::size_t p = 0; p <= top; ++p) {
       W sum = w(0);
-      for (int a = 0; a <= p; ++a)
+      for (std::size_t a = 0; a <= p; ++a)
         sum = plus(sum, mul(mul(w(binomial[p][a]), powers[p - a]), get(a)));
       out[p] = sum;
     }
-    for (int p = 0; p <= order; ++p) get(p) = out[p];
+    for (std::size_t p = 0; p <= top; ++p) get(p) = out[p];
   };
   if (dr != w(0))
-    for (int q = 0; q <= order; ++q) shiftAxis([&](int p) -> W& { return m[p][q]; }, dr);
+    for (std::size_t q = 0; q <= top; ++q)
+      shiftAxis([&](std::size_t p) -> W& { return m[p][q]; }, dr);
   if (dc != w(0))
-    for (int p = 0; p <= order; ++p) shiftAxis([&](int q) -> W& { return m[p][q]; }, dc);
-  for (int p = 0; p <= order; ++p)
-    for (int q = 0; q <= order; ++q) into[p][q] = plus(into[p][q], m[p][q]);
+    for (std::size_t p = 0; p <= top; ++p)
+      shiftAxis([&](std::size_t q) -> W& { return m[p][q]; }, dc);
+  for (std::size_t p = 0; p <= top; ++p)
+    for (std::size_t q = 0; q <= top; ++q) into[p][q] = plus(into[p][q], m[p][q]);
 }
 
 template <class W>
 std::array<std::array<W, 4>, 4> widened(const Sums16& m) {
   std::array<std::array<W, 4>, 4> r{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) r[p][q] = widen<W>(m[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) r[p][q] = widen<W>(m[p][q]);
   return r;
 }
 
@@ -550,8 +553,8 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
     out(total);
   };
   const auto toInt256 = [](const auto& total, std::array<std::array<Int256, 4>, 4>& into) {
-    for (int p = 0; p < 4; ++p)
-      for (int q = 0; q < 4; ++q) {
+    for (std::size_t p = 0; p < 4; ++p)
+      for (std::size_t q = 0; q < 4; ++q) {
         if constexpr (std::is_same_v<std::decay_t<decltype(total[0][0])>, U128>)
           into[p][q] = fromSigned(static_cast<I128>(total[p][q]));
         else
@@ -593,8 +596,9 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
         moveAll(U128{0}, sumsOf, weighted, store);
       else
         moveAll(Int256{}, sumsOf, weighted, store);
-      for (int p = 0; p < 4; ++p)
-        for (int q = 0; q < 4; ++q) in.weighted[p][q] = objmeasure::toDouble(in.exact[p][q]);
+      for (std::size_t p = 0; p < 4; ++p)
+        for (std::size_t q = 0; q < 4; ++q)
+          in.weighted[p][q] = objmeasure::toDouble(in.exact[p][q]);
     } else {
       in.minInteger = 0;
       in.maxInteger = 0;
