@@ -120,6 +120,17 @@ try:
         print("ok: 16-bit PGM, PNG and raw files (built without TIFF support)")
         sys.exit(0)
 
+    # libtiff is loaded by the first TIFF file, as libpng by the first PNG:
+    # a run of PGM files loads neither; one of TIFF files no libpng.
+    def loaded(*arguments):
+        got = subprocess.run([program, *arguments], capture_output=True, text=True,
+                             env=dict(os.environ, LD_DEBUG="libs"))
+        assert got.returncode == 0, got
+        return {name for name in ("libtiff", "libpng", "libjpeg", "libz") if name in got.stderr}
+    assert loaded(at("c.pgm"), at("c.pgm")) == set()
+    tifffile.imwrite(at("t.tif"), coins)
+    assert "libtiff" in loaded(at("t.tif")) and "libpng" not in loaded(at("t.tif"))
+
     # tifffile: strips and tiles, deflate, either byte order, several pages.
     tifffile.imwrite(at("t.tif"), coins)
     same(at("t.tif"), coins)

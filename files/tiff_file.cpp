@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -428,7 +429,9 @@ class TiffDecoder : public GreyFileReader::Decoder {
     std::vsnprintf(text, sizeof text, format, arguments);
     for (char* c = text; *c != '\0'; ++c)
       if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7e) *c = '?';
-    d.message_ = text;
+    // Some messages start with the name the file was opened by.
+    const std::string_view name = "TIFF: ";
+    d.message_ = std::string_view(text).starts_with(name) ? text + name.size() : text;
     return 1;
   }
   static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
