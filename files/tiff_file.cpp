@@ -199,9 +199,10 @@ class TiffDecoder : public GreyFileReader::Decoder {
     lib().TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{64} << 20);
 #endif
     // "m": the file is read, never mapped.
-    tiff_ = lib().TIFFClientOpenExt("TIFF", "rm", &bytes_, TiffBytes::read, TiffBytes::write,
-                                    TiffBytes::seek, TiffBytes::close, TiffBytes::sizeOf,
-                                    TiffBytes::map, TiffBytes::unmap, options.get());
+    handle_.reset(lib().TIFFClientOpenExt("TIFF", "rm", &bytes_, TiffBytes::read, TiffBytes::write,
+                                          TiffBytes::seek, TiffBytes::close, TiffBytes::sizeOf,
+                                          TiffBytes::map, TiffBytes::unmap, options.get()));
+    tiff_ = handle_.get();
     if (tiff_ == nullptr) fail();
     pages_ = static_cast<std::int32_t>(
         std::min<tdir_t>(lib().TIFFNumberOfDirectories(tiff_),
@@ -209,9 +210,6 @@ class TiffDecoder : public GreyFileReader::Decoder {
     if (pages_ < 1) pages_ = 1;
     header.pages = pages_;
     readPage(header);
-  }
-  ~TiffDecoder() override {
-    if (tiff_ != nullptr) lib().TIFFClose(tiff_);
   }
   TiffDecoder(const TiffDecoder&) = delete;
   TiffDecoder& operator=(const TiffDecoder&) = delete;
@@ -436,7 +434,12 @@ class TiffDecoder : public GreyFileReader::Decoder {
   }
   static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+  // Closed also when the constructor throws (a page that is not read).
+  struct Closer {
+    void operator()(TIFF* tiff) const { lib().TIFFClose(tiff); }
+  };
   TiffBytes bytes_;
+  std::unique_ptr<TIFF, Closer> handle_;
   TIFF* tiff_ = nullptr;
   std::string message_;
   std::int32_t page_ = 0;
