@@ -93,6 +93,14 @@ try:
     same(at("c.raw"), coins, size, "--bits=16")
     same(at("c.raw"), coins, size, "--bits=16", "--threads=2")
     same(at("cb.raw"), coins, size, "--bits=16", "--byte-order=big")
+    # The objects of one value: their areas add up to numpy's count.
+    for path, options in ((at("c.pgm"), []), (at("cb.raw"), [size, "--bits=16", "--byte-order=big"]),
+                          (at("c.raw"), [size, "--bits=16"])):
+        for value in (256, 32768, int(coins[150, 200])):
+            got = run("--format=json", "--objects", f"--value={value}", *options, path)
+            assert got.returncode == 0, got
+            areas = [json.loads(line)["area"] for line in got.stdout.splitlines()]
+            assert sum(areas) == expected(coins, value)[0], (path, value, areas)
     # The wrong byte order gives other pixels: the test would see a swap.
     swapped = run("--format=json", f"--value={coins[150, 200]}", size, "--bits=16", at("cb.raw"))
     assert read(json.loads(swapped.stdout)) != expected(coins, int(coins[150, 200])), swapped

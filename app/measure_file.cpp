@@ -81,14 +81,26 @@ const std::uint16_t* wide(const std::uint8_t* pixels) {
   return reinterpret_cast<const std::uint16_t*>(pixels);
 }
 
+// A 16-bit value with its two bytes swapped: what a pixel stored in the
+// other byte order holds (GreyFileReader::giveStoredByteOrder).
+std::uint16_t swappedBytes(std::uint16_t value) {
+  return static_cast<std::uint16_t>(value << 8 | value >> 8);
+}
+
 // What a file's bands add up to: the parts of the row's value, or with
 // --every-value those of each value (256 of them, or 65536 for 16 bits).
+// Of pixels given with their bytes swapped, the value looked for is the
+// row's swapped, and each value's parts are those of its swapped value.
 struct FileSums {
   ResultRow row;
   bool everyValue;
+  bool swapped;
   std::vector<Moments> values;
-  FileSums(const ResultRow& fileRow, bool every)
-      : row(fileRow), everyValue(every), values(every ? (fileRow.bits == 16 ? 65536 : 256) : 0) {}
+  FileSums(const ResultRow& fileRow, bool every, bool swappedPixels = false)
+      : row(fileRow),
+        everyValue(every),
+        swapped(swappedPixels),
+        values(every ? (fileRow.bits == 16 ? 65536 : 256) : 0) {}
 };
 
 // Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
@@ -108,13 +120,21 @@ void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, 
     for (std::size_t v = 0; v < band.size(); ++v)
       fileSums.values[v] = fileSums.values[v] + moved(band[v]);
   };
-  const std::uint16_t value = fileSums.row.value;
+  // A 16-bit table, of 65536 values, whose indices may be the swapped values.
+  const auto add16 = [&](const std::vector<Moments>& band) {
+    if (!fileSums.swapped) return add(band);
+    for (std::size_t v = 0; v < 65536; ++v)
+      fileSums.values[v] =
+          fileSums.values[v] + moved(band[swappedBytes(static_cast<std::uint16_t>(v))]);
+  };
+  const std::uint16_t value =
+      fileSums.swapped ? swappedBytes(fileSums.row.value) : fileSums.row.value;
   if (fileSums.row.bits == 16) {
     const ImageView16 view = contiguousView16(wide(pixels), rows, cols);
     if (!fileSums.everyValue)
       fileSums.row.parts = fileSums.row.parts + moved(moments(view, value, options));
     else
-      add(everyValueMoments(view, options));
+      add16(everyValueMoments(view, options));
     return;
   }
   const ImageView view = contiguousView(pixels, rows, cols);
@@ -238,7 +258,8 @@ class KeptRecords final : public ObjectSink {
 // numbers them. Pictures are made of the pixels only once the mapping they
 // lie in (if any) is known to be whole.
 Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
-                         const ProgramOptions& options, const std::uint8_t* mapping = nullptr) {
+                         const ProgramOptions& options, const std::uint8_t* mapping = nullptr,
+                         bool swapped = false) {
   const ProgramRegion& r = file.region;
   const bool pictures = wantsPictures(options);
   Measured measured{file, {}, {}, {}};
@@ -253,7 +274,8 @@ Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
   if (!pictures) {
     KeptRecords records(options.filter, within, options.summary);
     if (file.bits == 16)
-      objectsTo(view16, file.value, measure, options.connectivity, records);
+      objectsTo(view16, swapped ? swappedBytes(file.value) : file.value, measure,
+                options.connectivity, records);
     else if (!none)
       objectsTo(view, value8, measure, options.connectivity, records);
     std::move(records).keptIn(measured);
@@ -298,8 +320,9 @@ Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
 // mapped where the file can be, else read.
 Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
                         const ProgramOptions& options, bool mappable) {
+  const bool swapped = reader.header().swapped;
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
-    Measured measured = measuredObjects(file, mapped.get(), options, mapped.get());
+    Measured measured = measuredObjects(file, mapped.get(), options, mapped.get(), swapped);
     requireWholeMapping(mapped.get());
     return measured;
   }
@@ -321,7 +344,7 @@ Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultR
   while (const std::int32_t got = reader.readRows(pixels.get() + rowsRead * rowBytes,
                                                   size.rows - static_cast<std::int32_t>(rowsRead)))
     rowsRead += static_cast<std::size_t>(got);
-  return measuredObjects(file, pixels.get(), options);
+  return measuredObjects(file, pixels.get(), options, nullptr, swapped);
 }
 
 // One image of the reader's file (a page of a TIFF).
@@ -342,8 +365,12 @@ Measured measureImage(std::FILE* stream, GreyFileReader& reader, const std::stri
   // A page's pixels are not one run of the file: only a file of one image
   // is mapped.
   mappable = mappable && header.pages == 1;
+  // One value, every value, or the objects of one value, of 16-bit pixels
+  // stored in the other byte order than the machine's, are measured as
+  // stored, which saves turning each pixel (the pictures need them turned).
+  const bool swapped = !wantsPictures(options) && reader.giveStoredByteOrder();
   if (options.objects) return measureObjects(stream, reader, row, options, mappable);
-  FileSums fileSums(row, options.everyValue);
+  FileSums fileSums(row, options.everyValue, swapped);
   // With threads, a file is measured where it lies, its pages faulted in
   // on every thread at once. On one thread, reading it in bands small
   // enough to stay in the caches between their read and their scan is as
