@@ -71,6 +71,17 @@ def same(path, pixels, *options, pages=None):
             assert read(row) == expected(image, value), (path, value, row, expected(image, value))
 
 
+def every(path, pixels, *options):
+    """--every-value gives numpy's count and centroid of each value present."""
+    got = run("--format=json", "--every-value", *options, path)
+    assert got.returncode == 0 and got.stderr == "", (path, got)
+    rows = [json.loads(line) for line in got.stdout.splitlines()]
+    present = np.unique(pixels)
+    assert [row["value"] for row in rows] == present.tolist(), path
+    for row in rows[:: max(1, len(rows) // 300)] + rows[-3:]:
+        assert read(row) == expected(pixels, row["value"]), (path, row)
+
+
 folder = tempfile.mkdtemp()
 try:
     def at(name):
@@ -93,6 +104,9 @@ try:
     same(at("c.raw"), coins, size, "--bits=16")
     same(at("c.raw"), coins, size, "--bits=16", "--threads=2")
     same(at("cb.raw"), coins, size, "--bits=16", "--byte-order=big")
+    every(at("c.pgm"), coins)
+    every(at("c.raw"), coins, size, "--bits=16")
+    every(at("cb.raw"), coins, size, "--bits=16", "--byte-order=big")
     # The objects of one value: their areas add up to numpy's count.
     for path, options in ((at("c.pgm"), []), (at("cb.raw"), [size, "--bits=16", "--byte-order=big"]),
                           (at("c.raw"), [size, "--bits=16"])):
@@ -144,6 +158,7 @@ try:
     same(at("t.tif"), coins)
     tifffile.imwrite(at("tb.tif"), coins, byteorder=">", compression="zlib", rowsperstrip=7)
     same(at("tb.tif"), coins)
+    every(at("tb.tif"), coins)
     tifffile.imwrite(at("tt.tif"), coins, tile=(64, 48), compression="zlib")
     same(at("tt.tif"), coins)
     stack = np.stack([coins, coins[::-1], 65535 - coins])
