@@ -71,6 +71,17 @@ def same(path, pixels, *options, pages=None):
             assert read(row) == expected(image, value), (path, value, row, expected(image, value))
 
 
+def every(path, pixels, *options):
+    """--every-value gives numpy's count and centroid of each value present."""
+    got = run("--format=json", "--every-value", *options, path)
+    assert got.returncode == 0 and got.stderr == "", (path, got)
+    rows = [json.loads(line) for line in got.stdout.splitlines()]
+    present = np.unique(pixels)
+    assert [row["value"] for row in rows] == present.tolist(), path
+    for row in rows[:: max(1, len(rows) // 300)] + rows[-3:]:
+        assert read(row) == expected(pixels, row["value"]), (path, row)
+
+
 folder = tempfile.mkdtemp()
 try:
     def at(name):
@@ -93,6 +104,17 @@ try:
     same(at("c.raw"), coins, size, "--bits=16")
     same(at("c.raw"), coins, size, "--bits=16", "--threads=2")
     same(at("cb.raw"), coins, size, "--bits=16", "--byte-order=big")
+    every(at("c.pgm"), coins)
+    every(at("c.raw"), coins, size, "--bits=16")
+    every(at("cb.raw"), coins, size, "--bits=16", "--byte-order=big")
+    # The objects of one value: their areas add up to numpy's count.
+    for path, options in ((at("c.pgm"), []), (at("cb.raw"), [size, "--bits=16", "--byte-order=big"]),
+                          (at("c.raw"), [size, "--bits=16"])):
+        for value in (256, 32768, int(coins[150, 200])):
+            got = run("--format=json", "--objects", f"--value={value}", *options, path)
+            assert got.returncode == 0, got
+            areas = [json.loads(line)["area"] for line in got.stdout.splitlines()]
+            assert sum(areas) == expected(coins, value)[0], (path, value, areas)
     # The wrong byte order gives other pixels: the test would see a swap.
     swapped = run("--format=json", f"--value={coins[150, 200]}", size, "--bits=16", at("cb.raw"))
     assert read(json.loads(swapped.stdout)) != expected(coins, int(coins[150, 200])), swapped
@@ -120,11 +142,23 @@ try:
         print("ok: 16-bit PGM, PNG and raw files (built without TIFF support)")
         sys.exit(0)
 
+    # libtiff is loaded by the first TIFF file, as libpng by the first PNG:
+    # a run of PGM files loads neither; one of TIFF files no libpng.
+    def loaded(*arguments):
+        got = subprocess.run([program, *arguments], capture_output=True, text=True,
+                             env=dict(os.environ, LD_DEBUG="libs"))
+        assert got.returncode == 0, got
+        return {name for name in ("libtiff", "libpng", "libjpeg", "libz") if name in got.stderr}
+    assert loaded(at("c.pgm"), at("c.pgm")) == set()
+    tifffile.imwrite(at("t.tif"), coins)
+    assert "libtiff" in loaded(at("t.tif")) and "libpng" not in loaded(at("t.tif"))
+
     # tifffile: strips and tiles, deflate, either byte order, several pages.
     tifffile.imwrite(at("t.tif"), coins)
     same(at("t.tif"), coins)
     tifffile.imwrite(at("tb.tif"), coins, byteorder=">", compression="zlib", rowsperstrip=7)
     same(at("tb.tif"), coins)
+    every(at("tb.tif"), coins)
     tifffile.imwrite(at("tt.tif"), coins, tile=(64, 48), compression="zlib")
     same(at("tt.tif"), coins)
     stack = np.stack([coins, coins[::-1], 65535 - coins])

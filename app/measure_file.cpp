@@ -83,6 +83,12 @@ const std::uint16_t* wide(const std::uint8_t* pixels) {
   return reinterpret_cast<const std::uint16_t*>(pixels);
 }
 
+// A 16-bit value with its two bytes swapped: what a pixel stored in the
+// other byte order holds (GreyFileReader::giveStoredByteOrder).
+std::uint16_t swappedBytes(std::uint16_t value) {
+  return static_cast<std::uint16_t>(value << 8 | value >> 8);
+}
+
 // The values that the options choose, the largest being the image's
 // largest value; with Otsu's threshold still to be chosen from the pixels.
 std::optional<ValuesMeasured> valuesOf(const ProgramOptions& options, std::uint16_t largest) {
@@ -107,13 +113,19 @@ void chooseByOtsu(ResultRow& row, const std::vector<std::uint64_t>& histogram) {
 // or with --every-value, or for Otsu's threshold (which needs the whole
 // file's histogram first), those of each value (256 of them, or 65536 for
 // 16 bits).
+// Of pixels given with their bytes swapped (only for one value or every
+// value: a range of values is no range of their swapped bytes), the value
+// looked for is the row's swapped, and each value's parts are those of its
+// swapped value.
 struct FileSums {
   ResultRow row;
   bool everyValue;
+  bool swapped;
   std::vector<Moments> values;
-  FileSums(const ResultRow& fileRow, bool every)
+  FileSums(const ResultRow& fileRow, bool every, bool swappedPixels = false)
       : row(fileRow),
         everyValue(every),
+        swapped(swappedPixels),
         values(table(fileRow, every) ? (fileRow.bits == 16 ? 65536 : 256) : 0) {}
   static bool table(const ResultRow& row, bool every) {
     return every || (row.range && row.range->otsu);
@@ -138,12 +150,20 @@ void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, 
     for (std::size_t v = 0; v < band.size(); ++v)
       fileSums.values[v] = fileSums.values[v] + moved(band[v]);
   };
-  const std::uint16_t value = fileSums.row.value;
+  // A 16-bit table, of 65536 values, whose indices may be the swapped values.
+  const auto add16 = [&](const std::vector<Moments>& band) {
+    if (!fileSums.swapped) return add(band);
+    for (std::size_t v = 0; v < 65536; ++v)
+      fileSums.values[v] =
+          fileSums.values[v] + moved(band[swappedBytes(static_cast<std::uint16_t>(v))]);
+  };
+  const std::uint16_t value =
+      fileSums.swapped ? swappedBytes(fileSums.row.value) : fileSums.row.value;
   const std::optional<ValuesMeasured>& range = fileSums.row.range;
   if (fileSums.row.bits == 16) {
     const ImageView16 view = contiguousView16(wide(pixels), rows, cols);
     if (fileSums.table())
-      add(everyValueMoments(view, options));
+      add16(everyValueMoments(view, options));
     else
       fileSums.row.parts =
           fileSums.row.parts + moved(range ? moments(view, valueRangeOf(*range), options)
@@ -325,7 +345,7 @@ Measured measuredValues(const ResultRow& file, const std::uint8_t* pixels,
 // lie in (if any) is known to be whole.
 Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
                          const ProgramOptions& options, const IntensityView* intensity,
-                         const std::uint8_t* mapping) {
+                         const std::uint8_t* mapping, bool swapped) {
   const ProgramRegion& r = fileRow.region;
   const bool pictures = wantsPictures(options);
   const Region within{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
@@ -356,7 +376,7 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
   const auto inImage = [&](const auto& scan) {
     if (file.bits == 16)
       return file.range ? scan(view16, valueRangeOf(*file.range), measure)
-                        : scan(view16, file.value, measure);
+                        : scan(view16, swapped ? swappedBytes(file.value) : file.value, measure);
     return file.range
                ? scan(view, valueRangeOf(*file.range), measure)
                : scan(view, static_cast<std::uint8_t>(file.value), none ? noPixels : measure);
@@ -411,8 +431,8 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
 // The measurement of a file whose pixels are all at hand.
 Measured measuredWhole(const ResultRow& file, const std::uint8_t* pixels,
                        const ProgramOptions& options, const IntensityView* intensity,
-                       const std::uint8_t* mapping = nullptr) {
-  if (options.objects) return measuredObjects(file, pixels, options, intensity, mapping);
+                       const std::uint8_t* mapping = nullptr, bool swapped = false) {
+  if (options.objects) return measuredObjects(file, pixels, options, intensity, mapping, swapped);
   return measuredValues(file, pixels, options, intensity);
 }
 
@@ -421,8 +441,10 @@ Measured measuredWhole(const ResultRow& file, const std::uint8_t* pixels,
 Measured measureWhole(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
                       const ProgramOptions& options, bool mappable,
                       const IntensityView* intensity) {
+  const bool swapped = reader.header().swapped;
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
-    Measured measured = measuredWhole(file, mapped.get(), options, intensity, mapped.get());
+    Measured measured =
+        measuredWhole(file, mapped.get(), options, intensity, mapped.get(), swapped);
     requireWholeMapping(mapped.get());
     return measured;
   }
@@ -444,7 +466,7 @@ Measured measureWhole(std::FILE* stream, GreyFileReader& reader, const ResultRow
   while (const std::int32_t got = reader.readRows(pixels.get() + rowsRead * rowBytes,
                                                   size.rows - static_cast<std::int32_t>(rowsRead)))
     rowsRead += static_cast<std::size_t>(got);
-  return measuredWhole(file, pixels.get(), options, intensity);
+  return measuredWhole(file, pixels.get(), options, intensity, nullptr, swapped);
 }
 
 // With --intensity, its pixels, of an image of `size` (the image's), of 8
@@ -513,11 +535,17 @@ Measured measureImage(std::FILE* stream, GreyFileReader& reader, const std::stri
   // A page's pixels are not one run of the file: only a file of one image
   // is mapped.
   mappable = mappable && header.pages == 1;
+  // One value, every value, or the objects of one value, of 16-bit pixels
+  // stored in the other byte order than the machine's, are measured as
+  // stored, which saves turning each pixel (the pictures, a range of values
+  // and the properties need them turned).
+  const bool swapped = !wantsPictures(options) && !row.range && options.properties.empty() &&
+                       reader.giveStoredByteOrder();
   if (options.objects || !options.properties.empty()) {
     const IntensityImage intensity = intensityOf(options, size, file);
     return measureWhole(stream, reader, row, options, mappable, intensity.given());
   }
-  FileSums fileSums(row, options.everyValue);
+  FileSums fileSums(row, options.everyValue, swapped);
   // With threads, a file is measured where it lies, its pages faulted in
   // on every thread at once. On one thread, reading it in bands small
   // enough to stay in the caches between their read and their scan is as

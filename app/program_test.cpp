@@ -642,6 +642,183 @@ TEST_F(Program, HeadsEachReportWithItsNameWhenGivenSeveralFiles) {
 
 // As wc does: each file that fails is named on standard error, the others
 // are measured, and the status says that one failed.
+// One page of a TIFF written here: uncompressed grey, one strip, in the
+// byte order asked for.
+struct TiffPageOf {
+  std::int32_t rows;
+  std::int32_t cols;
+  int bits;                            // 8 or 16
+  std::vector<std::uint16_t> samples;  // rows x cols
+};
+
+// A TIFF of the pages, little-endian ("II") or big-endian ("MM"): each
+// page's IFD of nine entries, then its strip.
+Bytes tiffOf(const std::vector<TiffPageOf>& pages, bool big = false) {
+  Bytes file;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+      const int shift = big ? 8 * (bytes - 1 - k) : 8 * k;
+      file.push_back(static_cast<unsigned char>(value >> shift & 0xff));
+    }
+  };
+  file = big ? bytesOf(std::string("MM\0*", 4)) : bytesOf(std::string("II*\0", 4));
+  put(8, 4);  // the first IFD
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const TiffPageOf& page = pages[p];
+    const auto ifd = static_cast<std::uint32_t>(file.size());
+    const std::uint32_t entries = 9;
+    const std::uint32_t strip = ifd + 2 + 12 * entries + 4;
+    const std::uint32_t bytes =
+        static_cast<std::uint32_t>(page.samples.size()) * static_cast<std::uint32_t>(page.bits / 8);
+    put(entries, 2);
+    const auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t value) {
+      put(tag, 2);
+      put(type, 2);
+      put(1, 4);
+      if (type == 3) {  // SHORT, left-justified in the field
+        put(value, 2);
+        put(0, 2);
+      } else {
+        put(value, 4);
+      }
+    };
+    entry(256, 4, static_cast<std::uint32_t>(page.cols));
+    entry(257, 4, static_cast<std::uint32_t>(page.rows));
+    entry(258, 3, static_cast<std::uint32_t>(page.bits));
+    entry(259, 3, 1);  // no compression
+    entry(262, 3, 1);  // MinIsBlack
+    entry(273, 4, strip);
+    entry(277, 3, 1);
+    entry(278, 4, static_cast<std::uint32_t>(page.rows));
+    entry(279, 4, bytes);
+    put(p + 1 < pages.size() ? strip + bytes : 0, 4);  // the next IFD
+    for (const std::uint16_t sample : page.samples) put(sample, page.bits / 8);
+  }
+  return file;
+}
+
+// Each page of a TIFF is an image: a heading of its own in text, its number
+// in csv and json; a value above 255 is warned of on an 8-bit page.
+TEST_F(Program, MeasuresEachPageOfATiffAsAnImage) {
+  const Bytes pages = tiffOf({{2, 3, 8, {0, 5, 5, 0, 0, 5}}, {2, 2, 16, {5, 300, 300, 65535}}});
+  const Bytes bigPages =
+      tiffOf({{2, 3, 8, {0, 5, 5, 0, 0, 5}}, {2, 2, 16, {5, 300, 300, 65535}}}, true);
+  folder.write("m.tif", pages);
+  folder.write("b.tif", bigPages);
+  for (const char* name : {"m.tif", "b.tif"}) {
+    SCOPED_TRACE(name);
+    const RunResult text = run(folder, {"-v5", name});
+    EXPECT_EQ(text.out,
+              lines({"==> " + std::string(name) + "[page 0] <==", "Area of 2x3 image is: 3",
+                     "Centroid is (x,y) = (1.667, 0.333)", "",
+                     "==> " + std::string(name) + "[page 1] <==", "Area of 2x2 image is: 1",
+                     "Centroid is (x,y) = (0.000, 0.000)"}));
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.status, 0);
+  }
+  const RunResult csv = run(folder, {"-fcsv", "--value=300", "m.tif", "blob.pgm"});
+  EXPECT_EQ(csv.out,
+            lines({csvHead, "m.tif,0,2,3,300,0,0,1,2,0,,", "m.tif,1,2,2,300,0,0,1,1,2,0.5,0.5",
+                   "blob.pgm,0,4,6,300,0,0,3,5,0,,"}));
+  EXPECT_EQ(csv.err, lines({"objmeasure: warning: no pixel of m.tif can have value 300: its "
+                            "pixels are of 8 bits, 0..255",
+                            "objmeasure: warning: no pixel of blob.pgm can have value 300: its "
+                            "pixels are of 8 bits, 0..255"}));
+  const RunResult json = run(folder, {"-fjson", "--value=65535", "--objects", "b.tif"});
+  EXPECT_EQ(json.out, lines({R"({"file":"b.tif","page":1,"rows":2,"cols":2,"maxval":65535,)"
+                             R"("value":65535,"region":[0,0,1,1],"area":1,"x":1,"y":1,"object":1,)"
+                             R"("box":[1,1,1,1]})"}));
+  EXPECT_EQ(json.status, 0);
+  // Pictures are of one image.
+  const RunResult pictures = run(folder, {"--objects", "--labels=l.pgm", "m.tif"});
+  EXPECT_EQ(pictures.out, "");
+  EXPECT_EQ(pictures.err, lines({"objmeasure: cannot measure m.tif: it holds 2 pages, and "
+                                 "--labels and --overlay are pictures of one image"}));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "l.pgm"));
+}
+
+// 16-bit raw pixels: little-endian unless told, in every format as 8-bit
+// ones are; the options that lay them out need --size.
+TEST_F(Program, Measures16BitRawPixelsInEitherByteOrder) {
+  folder.write("w.raw", Bytes{0x2c, 0x01, 0x01, 0x2c, 0x2c, 0x01, 0xff, 0xff});
+  EXPECT_EQ(run(folder, {"-fcsv", "-s2x2", "--bits=16", "-v300", "w.raw"}).out,
+            lines({csvHead, "w.raw,0,2,2,300,0,0,1,1,2,0,0.5"}));
+  EXPECT_EQ(run(folder, {"-fcsv", "-s2x2", "--bits=16", "--byte-order=big", "-v300", "w.raw"}).out,
+            lines({csvHead, "w.raw,0,2,2,300,0,0,1,1,1,1,0"}));
+  const RunResult odd = run(folder, {"-s3x2", "--bits=16", "w.raw"});
+  EXPECT_EQ(odd.err, lines({"objmeasure: cannot read w.raw: the file holds 8 bytes; --size 3x2 "
+                            "--bits=16 needs 12"}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"--bits=16", "w.raw"}, "option '--bits' needs '--size'"},
+      {{"--byte-order=big", "-s2x2", "w.raw"}, "option '--byte-order' needs '--bits=16'"},
+      {{"--bits=12", "-s2x2", "w.raw"}, "invalid --bits '12': not 8 or 16"},
+      {{"--byte-order=middle", "-s2x2", "--bits=16", "w.raw"},
+       "invalid --byte-order 'middle': not little or big"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const RunResult result = run(folder, c.args);
+    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err + usageHint}));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+// A malformed header of each format: one line that says what is wrong,
+// nothing written for the file, and the other files still measured.
+TEST_F(Program, RefusesAMalformedHeaderOfEachFormatAndMeasuresTheOthers) {
+  const Bytes good = tiffOf({{2, 2, 16, {1, 2, 3, 4}}});
+  Bytes noStrip = good;
+  noStrip.resize(noStrip.size() - 8);  // the strip's pixels cut off
+  Bytes badBits = good;
+  badBits[8 + 2 + 2 * 12 + 8] = 12;  // BitsPerSample 12
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string err;  // after "cannot read NAME: "
+  };
+  const std::vector<Case> cases{
+      {"a.pgm", bytesOf("P5 2 2 70000\n"), "bad PGM header: maxval above 65535"},
+      {"b.pgm", bytesOf("P5 2 2 1000\n") + Bytes{0, 1, 3, 0xe9, 0, 0, 0, 0},
+       "bad PGM: sample 1001 above the maxval 1000"},
+      {"c.pgm", bytesOf("P2 2 2 65535\n1 2 65536 4\n"),
+       "bad PGM: sample 65536 above the maxval 65535"},
+      {"d.pgm", bytesOf("P5 2 2 65535\n") + Bytes{0, 1, 0, 2, 0},
+       "truncated PGM: 2 of the 4 "
+       "pixels of a 2x2 image"},
+      {"e.tif", bytesOf(std::string("II*\0", 4)) + Bytes{8, 0, 0, 0}, ""},
+      {"f.tif", noStrip, ""},
+      {"g.tif", badBits,
+       "a 12-bit TIFF; only grey TIFF files of 1 to 16 bits are measured: convert it with: "
+       "convert in.tif -alpha off -colorspace Gray -depth 16 -define quantum:format=unsigned "
+       "out.tif"},
+  };
+  std::vector<std::string> args{"-fcsv"};
+  for (const Case& c : cases) {
+    folder.write(c.name, c.file);
+    args.push_back(c.name);
+  }
+  folder.write("z.tif", good);
+  args.push_back("z.tif");
+  const RunResult result = run(folder, args);
+  EXPECT_EQ(result.out, lines({csvHead, "z.tif,0,2,2,0,0,0,1,1,0,,"}));
+  EXPECT_EQ(result.status, 1);
+  std::vector<std::string> errors;
+  for (std::size_t at = 0, next; (next = result.err.find('\n', at)) != std::string::npos;
+       at = next + 1)
+    errors.push_back(result.err.substr(at, next - at));
+  ASSERT_EQ(errors.size(), cases.size()) << result.err;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const std::string start = "objmeasure: cannot read " + cases[k].name + ": ";
+    EXPECT_EQ(errors[k].rfind(start + (cases[k].err.empty() ? "bad TIFF: " : cases[k].err), 0), 0u)
+        << errors[k];
+  }
+}
+
 TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
   folder.write("bad.pgm", bytesOf("P5\n3 2\n255\n\1\2"));
   folder.write("colour.ppm", bytesOf("P6\n1 1\n255\n\1\2\3"));

@@ -80,6 +80,10 @@ class GreyFileReader::Decoder {
   virtual std::uint32_t maxval() const { return 255; }
   // 8 or 16: the bits of each pixel that readRows gives.
   virtual int bits() const { return 8; }
+  // From now on gives 16-bit samples that the file stores in the other
+  // byte order than the machine's as they are stored, not turned; returns
+  // whether it does (false where it must turn them, to check them).
+  virtual bool giveStoredOrder() { return false; }
   // Moves to the file's next image, whose header it writes; false where
   // there is none.
   virtual bool nextPage(GreyHeader&) { return false; }

@@ -139,20 +139,21 @@ void checkMaxval(const std::uint8_t* pixels, std::size_t n, std::uint32_t maxval
                       std::to_string(maxval));
 }
 
-// Two bytes a sample, the high one first (pgm(5)) or last, made the
-// machine's own std::uint16_t in place.
-void toNativeSamples(std::uint8_t* bytes, std::size_t n, ByteOrder order) {
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint8_t first = bytes[2 * k];
-    const std::uint8_t second = bytes[2 * k + 1];
-    const auto sample = static_cast<std::uint16_t>(order == ByteOrder::big ? first << 8 | second
-                                                                           : second << 8 | first);
-    std::memcpy(bytes + 2 * k, &sample, sizeof sample);
-  }
-}
-
 constexpr ByteOrder nativeOrder() {
   return std::endian::native == std::endian::big ? ByteOrder::big : ByteOrder::little;
+}
+
+// Two bytes a sample, the high one first (pgm(5)) or last, made the
+// machine's own std::uint16_t in place: a swap of each pair where the order
+// is not the machine's, in a loop that the compiler makes vector shuffles.
+void toNativeSamples(std::uint8_t* bytes, std::size_t n, ByteOrder order) {
+  if (order == nativeOrder()) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint16_t sample;
+    std::memcpy(&sample, bytes + 2 * k, sizeof sample);
+    sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+    std::memcpy(bytes + 2 * k, &sample, sizeof sample);
+  }
 }
 
 // The first 16-bit sample above the maxval, or none.
@@ -180,6 +181,11 @@ class BinaryPgm16 : public GreyFileReader::Decoder {
   BinaryPgm16(ByteSource& source, const PgmHeader& header) : source_(source), header_(header) {}
   std::uint32_t maxval() const override { return header_.maxval; }
   int bits() const override { return 16; }
+  // Every sample is within a maxval of 65535: none needs checking.
+  bool giveStoredOrder() override {
+    stored_ = header_.maxval == 65535 && nativeOrder() != ByteOrder::big;
+    return stored_;
+  }
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t n =
         static_cast<std::size_t>(count) * static_cast<std::size_t>(header_.size.cols);
@@ -187,6 +193,7 @@ class BinaryPgm16 : public GreyFileReader::Decoder {
     source_.throwIfFailed();
     pixelsRead_ += got / 2;
     if (got < 2 * n) failTruncated("PGM", pixelsRead_, header_.size);
+    if (stored_) return;
     toNativeSamples(rows, n, ByteOrder::big);
     if (const auto above = sampleAbove(rows, n, header_.maxval))
       throw FormatError("bad PGM: sample " + std::to_string(*above) + " above the maxval " +
@@ -197,6 +204,7 @@ class BinaryPgm16 : public GreyFileReader::Decoder {
   ByteSource& source_;
   PgmHeader header_;
   std::uint64_t pixelsRead_ = 0;
+  bool stored_ = false;  // samples given as stored, high byte first
 };
 
 class BinaryPgm : public GreyFileReader::Decoder {
@@ -302,9 +310,13 @@ class RawPixels : public GreyFileReader::Decoder {
   RawPixels(ByteSource& source, const RawLayout& layout)
       : source_(source), size_(layout.size), layout_(layout) {}
   int bits() const override { return layout_.bits; }
+  bool giveStoredOrder() override {
+    stored_ = layout_.bits == 16 && layout_.byteOrder != nativeOrder();
+    return stored_;
+  }
   std::uint32_t maxval() const override { return layout_.bits == 16 ? 65535 : 255; }
   std::optional<std::uint64_t> pixelOffset() const override {
-    if (bytesRead_ != 0 || (layout_.bits == 16 && layout_.byteOrder != nativeOrder()))
+    if (bytesRead_ != 0 || (layout_.bits == 16 && layout_.byteOrder != nativeOrder() && !stored_))
       return std::nullopt;
     return source_.position();
   }
@@ -315,8 +327,7 @@ class RawPixels : public GreyFileReader::Decoder {
     source_.throwIfFailed();
     bytesRead_ += got;
     if (got < bytes) failSize(bytesRead_);
-    if (layout_.bits == 16 && layout_.byteOrder != nativeOrder())
-      toNativeSamples(rows, n, layout_.byteOrder);
+    if (!stored_) toNativeSamples(rows, n, layout_.byteOrder);
   }
   // One byte past the pixels refuses the file: counting the rest would
   // read a large file through, and a device such as /dev/zero for ever.
@@ -342,6 +353,7 @@ class RawPixels : public GreyFileReader::Decoder {
   ImageSize size_;
   RawLayout layout_;
   std::uint64_t bytesRead_ = 0;
+  bool stored_ = false;  // 16-bit pixels given as stored
 };
 
 // An image format that is not read, told by its first bytes (`at` of them),
@@ -557,6 +569,11 @@ GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize
   header_.maxval = decoder_->maxval();
   header_.bits = decoder_->bits();
   source_ = std::move(source);
+}
+
+bool GreyFileReader::giveStoredByteOrder() {
+  if (rowsGiven_ == 0 && header_.bits == 16) header_.swapped = decoder_->giveStoredOrder();
+  return header_.swapped;
 }
 
 bool GreyFileReader::nextPage() {

@@ -46,6 +46,9 @@ struct GreyHeader {
   // file's pages; one for every other format.
   std::int32_t page = 0;
   std::int32_t pages = 1;
+  // 16-bit pixels given with their two bytes swapped, as the file stores
+  // them, because the caller asked for it (giveStoredByteOrder).
+  bool swapped = false;
 };
 
 // A sample of 0..maxval (1..255) on the scale 0..255, rounded half up, as
@@ -116,6 +119,14 @@ class GreyFileReader {
   // given; that call checks the end of the file as the format asks (a raw
   // file must end there).
   std::int32_t readRows(std::uint8_t* rows, std::int32_t maxRows);
+
+  // Before any readRows: asks for 16-bit pixels as the file stores them
+  // where that is the other byte order than the machine's, which saves
+  // turning each (a caller measuring one value looks for that value's
+  // bytes swapped instead). Returns whether they come so (header().swapped);
+  // not where the reader must turn them to check them (a PGM of maxval
+  // below 65535).
+  bool giveStoredByteOrder();
 
   // Once readRows returned 0: moves to the file's next image (a TIFF
   // file's next page), whose header header() then gives, and returns true;

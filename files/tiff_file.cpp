@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -198,9 +199,10 @@ class TiffDecoder : public GreyFileReader::Decoder {
     lib().TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{64} << 20);
 #endif
     // "m": the file is read, never mapped.
-    tiff_ = lib().TIFFClientOpenExt("TIFF", "rm", &bytes_, TiffBytes::read, TiffBytes::write,
-                                    TiffBytes::seek, TiffBytes::close, TiffBytes::sizeOf,
-                                    TiffBytes::map, TiffBytes::unmap, options.get());
+    handle_.reset(lib().TIFFClientOpenExt("TIFF", "rm", &bytes_, TiffBytes::read, TiffBytes::write,
+                                          TiffBytes::seek, TiffBytes::close, TiffBytes::sizeOf,
+                                          TiffBytes::map, TiffBytes::unmap, options.get()));
+    tiff_ = handle_.get();
     if (tiff_ == nullptr) fail();
     pages_ = static_cast<std::int32_t>(
         std::min<tdir_t>(lib().TIFFNumberOfDirectories(tiff_),
@@ -208,9 +210,6 @@ class TiffDecoder : public GreyFileReader::Decoder {
     if (pages_ < 1) pages_ = 1;
     header.pages = pages_;
     readPage(header);
-  }
-  ~TiffDecoder() override {
-    if (tiff_ != nullptr) lib().TIFFClose(tiff_);
   }
   TiffDecoder(const TiffDecoder&) = delete;
   TiffDecoder& operator=(const TiffDecoder&) = delete;
@@ -428,12 +427,19 @@ class TiffDecoder : public GreyFileReader::Decoder {
     std::vsnprintf(text, sizeof text, format, arguments);
     for (char* c = text; *c != '\0'; ++c)
       if (static_cast<unsigned char>(*c) < 0x20 || static_cast<unsigned char>(*c) > 0x7e) *c = '?';
-    d.message_ = text;
+    // Some messages start with the name the file was opened by.
+    const std::string_view name = "TIFF: ";
+    d.message_ = std::string_view(text).starts_with(name) ? text + name.size() : text;
     return 1;
   }
   static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+  // Closed also when the constructor throws (a page that is not read).
+  struct Closer {
+    void operator()(TIFF* tiff) const { lib().TIFFClose(tiff); }
+  };
   TiffBytes bytes_;
+  std::unique_ptr<TIFF, Closer> handle_;
   TIFF* tiff_ = nullptr;
   std::string message_;
   std::int32_t page_ = 0;
