@@ -25,6 +25,8 @@ except ImportError as missing:
     sys.exit(77)
 
 program = sys.argv[1]
+# Whether the program takes libm from libm.a and the rest on first use.
+libm_on_first_use = sys.argv[2:] == ["libm-on-first-use"]
 
 SHAPE = [
     "label", "area", "area_bbox", "bbox", "slice", "centroid", "centroid_local", "extent",
@@ -223,3 +225,17 @@ with tempfile.TemporaryDirectory() as folder:
     assert got.stderr == ("objmeasure: cannot measure %s: the intensity image %s is 4x6, the "
                           "image 303x384\n" % (coins_path, small_path)), got.stderr
     print("an intensity image of another size: refused")
+
+    # Where the program takes libm from libm.a and the rest on first use, a
+    # run that derives no property loads no libm.so, and one that needs
+    # atan2 does.
+    if libm_on_first_use:
+        def loads_libm(*arguments):
+            got = subprocess.run([program, *arguments], capture_output=True, text=True,
+                                 env=dict(os.environ, LD_DEBUG="libs"))
+            assert got.returncode == 0, got.stderr[-300:]
+            return "libm.so" in got.stderr
+        assert not loads_libm(coins_path)
+        assert not loads_libm("--objects", "--threshold=otsu", "--properties=bbox,centroid", coins_path)
+        assert loads_libm("--objects", "--threshold=otsu", "--properties=orientation", coins_path)
+        print("libm.so: loaded only by a property that needs it")
