@@ -300,6 +300,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
       notRead(std::to_string(bits) + "-bit");
     bits_ = bits;
+    compressed_ = field<std::uint16_t>(TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_NONE;
     maxval_ = bits == 16 ? 65535 : bits < 8 ? (1u << bits) - 1 : 255;
     size_ = {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)};
     tiled_ = lib().TIFFIsTiled(tiff_) != 0;
@@ -375,10 +376,13 @@ class TiffDecoder : public GreyFileReader::Decoder {
         (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
     const std::size_t want = static_cast<std::size_t>(rows) * packedRow;
     std::uint8_t* into = bits_ >= 8 ? to : chunk();
+    // A codec may end a damaged strip early and still call it decoded: what
+    // it leaves is 0, never what the memory held before.
+    if (compressed_) std::memset(into, 0, want);
     message_.clear();
     const tmsize_t got =
         lib().TIFFReadEncodedStrip(tiff_, strip, into, static_cast<tmsize_t>(want));
-    if (got < 0) fail();
+    if (got < 0 || !message_.empty()) fail();
     if (static_cast<std::size_t>(got) < want)
       throw FormatError("bad TIFF: strip " + std::to_string(strip) + " holds " +
                         std::to_string(got) + " of its " + std::to_string(want) + " bytes");
@@ -401,9 +405,10 @@ class TiffDecoder : public GreyFileReader::Decoder {
           std::min<std::uint64_t>(tileWidth_, static_cast<std::uint64_t>(size_.cols) - x));
       const std::uint32_t index = lib().TIFFComputeTile(tiff_, static_cast<std::uint32_t>(x),
                                                         static_cast<std::uint32_t>(nextRow_), 0, 0);
+      if (compressed_) std::memset(tile, 0, static_cast<std::size_t>(chunkBytes_));
       message_.clear();
       const tmsize_t got = lib().TIFFReadEncodedTile(tiff_, index, tile, chunkBytes_);
-      if (got < 0) fail();
+      if (got < 0 || !message_.empty()) fail();
       if (static_cast<std::size_t>(got) < static_cast<std::size_t>(rows) * packedRow)
         throw FormatError("bad TIFF: tile " + std::to_string(index) + " holds " +
                           std::to_string(got) + " bytes, too few for its rows");
@@ -448,6 +453,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
   int bits_ = 8;
   std::uint32_t maxval_ = 255;
   bool tiled_ = false;
+  bool compressed_ = false;
   std::uint32_t tileWidth_ = 0;
   std::int32_t chunkRows_ = 1;             // rows of a strip, or of a row of tiles
   tmsize_t chunkBytes_ = 0;                // bytes of a strip or tile, as stored
