@@ -45,6 +45,7 @@ namespace {
   X(TIFFComputeTile) \
   X(TIFFGetField) \
   X(TIFFGetFieldDefaulted) \
+  X(TIFFIsByteSwapped) \
   X(TIFFIsTiled) \
   X(TIFFNumberOfDirectories) \
   X(TIFFOpenOptionsAlloc) \
@@ -235,8 +236,16 @@ class TiffDecoder : public GreyFileReader::Decoder {
     while (count > 0) {
       if (bandLeft_ == 0) {
         const std::int32_t chunkRows = std::min(chunkRows_, size_.rows - nextRow_);
-        // A whole strip of whole bytes goes straight into the caller's rows.
+        // A whole strip of whole bytes goes straight into the caller's rows,
+        // and uncompressed strips that follow each other in the file in one
+        // read, not one call of the library each (a strip is often a row).
         if (!tiled_ && bits_ >= 8 && count >= chunkRows) {
+          if (const std::int32_t read = readStoredStrips(rows, count)) {
+            nextRow_ += read;
+            rows += static_cast<std::size_t>(read) * rowBytes;
+            count -= read;
+            continue;
+          }
           readStrip(rows);
           nextRow_ += chunkRows;
           rows += static_cast<std::size_t>(chunkRows) * rowBytes;
@@ -366,6 +375,40 @@ class TiffDecoder : public GreyFileReader::Decoder {
       chunk_ =
           std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkBytes_));
     return chunk_.get();
+  }
+
+  // The whole strips from row nextRow_ on that fit in `count` rows, read
+  // as they lie where they are uncompressed, in the machine's byte order
+  // and one run of the file; returns their rows, or 0 where they are not so
+  // (or are fewer than two), for the library to read.
+  std::int32_t readStoredStrips(std::uint8_t* to, std::int32_t count) {
+    if (compressed_ || (bits_ == 16 && lib().TIFFIsByteSwapped(tiff_) != 0)) return 0;
+    const std::uint64_t* offsets = nullptr;
+    const std::uint64_t* sizes = nullptr;
+    if (lib().TIFFGetField(tiff_, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+        lib().TIFFGetField(tiff_, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || offsets == nullptr ||
+        sizes == nullptr)
+      return 0;
+    const std::size_t rowBytes = static_cast<std::size_t>(size_.cols) * pixelBytes();
+    const auto first = static_cast<std::size_t>(nextRow_ / chunkRows_);
+    std::int32_t rows = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t strip = first;; ++strip) {
+      const std::int32_t stripRows = std::min(chunkRows_, size_.rows - nextRow_ - rows);
+      if (stripRows <= 0 || stripRows > count - rows) break;
+      const std::uint64_t want = static_cast<std::uint64_t>(stripRows) * rowBytes;
+      if (sizes[strip] != want || offsets[strip] != offsets[first] + bytes) break;
+      rows += stripRows;
+      bytes += want;
+    }
+    if (rows <= chunkRows_) return 0;
+    bytes_.at = offsets[first];
+    const tmsize_t got = TiffBytes::read(&bytes_, to, static_cast<tmsize_t>(bytes));
+    if (got < 0) fail();
+    if (static_cast<std::uint64_t>(got) < bytes)
+      throw FormatError("bad TIFF: strip " + std::to_string(first) + " and those after it hold " +
+                        std::to_string(got) + " of their " + std::to_string(bytes) + " bytes");
+    return rows;
   }
 
   // The strip that holds row nextRow_, as pixels into `to`.
