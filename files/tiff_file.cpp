@@ -45,6 +45,7 @@ namespace {
   X(TIFFComputeTile) \
   X(TIFFGetField) \
   X(TIFFGetFieldDefaulted) \
+  X(TIFFIsByteSwapped) \
   X(TIFFIsTiled) \
   X(TIFFNumberOfDirectories) \
   X(TIFFOpenOptionsAlloc) \
@@ -235,8 +236,16 @@ class TiffDecoder : public GreyFileReader::Decoder {
     while (count > 0) {
       if (bandLeft_ == 0) {
         const std::int32_t chunkRows = std::min(chunkRows_, size_.rows - nextRow_);
-        // A whole strip of whole bytes goes straight into the caller's rows.
+        // A whole strip of whole bytes goes straight into the caller's rows,
+        // and uncompressed strips that follow each other in the file in one
+        // read, not one call of the library each (a strip is often a row).
         if (!tiled_ && bits_ >= 8 && count >= chunkRows) {
+          if (const std::int32_t read = readStoredStrips(rows, count)) {
+            nextRow_ += read;
+            rows += static_cast<std::size_t>(read) * rowBytes;
+            count -= read;
+            continue;
+          }
           readStrip(rows);
           nextRow_ += chunkRows;
           rows += static_cast<std::size_t>(chunkRows) * rowBytes;
@@ -300,6 +309,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
       notRead(std::to_string(bits) + "-bit");
     bits_ = bits;
+    compressed_ = field<std::uint16_t>(TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_NONE;
     maxval_ = bits == 16 ? 65535 : bits < 8 ? (1u << bits) - 1 : 255;
     size_ = {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)};
     tiled_ = lib().TIFFIsTiled(tiff_) != 0;
@@ -367,6 +377,40 @@ class TiffDecoder : public GreyFileReader::Decoder {
     return chunk_.get();
   }
 
+  // The whole strips from row nextRow_ on that fit in `count` rows, read
+  // as they lie where they are uncompressed, in the machine's byte order
+  // and one run of the file; returns their rows, or 0 where they are not so
+  // (or are fewer than two), for the library to read.
+  std::int32_t readStoredStrips(std::uint8_t* to, std::int32_t count) {
+    if (compressed_ || (bits_ == 16 && lib().TIFFIsByteSwapped(tiff_) != 0)) return 0;
+    const std::uint64_t* offsets = nullptr;
+    const std::uint64_t* sizes = nullptr;
+    if (lib().TIFFGetField(tiff_, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+        lib().TIFFGetField(tiff_, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || offsets == nullptr ||
+        sizes == nullptr)
+      return 0;
+    const std::size_t rowBytes = static_cast<std::size_t>(size_.cols) * pixelBytes();
+    const auto first = static_cast<std::size_t>(nextRow_ / chunkRows_);
+    std::int32_t rows = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t strip = first;; ++strip) {
+      const std::int32_t stripRows = std::min(chunkRows_, size_.rows - nextRow_ - rows);
+      if (stripRows <= 0 || stripRows > count - rows) break;
+      const std::uint64_t want = static_cast<std::uint64_t>(stripRows) * rowBytes;
+      if (sizes[strip] != want || offsets[strip] != offsets[first] + bytes) break;
+      rows += stripRows;
+      bytes += want;
+    }
+    if (rows <= chunkRows_) return 0;
+    bytes_.at = offsets[first];
+    const tmsize_t got = TiffBytes::read(&bytes_, to, static_cast<tmsize_t>(bytes));
+    if (got < 0) fail();
+    if (static_cast<std::uint64_t>(got) < bytes)
+      throw FormatError("bad TIFF: strip " + std::to_string(first) + " and those after it hold " +
+                        std::to_string(got) + " of their " + std::to_string(bytes) + " bytes");
+    return rows;
+  }
+
   // The strip that holds row nextRow_, as pixels into `to`.
   void readStrip(std::uint8_t* to) {
     const std::int32_t rows = std::min(chunkRows_, size_.rows - nextRow_);
@@ -375,10 +419,13 @@ class TiffDecoder : public GreyFileReader::Decoder {
         (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
     const std::size_t want = static_cast<std::size_t>(rows) * packedRow;
     std::uint8_t* into = bits_ >= 8 ? to : chunk();
+    // A codec may end a damaged strip early and still call it decoded: what
+    // it leaves is 0, never what the memory held before.
+    if (compressed_) std::memset(into, 0, want);
     message_.clear();
     const tmsize_t got =
         lib().TIFFReadEncodedStrip(tiff_, strip, into, static_cast<tmsize_t>(want));
-    if (got < 0) fail();
+    if (got < 0 || !message_.empty()) fail();
     if (static_cast<std::size_t>(got) < want)
       throw FormatError("bad TIFF: strip " + std::to_string(strip) + " holds " +
                         std::to_string(got) + " of its " + std::to_string(want) + " bytes");
@@ -401,9 +448,10 @@ class TiffDecoder : public GreyFileReader::Decoder {
           std::min<std::uint64_t>(tileWidth_, static_cast<std::uint64_t>(size_.cols) - x));
       const std::uint32_t index = lib().TIFFComputeTile(tiff_, static_cast<std::uint32_t>(x),
                                                         static_cast<std::uint32_t>(nextRow_), 0, 0);
+      if (compressed_) std::memset(tile, 0, static_cast<std::size_t>(chunkBytes_));
       message_.clear();
       const tmsize_t got = lib().TIFFReadEncodedTile(tiff_, index, tile, chunkBytes_);
-      if (got < 0) fail();
+      if (got < 0 || !message_.empty()) fail();
       if (static_cast<std::size_t>(got) < static_cast<std::size_t>(rows) * packedRow)
         throw FormatError("bad TIFF: tile " + std::to_string(index) + " holds " +
                           std::to_string(got) + " bytes, too few for its rows");
@@ -448,6 +496,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
   int bits_ = 8;
   std::uint32_t maxval_ = 255;
   bool tiled_ = false;
+  bool compressed_ = false;
   std::uint32_t tileWidth_ = 0;
   std::int32_t chunkRows_ = 1;             // rows of a strip, or of a row of tiles
   tmsize_t chunkBytes_ = 0;                // bytes of a strip or tile, as stored
