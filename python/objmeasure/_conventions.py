@@ -12,23 +12,13 @@ from objmeasure import _objmeasure
 TABLE_PROPERTIES = ("label", "area", "centroid", "bbox")
 
 # scikit-image's properties that one pass over the labels (and the intensity
-# image beside them) gives, each with the shape of its value, in the order in
-# which its documentation lists them; after them those that read an intensity
-# image.
-SHAPE_PROPERTIES = {
-    "label": (), "area": (), "area_bbox": (), "bbox": (4,), "slice": (), "centroid": (2,),
-    "centroid_local": (2,), "extent": (), "equivalent_diameter_area": (), "moments": (4, 4),
-    "moments_central": (4, 4), "moments_normalized": (4, 4), "moments_hu": (7,),
-    "inertia_tensor": (2, 2), "inertia_tensor_eigvals": (2,), "orientation": (),
-    "eccentricity": (), "axis_major_length": (), "axis_minor_length": (), "perimeter": (),
-    "perimeter_crofton": (), "euler_number": (),
-}
-INTENSITY_PROPERTIES = {
-    "intensity_mean": (), "intensity_min": (), "intensity_max": (), "centroid_weighted": (2,),
-    "centroid_weighted_local": (2,), "moments_weighted": (4, 4),
-    "moments_weighted_central": (4, 4), "moments_weighted_normalized": (4, 4),
-    "moments_weighted_hu": (7,),
-}
+# image beside them) gives, in the order of the library's catalogue (that of
+# scikit-image's documentation), each with the shape of its value: those of
+# shape, then those that read an intensity image.
+SHAPE_PROPERTIES = {name: shape[:rank] for name, reads, rank, shape
+                    in _objmeasure._property_catalogue() if not reads}
+INTENSITY_PROPERTIES = {name: shape[:rank] for name, reads, rank, shape
+                        in _objmeasure._property_catalogue() if reads}
 EVERY_PROPERTY = tuple(SHAPE_PROPERTIES) + tuple(INTENSITY_PROPERTIES)
 
 
