@@ -101,10 +101,12 @@ class SlotTable {
                               ": labels must be 0 or more");
 }
 
-// Row i of the grid's labels as runs, each with its slot.
+// Row i of the grid's labels as runs, each with its slot (label 0 with
+// none when it is left out).
 template <class T>
 void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::vector<T>& copy,
-               SlotTable& table, std::vector<PieceEntry>& entries, std::vector<RowRun>& runs) {
+               SlotTable& table, std::vector<PieceEntry>& entries, std::vector<RowRun>& runs,
+               bool leaveOutZero) {
   const T* row = g.origin + static_cast<std::ptrdiff_t>(i) * g.stride;
   if (g.columnStride != 1 && g.cols > 1) {
     copy.resize(g.cols);
@@ -122,7 +124,9 @@ void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::
                       g.firstColumn + static_cast<std::int64_t>(j));
     const std::size_t end = j + 1 < cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, cols, v);
     const auto label = static_cast<std::uint64_t>(v);
-    runs.push_back({label, table.slotOf(label, entries), static_cast<std::uint32_t>(end)});
+    const std::uint32_t slot =
+        leaveOutZero && label == 0 ? notCounted : table.slotOf(label, entries);
+    runs.push_back({label, slot, static_cast<std::uint32_t>(end)});
     j = end;
   }
 }
@@ -381,7 +385,7 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
   const std::size_t from = first >= context ? first - context : 0;
   const std::size_t to = std::min(g.rows, last + context);
   for (std::size_t i = from; i < to; ++i) {
-    runsOfRow(function, g, i, copy, table, result.entries, runs);
+    runsOfRow(function, g, i, copy, table, result.entries, runs, leaveOutZero);
     const bool inPiece = first <= i && i < last;
     if (inPiece) {
       const void* in =
