@@ -136,7 +136,7 @@ def holes():
     """Squares with 0, 1, 2 and 4 holes, one of them touching only diagonally."""
     labels = np.zeros((12, 60), np.int32)
     for k, holes_at in enumerate([[], [(4, 4)], [(3, 3), (6, 6)],
-                                  [(2, 2), (2, 6), (6, 2), (6, 6)], [(3, 3), (4, 4)]]):
+                                  [(2, 2), (2, 6), (6, 2), (6, 6)], [(3, 3), (5, 5)]]):
         labels[1:10, 12 * k + 1:12 * k + 10] = k + 1
         for r, c in holes_at:
             labels[r:r + 2, 12 * k + c:12 * k + c + 2] = 0
@@ -204,7 +204,8 @@ def test_euler_number_counts_the_holes():
     labels, _ = holes()
     got = objmeasure.regionprops_table(labels, None, ("label", "euler_number"))
     assert got["euler_number"].tolist() == [1, 0, -1, -3, -1]
-    # the two holes of the last square touch at a corner: one hole with 8-connected objects
+    # the two holes of the last square touch at a corner only: two holes, as
+    # the background of 8-connected objects is 4-connected
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.uint32, np.int8, np.int16, np.int32,
