@@ -208,8 +208,8 @@ def test_euler_number_counts_the_holes():
     # the background of 8-connected objects is 4-connected
 
 
-@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.uint32, np.int8, np.int16, np.int32,
-                                   np.int64, np.float32, np.float64])
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.uint32, np.uint64, np.int8, np.int16,
+                                   np.int32, np.int64, np.float32, np.float64])
 def test_intensity_images_of_every_dtype(dtype):
     labels, image = thresholded("coins", 2)
     intensity = image.astype(dtype)
@@ -222,6 +222,16 @@ def test_intensity_images_of_every_dtype(dtype):
     got = objmeasure.regionprops_table(labels, intensity, INTENSITY)
     # scikit-image measures a float32 image in float32
     assert_like_scikit_image(got, expected, rtol=1e-5 if dtype == np.float32 else 1e-9)
+
+
+def test_float16_intensities_are_measured_as_float32():
+    # scikit-image sums some of them in float16; here they are widened first
+    labels, image = thresholded("coins", 2)
+    half = (image / 7).astype(np.float16)
+    got = objmeasure.regionprops_table(labels, half, INTENSITY)
+    widened = objmeasure.regionprops_table(labels, half.astype(np.float32), INTENSITY)
+    for key in widened:
+        np.testing.assert_array_equal(got[key], widened[key], err_msg=key)
 
 
 def test_integer_intensity_sums_are_exact_where_doubles_would_round():
@@ -305,6 +315,10 @@ def test_include_zero_measures_the_background_as_a_label():
                                           ("intensity_max",)),
      ValueError, "regionprops_table: intensity_image of shape (4, 4, 3) has channels, which the "
      "intensity properties do not take here: measure one channel at a time"),
+    (lambda: objmeasure.regionprops_table(np.ones((4, 4), np.int32),
+                                          np.full((4, 4), 2 ** 63, np.uint64), ("intensity_max",)),
+     ValueError, "regionprops_table: intensity_image holds a uint64 value past 2^63 - 1, which "
+     "the exact sums do not take: pass it as float64 (astype)"),
     (lambda: objmeasure.regionprops_table(np.ones((4, 4), np.int32), np.zeros((4, 4), bool),
                                           ("intensity_max",)),
      TypeError, "regionprops_table: intensity_image has dtype bool: expected an integer or "
