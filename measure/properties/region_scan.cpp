@@ -45,7 +45,11 @@ struct PieceEntry {
   std::uint64_t area = 0;
   std::uint64_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
   std::uint64_t originRow = 0, originCol = 0;
-  Sums16 m{};
+};
+
+// Its intensity sums, kept apart (as its moments) only where asked for, so
+// that a piece of many labels holds little memory.
+struct PieceIntensity {
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
   std::int64_t minInteger = std::numeric_limits<std::int64_t>::max();
@@ -176,7 +180,7 @@ inline int bitsOf(std::uint64_t x) { return 64 - std::countl_zero(x); }
 // The intensity sums of a run's pixels px[0..n) at columns a + k about the
 // origin, in row dr of it.
 template <class P, int Weighted>
-inline void addIntensity(PieceEntry& e, const P* px, std::uint64_t n, std::int64_t a,
+inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::int64_t a,
                          std::uint64_t dr) {
   constexpr int Q = Weighted < 1 ? 0 : Weighted;
   if constexpr (std::is_floating_point_v<P>) {
@@ -237,11 +241,13 @@ inline void addIntensity(PieceEntry& e, const P* px, std::uint64_t n, std::int64
 // Adds the runs of row i of a piece (its rows counted from 0) to their
 // labels' entries.
 using RowSums = void (*)(const RowRun* runs, std::size_t count, std::uint64_t i,
-                         const void* intensityRow, PieceEntry* entries, bool leaveOutZero);
+                         const void* intensityRow, PieceEntry* entries, Sums16* moments,
+                         PieceIntensity* intensities, bool leaveOutZero);
 
 template <int Order, class P, int Weighted>
 void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const void* intensityRow,
-                PieceEntry* entries, bool leaveOutZero) {
+                PieceEntry* entries, Sums16* moments, PieceIntensity* intensities,
+                bool leaveOutZero) {
   std::uint32_t start = 0;
   for (std::size_t k = 0; k < count; start = runs[k].end, ++k) {
     const RowRun& run = runs[k];
@@ -265,10 +271,11 @@ void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const vo
         static_cast<std::int64_t>(start) - static_cast<std::int64_t>(e.originCol);
     if constexpr (Order >= 0) {
       const PowerSums s = columnSums(a, n);
-      addMoments<Order>(e.m, dr, s.s);
+      addMoments<Order>(moments[run.slot], dr, s.s);
     }
     if constexpr (!std::is_void_v<P>)
-      addIntensity<P, Weighted>(e, static_cast<const P*>(intensityRow) + start, n, a, dr);
+      addIntensity<P, Weighted>(intensities[run.slot], static_cast<const P*>(intensityRow) + start,
+                                n, a, dr);
   }
 }
 
@@ -365,6 +372,8 @@ const void* intensityRowOf(const IntensityGrid& g, std::size_t i, std::size_t co
 struct PieceResult {
   std::size_t firstRow = 0;
   std::vector<PieceEntry> entries;
+  std::vector<Sums16> moments;  // by slot, where asked for
+  std::vector<PieceIntensity> intensities;
   std::vector<PatternCounts> patterns;
 };
 
@@ -380,6 +389,8 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
   std::vector<RowRun> runs;
   runs.reserve(64);
   PatternCounter counter(needed, g.cols);
+  const bool keepMoments = needed.momentOrder >= 0;
+  if (!(needed.intensity || needed.weightedOrder >= 0)) intensity = nullptr;
   const bool patterns = counter.active();
   const std::size_t context = patterns ? PatternCounter::contextRows : 0;
   const std::size_t from = first >= context ? first - context : 0;
@@ -390,7 +401,11 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
     if (inPiece) {
       const void* in =
           intensity != nullptr ? intensityRowOf(*intensity, i, g.cols, intensityCopy) : nullptr;
-      rowSums(runs.data(), runs.size(), i - first, in, result.entries.data(), leaveOutZero);
+      const std::size_t slots = result.entries.size();
+      if (keepMoments && result.moments.size() < slots) result.moments.resize(slots);
+      if (in != nullptr && result.intensities.size() < slots) result.intensities.resize(slots);
+      rowSums(runs.data(), runs.size(), i - first, in, result.entries.data(), result.moments.data(),
+              result.intensities.data(), leaveOutZero);
     }
     if (patterns) {
       result.patterns.resize(result.entries.size());
@@ -468,11 +483,12 @@ bool fits128(std::uint64_t area, std::uint64_t height, std::uint64_t width, int 
 }
 
 // A label's entries of every piece, in order of piece, as its sums.
-RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
-                      const std::vector<const PatternCounts*>& patterns,
-                      const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
-                      const IntensityGrid* intensity, const LabelGrid<char>& at) {
-  RegionSums s;
+void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
+                const std::vector<const Sums16*>& moments,
+                const std::vector<const PieceIntensity*>& intensities,
+                const std::vector<const PatternCounts*>& patterns,
+                const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
+                const IntensityGrid* intensity, const LabelGrid<char>& at) {
   s.label = entries.front()->label;
   std::uint64_t firstRow = ~std::uint64_t{0}, lastRow = 0, firstCol = ~std::uint64_t{0},
                 lastCol = 0;
@@ -505,9 +521,9 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
       if (e.area == 0) continue;
       const std::uint64_t dr = pieceRows[k] + e.originRow - firstRow, dc = e.originCol - firstCol;
       if constexpr (std::is_same_v<W, double>)
-        shiftInto<W>(total, sumsOf(e), static_cast<double>(dr), static_cast<double>(dc), order);
+        shiftInto<W>(total, sumsOf(k), static_cast<double>(dr), static_cast<double>(dc), order);
       else
-        shiftInto<W>(total, widened<W>(sumsOf(e)), widen<W>(dr), widen<W>(dc), order);
+        shiftInto<W>(total, widened<W>(sumsOf(k)), widen<W>(dr), widen<W>(dc), order);
     }
     out(total);
   };
@@ -522,7 +538,7 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
   };
   const int order = orderOf(needed.momentOrder);
   if (order >= 0) {
-    const auto sumsOf = [](const PieceEntry& e) -> const Sums16& { return e.m; };
+    const auto sumsOf = [&](std::size_t k) -> const Sums16& { return *moments[k]; };
     const auto store = [&](const auto& total) { toInt256(total, s.moments); };
     if (fits128(s.area, height, width, 0))
       moveAll(U128{0}, sumsOf, order, store);
@@ -538,8 +554,9 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
     in.max = -in.min;
     in.minInteger = std::numeric_limits<std::int64_t>::max();
     in.maxInteger = std::numeric_limits<std::int64_t>::min();
-    for (const PieceEntry* e : entries) {
-      if (e->area == 0) continue;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k]->area == 0) continue;
+      const PieceIntensity* e = intensities[k];
       in.min = std::min(in.min, e->min);
       in.max = std::max(in.max, e->max);
       in.minInteger = std::min(in.minInteger, e->minInteger);
@@ -548,7 +565,7 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
     if (in.integer) {
       in.min = static_cast<double>(in.minInteger);
       in.max = static_cast<double>(in.maxInteger);
-      const auto sumsOf = [](const PieceEntry& e) -> const Sums16& { return e.w; };
+      const auto sumsOf = [&](std::size_t k) -> const Sums16& { return intensities[k]->w; };
       const auto store = [&](const auto& total) { toInt256(total, in.exact); };
       if (fits128(s.area, height, width, intensityBits(intensity->type)))
         moveAll(U128{0}, sumsOf, weighted, store);
@@ -559,11 +576,10 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
     } else {
       in.minInteger = 0;
       in.maxInteger = 0;
-      const auto sumsOf = [](const PieceEntry& e) -> const Doubles16& { return e.wd; };
+      const auto sumsOf = [&](std::size_t k) -> const Doubles16& { return intensities[k]->wd; };
       moveAll(0.0, sumsOf, weighted, [&](const Doubles16& total) { in.weighted = total; });
     }
   }
-  return s;
 }
 
 }  // namespace
@@ -612,26 +628,38 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
     return a.label != b.label ? a.label < b.label : a.piece < b.piece;
   });
   const LabelGrid<char> at{nullptr, 0, 0, g.rows, g.cols, g.firstRow, g.firstColumn};
+  std::size_t labels = 0;
+  for (std::size_t k = 0; k < places.size(); ++k)
+    labels += k == 0 || places[k].label != places[k - 1].label;
   std::vector<RegionSums> out;
+  out.reserve(labels);
   std::vector<const PieceEntry*> entries;
+  std::vector<const Sums16*> moments;
+  std::vector<const PieceIntensity*> intensities;
   std::vector<const PatternCounts*> patterns;
   std::vector<std::size_t> rows;
   for (std::size_t k = 0; k < places.size();) {
     entries.clear();
+    moments.clear();
+    intensities.clear();
     patterns.clear();
     rows.clear();
     bool seen = false;
     const std::uint64_t label = places[k].label;
     for (; k < places.size() && places[k].label == label; ++k) {
       const PieceResult& r = results[places[k].piece];
-      entries.push_back(&r.entries[places[k].slot]);
+      const std::uint32_t slot = places[k].slot;
+      entries.push_back(&r.entries[slot]);
+      moments.push_back(slot < r.moments.size() ? &r.moments[slot] : nullptr);
+      intensities.push_back(slot < r.intensities.size() ? &r.intensities[slot] : nullptr);
       patterns.push_back(r.patterns.empty() ? nullptr : &r.patterns[places[k].slot]);
       rows.push_back(r.firstRow);
       seen = seen || entries.back()->area != 0;
     }
     // A label of the context rows alone is another piece's; label 0 may be left out.
     if (!seen || (leaveOutZero && label == 0)) continue;
-    out.push_back(mergeLabel(entries, patterns, rows, needed, intensity, at));
+    mergeLabel(out.emplace_back(), entries, moments, intensities, patterns, rows, needed, intensity,
+               at);
   }
   return out;
 }
