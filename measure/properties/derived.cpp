@@ -37,11 +37,11 @@ LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
   const Long rowPowers[4] = {1, -r, r * r, -r * r * r};
   const Long columnPowers[4] = {1, -c, c * c, -c * c * c};
   LongMatrix mu{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) {
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) {
       Long sum = 0;
-      for (int a = 0; a <= p; ++a)
-        for (int b = 0; b <= q; ++b)
+      for (std::size_t a = 0; a <= p; ++a)
+        for (std::size_t b = 0; b <= q; ++b)
           sum +=
               binomial[p][a] * binomial[q][b] * rowPowers[p - a] * columnPowers[q - b] * raw[a][b];
       mu[p][q] = sum;
@@ -53,15 +53,15 @@ LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
 
 LongMatrix rawLong(const RegionSums& s) {
   LongMatrix m{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) m[p][q] = toLong(s.moments[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) m[p][q] = toLong(s.moments[p][q]);
   return m;
 }
 
 LongMatrix weightedLong(const RegionSums& s) {
   LongMatrix m{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q)
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q)
       m[p][q] = s.intensity.integer ? toLong(s.intensity.exact[p][q])
                                     : static_cast<Long>(s.intensity.weighted[p][q]);
   return m;
@@ -73,8 +73,8 @@ LongMatrix centralAboutCentroid(const LongMatrix& raw) {
 
 Matrix4 toDoubles(const LongMatrix& m) {
   Matrix4 d{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) d[p][q] = static_cast<double>(m[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) d[p][q] = static_cast<double>(m[p][q]);
   return d;
 }
 
@@ -86,10 +86,9 @@ Matrix4 normalizedOf(const LongMatrix& mu) {
   for (std::size_t k = 1; k < scale.size(); ++k)
     scale[k] = mu[0][0] < 0 ? std::pow(mu[0][0], Long(k) / 2 + 1) : scale[k - 1] * root;
   Matrix4 nu{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q)
-      nu[p][q] =
-          p + q < 2 ? nan : static_cast<double>(mu[p][q] / scale[static_cast<std::size_t>(p + q)]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q)
+      nu[p][q] = p + q < 2 ? nan : static_cast<double>(mu[p][q] / scale[p + q]);
   return nu;
 }
 
@@ -136,8 +135,8 @@ double equivalentDiameterArea(const RegionSums& s) {
 
 Matrix4 momentsRaw(const RegionSums& s) {
   Matrix4 m{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) m[p][q] = toDouble(s.moments[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) m[p][q] = toDouble(s.moments[p][q]);
   return m;
 }
 
