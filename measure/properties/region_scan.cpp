@@ -468,24 +468,33 @@ void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4
     else
       return static_cast<W>(k);
   };
-  const auto shiftAxis = [&](auto get, W d) {
+  // The coefficients of an axis: C(p, a) d^(p - a).
+  const auto coefficientsOf = [&](W d, W(&c)[4][4]) {
+    const W powers[4] = {w(1), d, mul(d, d), mul(mul(d, d), d)};
+    for (std::size_t p = 0; p <= top; ++p)
+      for (std::size_t a = 0; a <= p; ++a) c[p][a] = mul(w(binomial[p][a]), powers[p - a]);
+  };
+  const auto shiftAxis = [&](auto get, const W(&c)[4][4]) {
     // get(p) is a reference to the p-th sum along the axis.
-    W powers[4] = {w(1), d, mul(d, d), mul(mul(d, d), d)};
     W out[4];
     for (std::size_t p = 0; p <= top; ++p) {
-      W sum = w(0);
-      for (std::size_t a = 0; a <= p; ++a)
-        sum = plus(sum, mul(mul(w(binomial[p][a]), powers[p - a]), get(a)));
+      W sum = get(p);  // C(p, p) d^0
+      for (std::size_t a = 0; a < p; ++a) sum = plus(sum, mul(c[p][a], get(a)));
       out[p] = sum;
     }
     for (std::size_t p = 0; p <= top; ++p) get(p) = out[p];
   };
-  if (dr != w(0))
+  W c[4][4];
+  if (dr != w(0)) {
+    coefficientsOf(dr, c);
     for (std::size_t q = 0; q <= top; ++q)
-      shiftAxis([&](std::size_t p) -> W& { return m[p][q]; }, dr);
-  if (dc != w(0))
+      shiftAxis([&](std::size_t p) -> W& { return m[p][q]; }, c);
+  }
+  if (dc != w(0)) {
+    coefficientsOf(dc, c);
     for (std::size_t p = 0; p <= top; ++p)
-      shiftAxis([&](std::size_t q) -> W& { return m[p][q]; }, dc);
+      shiftAxis([&](std::size_t q) -> W& { return m[p][q]; }, c);
+  }
   for (std::size_t p = 0; p <= top; ++p)
     for (std::size_t q = 0; q <= top; ++q) into[p][q] = plus(into[p][q], m[p][q]);
 }
@@ -501,10 +510,8 @@ std::array<std::array<W, 4>, 4> widened(const Sums16& m) {
 // Whether sums of |x| <= 2^bits r^p c^q over a box of these sides and area
 // stay below 2^127 in magnitude.
 bool fits128(std::uint64_t area, std::uint64_t height, std::uint64_t width, int bits) {
-  const double bound = std::log2(static_cast<double>(area)) +
-                       3 * std::log2(static_cast<double>(height)) +
-                       3 * std::log2(static_cast<double>(width)) + bits;
-  return bound < 126;
+  // Bit widths bound each factor from above.
+  return bitsOf(area) + 3 * bitsOf(height) + 3 * bitsOf(width) + bits <= 126;
 }
 
 // A label's entries of every piece, in order of piece, as its sums.
