@@ -149,10 +149,16 @@ Matrix4 momentsNormalized(const RegionSums& s) {
 Hu momentsHu(const RegionSums& s) { return huOf(momentsNormalized(s)); }
 
 Matrix2 inertiaTensor(const RegionSums& s) {
-  const LongMatrix mu = centralAboutCentroid(rawLong(s));
-  const Long n = mu[0][0];
-  return {{{static_cast<double>(mu[0][2] / n), static_cast<double>(-mu[1][1] / n)},
-           {static_cast<double>(-mu[1][1] / n), static_cast<double>(mu[2][0] / n)}}};
+  // The central moments of order 2 alone (six properties ask for them): n
+  // times each, n * m20 - m10^2 and the like, exact in 256 bits, over n^2.
+  using objmeasure_detail::multiply, objmeasure_detail::subtract;
+  const Int256 &n = s.moments[0][0], &r = s.moments[1][0], &c = s.moments[0][1];
+  const Long rows = toLong(subtract(multiply(n, s.moments[2][0]), multiply(r, r)));
+  const Long columns = toLong(subtract(multiply(n, s.moments[0][2]), multiply(c, c)));
+  const Long both = toLong(subtract(multiply(n, s.moments[1][1]), multiply(r, c)));
+  const Long squared = toLong(n) * toLong(n);
+  return {{{static_cast<double>(columns / squared), static_cast<double>(-both / squared)},
+           {static_cast<double>(-both / squared), static_cast<double>(rows / squared)}}};
 }
 
 std::array<double, 2> inertiaTensorEigvals(const RegionSums& s) {
