@@ -32,20 +32,21 @@ constexpr Long binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3
 // The moments about (r, c) of raw moments about (0, 0); mu01 and mu10 are
 // 0 about the centroid.
 LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
-  // The powers of -r and -c by products, not std::pow: this is most of the
-  // time of every property of the central moments.
+  // Moved along the rows, then along the columns (the binomial sums
+  // separate), with the powers of -r and -c by products, not std::pow:
+  // this is most of the time of every property of the central moments.
   const Long rowPowers[4] = {1, -r, r * r, -r * r * r};
   const Long columnPowers[4] = {1, -c, c * c, -c * c * c};
+  LongMatrix rows{};
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q)
+      for (std::size_t a = 0; a <= p; ++a)
+        rows[p][q] += binomial[p][a] * rowPowers[p - a] * raw[a][q];
   LongMatrix mu{};
   for (std::size_t p = 0; p < 4; ++p)
-    for (std::size_t q = 0; q < 4; ++q) {
-      Long sum = 0;
-      for (std::size_t a = 0; a <= p; ++a)
-        for (std::size_t b = 0; b <= q; ++b)
-          sum +=
-              binomial[p][a] * binomial[q][b] * rowPowers[p - a] * columnPowers[q - b] * raw[a][b];
-      mu[p][q] = sum;
-    }
+    for (std::size_t q = 0; q < 4; ++q)
+      for (std::size_t b = 0; b <= q; ++b)
+        mu[p][q] += binomial[q][b] * columnPowers[q - b] * rows[p][b];
   mu[0][1] = 0;
   mu[1][0] = 0;
   return mu;
