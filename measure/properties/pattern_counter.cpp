@@ -1,6 +1,7 @@
 #include "measure/properties/pattern_counter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numbers>
 
 namespace objmeasure_detail {
@@ -48,6 +49,44 @@ std::size_t ringOf(std::uint64_t k) { return static_cast<std::size_t>(k % 3); }
 // The bits of a window's configuration (objmeasure::PatternCounts::quads)
 // of its bottom pixels.
 constexpr unsigned bottomLeft = 4, bottomRight = 8;
+
+// The labels of a 2 x 2 window (pixels 0 top left, 1 top right, 2 bottom
+// left, 3 bottom right), by which pixels lie in the image (bits 0..3) and
+// which pairs are of one label (bits 4..9: pairs 01, 02, 03, 12, 13, 23):
+// for each label, its configuration and the pixel whose slot takes it (a
+// bottom one where it has one: the piece of the bottom row counts it).
+struct WindowLabels {
+  unsigned char labels = 0;
+  unsigned char mask[4] = {};
+  unsigned char pixel[4] = {};
+};
+
+constexpr std::array<WindowLabels, 1024> windowLabels = [] {
+  std::array<WindowLabels, 1024> table{};
+  constexpr unsigned pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (unsigned key = 0; key < 1024; ++key) {
+    unsigned group[4] = {0, 1, 2, 3};
+    for (int pass = 0; pass < 3; ++pass)
+      for (unsigned e = 0; e < 6; ++e) {
+        const unsigned a = pairs[e][0], b = pairs[e][1];
+        if ((key >> a & 1) && (key >> b & 1) && (key >> (4 + e) & 1))
+          group[a] = group[b] = std::min(group[a], group[b]);
+      }
+    WindowLabels& w = table[key];
+    for (unsigned i = 0; i < 4; ++i) {
+      if (!(key >> i & 1) || group[i] != i) continue;
+      unsigned mask = 0;
+      for (unsigned j = 0; j < 4; ++j)
+        if ((key >> j & 1) && group[j] == i) mask |= 1u << j;
+      w.mask[w.labels] = static_cast<unsigned char>(mask);
+      w.pixel[w.labels] = static_cast<unsigned char>(mask & bottomLeft    ? 2
+                                                     : mask & bottomRight ? 3
+                                                                          : i);
+      ++w.labels;
+    }
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -101,59 +140,53 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece,
 void PatternCounter::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
                                 bool bottomCounted,
                                 std::vector<objmeasure::PatternCounts>& counts) const {
-  const auto at = [&](std::uint32_t slot) -> objmeasure::PatternCounts& { return counts[slot]; };
-  struct Pixel {
-    std::uint64_t label;
-    std::uint32_t slot;
-    bool present;
-  };
-  const Pixel none{0, notCounted, false};
-  const auto pixel = [](const Segment& s) { return Pixel{s.label, s.slot, s.present}; };
+  const bool counted[2] = {topCounted, bottomCounted};
   // One window that straddles a change of label: each label of its pixels
-  // with its configuration.
-  const auto window = [&](const Pixel(&p)[4]) {
-    for (unsigned i = 0; i < 4; ++i) {
-      if (!p[i].present) continue;
-      bool seen = false;
-      for (unsigned j = 0; j < i; ++j) seen |= p[j].present && p[j].label == p[i].label;
-      if (seen) continue;
-      unsigned mask = 1u << i;
-      for (unsigned j = i + 1; j < 4; ++j)
-        if (p[j].present && p[j].label == p[i].label) mask |= 1u << j;
-      std::uint32_t slot = notCounted;
-      if (mask & (bottomLeft | bottomRight)) {
-        if (bottomCounted) slot = (mask & bottomLeft) ? p[2].slot : p[3].slot;
-      } else if (topCounted) {
-        slot = p[i].slot;
-      }
-      if (slot != notCounted) ++at(slot).quads[mask];
+  // with its configuration, from the table of the pixels' equalities.
+  const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
+                          const Segment& p3) {
+    const Segment* p[4] = {&p0, &p1, &p2, &p3};
+    const auto same = [](const Segment& a, const Segment& b) {
+      return static_cast<unsigned>(a.present & b.present & (a.label == b.label));
+    };
+    const unsigned key =
+        static_cast<unsigned>(p0.present) | static_cast<unsigned>(p1.present) << 1 |
+        static_cast<unsigned>(p2.present) << 2 | static_cast<unsigned>(p3.present) << 3 |
+        same(p0, p1) << 4 | same(p0, p2) << 5 | same(p0, p3) << 6 | same(p1, p2) << 7 |
+        same(p1, p3) << 8 | same(p2, p3) << 9;
+    const WindowLabels& w = windowLabels[key];
+    for (unsigned g = 0; g < w.labels; ++g) {
+      const unsigned mask = w.mask[g];
+      const bool bottom = (mask & (bottomLeft | bottomRight)) != 0;
+      const std::uint32_t slot = p[w.pixel[g]]->slot;
+      if (counted[bottom] && slot != notCounted) ++counts[slot].quads[mask];
     }
   };
   // n windows over columns where the top's label and the bottom's stay.
   const auto stretch = [&](const Segment& a, const Segment& b, std::uint64_t n) {
     if (a.present && b.present && a.label == b.label) {
-      if (bottomCounted && b.slot != notCounted) at(b.slot).quads[15] += n;
+      if (bottomCounted && b.slot != notCounted) counts[b.slot].quads[15] += n;
       return;
     }
-    if (a.present && topCounted && a.slot != notCounted) at(a.slot).quads[3] += n;
-    if (b.present && bottomCounted && b.slot != notCounted) at(b.slot).quads[12] += n;
+    if (a.present && topCounted && a.slot != notCounted) counts[a.slot].quads[3] += n;
+    if (b.present && bottomCounted && b.slot != notCounted) counts[b.slot].quads[12] += n;
   };
-  Pixel leftTop = none, leftBottom = none;
+  const Segment* leftTop = &outside_;
+  const Segment* leftBottom = &outside_;
   std::size_t i = 0, j = 0;
   for (std::uint64_t x = 0; x < columns_;) {
     const Segment& a = top[i];
     const Segment& b = bottom[j];
-    const Pixel rightTop = pixel(a), rightBottom = pixel(b);
-    window({leftTop, rightTop, leftBottom, rightBottom});
+    window(*leftTop, a, *leftBottom, b);
     const std::uint64_t y = std::min(a.end, b.end);
     if (y - x > 1) stretch(a, b, y - x - 1);
-    leftTop = rightTop;
-    leftBottom = rightBottom;
+    leftTop = &a;
+    leftBottom = &b;
     i += a.end == y;
     j += b.end == y;
     x = y;
   }
-  window({leftTop, none, leftBottom, none});
+  window(*leftTop, outside_, *leftBottom, outside_);
 }
 
 void PatternCounter::bordersOf(const Segments& above, const Segments& row, const Segments& below,
@@ -207,54 +240,56 @@ void PatternCounter::bordersOf(const Segments& above, const Segments& row, const
 void PatternCounter::countBorders(const Segments& above, const Segments& row, const Segments& below,
                                   std::vector<objmeasure::PatternCounts>& counts) const {
   if (row.empty() || !row.front().present) return;
-  const std::uint64_t columns = columns_;
-  // Whether segment s holds border pixels of label.
-  const auto of = [](const Segment& s, std::uint64_t label) {
+  // The segment of a row that holds column c, from a place near it.
+  struct Reader {
+    const Segment* segments;
+    std::size_t k = 0;
+    const Segment& at(std::uint64_t c) {
+      while (segments[k].end <= c) ++k;
+      while (k > 0 && segments[k - 1].end > c) --k;
+      return segments[k];
+    }
+  };
+  Reader up{above.data()}, down{below.data()};
+  const std::uint64_t last = columns_ - 1;
+  const auto of = [](const Segment& s, std::uint64_t label) -> unsigned {
     return s.border && s.label == label;
   };
-  // The segment of column c (or none) of a row whose segment k holds
-  // column c0 = c - 1, c or c + 1.
-  const auto beside = [&](const Segments& segs, std::size_t k, std::uint64_t c0, bool left,
-                          std::uint64_t label) -> unsigned {
-    if (left) {
-      if (c0 == 0) return 0;
-      const std::uint64_t begin = k == 0 ? 0 : segs[k - 1].end;
-      return of(c0 - 1 >= begin ? segs[k] : segs[k - 1], label);
-    }
-    if (c0 + 1 >= columns) return 0;
-    return of(c0 + 1 < segs[k].end ? segs[k] : segs[k + 1], label);
-  };
-  std::size_t iu = 0, ic = 0, id = 0;
-  const auto codeAt = [&](std::uint64_t c, std::uint64_t label) {
-    const unsigned sides = of(above[iu], label) + of(below[id], label) +
-                           beside(row, ic, c, true, label) + beside(row, ic, c, false, label);
-    const unsigned corners = beside(above, iu, c, true, label) +
-                             beside(above, iu, c, false, label) +
-                             beside(below, id, c, true, label) + beside(below, id, c, false, label);
-    return 1 + 2 * sides + 10 * corners;
-  };
-  const auto add = [&](std::uint32_t slot, unsigned code, std::uint64_t n) {
-    if (slot != notCounted) counts[slot].borders[code] += n;
-  };
-  for (std::uint64_t x = 0; x < columns;) {
-    const Segment& u = above[iu];
-    const Segment& c = row[ic];
-    const Segment& d = below[id];
-    const std::uint64_t y = std::min({u.end, c.end, d.end});
-    if (c.border) {
-      // Inside the stretch every pixel's neighbours are alike; its two ends
-      // look past it.
-      add(c.slot, codeAt(x, c.label), 1);
-      if (y - x > 1) add(c.slot, codeAt(y - 1, c.label), 1);
-      if (y - x > 2) {
-        const unsigned up = of(u, c.label), down = of(d, c.label);
-        add(c.slot, 1 + 2 * (2 + up + down) + 10 * (2 * up + 2 * down), y - x - 2);
-      }
-    }
-    iu += u.end == y;
-    ic += c.end == y;
-    id += d.end == y;
+  std::uint64_t x = 0;
+  for (const Segment& s : row) {
+    const std::uint64_t y = s.end, begin = x;
     x = y;
+    if (!s.border || s.slot == notCounted) continue;
+    // Border pixels of one label side by side: each one's neighbours left
+    // and right are border pixels of the label inside the segment, never
+    // outside it (the segments beside are of other labels, or not border).
+    auto& borders = counts[s.slot].borders;
+    const std::uint64_t label = s.label;
+    const auto one = [&](std::uint64_t c) {
+      const unsigned sides =
+          (c > begin) + (c + 1 < y) + of(up.at(c), label) + of(down.at(c), label);
+      unsigned corners = 0;
+      if (c > 0) corners += of(up.at(c - 1), label) + of(down.at(c - 1), label);
+      if (c < last) corners += of(up.at(c + 1), label) + of(down.at(c + 1), label);
+      ++borders[1 + 2 * sides + 10 * corners];
+    };
+    // Stretches where the rows above and below stay: inside them (and
+    // inside the segment) every pixel has the same code.
+    for (std::uint64_t p = begin; p < y;) {
+      const Segment& u = up.at(p);
+      const Segment& d = down.at(p);
+      const std::uint64_t q = std::min({u.end, d.end, y});
+      const std::uint64_t from = std::max(p + 1, begin + 1), to = std::min(q - 1, y - 1);
+      if (from < to) {
+        for (std::uint64_t c = p; c < from; ++c) one(c);
+        const unsigned vertical = of(u, label) + of(d, label);
+        borders[1 + 2 * (2 + vertical) + 20 * vertical] += to - from;
+        for (std::uint64_t c = to; c < q; ++c) one(c);
+      } else {
+        for (std::uint64_t c = p; c < q; ++c) one(c);
+      }
+      p = q;
+    }
   }
 }
 

@@ -82,6 +82,7 @@ class PatternCounter {
   Segments rows_[3];
   bool inPiece_[3] = {};
   Segments borderRows_[3];
+  Segment outside_{};  // a pixel outside the region
 };
 
 // The properties of a label's counts: scikit-image's perimeter
