@@ -3,7 +3,8 @@
 // against the label scan of today (everyLabelParts, label, area, centroid
 // and bbox), timed together in each iteration. The counter is fed the
 // rows' runs found beforehand, as the scan of region sums hands them over
-// in its one pass: its time is what the patterns add to that pass.
+// in its one pass, with the table of counts grown as labels are met: its
+// time is what the patterns add to that pass.
 // ratio = the counter's time / everyLabelParts' time.
 // Run with --benchmark_repetitions=N and read the medians.
 
@@ -70,6 +71,7 @@ const std::vector<std::int32_t>& image() {
 struct Rows {
   std::vector<RowRun> runs;
   std::vector<std::size_t> firstRun;  // of each row, and one past the last
+  std::vector<std::size_t> slotsBy;   // one past the largest slot up to each row
   std::size_t slots = 0;
 };
 
@@ -86,6 +88,7 @@ Rows rowsOf(const std::vector<std::int32_t>& labels) {
       rows.slots = std::max<std::size_t>(rows.slots, label + 1);
       c = end;
     }
+    rows.slotsBy.push_back(rows.slots);
   }
   rows.firstRun.push_back(rows.runs.size());
   return rows;
@@ -102,17 +105,20 @@ void patterns(benchmark::State& state, bool borders, bool quads) {
   objmeasure::SumsNeeded needed;
   needed.perimeterPatterns = borders;
   needed.quadPatterns = quads;
-  std::vector<objmeasure::PatternCounts> counts(rows.slots);
+  std::vector<objmeasure::PatternCounts> counts;
   double scanTime = 0, patternTime = 0;
   for (auto _ : state) {
     auto start = Clock::now();
     const auto parts = objmeasure::everyLabelParts(view, {std::nullopt, 1});
     benchmark::DoNotOptimize(parts.data());
     scanTime += secondsOf(start);
-    std::fill(counts.begin(), counts.end(), objmeasure::PatternCounts{});
+    counts.clear();
+    counts.reserve(rows.slots);
     start = Clock::now();
     PatternCounter counter(needed, side);
     for (std::size_t r = 0; r < side; ++r) {
+      // As the scan does, an entry for each slot as its label is met.
+      if (r + 1 < side) counts.resize(rows.slotsBy[r + 1]);
       const RowOfRuns row{rows.runs.data() + rows.firstRun[r],
                           rows.firstRun[r + 1] - rows.firstRun[r]};
       counter.addRow(row, true, r == 0, r + 1 == side, counts);

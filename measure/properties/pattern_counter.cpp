@@ -140,11 +140,24 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece,
 void PatternCounter::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
                                 bool bottomCounted,
                                 std::vector<objmeasure::PatternCounts>& counts) const {
+  if (columns_ == 0) return;
   const bool counted[2] = {topCounted, bottomCounted};
-  // One window that straddles a change of label: each label of its pixels
-  // with its configuration, from the table of the pixels' equalities.
-  const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
-                          const Segment& p3) {
+  objmeasure::PatternCounts none;
+  objmeasure::PatternCounts* const base = counts.empty() ? &none : counts.data();
+  // Where the counts of a label that is not counted go: one place for each
+  // label of a window, so that no two stores wait on each other. Chosen
+  // without a branch, which the labels of windows would mislead.
+  std::uint64_t nowhere[6][16] = {};
+  const auto quadsOf = [&](bool count, std::uint32_t slot, int place) -> std::uint64_t* {
+    const bool valid = count & (slot != notCounted);
+    const std::uint32_t safe = slot & (0u - static_cast<std::uint32_t>(valid));
+    std::uint64_t* const places[2] = {nowhere[place], base[safe].quads.data()};
+    return places[valid];
+  };
+  // A window of any pixels (at the region's edges): each label among them
+  // with its configuration.
+  const auto anyWindow = [&](const Segment& p0, const Segment& p1, const Segment& p2,
+                             const Segment& p3) {
     const Segment* p[4] = {&p0, &p1, &p2, &p3};
     const auto same = [](const Segment& a, const Segment& b) {
       return static_cast<unsigned>(a.present & b.present & (a.label == b.label));
@@ -158,35 +171,70 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
     for (unsigned g = 0; g < w.labels; ++g) {
       const unsigned mask = w.mask[g];
       const bool bottom = (mask & (bottomLeft | bottomRight)) != 0;
-      const std::uint32_t slot = p[w.pixel[g]]->slot;
-      if (counted[bottom] && slot != notCounted) ++counts[slot].quads[mask];
+      ++quadsOf(counted[bottom], p[w.pixel[g]]->slot, 0)[mask];
     }
   };
-  // n windows over columns where the top's label and the bottom's stay.
+  // A window of four pixels of the region, without a branch: always four
+  // labels' places, those past the window's labels nowhere.
+  const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
+                          const Segment& p3) {
+    const Segment* p[4] = {&p0, &p1, &p2, &p3};
+    const unsigned key = 15u | static_cast<unsigned>(p0.label == p1.label) << 4 |
+                         static_cast<unsigned>(p0.label == p2.label) << 5 |
+                         static_cast<unsigned>(p0.label == p3.label) << 6 |
+                         static_cast<unsigned>(p1.label == p2.label) << 7 |
+                         static_cast<unsigned>(p1.label == p3.label) << 8 |
+                         static_cast<unsigned>(p2.label == p3.label) << 9;
+    const WindowLabels& w = windowLabels[key];
+    for (unsigned g = 0; g < 4; ++g) {
+      const unsigned mask = w.mask[g];
+      const bool bottom = (mask & (bottomLeft | bottomRight)) != 0;
+      ++quadsOf((mask != 0) & counted[bottom], p[w.pixel[g]]->slot, static_cast<int>(g))[mask];
+    }
+  };
+  // n windows (n >= 0) over columns where the top's label and the
+  // bottom's stay.
   const auto stretch = [&](const Segment& a, const Segment& b, std::uint64_t n) {
-    if (a.present && b.present && a.label == b.label) {
-      if (bottomCounted && b.slot != notCounted) counts[b.slot].quads[15] += n;
-      return;
-    }
-    if (a.present && topCounted && a.slot != notCounted) counts[a.slot].quads[3] += n;
-    if (b.present && bottomCounted && b.slot != notCounted) counts[b.slot].quads[12] += n;
+    const bool same = a.label == b.label;
+    quadsOf(!same & topCounted, a.slot, 4)[3] += n;
+    quadsOf(bottomCounted, b.slot, 5)[same ? 15 : 12] += n;
   };
-  const Segment* leftTop = &outside_;
-  const Segment* leftBottom = &outside_;
-  std::size_t i = 0, j = 0;
-  for (std::uint64_t x = 0; x < columns_;) {
+  // One row alone (the other outside the region): its runs' ends, and the
+  // windows over each run.
+  const auto alone = [&](const Segments& row, bool count, unsigned left, unsigned right) {
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const Segment& s = row[k];
+      const std::uint64_t begin = k == 0 ? 0 : row[k - 1].end;
+      const bool joinsLeft = k > 0 && row[k - 1].label == s.label;
+      const bool joinsRight = k + 1 < row.size() && row[k + 1].label == s.label;
+      std::uint64_t* q = quadsOf(count, s.slot, 0);
+      q[left | right] += s.end - begin - 1 + joinsRight;
+      q[right] += !joinsLeft;
+      q[left] += !joinsRight;
+    }
+  };
+  if (!top.front().present && !bottom.front().present) return;
+  if (!top.front().present) return alone(bottom, bottomCounted, bottomLeft, bottomRight);
+  if (!bottom.front().present) return alone(top, topCounted, 1, 2);
+  anyWindow(outside_, top[0], outside_, bottom[0]);
+  std::uint64_t x = std::min(top[0].end, bottom[0].end);
+  stretch(top[0], bottom[0], x - 1);
+  std::size_t i = top[0].end == x, j = bottom[0].end == x;
+  const Segment* leftTop = &top[0];
+  const Segment* leftBottom = &bottom[0];
+  while (x < columns_) {
     const Segment& a = top[i];
     const Segment& b = bottom[j];
     window(*leftTop, a, *leftBottom, b);
     const std::uint64_t y = std::min(a.end, b.end);
-    if (y - x > 1) stretch(a, b, y - x - 1);
+    stretch(a, b, y - x - 1);
     leftTop = &a;
     leftBottom = &b;
     i += a.end == y;
     j += b.end == y;
     x = y;
   }
-  window(*leftTop, outside_, *leftBottom, outside_);
+  anyWindow(*leftTop, outside_, *leftBottom, outside_);
 }
 
 void PatternCounter::bordersOf(const Segments& above, const Segments& row, const Segments& below,
@@ -240,21 +288,8 @@ void PatternCounter::bordersOf(const Segments& above, const Segments& row, const
 void PatternCounter::countBorders(const Segments& above, const Segments& row, const Segments& below,
                                   std::vector<objmeasure::PatternCounts>& counts) const {
   if (row.empty() || !row.front().present) return;
-  // The segment of a row that holds column c, from a place near it.
-  struct Reader {
-    const Segment* segments;
-    std::size_t k = 0;
-    const Segment& at(std::uint64_t c) {
-      while (segments[k].end <= c) ++k;
-      while (k > 0 && segments[k - 1].end > c) --k;
-      return segments[k];
-    }
-  };
-  Reader up{above.data()}, down{below.data()};
-  const std::uint64_t last = columns_ - 1;
-  const auto of = [](const Segment& s, std::uint64_t label) -> unsigned {
-    return s.border && s.label == label;
-  };
+  const std::uint64_t columns = columns_;
+  std::size_t iu = 0, id = 0;
   std::uint64_t x = 0;
   for (const Segment& s : row) {
     const std::uint64_t y = s.end, begin = x;
@@ -265,28 +300,30 @@ void PatternCounter::countBorders(const Segments& above, const Segments& row, co
     // outside it (the segments beside are of other labels, or not border).
     auto& borders = counts[s.slot].borders;
     const std::uint64_t label = s.label;
-    const auto one = [&](std::uint64_t c) {
-      const unsigned sides =
-          (c > begin) + (c + 1 < y) + of(up.at(c), label) + of(down.at(c), label);
-      unsigned corners = 0;
-      if (c > 0) corners += of(up.at(c - 1), label) + of(down.at(c - 1), label);
-      if (c < last) corners += of(up.at(c + 1), label) + of(down.at(c + 1), label);
-      ++borders[1 + 2 * sides + 10 * corners];
-    };
-    // Stretches where the rows above and below stay: inside them (and
-    // inside the segment) every pixel has the same code.
+    const auto of = [label](const Segment& t) -> unsigned { return t.border && t.label == label; };
+    // Stretches p..q - 1 where the segments above and below stay, with the
+    // columns just left and right of them.
     for (std::uint64_t p = begin; p < y;) {
-      const Segment& u = up.at(p);
-      const Segment& d = down.at(p);
+      while (above[iu].end <= p) ++iu;
+      while (below[id].end <= p) ++id;
+      const Segment& u = above[iu];
+      const Segment& d = below[id];
       const std::uint64_t q = std::min({u.end, d.end, y});
-      const std::uint64_t from = std::max(p + 1, begin + 1), to = std::min(q - 1, y - 1);
-      if (from < to) {
-        for (std::uint64_t c = p; c < from; ++c) one(c);
-        const unsigned vertical = of(u, label) + of(d, label);
-        borders[1 + 2 * (2 + vertical) + 20 * vertical] += to - from;
-        for (std::uint64_t c = to; c < q; ++c) one(c);
+      const std::uint64_t uBegin = iu == 0 ? 0 : above[iu - 1].end;
+      const std::uint64_t dBegin = id == 0 ? 0 : below[id - 1].end;
+      const unsigned upLeft = p == 0 ? 0 : of(p > uBegin ? u : above[iu - 1]);
+      const unsigned downLeft = p == 0 ? 0 : of(p > dBegin ? d : below[id - 1]);
+      const unsigned upRight = q >= columns ? 0 : of(q < u.end ? u : above[iu + 1]);
+      const unsigned downRight = q >= columns ? 0 : of(q < d.end ? d : below[id + 1]);
+      const unsigned up = of(u), down = of(d), vertical = up + down;
+      const unsigned left = p > begin, right = q < y;
+      if (q - p == 1) {
+        ++borders[1 + 2 * (vertical + left + right) +
+                  10 * (upLeft + upRight + downLeft + downRight)];
       } else {
-        for (std::uint64_t c = p; c < q; ++c) one(c);
+        ++borders[1 + 2 * (vertical + left + 1) + 10 * (upLeft + up + downLeft + down)];
+        ++borders[1 + 2 * (vertical + 1 + right) + 10 * (up + upRight + down + downRight)];
+        borders[1 + 2 * (vertical + 2) + 20 * vertical] += q - p - 2;
       }
       p = q;
     }
