@@ -13,8 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "measure/properties/pattern_counter.hpp"
@@ -62,8 +66,23 @@ std::vector<std::int32_t> blobImage() {
   return renamed;
 }
 
+// The coins photograph tiled, thresholded and labelled, as properties-coins
+// writes it (PREFIX-labels.raw), where OBJMEASURE_COINS=PREFIX is set;
+// else the blobs above.
 const std::vector<std::int32_t>& image() {
-  static const std::vector<std::int32_t> made = blobImage();
+  static const std::vector<std::int32_t> made = [] {
+    const char* prefix = std::getenv("OBJMEASURE_COINS");
+    if (prefix == nullptr) return blobImage();
+    std::vector<std::int32_t> labels(side * side);
+    std::ifstream in(std::string(prefix) + "-labels.raw", std::ios::binary);
+    in.read(reinterpret_cast<char*>(labels.data()),
+            static_cast<std::streamsize>(labels.size() * sizeof(std::int32_t)));
+    if (!in) {
+      std::fprintf(stderr, "patterns_bench: cannot read %s-labels.raw\n", prefix);
+      std::exit(1);
+    }
+    return labels;
+  }();
   return made;
 }
 
