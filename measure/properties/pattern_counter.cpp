@@ -59,6 +59,7 @@ struct WindowLabels {
   unsigned char labels = 0;
   unsigned char mask[4] = {};
   unsigned char pixel[4] = {};
+  unsigned char bottom[4] = {};  // 1 where the label has a bottom pixel
 };
 
 constexpr std::array<WindowLabels, 1024> windowLabels = [] {
@@ -82,6 +83,7 @@ constexpr std::array<WindowLabels, 1024> windowLabels = [] {
       w.pixel[w.labels] = static_cast<unsigned char>(mask & bottomLeft    ? 2
                                                      : mask & bottomRight ? 3
                                                                           : i);
+      w.bottom[w.labels] = (mask & (bottomLeft | bottomRight)) != 0;
       ++w.labels;
     }
   }
@@ -94,38 +96,53 @@ PatternCounter::PatternCounter(const objmeasure::SumsNeeded& needed, std::size_t
     : active_(needed.perimeterPatterns || needed.quadPatterns),
       quads_(needed.quadPatterns),
       borders_(needed.perimeterPatterns),
-      columns_(columns) {}
+      columns_(static_cast<std::uint32_t>(columns)) {}
 
 void PatternCounter::addRow(const RowOfRuns& row, bool inPiece, bool regionFirst, bool regionLast,
-                            std::vector<objmeasure::PatternCounts>& counts) {
+                            std::vector<objmeasure::PatternCounts>&) {
   // Outside the region lie rows of no label: two above its first row, two
   // below its last.
   if (regionFirst)
-    for (int k = 0; k < 2; ++k) push(nullptr, false, counts);
-  push(&row, inPiece, counts);
+    for (int k = 0; k < 2; ++k) push(nullptr, false);
+  push(&row, inPiece);
   if (regionLast)
-    for (int k = 0; k < 2; ++k) push(nullptr, false, counts);
+    for (int k = 0; k < 2; ++k) push(nullptr, false);
 }
 
-void PatternCounter::finish(std::vector<objmeasure::PatternCounts>&) {}
+void PatternCounter::finish(std::vector<objmeasure::PatternCounts>& counts) {
+  // Place 0 holds what no slot takes, and quads[0] of every place what no
+  // label of a window takes.
+  for (std::size_t place = 1; place < quadTable_.size(); ++place)
+    for (std::size_t q = 1; q < 16; ++q) counts[place - 1].quads[q] += quadTable_[place][q];
+  for (std::size_t place = 1; place < borderTable_.size(); ++place)
+    for (std::size_t b = 0; b < 50; ++b) counts[place - 1].borders[b] += borderTable_[place][b];
+  quadTable_.clear();
+  borderTable_.clear();
+}
 
-void PatternCounter::push(const RowOfRuns* runs, bool inPiece,
-                          std::vector<objmeasure::PatternCounts>& counts) {
+void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {
   const std::uint64_t k = pushed_++;
   Segments& row = rows_[ringOf(k)];
   inPiece_[ringOf(k)] = inPiece;
   row.clear();
   if (runs != nullptr) {
+    std::uint32_t most = 0;
     for (std::size_t r = 0; r < runs->count; ++r) {
       const RowRun& run = runs->runs[r];
-      row.push_back({run.end, run.label, run.slot, true, false});
+      const std::uint32_t place = run.slot + 1;  // notCounted: 0
+      most = std::max(most, place);
+      row.push_back({run.end, place, run.label, true, false});
     }
+    if (quads_ && most >= quadTable_.size()) quadTable_.resize(std::size_t{most} + 1);
+    if (borders_ && most >= borderTable_.size()) borderTable_.resize(std::size_t{most} + 1);
   } else if (columns_ > 0) {
-    row.push_back({columns_, 0, notCounted, false, false});
+    row.push_back({columns_, 0, 0, false, false});
   }
+  if (quadTable_.empty()) quadTable_.resize(1);
+  if (borderTable_.empty()) borderTable_.resize(1);
   const auto of = [&](std::uint64_t i) { return inPiece_[ringOf(i)]; };
   if (quads_ && k >= 1 && (of(k - 1) || of(k)))
-    countQuads(rows_[ringOf(k - 1)], row, of(k - 1), of(k), counts);
+    countQuads(rows_[ringOf(k - 1)], row, of(k - 1), of(k));
   if (borders_) {
     // The border pixels of row k - 1 (where a row of the piece needs them),
     // then the codes of row k - 2.
@@ -133,32 +150,21 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece,
       bordersOf(rows_[ringOf(k - 2)], rows_[ringOf(k - 1)], row, borderRows_[ringOf(k - 1)]);
     if (k >= 3 && of(k - 2))
       countBorders(borderRows_[ringOf(k - 3)], borderRows_[ringOf(k - 2)],
-                   borderRows_[ringOf(k - 1)], counts);
+                   borderRows_[ringOf(k - 1)]);
   }
 }
 
 void PatternCounter::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
-                                bool bottomCounted,
-                                std::vector<objmeasure::PatternCounts>& counts) const {
+                                bool bottomCounted) {
   if (columns_ == 0) return;
-  const bool counted[2] = {topCounted, bottomCounted};
-  objmeasure::PatternCounts none;
-  objmeasure::PatternCounts* const base = counts.empty() ? &none : counts.data();
-  // Where the counts of a label that is not counted go: one place for each
-  // label of a window, so that no two stores wait on each other. Chosen
-  // without a branch, which the labels of windows would mislead.
-  std::uint64_t nowhere[6][16] = {};
-  const auto quadsOf = [&](bool count, std::uint32_t slot, int place) -> std::uint64_t* {
-    const bool valid = count & (slot != notCounted);
-    const std::uint32_t safe = slot & (0u - static_cast<std::uint32_t>(valid));
-    std::uint64_t* const places[2] = {nowhere[place], base[safe].quads.data()};
-    return places[valid];
-  };
-  // A window of any pixels (at the region's edges): each label among them
-  // with its configuration.
-  const auto anyWindow = [&](const Segment& p0, const Segment& p1, const Segment& p2,
-                             const Segment& p3) {
-    const Segment* p[4] = {&p0, &p1, &p2, &p3};
+  std::array<std::uint64_t, 16>* const q = quadTable_.data();
+  // A place, or 0 where the row's piece does not count: [0] top, [1] bottom.
+  const std::uint32_t keep[2] = {topCounted ? ~0u : 0u, bottomCounted ? ~0u : 0u};
+  // One window that straddles a change of label: each label among its
+  // pixels with its configuration, without a branch (the labels past the
+  // window's add to quads[0]).
+  const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
+                          const Segment& p3) {
     const auto same = [](const Segment& a, const Segment& b) {
       return static_cast<unsigned>(a.present & b.present & (a.label == b.label));
     };
@@ -168,56 +174,35 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
         same(p0, p1) << 4 | same(p0, p2) << 5 | same(p0, p3) << 6 | same(p1, p2) << 7 |
         same(p1, p3) << 8 | same(p2, p3) << 9;
     const WindowLabels& w = windowLabels[key];
-    for (unsigned g = 0; g < w.labels; ++g) {
-      const unsigned mask = w.mask[g];
-      const bool bottom = (mask & (bottomLeft | bottomRight)) != 0;
-      ++quadsOf(counted[bottom], p[w.pixel[g]]->slot, 0)[mask];
-    }
-  };
-  // A window of four pixels of the region, without a branch: always four
-  // labels' places, those past the window's labels nowhere.
-  const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
-                          const Segment& p3) {
-    const Segment* p[4] = {&p0, &p1, &p2, &p3};
-    const unsigned key = 15u | static_cast<unsigned>(p0.label == p1.label) << 4 |
-                         static_cast<unsigned>(p0.label == p2.label) << 5 |
-                         static_cast<unsigned>(p0.label == p3.label) << 6 |
-                         static_cast<unsigned>(p1.label == p2.label) << 7 |
-                         static_cast<unsigned>(p1.label == p3.label) << 8 |
-                         static_cast<unsigned>(p2.label == p3.label) << 9;
-    const WindowLabels& w = windowLabels[key];
-    for (unsigned g = 0; g < 4; ++g) {
-      const unsigned mask = w.mask[g];
-      const bool bottom = (mask & (bottomLeft | bottomRight)) != 0;
-      ++quadsOf((mask != 0) & counted[bottom], p[w.pixel[g]]->slot, static_cast<int>(g))[mask];
-    }
+    const std::uint32_t places[4] = {p0.place, p1.place, p2.place, p3.place};
+    for (unsigned g = 0; g < 4; ++g) ++q[places[w.pixel[g]] & keep[w.bottom[g]]][w.mask[g]];
   };
   // n windows (n >= 0) over columns where the top's label and the
   // bottom's stay.
-  const auto stretch = [&](const Segment& a, const Segment& b, std::uint64_t n) {
+  const auto stretch = [&](const Segment& a, const Segment& b, std::uint32_t n) {
     const bool same = a.label == b.label;
-    quadsOf(!same & topCounted, a.slot, 4)[3] += n;
-    quadsOf(bottomCounted, b.slot, 5)[same ? 15 : 12] += n;
+    q[a.place & keep[0] & (same ? 0u : ~0u)][3] += n;
+    q[b.place & keep[1]][same ? 15 : 12] += n;
   };
   // One row alone (the other outside the region): its runs' ends, and the
   // windows over each run.
-  const auto alone = [&](const Segments& row, bool count, unsigned left, unsigned right) {
+  const auto alone = [&](const Segments& row, std::uint32_t kept, unsigned left, unsigned right) {
     for (std::size_t k = 0; k < row.size(); ++k) {
       const Segment& s = row[k];
-      const std::uint64_t begin = k == 0 ? 0 : row[k - 1].end;
+      const std::uint32_t begin = k == 0 ? 0 : row[k - 1].end;
       const bool joinsLeft = k > 0 && row[k - 1].label == s.label;
       const bool joinsRight = k + 1 < row.size() && row[k + 1].label == s.label;
-      std::uint64_t* q = quadsOf(count, s.slot, 0);
-      q[left | right] += s.end - begin - 1 + joinsRight;
-      q[right] += !joinsLeft;
-      q[left] += !joinsRight;
+      auto& counts = q[s.place & kept];
+      counts[left | right] += s.end - begin - 1 + joinsRight;
+      counts[right] += !joinsLeft;
+      counts[left] += !joinsRight;
     }
   };
   if (!top.front().present && !bottom.front().present) return;
-  if (!top.front().present) return alone(bottom, bottomCounted, bottomLeft, bottomRight);
-  if (!bottom.front().present) return alone(top, topCounted, 1, 2);
-  anyWindow(outside_, top[0], outside_, bottom[0]);
-  std::uint64_t x = std::min(top[0].end, bottom[0].end);
+  if (!top.front().present) return alone(bottom, keep[1], bottomLeft, bottomRight);
+  if (!bottom.front().present) return alone(top, keep[0], 1, 2);
+  window(outside_, top[0], outside_, bottom[0]);
+  std::uint32_t x = std::min(top[0].end, bottom[0].end);
   stretch(top[0], bottom[0], x - 1);
   std::size_t i = top[0].end == x, j = bottom[0].end == x;
   const Segment* leftTop = &top[0];
@@ -226,7 +211,7 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
     const Segment& a = top[i];
     const Segment& b = bottom[j];
     window(*leftTop, a, *leftBottom, b);
-    const std::uint64_t y = std::min(a.end, b.end);
+    const std::uint32_t y = std::min(a.end, b.end);
     stretch(a, b, y - x - 1);
     leftTop = &a;
     leftBottom = &b;
@@ -234,45 +219,45 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
     j += b.end == y;
     x = y;
   }
-  anyWindow(*leftTop, outside_, *leftBottom, outside_);
+  window(*leftTop, outside_, *leftBottom, outside_);
 }
 
 void PatternCounter::bordersOf(const Segments& above, const Segments& row, const Segments& below,
                                Segments& into) const {
   into.clear();
   if (row.empty() || !row.front().present) {
-    if (columns_ > 0) into.push_back({columns_, 0, notCounted, false, false});
+    if (columns_ > 0) into.push_back({columns_, 0, 0, false, false});
     return;
   }
   std::size_t ia = 0, ib = 0;
-  std::uint64_t x = 0;
+  std::uint32_t x = 0;
   for (std::size_t r = 0; r < row.size(); ++r) {
     const Segment& run = row[r];
-    const std::uint64_t y = run.end;
+    const std::uint32_t y = run.end;
     // The run's ends are border pixels where the label beside them differs.
-    const std::uint64_t innerFirst = x + (r == 0 || row[r - 1].label != run.label);
-    const std::uint64_t innerEnd = y - (r + 1 == row.size() || row[r + 1].label != run.label);
-    std::uint64_t at = x;  // the first column not yet given a segment
-    const auto emit = [&](std::uint64_t end, bool border) {
+    const std::uint32_t innerFirst = x + (r == 0 || row[r - 1].label != run.label);
+    const std::uint32_t innerEnd = y - (r + 1 == row.size() || row[r + 1].label != run.label);
+    std::uint32_t at = x;  // the first column not yet given a segment
+    const auto emit = [&](std::uint32_t end, bool border) {
       if (end <= at) return;
-      if (!into.empty() && into.back().label == run.label && into.back().slot == run.slot &&
+      if (!into.empty() && into.back().label == run.label && into.back().place == run.place &&
           into.back().border == border && into.back().present)
         into.back().end = end;
       else
-        into.push_back({end, run.label, run.slot, true, border});
+        into.push_back({end, run.place, run.label, true, border});
       at = end;
     };
     // Columns x..y - 1 in stretches where the labels above and below stay:
     // inner where both are the run's.
-    for (std::uint64_t u = x; u < y;) {
+    for (std::uint32_t u = x; u < y;) {
       while (above[ia].end <= u) ++ia;
       while (below[ib].end <= u) ++ib;
       const Segment& a = above[ia];
       const Segment& b = below[ib];
-      const std::uint64_t v = std::min({a.end, b.end, y});
+      const std::uint32_t v = std::min({a.end, b.end, y});
       const bool inner = a.present && a.label == run.label && b.present && b.label == run.label;
       if (inner) {
-        const std::uint64_t from = std::max(u, innerFirst), to = std::min(v, innerEnd);
+        const std::uint32_t from = std::max(u, innerFirst), to = std::min(v, innerEnd);
         if (from < to) {
           emit(from, true);
           emit(to, false);
@@ -285,32 +270,32 @@ void PatternCounter::bordersOf(const Segments& above, const Segments& row, const
   }
 }
 
-void PatternCounter::countBorders(const Segments& above, const Segments& row, const Segments& below,
-                                  std::vector<objmeasure::PatternCounts>& counts) const {
+void PatternCounter::countBorders(const Segments& above, const Segments& row,
+                                  const Segments& below) {
   if (row.empty() || !row.front().present) return;
-  const std::uint64_t columns = columns_;
+  const std::uint32_t columns = columns_;
   std::size_t iu = 0, id = 0;
-  std::uint64_t x = 0;
+  std::uint32_t x = 0;
   for (const Segment& s : row) {
-    const std::uint64_t y = s.end, begin = x;
+    const std::uint32_t y = s.end, begin = x;
     x = y;
-    if (!s.border || s.slot == notCounted) continue;
+    if (!s.border || s.place == 0) continue;
     // Border pixels of one label side by side: each one's neighbours left
     // and right are border pixels of the label inside the segment, never
     // outside it (the segments beside are of other labels, or not border).
-    auto& borders = counts[s.slot].borders;
+    auto& borders = borderTable_[s.place];
     const std::uint64_t label = s.label;
     const auto of = [label](const Segment& t) -> unsigned { return t.border && t.label == label; };
     // Stretches p..q - 1 where the segments above and below stay, with the
     // columns just left and right of them.
-    for (std::uint64_t p = begin; p < y;) {
+    for (std::uint32_t p = begin; p < y;) {
       while (above[iu].end <= p) ++iu;
       while (below[id].end <= p) ++id;
       const Segment& u = above[iu];
       const Segment& d = below[id];
-      const std::uint64_t q = std::min({u.end, d.end, y});
-      const std::uint64_t uBegin = iu == 0 ? 0 : above[iu - 1].end;
-      const std::uint64_t dBegin = id == 0 ? 0 : below[id - 1].end;
+      const std::uint32_t q = std::min({u.end, d.end, y});
+      const std::uint32_t uBegin = iu == 0 ? 0 : above[iu - 1].end;
+      const std::uint32_t dBegin = id == 0 ? 0 : below[id - 1].end;
       const unsigned upLeft = p == 0 ? 0 : of(p > uBegin ? u : above[iu - 1]);
       const unsigned downLeft = p == 0 ? 0 : of(p > dBegin ? d : below[id - 1]);
       const unsigned upRight = q >= columns ? 0 : of(q < u.end ? u : above[iu + 1]);
