@@ -112,9 +112,9 @@ void PatternCounter::addRow(const RowOfRuns& row, bool inPiece, bool regionFirst
 void PatternCounter::finish(std::vector<objmeasure::PatternCounts>& counts) {
   // Place 0 holds what no slot takes, and quads[0] of every place what no
   // label of a window takes.
-  for (std::size_t place = 1; place < quadTable_.size(); ++place)
+  for (std::size_t place = 1; place < quadTable_.size() && place <= counts.size(); ++place)
     for (std::size_t q = 1; q < 16; ++q) counts[place - 1].quads[q] += quadTable_[place][q];
-  for (std::size_t place = 1; place < borderTable_.size(); ++place)
+  for (std::size_t place = 1; place < borderTable_.size() && place <= counts.size(); ++place)
     for (std::size_t b = 0; b < 50; ++b) counts[place - 1].borders[b] += borderTable_[place][b];
   quadTable_.clear();
   borderTable_.clear();
