@@ -161,8 +161,23 @@ constexpr int orderOf(int asked) { return asked < 0 ? -1 : asked <= 1 ? 1 : 3; }
 template <int Order>
 inline void addMoments(Sums16& m, std::uint64_t dr, const U128* s) {
   U128 rp = 1;
-  for (int p = 0; p <= Order; ++p, rp *= dr)
-    for (int q = 0; q <= Order; ++q) m[p][q] += rp * s[q];
+  for (std::size_t p = 0; p <= Order; ++p, rp *= dr)
+    for (std::size_t q = 0; q <= Order; ++q) m[p][q] += rp * s[q];
+}
+
+// The same for a run within 2^15 columns of its origin, in rows below 2^21
+// of it (most runs): the power sums and powers of rows in 64 bits, each
+// product one 64 x 64-bit multiplication.
+template <int Order>
+inline void addSmallMoments(Sums16& m, std::uint64_t dr, std::int64_t a, std::int64_t n) {
+  const std::int64_t t1 = n * (n - 1) / 2, t2 = t1 * (2 * n - 1) / 3, t3 = t1 * t1;
+  const std::int64_t a2 = a * a;
+  const std::int64_t s[4] = {n, a * n + t1, a2 * n + 2 * a * t1 + t2,
+                             a2 * a * n + 3 * a2 * t1 + 3 * a * t2 + t3};
+  const auto r = static_cast<std::int64_t>(dr);
+  const std::int64_t rp[4] = {1, r, r * r, Order == 3 ? r * r * r : 0};
+  for (std::size_t p = 0; p <= Order; ++p)
+    for (std::size_t q = 0; q <= Order; ++q) m[p][q] += static_cast<U128>(I128{rp[p]} * s[q]);
 }
 
 template <class P>
@@ -193,14 +208,14 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
       const double c = static_cast<double>(a + static_cast<std::int64_t>(k));
       double t = x;
       s[0] += t;
-      for (int q = 1; q <= Q; ++q) s[q] += (t *= c);
+      for (std::size_t q = 1; q <= Q; ++q) s[q] += (t *= c);
     }
     e.min = lo;
     e.max = hi;
     double rp = 1;
     const double r = static_cast<double>(dr);
-    for (int p = 0; p <= Q; ++p, rp *= r)
-      for (int q = 0; q <= Q; ++q) e.wd[p][q] += rp * s[q];
+    for (std::size_t p = 0; p <= Q; ++p, rp *= r)
+      for (std::size_t q = 0; q <= Q; ++q) e.wd[p][q] += rp * s[q];
   } else {
     std::int64_t lo = e.minInteger, hi = e.maxInteger;
     U128 s[4] = {0, 0, 0, 0};
@@ -216,9 +231,9 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
         const std::int64_t c = a + static_cast<std::int64_t>(k);
         std::int64_t t = x;
         t64[0] += t;
-        for (int q = 1; q <= Q; ++q) t64[q] += (t *= c);
+        for (std::size_t q = 1; q <= Q; ++q) t64[q] += (t *= c);
       }
-      for (int q = 0; q <= Q; ++q) s[q] = static_cast<U128>(I128{t64[q]});
+      for (std::size_t q = 0; q <= Q; ++q) s[q] = static_cast<U128>(I128{t64[q]});
     } else {
       for (std::uint64_t k = 0; k < n; ++k) {
         const auto x = static_cast<std::int64_t>(px[k]);
@@ -227,14 +242,14 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
         const auto c = static_cast<U128>(I128{a + static_cast<std::int64_t>(k)});
         U128 t = static_cast<U128>(I128{x});
         s[0] += t;
-        for (int q = 1; q <= Q; ++q) s[q] += (t *= c);
+        for (std::size_t q = 1; q <= Q; ++q) s[q] += (t *= c);
       }
     }
     e.minInteger = lo;
     e.maxInteger = hi;
     U128 rp = 1;
-    for (int p = 0; p <= Q; ++p, rp *= dr)
-      for (int q = 0; q <= Q; ++q) e.w[p][q] += rp * s[q];
+    for (std::size_t p = 0; p <= Q; ++p, rp *= dr)
+      for (std::size_t q = 0; q <= Q; ++q) e.w[p][q] += rp * s[q];
   }
 }
 
@@ -270,8 +285,13 @@ void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const vo
     const std::int64_t a =
         static_cast<std::int64_t>(start) - static_cast<std::int64_t>(e.originCol);
     if constexpr (Order >= 0) {
-      const PowerSums s = columnSums(a, n);
-      addMoments<Order>(moments[run.slot], dr, s.s);
+      constexpr std::int64_t near = std::int64_t{1} << 15;
+      if (dr < (std::uint64_t{1} << 21) && -near < a && a < near && n < std::uint64_t{near}) {
+        addSmallMoments<Order>(moments[run.slot], dr, a, static_cast<std::int64_t>(n));
+      } else {
+        const PowerSums s = columnSums(a, n);
+        addMoments<Order>(moments[run.slot], dr, s.s);
+      }
     }
     if constexpr (!std::is_void_v<P>)
       addIntensity<P, Weighted>(intensities[run.slot], static_cast<const P*>(intensityRow) + start,
@@ -440,6 +460,7 @@ W widen(U128 x) {
 template <class W>
 void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4>, 4> m, W dr, W dc,
                int order) {
+  const auto top = static_cast<std::size_t>(order);
   constexpr int binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
   const auto w = [](int k) {
     if constexpr (std::is_same_v<W, Int256>)
@@ -451,25 +472,29 @@ void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4
     // get(p) is a reference to the p-th sum along the axis.
     W powers[4] = {w(1), d, mul(d, d), mul(mul(d, d), d)};
     W out[4];
-    for (int p = 0; p <= order; ++p) {
+    for (std::size_t p = 0; p <= top; ++p) {
       W sum = w(0);
-      for (int a = 0; a <= p; ++a)
+      for (std::size_t a = 0; a <= p; ++a)
         sum = plus(sum, mul(mul(w(binomial[p][a]), powers[p - a]), get(a)));
       out[p] = sum;
     }
-    for (int p = 0; p <= order; ++p) get(p) = out[p];
+    for (std::size_t p = 0; p <= top; ++p) get(p) = out[p];
   };
-  for (int q = 0; q <= order; ++q) shiftAxis([&](int p) -> W& { return m[p][q]; }, dr);
-  for (int p = 0; p <= order; ++p) shiftAxis([&](int q) -> W& { return m[p][q]; }, dc);
-  for (int p = 0; p <= order; ++p)
-    for (int q = 0; q <= order; ++q) into[p][q] = plus(into[p][q], m[p][q]);
+  if (dr != w(0))
+    for (std::size_t q = 0; q <= top; ++q)
+      shiftAxis([&](std::size_t p) -> W& { return m[p][q]; }, dr);
+  if (dc != w(0))
+    for (std::size_t p = 0; p <= top; ++p)
+      shiftAxis([&](std::size_t q) -> W& { return m[p][q]; }, dc);
+  for (std::size_t p = 0; p <= top; ++p)
+    for (std::size_t q = 0; q <= top; ++q) into[p][q] = plus(into[p][q], m[p][q]);
 }
 
 template <class W>
 std::array<std::array<W, 4>, 4> widened(const Sums16& m) {
   std::array<std::array<W, 4>, 4> r{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) r[p][q] = widen<W>(m[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) r[p][q] = widen<W>(m[p][q]);
   return r;
 }
 
@@ -528,8 +553,8 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
     out(total);
   };
   const auto toInt256 = [](const auto& total, std::array<std::array<Int256, 4>, 4>& into) {
-    for (int p = 0; p < 4; ++p)
-      for (int q = 0; q < 4; ++q) {
+    for (std::size_t p = 0; p < 4; ++p)
+      for (std::size_t q = 0; q < 4; ++q) {
         if constexpr (std::is_same_v<std::decay_t<decltype(total[0][0])>, U128>)
           into[p][q] = fromSigned(static_cast<I128>(total[p][q]));
         else
@@ -571,8 +596,9 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
         moveAll(U128{0}, sumsOf, weighted, store);
       else
         moveAll(Int256{}, sumsOf, weighted, store);
-      for (int p = 0; p < 4; ++p)
-        for (int q = 0; q < 4; ++q) in.weighted[p][q] = objmeasure::toDouble(in.exact[p][q]);
+      for (std::size_t p = 0; p < 4; ++p)
+        for (std::size_t q = 0; q < 4; ++q)
+          in.weighted[p][q] = objmeasure::toDouble(in.exact[p][q]);
     } else {
       in.minInteger = 0;
       in.maxInteger = 0;

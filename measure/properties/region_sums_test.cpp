@@ -91,11 +91,11 @@ std::map<int, RegionSums> referenceOf(const Grid& g, const std::vector<double>& 
         s.intensity.min = std::min(s.intensity.min, x);
         s.intensity.max = std::max(s.intensity.max, x);
         const std::int64_t lr = r - s.box.firstRow, lc = c - s.box.firstColumn;
-        for (int p = 0; p < 4; ++p)
-          for (int q = 0; q < 4; ++q) {
+        for (std::size_t p = 0; p < 4; ++p)
+          for (std::size_t q = 0; q < 4; ++q) {
             I128 term = 1;
-            for (int k = 0; k < p; ++k) term *= lr;
-            for (int k = 0; k < q; ++k) term *= lc;
+            for (std::size_t k = 0; k < p; ++k) term *= lr;
+            for (std::size_t k = 0; k < q; ++k) term *= lc;
             s.moments[p][q] =
                 objmeasure_detail::add(s.moments[p][q], objmeasure_detail::fromSigned(term));
             if (integer)
@@ -121,15 +121,15 @@ void expectSums(const RegionSums& want, const RegionSums& got, bool withIntensit
   EXPECT_EQ(got.box.lastRow, want.box.lastRow);
   EXPECT_EQ(got.box.firstColumn, want.box.firstColumn);
   EXPECT_EQ(got.box.lastColumn, want.box.lastColumn);
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q)
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q)
       EXPECT_EQ(objmeasure::toString(got.moments[p][q]), objmeasure::toString(want.moments[p][q]))
           << "moment " << p << ", " << q;
   if (!withIntensity) return;
   EXPECT_EQ(got.intensity.min, want.intensity.min);
   EXPECT_EQ(got.intensity.max, want.intensity.max);
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) {
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) {
       if (want.intensity.integer) {
         EXPECT_EQ(objmeasure::toString(got.intensity.exact[p][q]),
                   objmeasure::toString(want.intensity.exact[p][q]))
@@ -295,8 +295,8 @@ TEST(RegionSums, EveryPieceSizeAndThreadCountGivesTheSameBits) {
         }
         if (floats) continue;  // pieces of other sizes add doubles in another order
         for (std::size_t j = 0; j < got.size(); ++j)
-          for (int p = 0; p < 4; ++p)
-            for (int q = 0; q < 4; ++q)
+          for (std::size_t p = 0; p < 4; ++p)
+            for (std::size_t q = 0; q < 4; ++q)
               EXPECT_EQ(got[j].intensity.weighted[p][q], one[j].intensity.weighted[p][q]);
       }
   }
@@ -340,14 +340,13 @@ TEST(RegionSums, SumsPastWhatDoublesHoldAreExact) {
                    : LabelImageView<std::uint8_t>{labels.data(), 1, n, n, 1};
     const auto got = objmeasure::regionSums(v, nullptr, {3, false, -1, false, false});
     ASSERT_EQ(got.size(), 2u);
-    objmeasure_detail::U128 sum3 = 0, sum6 = 0;
+    objmeasure_detail::U128 sum3 = 0;
     for (std::int64_t c = 0; c < n - 2; ++c) {
       const objmeasure_detail::U128 x = static_cast<std::uint64_t>(c);
       sum3 += x * x * x;
-      sum6 += x * x * x * x * x * x;
     }
     const auto last = static_cast<std::uint64_t>(n - 1);
-    const auto axis = [&](const RegionSums& s, int k) {
+    const auto axis = [&](const RegionSums& s, std::size_t k) {
       return transposed ? s.moments[k][0] : s.moments[0][k];
     };
     EXPECT_EQ(objmeasure::toString(axis(got[0], 3)),
@@ -356,7 +355,6 @@ TEST(RegionSums, SumsPastWhatDoublesHoldAreExact) {
     EXPECT_EQ(objmeasure::toString(axis(got[1], 3)),
               objmeasure::toString(objmeasure_detail::fromSigned(static_cast<I128>(sum3))));
     EXPECT_NE(static_cast<objmeasure_detail::U128>(static_cast<double>(sum3)), sum3);
-    (void)sum6;
   }
 }
 
@@ -391,11 +389,11 @@ TEST(RegionSums, WeightedSumsPast128BitsAreExact) {
       for (std::int64_t c = 0; c < cols; ++c) {
         if (g[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] != label) continue;
         const std::int64_t lr = r - s.box.firstRow, lc = c - s.box.firstColumn;
-        for (int p = 0; p < 4; ++p)
-          for (int q = 0; q < 4; ++q) {
+        for (std::size_t p = 0; p < 4; ++p)
+          for (std::size_t q = 0; q < 4; ++q) {
             I128 term = 1;
-            for (int k = 0; k < p; ++k) term *= lr;
-            for (int k = 0; k < q; ++k) term *= lc;
+            for (std::size_t k = 0; k < p; ++k) term *= lr;
+            for (std::size_t k = 0; k < q; ++k) term *= lc;
             s.intensity.exact[p][q] =
                 objmeasure_detail::add(s.intensity.exact[p][q],
                                        objmeasure_detail::fromSigned(
@@ -406,8 +404,8 @@ TEST(RegionSums, WeightedSumsPast128BitsAreExact) {
   ASSERT_EQ(got.size(), 3u);
   std::size_t k = 0;
   for (const auto& [label, s] : want) {
-    for (int p = 0; p < 4; ++p)
-      for (int q = 0; q < 4; ++q)
+    for (std::size_t p = 0; p < 4; ++p)
+      for (std::size_t q = 0; q < 4; ++q)
         EXPECT_EQ(objmeasure::toString(got[k].intensity.exact[p][q]),
                   objmeasure::toString(s.intensity.exact[p][q]))
             << "label " << label << ", weighted moment " << p << ", " << q;
