@@ -234,6 +234,16 @@ void PatternCounter::bordersOf(const Segments& above, const Segments& row, const
   for (std::size_t r = 0; r < row.size(); ++r) {
     const Segment& run = row[r];
     const std::uint32_t y = run.end;
+    if (run.place == 0) {
+      // A label not counted: its border pixels are no other label's, so
+      // none is told apart.
+      if (!into.empty() && into.back().place == 0 && !into.back().border)
+        into.back().end = y;
+      else
+        into.push_back({y, 0, run.label, true, false});
+      x = y;
+      continue;
+    }
     // The run's ends are border pixels where the label beside them differs.
     const std::uint32_t innerFirst = x + (r == 0 || row[r - 1].label != run.label);
     const std::uint32_t innerEnd = y - (r + 1 == row.size() || row[r + 1].label != run.label);
