@@ -54,7 +54,8 @@ constexpr unsigned bottomLeft = 4, bottomRight = 8;
 // left, 3 bottom right), by which pixels lie in the image (bits 0..3) and
 // which pairs are of one label (bits 4..9: pairs 01, 02, 03, 12, 13, 23):
 // for each label, its configuration and the pixel whose slot takes it (a
-// bottom one where it has one: the piece of the bottom row counts it).
+// bottom one where it has one: the piece of the bottom row counts it);
+// then, up to four, configurations 16.. of pixel 4, the place of no slot.
 struct WindowLabels {
   unsigned char labels = 0;
   unsigned char mask[4] = {};
@@ -86,6 +87,11 @@ constexpr std::array<WindowLabels, 1024> windowLabels = [] {
       w.bottom[w.labels] = (mask & (bottomLeft | bottomRight)) != 0;
       ++w.labels;
     }
+    // The labels left over: configuration 16 + g of the place of no slot.
+    for (unsigned g = w.labels; g < 4; ++g) {
+      w.mask[g] = static_cast<unsigned char>(16 + g);
+      w.pixel[g] = 4;
+    }
   }
   return table;
 }();
@@ -110,8 +116,7 @@ void PatternCounter::addRow(const RowOfRuns& row, bool inPiece, bool regionFirst
 }
 
 void PatternCounter::finish(std::vector<objmeasure::PatternCounts>& counts) {
-  // Place 0 holds what no slot takes, and quads[0] of every place what no
-  // label of a window takes.
+  // Place 0 holds what no slot takes.
   for (std::size_t place = 1; place < quadTable_.size() && place <= counts.size(); ++place)
     for (std::size_t q = 1; q < 16; ++q) counts[place - 1].quads[q] += quadTable_[place][q];
   for (std::size_t place = 1; place < borderTable_.size() && place <= counts.size(); ++place)
@@ -157,12 +162,12 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {
 void PatternCounter::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
                                 bool bottomCounted) {
   if (columns_ == 0) return;
-  std::array<std::uint64_t, 16>* const q = quadTable_.data();
+  std::array<std::uint64_t, 20>* const q = quadTable_.data();
   // A place, or 0 where the row's piece does not count: [0] top, [1] bottom.
   const std::uint32_t keep[2] = {topCounted ? ~0u : 0u, bottomCounted ? ~0u : 0u};
   // One window that straddles a change of label: each label among its
-  // pixels with its configuration, without a branch (the labels past the
-  // window's add to quads[0]).
+  // pixels with its configuration, without a branch (four labels always:
+  // those past the window's add to place 0).
   const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
                           const Segment& p3) {
     const auto same = [](const Segment& a, const Segment& b) {
@@ -174,7 +179,7 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
         same(p0, p1) << 4 | same(p0, p2) << 5 | same(p0, p3) << 6 | same(p1, p2) << 7 |
         same(p1, p3) << 8 | same(p2, p3) << 9;
     const WindowLabels& w = windowLabels[key];
-    const std::uint32_t places[4] = {p0.place, p1.place, p2.place, p3.place};
+    const std::uint32_t places[5] = {p0.place, p1.place, p2.place, p3.place, 0};
     for (unsigned g = 0; g < 4; ++g) ++q[places[w.pixel[g]] & keep[w.bottom[g]]][w.mask[g]];
   };
   // n windows (n >= 0) over columns where the top's label and the
