@@ -168,6 +168,11 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
   // One window that straddles a change of label: each label among its
   // pixels with its configuration, without a branch (four labels always:
   // those past the window's add to place 0).
+  const auto add = [&](const WindowLabels& w, const Segment& p0, const Segment& p1,
+                       const Segment& p2, const Segment& p3) {
+    const std::uint32_t places[5] = {p0.place, p1.place, p2.place, p3.place, 0};
+    for (unsigned g = 0; g < 4; ++g) ++q[places[w.pixel[g]] & keep[w.bottom[g]]][w.mask[g]];
+  };
   const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
                           const Segment& p3) {
     const auto same = [](const Segment& a, const Segment& b) {
@@ -178,9 +183,18 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
         static_cast<unsigned>(p2.present) << 2 | static_cast<unsigned>(p3.present) << 3 |
         same(p0, p1) << 4 | same(p0, p2) << 5 | same(p0, p3) << 6 | same(p1, p2) << 7 |
         same(p1, p3) << 8 | same(p2, p3) << 9;
-    const WindowLabels& w = windowLabels[key];
-    const std::uint32_t places[5] = {p0.place, p1.place, p2.place, p3.place, 0};
-    for (unsigned g = 0; g < 4; ++g) ++q[places[w.pixel[g]] & keep[w.bottom[g]]][w.mask[g]];
+    add(windowLabels[key], p0, p1, p2, p3);
+  };
+  // The same of four pixels inside the region.
+  const auto inside = [&](const Segment& p0, const Segment& p1, const Segment& p2,
+                          const Segment& p3) {
+    const unsigned key = 15u | static_cast<unsigned>(p0.label == p1.label) << 4 |
+                         static_cast<unsigned>(p0.label == p2.label) << 5 |
+                         static_cast<unsigned>(p0.label == p3.label) << 6 |
+                         static_cast<unsigned>(p1.label == p2.label) << 7 |
+                         static_cast<unsigned>(p1.label == p3.label) << 8 |
+                         static_cast<unsigned>(p2.label == p3.label) << 9;
+    add(windowLabels[key], p0, p1, p2, p3);
   };
   // n windows (n >= 0) over columns where the top's label and the
   // bottom's stay.
@@ -215,7 +229,7 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
   while (x < columns_) {
     const Segment& a = top[i];
     const Segment& b = bottom[j];
-    window(*leftTop, a, *leftBottom, b);
+    inside(*leftTop, a, *leftBottom, b);
     const std::uint32_t y = std::min(a.end, b.end);
     stretch(a, b, y - x - 1);
     leftTop = &a;
