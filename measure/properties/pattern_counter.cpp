@@ -129,19 +129,22 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {
   const std::uint64_t k = pushed_++;
   Segments& row = rows_[ringOf(k)];
   inPiece_[ringOf(k)] = inPiece;
-  row.clear();
   if (runs != nullptr) {
+    // Resized, not cleared: the ring's rows keep about the same length.
+    row.resize(runs->count);
+    Segment* out = row.data();
     std::uint32_t most = 0;
     for (std::size_t r = 0; r < runs->count; ++r) {
       const RowRun& run = runs->runs[r];
       const std::uint32_t place = run.slot + 1;  // notCounted: 0
       most = std::max(most, place);
-      row.push_back({run.end, place, run.label, true, false});
+      out[r] = {run.end, place, run.label, true, false};
     }
     if (quads_ && most >= quadTable_.size()) quadTable_.resize(std::size_t{most} + 1);
     if (borders_ && most >= borderTable_.size()) borderTable_.resize(std::size_t{most} + 1);
-  } else if (columns_ > 0) {
-    row.push_back({columns_, 0, 0, false, false});
+  } else {
+    row.clear();
+    if (columns_ > 0) row.push_back({columns_, 0, 0, false, false});
   }
   if (quadTable_.empty()) quadTable_.resize(1);
   if (borderTable_.empty()) borderTable_.resize(1);
