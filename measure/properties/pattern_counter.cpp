@@ -279,21 +279,18 @@ void PatternCounter::bordersOf(const Segments& above, const Segments& row, const
         into.push_back({end, run.place, run.label, true, border});
       at = end;
     };
-    // Columns x..y - 1 in stretches where the labels above and below stay:
-    // inner where both are the run's.
-    for (std::uint32_t u = x; u < y;) {
+    // Columns innerFirst..innerEnd - 1 in stretches where the labels above
+    // and below stay: inner where both are the run's (a run of one or two
+    // pixels is all border).
+    for (std::uint32_t u = innerFirst; u < innerEnd;) {
       while (above[ia].end <= u) ++ia;
       while (below[ib].end <= u) ++ib;
       const Segment& a = above[ia];
       const Segment& b = below[ib];
-      const std::uint32_t v = std::min({a.end, b.end, y});
-      const bool inner = a.present && a.label == run.label && b.present && b.label == run.label;
-      if (inner) {
-        const std::uint32_t from = std::max(u, innerFirst), to = std::min(v, innerEnd);
-        if (from < to) {
-          emit(from, true);
-          emit(to, false);
-        }
+      const std::uint32_t v = std::min({a.end, b.end, innerEnd});
+      if (a.present && a.label == run.label && b.present && b.label == run.label) {
+        emit(u, true);
+        emit(v, false);
       }
       u = v;
     }
