@@ -39,15 +39,16 @@ OBJMEASURE_MEASURE_EXPORT Int256 int256Of(std::int64_t x);
 // The counts of the pixel patterns around one label's pixels, from which
 // its perimeters and Euler number follow (see the functions below). Filled
 // by the scan when SumsNeeded asks for patterns.
-// TODO(patterns): the pattern component defines these counts.
 struct PatternCounts {
-  // The 2 x 2 windows by their configuration (bit 0 top left, 1 top right,
-  // 2 bottom left, 3 bottom right: whether that pixel is of the label),
-  // the image padded with other labels all round: for perimeter_crofton
-  // and euler_number.
+  // The 2 x 2 windows that hold a pixel of the label, those that overhang
+  // the image's edges included, by their configuration (bit 0 top left,
+  // 1 top right, 2 bottom left, 3 bottom right: whether that pixel is of
+  // the label; quads[0] stays 0): for perimeter_crofton and euler_number.
   std::array<std::uint64_t, 16> quads{};
-  // The label's pixels on its border by the pattern of their 3 x 3
-  // neighbourhood, as the perimeter weighs them.
+  // The label's border pixels (those with a 4-neighbour not of the label;
+  // outside the image is not) by their code, 1 + 2 x (their 4-neighbours
+  // that are border pixels of the label) + 10 x (their diagonal ones):
+  // for perimeter.
   std::array<std::uint64_t, 50> borders{};
 };
 
