@@ -71,7 +71,7 @@ struct IntensitySums {
 // indices, both ends included) and, as asked (SumsNeeded), the raw moments
 // moments[p][q] = sum r^p c^q over its pixels, with r, c local to the box
 // (row - box.firstRow, column - box.firstColumn), exact; the intensity
-// sums; the pattern counts. The sums not asked for are 0.
+// sums; the pattern counts. The sums not kept are 0.
 struct RegionSums {
   std::uint64_t label = 0;
   std::uint64_t area = 0;
@@ -82,10 +82,11 @@ struct RegionSums {
 };
 
 // Which sums the scan keeps: area and box always; raw moments of orders
-// p, q <= momentOrder (-1: none); the intensity's least, greatest and sum
-// with `intensity`, its weighted moments p, q <= weightedOrder (-1: none;
-// either needs an intensity image); the patterns of the perimeter, and the
-// 2 x 2 patterns of perimeter_crofton and euler_number.
+// p, q <= momentOrder at least (-1: none; the scan keeps orders up to 1 or
+// up to 3); the intensity's least, greatest and sum with `intensity`, its
+// weighted moments p, q <= weightedOrder at least (-1: none; either needs
+// an intensity image); the patterns of the perimeter, and the 2 x 2
+// patterns of perimeter_crofton and euler_number.
 struct SumsNeeded {
   int momentOrder = -1;
   bool intensity = false;
