@@ -23,8 +23,10 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/label_images.hpp"
 #include "measure/measure.hpp"
 #include "measure/tables/label_scans.hpp"
+#include "measure/tables/wide_values.hpp"
 #include "objmeasure/labels.hpp"
 
 namespace {
@@ -35,51 +37,6 @@ using objmeasure_detail::ValueScan;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t side = 4096;
-
-// Labels 0..values - 1: the nearest of `values` seeds on a jittered grid
-// (cells of a Voronoi diagram), or each pixel drawn at random (noise).
-std::vector<std::uint32_t> labelImage(std::size_t rows, std::size_t cols, std::uint32_t values,
-                                      bool noise) {
-  std::mt19937 random(values * 7 + noise);
-  std::vector<std::uint32_t> out(rows * cols);
-  if (noise) {
-    for (auto& p : out) p = static_cast<std::uint32_t>(random() % values);
-    return out;
-  }
-  // A grid of gridRows x gridCols cells, one seed in each.
-  std::uint32_t gridRows = static_cast<std::uint32_t>(std::sqrt(double(values)));
-  while (values % gridRows != 0) --gridRows;
-  const std::uint32_t gridCols = values / gridRows;
-  const double cellH = double(rows) / gridRows, cellW = double(cols) / gridCols;
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::vector<double> seedRow(values), seedCol(values);
-  for (std::uint32_t g = 0; g < values; ++g) {
-    const std::uint32_t gridRow = g / gridCols;
-    seedRow[g] = (gridRow + unit(random)) * cellH;
-    seedCol[g] = (g % gridCols + unit(random)) * cellW;
-  }
-  for (std::size_t i = 0; i < rows; ++i)
-    for (std::size_t j = 0; j < cols; ++j) {
-      const auto gi = static_cast<std::int64_t>(double(i) / cellH);
-      const auto gj = static_cast<std::int64_t>(double(j) / cellW);
-      double best = 1e300;
-      std::uint32_t label = 0;
-      for (std::int64_t a = std::max<std::int64_t>(0, gi - 2);
-           a <= std::min<std::int64_t>(gridRows - 1, gi + 2); ++a)
-        for (std::int64_t b = std::max<std::int64_t>(0, gj - 2);
-             b <= std::min<std::int64_t>(gridCols - 1, gj + 2); ++b) {
-          const auto g = static_cast<std::uint32_t>(a * gridCols + b);
-          const double dr = seedRow[g] - double(i), dc = seedCol[g] - double(j);
-          const double d = dr * dr + dc * dc;
-          if (d < best) {
-            best = d;
-            label = g;
-          }
-        }
-      out[i * cols + j] = label;
-    }
-  return out;
-}
 
 template <class T>
 const std::vector<T>& imageOf(std::uint32_t values, bool noise, std::size_t n = side) {
@@ -139,6 +96,48 @@ void everyValue(benchmark::State& state, std::uint32_t values, bool noise, Value
   state.counters["x_memchr"] = memchrTime / scanTime;
   state.counters["x_moments"] = momentsTime / scanTime;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
+}
+
+// A 16-bit image like a camera's: a smooth gradient of 12 bits with noise
+// of a few levels on every pixel, so that runs are short but neighbouring
+// values near each other.
+const std::vector<std::uint16_t>& cameraLike() {
+  static std::vector<std::uint16_t> image;
+  if (image.empty()) {
+    std::mt19937 random(12);
+    std::normal_distribution<double> noise(0.0, 6.0);
+    image.resize(side * side);
+    for (std::size_t r = 0; r < side; ++r)
+      for (std::size_t c = 0; c < side; ++c) {
+        const double level = 2048 + 1500 * std::sin(double(r) / 700) * std::cos(double(c) / 900);
+        image[r * side + c] =
+            static_cast<std::uint16_t>(std::clamp(level + noise(random), 0.0, 4095.0));
+      }
+  }
+  return image;
+}
+
+// Every value of a 16-bit image of n x n pixels by each scan; x_memchr as
+// for 8 bits, over as many bytes.
+void everyWideValue(benchmark::State& state, const std::vector<std::uint16_t>* image, std::size_t n,
+                    objmeasure_detail::WideValueScan scan) {
+  const objmeasure_detail::Pixels16 px{image->data(), n, n, n};
+  const std::size_t bytes = image->size() * 2;
+  // A 16-bit image may hold every byte: memchr reads as many zeros instead.
+  static std::vector<std::uint8_t> zeros;
+  zeros.assign(bytes, 0);
+  double scanTime = 0, memchrTime = 0;
+  for (auto _ : state) {
+    memchrTime += memchrSeconds(zeros.data(), bytes, 1);
+    const auto start = Clock::now();
+    const auto all = objmeasure_detail::sumEveryWideValue(px, {1, 1}, scan);
+    benchmark::DoNotOptimize(all);
+    const double t = secondsOf(start);
+    scanTime += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["x_memchr"] = memchrTime / scanTime;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
 template <class T>
@@ -243,6 +242,28 @@ const int registered = [] {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  // 16-bit images: cells of 255 and 65 536 values (cells of 16, 8 and 4
+  // pixels a side in images of 4096, 2048 and 1024 a side), noise of 12 and
+  // 16 bits, and a camera-like 12-bit image.
+  struct Wide {
+    const char* name;
+    const std::vector<std::uint16_t>* image;
+    std::size_t n;
+  };
+  for (const Wide w : {Wide{"cells/255", &imageOf<std::uint16_t>(255, false), side},
+                       Wide{"cells/65536", &imageOf<std::uint16_t>(65536, false), side},
+                       Wide{"cells/65536/2048", &imageOf<std::uint16_t>(65536, false, 2048), 2048},
+                       Wide{"cells/65536/1024", &imageOf<std::uint16_t>(65536, false, 1024), 1024},
+                       Wide{"noise/4096", &imageOf<std::uint16_t>(4096, true), side},
+                       Wide{"noise/65536", &imageOf<std::uint16_t>(65536, true), side},
+                       Wide{"camera/4096", &cameraLike(), side}})
+    for (const auto scan : objmeasure_detail::everyWideValueScan)
+      benchmark::RegisterBenchmark((std::string("EveryWideValue/") + w.name + "/" +
+                                    objmeasure_detail::wideValueScanName(scan))
+                                       .c_str(),
+                                   everyWideValue, w.image, w.n, scan)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
   for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
     benchmark::RegisterBenchmark(
         ("EveryValueThreads/16384/cells/255/threads:" + std::to_string(threads)).c_str(),

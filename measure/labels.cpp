@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "measure/label_views.hpp"
 #include "measure/region.hpp"
 #include "measure/tables/label_pieces.hpp"
 #include "measure/tables/label_scans.hpp"
+#include "measure/tables/wide_values.hpp"
 
 namespace objmeasure_detail {
 
@@ -41,43 +43,6 @@ using objmeasure::Uint128;
 
 std::size_t rowsPerPiece(std::size_t cols, std::uint64_t piecePixels) {
   return static_cast<std::size_t>(std::max<std::uint64_t>(1, piecePixels / cols));
-}
-
-// The steps that are read: a single row's or column's is not.
-template <class T>
-std::int64_t rowStep(const LabelImageView<T>& v) {
-  return v.rows > 1 ? v.stride : 0;
-}
-template <class T>
-std::int64_t columnStep(const LabelImageView<T>& v) {
-  return v.columns > 1 ? v.columnStride : 0;
-}
-
-template <class T>
-void requireLabels(const char* function, const LabelImageView<T>& v) {
-  const auto misuse = [&](const char* before, const std::string& after) {
-    return std::invalid_argument(std::string(function) + before + std::to_string(v.rows) + " x " +
-                                 std::to_string(v.columns) + after);
-  };
-  if (v.rows < 0 || v.columns < 0) throw misuse(": negative image size ", "");
-  if (v.rows > mostRowsOrColumns || v.columns > mostRowsOrColumns)
-    throw misuse(": image size ", " exceeds 2^31 - 1 rows or columns");
-  if (v.rows == 0 || v.columns == 0) return;
-  if (v.data == nullptr) throw misuse(": the ", " image has no label buffer (data is null)");
-  const bool unitColumns = v.columns <= 1 || magnitude(v.columnStride) == 1;
-  const std::string steps = unitColumns ? std::to_string(v.stride) + " labels apart"
-                                        : std::to_string(v.stride) + " and columns " +
-                                              std::to_string(v.columnStride) + " labels apart";
-  if (!objmeasure::labelsApart(v.rows, v.columns, v.stride, v.columnStride)) {
-    if (unitColumns)
-      throw misuse(": the rows of the ", " image lie " + steps + ", fewer than its columns");
-    throw misuse(": the rows of the ", " image lie " + steps + ": its labels overlap");
-  }
-  const Uint128 rows{static_cast<std::uint64_t>(v.rows)};
-  const Uint128 cols{static_cast<std::uint64_t>(v.columns)};
-  constexpr auto most = Uint128{std::numeric_limits<std::ptrdiff_t>::max() / sizeof(T)};
-  if ((rows - 1) * magnitude(rowStep(v)) + (cols - 1) * magnitude(columnStep(v)) > most)
-    throw misuse(": the ", " image with rows " + steps + " does not fit in the address space");
 }
 
 // A checked view as its labels lie in memory: axes swapped where the
@@ -286,6 +251,34 @@ std::array<Moments, 256> everyValueMomentsInPieces(const ImageView& image, const
   return whole;
 }
 
+std::vector<Moments> everyWideValueMomentsInPieces(const objmeasure::ImageView16& image,
+                                                   const Options& options,
+                                                   std::uint64_t piecePixels, WideValueScan scan) {
+  constexpr const char* function = "everyValueMoments";
+  requireView(function, image);
+  const std::size_t threads = threadsOf(function, options.threads);
+  const auto t = targetOf(function, image, options.region);
+  std::vector<Moments> whole(65536);
+  if (!t) return whole;
+  const Pixels16& px = t->pixels;
+  const std::size_t perPiece = rowsPerPiece(px.cols, piecePixels);
+  for (std::size_t row = 0; row < px.rows; row += perPiece) {
+    const Pixels16 piece{px.first + row * px.stride, std::min(perPiece, px.rows - row), px.cols,
+                         px.stride};
+    const std::vector<WideValueSums> s =
+        sumEveryWideValue(piece, splitFor(piece.rows, piece.rows * piece.cols * 2, threads), scan);
+    for (std::size_t v = 0; v < whole.size(); ++v) {
+      if (s[v].count == 0) continue;
+      Moments m;
+      m.count = s[v].count;
+      m.rowSum = s[v].rowSum;
+      m.columnSum = s[v].columnSum;
+      whole[v] = whole[v] + movedTo(m, t->firstRow + row, t->firstColumn);
+    }
+  }
+  return whole;
+}
+
 }  // namespace objmeasure_detail
 
 namespace objmeasure {
@@ -304,6 +297,12 @@ bool labelsApart(std::int64_t rows, std::int64_t columns, std::int64_t stride,
 std::array<Moments, 256> everyValueMoments(const ImageView& image, const Options& options) {
   return objmeasure_detail::everyValueMomentsInPieces(image, options,
                                                       objmeasure_detail::mostScanPixels);
+}
+
+std::vector<Moments> everyValueMoments(const ImageView16& image, const Options& options) {
+  return objmeasure_detail::everyWideValueMomentsInPieces(
+      image, options, objmeasure_detail::mostScanPixels,
+      objmeasure_detail::WideValueScan::automatic);
 }
 
 }  // namespace objmeasure

@@ -84,9 +84,9 @@ MatchSums sumChoosing(const std::uint8_t* first, std::size_t rows, std::size_t c
 // Area and centroid's scans alone: the others ask kernelScansInUse, which
 // chooses first.
 // (The other scans, null here, are never called through it.)
-constexpr KernelScans choosingScans = {countChoosing,    sumChoosing, nullptr, TableBuild::base,
-                                       TableBuild::base, nullptr,     nullptr, nullptr,
-                                       nullptr,          nullptr,     nullptr};
+constexpr KernelScans choosingScans = {
+    countChoosing, sumChoosing, nullptr, TableBuild::base, TableBuild::base, nullptr, nullptr,
+    nullptr,       nullptr,     nullptr, nullptr,          nullptr,          nullptr};
 
 const KernelEntry& fastestHere() {
   for (const KernelEntry& entry : kernels)

@@ -75,6 +75,23 @@ void matchBitsAvx2(const std::uint8_t* row, std::size_t cols, std::uint8_t value
 void matchBitsNeon(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
                    std::uint64_t* bits);
 
+// The same of a span of values (a value is a span of 0), of 8-bit pixels
+// and of 16-bit ones: what the objects of a range and of 16-bit pixels find
+// their matches with. A span may hold every value.
+using SpanBits = void (*)(const std::uint8_t* row, std::size_t cols, Span span,
+                          std::uint64_t* bits);
+using SpanBits16 = void (*)(const std::uint16_t* row, std::size_t cols, Span span,
+                            std::uint64_t* bits);
+
+void spanBitsWord(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBitsSse2(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBitsAvx2(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBitsNeon(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBits16Word(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBits16Sse2(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBits16Avx2(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBits16Neon(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+
 // The builds of the every-value and every-label scans (tables/), one for
 // each instruction set they are compiled for.
 enum class TableBuild { base, avx2, avx512 };
@@ -107,6 +124,9 @@ struct KernelScans {
                                std::size_t stride, Span span);
   MatchSums (*sumSpan16)(const std::uint16_t* first, std::size_t rows, std::size_t cols,
                          std::size_t stride, Span span);
+  // The objects' match bits of spans of 8-bit values and of 16-bit pixels.
+  SpanBits spanBits;
+  SpanBits16 spanBits16;
 };
 
 // The scans of the kernel in use. Until the first scan it points to scans

@@ -168,6 +168,6 @@ struct NeonLanes16 {
 namespace objmeasure_detail {
 
 const KernelScans neonScans = neon::scansOf<neon::NeonLanes, 8, neon::NeonFlags, neon::NeonLanes16>(
-    matchBitsNeon, TableBuild::base, TableBuild::base);
+    matchBitsNeon, TableBuild::base, TableBuild::base, spanBitsNeon, spanBits16Neon);
 
 }  // namespace objmeasure_detail

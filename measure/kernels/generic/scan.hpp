@@ -102,7 +102,8 @@ constexpr auto sum16() {
 // to, the same of 16-bit pixels and ranges through its flag operations F
 // (scan_flags.hpp), and the other scans of its instruction set.
 template <class L, std::size_t sumVectors, class F, class L16 = void>
-constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels) {
+constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels,
+                              SpanBits spanBits, SpanBits16 spanBits16) {
   static_assert(everyLaneSetHolds<L>() && everyLaneSetHolds<SpanLanes<L>>());
   constexpr auto count = countRegion<L>;
   constexpr auto sum = sumRegion<L, sumVectors>;
@@ -116,7 +117,9 @@ constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild
           count16<L16, F, std::uint16_t, count>(),
           sum16<L16, F, std::uint16_t, sum>(),
           count16<L16, F, Span, count>(),
-          sum16<L16, F, Span, sum>()};
+          sum16<L16, F, Span, sum>(),
+          spanBits,
+          spanBits16};
 }
 
 }  // namespace

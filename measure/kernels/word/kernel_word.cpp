@@ -95,6 +95,6 @@ struct WordFlags {
 namespace objmeasure_detail {
 
 const KernelScans wordScans = word::scansOf<word::WordLanes, 1, word::WordFlags, word::WordLanes16>(
-    matchBitsWord, TableBuild::base, TableBuild::base);
+    matchBitsWord, TableBuild::base, TableBuild::base, spanBitsWord, spanBits16Word);
 
 }  // namespace objmeasure_detail

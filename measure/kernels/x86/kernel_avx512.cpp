@@ -200,6 +200,6 @@ namespace objmeasure_detail {
 
 const KernelScans avx512Scans =
     avx512::scansOf<avx512::Avx512Lanes, 2, avx512::Avx512Flags, avx512::Avx512Lanes16>(
-        matchBitsAvx2, TableBuild::avx512, TableBuild::avx2);
+        matchBitsAvx2, TableBuild::avx512, TableBuild::avx2, spanBitsAvx2, spanBits16Avx2);
 
 }  // namespace objmeasure_detail
