@@ -3,7 +3,6 @@
 
 // The namespace of this kernel's scans (scan_lanes.hpp).
 #define OBJMEASURE_KERNEL_NAMESPACE word
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,14 +56,12 @@ struct WordLanes16 {
   OBJMEASURE_INLINE static std::uint64_t sum(Vec v) {
     return (v & 0xFFFF) + (v >> 16 & 0xFFFF) + (v >> 32 & 0xFFFF) + (v >> 48);
   }
-  // The word's low lane holds the first pixel on a little-endian CPU, the
-  // last on a big-endian one.
+  // Each lane's counter at the place in memory of the pixel it counts, as
+  // the word was loaded: the same in either byte order.
   OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
-    const Vec l0 = v & 0xFFFF, l1 = v >> 16 & 0xFFFF, l2 = v >> 32 & 0xFFFF, l3 = v >> 48;
-    if constexpr (std::endian::native == std::endian::little)
-      return l1 + 2 * l2 + 3 * l3;
-    else
-      return 3 * l0 + 2 * l1 + l2;
+    std::uint16_t lane[4];
+    std::memcpy(lane, &v, sizeof lane);
+    return std::uint64_t{lane[1]} + 2u * lane[2] + 3u * lane[3];
   }
   OBJMEASURE_INLINE static void leave() {}
 };
