@@ -295,6 +295,10 @@ TEST(RawReader, Reads16BitPixelsInEitherByteOrder) {
   const auto big =
       samples16(readAll(folder.path() / "raw", ImageSize{3, 2}, 2, 16, objmeasure::ByteOrder::big));
   EXPECT_EQ(big, (std::vector<std::uint16_t>{0x0102, 0xff00, 1, 0xff7f, 128, 65535}));
+  // A byte order is of 16-bit pixels: bytes are bytes.
+  EXPECT_EQ(
+      readAll(folder.path() / "raw", ImageSize{3, 4}, 2, 8, objmeasure::ByteOrder::big).pixels,
+      file);
   for (const ImageSize size : {ImageSize{2, 2}, ImageSize{3, 3}}) {
     std::string message;
     try {
