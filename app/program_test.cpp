@@ -49,6 +49,10 @@ std::string lines(const std::vector<std::string>& each) {
 }
 
 constexpr bool pngBuilt = OBJMEASURE_PNG_BUILT;
+constexpr bool tiffBuilt = OBJMEASURE_TIFF_BUILT;
+// What a build without libtiff says of every TIFF file.
+const std::string noTiff =
+    "a TIFF file, and this objmeasure was built without TIFF support (no libtiff)";
 
 // A usage error is one line: the reason, then where to read more.
 const std::string usageHint = " (see 'objmeasure --help')";
@@ -492,6 +496,11 @@ Bytes tiffOf(const std::vector<TiffPageOf>& pages, bool big = false) {
 // Each page of a TIFF is an image: a heading of its own in text, its number
 // in csv and json; a value above 255 is warned of on an 8-bit page.
 TEST_F(Program, MeasuresEachPageOfATiffAsAnImage) {
+  if (!tiffBuilt) {
+    folder.write("m.tif", tiffOf({{1, 1, 8, {0}}}));
+    EXPECT_EQ(run(folder, {"m.tif"}).err, lines({"objmeasure: cannot read m.tif: " + noTiff}));
+    GTEST_SKIP() << "built without TIFF support";
+  }
   const Bytes pages = tiffOf({{2, 3, 8, {0, 5, 5, 0, 0, 5}}, {2, 2, 16, {5, 300, 300, 65535}}});
   const Bytes bigPages =
       tiffOf({{2, 3, 8, {0, 5, 5, 0, 0, 5}}, {2, 2, 16, {5, 300, 300, 65535}}}, true);
@@ -563,6 +572,7 @@ TEST_F(Program, Measures16BitRawPixelsInEitherByteOrder) {
 // A malformed header of each format: one line that says what is wrong,
 // nothing written for the file, and the other files still measured.
 TEST_F(Program, RefusesAMalformedHeaderOfEachFormatAndMeasuresTheOthers) {
+  if (!tiffBuilt) GTEST_SKIP() << "built without TIFF support";
   const Bytes good = tiffOf({{2, 2, 16, {1, 2, 3, 4}}});
   Bytes noStrip = good;
   noStrip.resize(noStrip.size() - 8);  // the strip's pixels cut off
@@ -652,9 +662,9 @@ TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
   const std::vector<Case> cases{
       // A TIFF file is read: one that starts so and goes no further is bad.
       {"a.tif", bytesOf(std::string("II*\0", 4)) + zeros,
-       "bad TIFF: no image directory can be read"},
+       tiffBuilt ? "bad TIFF: no image directory can be read" : noTiff},
       {"b.tif", bytesOf(std::string("MM\0*", 4)) + zeros,
-       "bad TIFF: no image directory can be read"},
+       tiffBuilt ? "bad TIFF: no image directory can be read" : noTiff},
       {"a.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0} + zeros, "a JPEG" + notRead + magick + "jpg" + toPng},
       {"a.bmp", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36},
        "a BMP" + notRead + magick + "bmp" + toPng},
@@ -732,6 +742,10 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
     if (!pngBuilt && m.file == "in.png") {
       EXPECT_EQ(refused.err, lines({"objmeasure: cannot read in.png: a PNG file, and this "
                                     "objmeasure was built without PNG support (no libpng)"}));
+      continue;
+    }
+    if (!tiffBuilt && m.file == "in.tif") {
+      EXPECT_EQ(refused.err, lines({"objmeasure: cannot read in.tif: " + noTiff}));
       continue;
     }
     const std::size_t at = refused.err.find("convert it with: ");
