@@ -97,7 +97,7 @@ Decoded readAll(const std::filesystem::path& path, std::optional<ImageSize> rawS
 }
 
 // Every image (page) of the file.
-std::vector<Decoded> readPages(const std::filesystem::path& path, std::int32_t band = 3) {
+[[maybe_unused]] std::vector<Decoded> readPages(const std::filesystem::path& path, std::int32_t band = 3) {
   File file(std::fopen(path.string().c_str(), "rb"));
   if (!file) throw std::runtime_error("cannot open the fixture");
   GreyFileReader reader(file.get(), std::nullopt);
