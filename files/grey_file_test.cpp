@@ -97,7 +97,8 @@ Decoded readAll(const std::filesystem::path& path, std::optional<ImageSize> rawS
 }
 
 // Every image (page) of the file.
-[[maybe_unused]] std::vector<Decoded> readPages(const std::filesystem::path& path, std::int32_t band = 3) {
+[[maybe_unused]] std::vector<Decoded> readPages(const std::filesystem::path& path,
+                                                std::int32_t band = 3) {
   File file(std::fopen(path.string().c_str(), "rb"));
   if (!file) throw std::runtime_error("cannot open the fixture");
   GreyFileReader reader(file.get(), std::nullopt);
@@ -661,7 +662,8 @@ struct TiffPage {
 };
 
 // A row of the page as the file holds it: bits of fewer than 8 packed
-// first pixel high, 16 bits in the machine's order (libtiff turns them).
+// first pixel high, 16 bits in the machine's order (libtiff turns them);
+// of 32 bits, zeros (the pages that are refused).
 std::vector<std::uint8_t> packedRow(const TiffPage& page, std::uint32_t row, std::size_t cols) {
   const std::size_t perRow = cols * page.samplesPerPixel;
   std::vector<std::uint8_t> bytes((perRow * static_cast<std::size_t>(page.bits) + 7) / 8);
@@ -675,7 +677,7 @@ std::vector<std::uint8_t> packedRow(const TiffPage& page, std::uint32_t row, std
       std::memcpy(bytes.data() + 2 * k, &s, 2);
     } else if (page.bits == 8) {
       bytes[k] = static_cast<std::uint8_t>(s);
-    } else {
+    } else if (page.bits < 8) {
       const std::size_t bit = k * static_cast<std::size_t>(page.bits);
       bytes[bit / 8] = static_cast<std::uint8_t>(
           bytes[bit / 8] | (s << (8 - page.bits - static_cast<int>(bit % 8))));
