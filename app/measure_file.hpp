@@ -23,12 +23,14 @@ struct FileFailure {
 // What one file gave: its measurement, and with --objects a record for
 // each object that the filters keep (none with --summary) and their totals,
 // with --every-value a row for each value present, in increasing order
-// (`file` then holds the file's size and region, not its parts).
+// (`file` then holds the file's size and region, not its parts), and with
+// --properties their values, a row for each object or value.
 struct Measured {
   ResultRow file;
   std::vector<ResultRow> rows;
   ObjectRecords objects;
   ObjectTotals totals;
+  PropertyRows properties;  // with --properties: of each object, or each value's row
 };
 
 // Measures `file` ("-": standard input) as the options ask, handing the

@@ -279,6 +279,18 @@ std::vector<Object> labelledObjects(const ImageView16& image, std::uint16_t valu
   return labelledObjectsOf(image, value, options, connectivity, filter, labels);
 }
 
+std::vector<Object> labelledObjects(const ImageView& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+  return labelledObjectsOf(image, range, options, connectivity, filter, labels);
+}
+
+std::vector<Object> labelledObjects(const ImageView16& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+  return labelledObjectsOf(image, range, options, connectivity, filter, labels);
+}
+
 void writePictures(const std::string& input, const std::uint8_t* pixels, ImageSize size,
                    const std::vector<std::int32_t>& labels, const std::vector<ResultRow>& objects,
                    const ProgramOptions& options) {

@@ -26,6 +26,13 @@ std::vector<Object> labelledObjects(const ImageView& image, std::uint8_t value,
 std::vector<Object> labelledObjects(const ImageView16& image, std::uint16_t value,
                                     const Options& options, Connectivity connectivity,
                                     const ObjectFilter& filter, std::vector<std::int32_t>& labels);
+// The same of the pixels whose values lie in a range.
+std::vector<Object> labelledObjects(const ImageView& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels);
+std::vector<Object> labelledObjects(const ImageView16& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels);
 
 // Writes the pictures that the options ask for, of the 8-bit image `pixels` of
 // the file `input`, whose objects are `objects` (numbered as in `labels`),

@@ -334,6 +334,214 @@ TEST_F(Program, GivesARowForEachValuePresent) {
   }
 }
 
+// blob's values 0 (5 pixels), 7 (2) and 9 (17) as ranges and thresholds.
+// Otsu's threshold of the whole of blob is 0 (the split {0} | {7, 9} has
+// the between-class variance 5 x 19 x (167 / 19)^2, above 7 x 17 x 7^2 of
+// {0, 7} | {9}), so its object is 1..255; of rows 0-1, columns 3-5 (four
+// 9s, two 7s) it is 7, and the object 8..255.
+TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string rangeHead =
+      "file,page,rows,cols,value_lo,value_hi,region_first_row,region_first_col,region_last_row,"
+      "region_last_col,area,x,y";
+  const std::string thresholdHead =
+      "file,page,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
+      "region_last_row,region_last_col,area,x,y";
+  const std::string boxHead = ",object,box_first_row,box_first_col,box_last_row,box_last_col";
+  const std::vector<Case> cases{
+      {{"--value=0..7"},
+       lines({"Values 0 to 7", "Area of 4x6 image is: 7", "Centroid is (x,y) = (2.714, 1.286)"})},
+      {{"--value=7..9", "-fcsv"},
+       lines({rangeHead, "blob.pgm,0,4,6,7,9,0,0,3,5,19,2.68421054,1.47368419"})},
+      // One value as a range, and the last --value given is the one.
+      {{"-v", "3", "--value=9..9", "-fcsv"},
+       lines({rangeHead, "blob.pgm,0,4,6,9,9,0,0,3,5,17,2.41176462,1.58823526"})},
+      {{"--value=0..7", "--value=7"},
+       lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
+      {{"--value=1..6", "-fjson"},
+       lines(
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[1,6],"region":[0,0,3,5],)"
+            R"("area":0,"x":null,"y":null})"})},
+      {{"--threshold=8", "-fjson"},
+       lines(
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":8,)"
+            R"("region":[0,0,3,5],"area":17,"x":2.41176462,"y":1.58823526})"})},
+      {{"--threshold=0"},
+       lines({"Values 0 to 255 (threshold 0)", "Area of 4x6 image is: 24",
+              "Centroid is (x,y) = (2.500, 1.500)"})},
+      {{"--threshold=otsu", "-fcsv"},
+       lines({thresholdHead, "blob.pgm,0,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419"})},
+      {{"--threshold=otsu", "-r0,3,1,5"},
+       lines({"Values 8 to 255 (Otsu's threshold 7)", "Area of 4x6 image is: 4",
+              "Centroid is (x,y) = (3.500, 0.500)"})},
+      // Mapped on threads: the same.
+      {{"--threshold=otsu", "-r0,3,1,5", "-t2", "-fcsv"},
+       lines({thresholdHead, "blob.pgm,0,4,6,8,255,7,0,3,1,5,4,3.5,0.5"})},
+      {{"--objects", "--threshold=1"},
+       lines({"Values 1 to 255 (threshold 1)", "Objects of 4x6 image: 1",
+              "Object 1: area 19, centroid (x,y) = (2.684, 1.474), rows 0 to 3, columns 0 to 5"})},
+      {{"--objects", "--value=7..7", "-fcsv"},
+       lines({rangeHead + boxHead, "blob.pgm,0,4,6,7,7,0,0,3,5,2,5,0.5,1,0,5,1,5"})},
+      // The threshold of the region's pixels: the 9s of rows 0-1, columns
+      // 3-4, one object.
+      {{"--objects", "--threshold=otsu", "-r0,3,1,5", "-fjson"},
+       lines(
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":7,)"
+            R"("region":[0,3,1,5],"area":4,"x":3.5,"y":0.5,"object":1,"box":[0,3,1,4]})"})},
+      {{"--objects", "--summary", "--threshold=otsu", "-fcsv"},
+       lines({"file,page,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
+              "region_last_row,region_last_col,objects,total_area,mean_area,area_fraction",
+              "blob.pgm,0,4,6,1,255,0,0,0,3,5,1,19,19,0.7916666666666666"})},
+      {{"--objects", "--summary", "--value=0..8"},
+       lines({"Values 0 to 8",
+              "Summary of 4x6 image: objects 2, total area 7, mean area 3.500, "
+              "area fraction 0.292"})},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("blob.pgm");
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + ' ';
+    SCOPED_TRACE(shown);
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // Each file's own threshold; a region without a pixel has none, and the
+  // other files are still measured.
+  folder.write("two.pgm", pgm(1, 4, {10, 10, 200, 200}));
+  const RunResult each = run(folder, {"--threshold=otsu", "-fcsv", "blob.pgm", "two.pgm"});
+  EXPECT_EQ(each.out,
+            lines({thresholdHead, "blob.pgm,0,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419",
+                   "two.pgm,0,1,4,11,255,10,0,0,0,3,2,2.5,0"}));
+  const RunResult none = run(folder, {"--threshold=otsu", "-r0,0,-1,3", "blob.pgm", "two.pgm"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err,
+            lines({"objmeasure: cannot measure blob.pgm: Otsu's threshold needs a pixel, and "
+                   "the region holds none",
+                   "objmeasure: cannot measure two.pgm: Otsu's threshold needs a pixel, and "
+                   "the region holds none"}));
+  EXPECT_EQ(none.status, 1);
+}
+
+// The properties of fourObjects' four objects and of blob's three values,
+// as scikit-image's regionprops_table gives them of the same labels (the
+// objects': label(mask, connectivity=2); the values': blob itself, value 0
+// as the label of its mask) and of blob x 3 as the intensity image. Where
+// its digits differ, in the last places of inertia_tensor of 9 (it gives
+// 3.0657439446366777 and -0.28719723183391), these are of the exact sums.
+TEST_F(Program, GivesTheRegionPropertiesOfEachObjectOrValue) {
+  folder.write("o.pgm", pgm(5, 7, fourObjects));
+  Bytes tripled = blob;
+  for (unsigned char& p : tripled) p = static_cast<unsigned char>(p * 3);
+  folder.write("blob3.pgm", pgm(4, 6, tripled));
+  const std::string shape =
+      "--properties=label,bbox,slice,centroid_local,eccentricity,orientation,euler_number,"
+      "perimeter";
+  EXPECT_EQ(run(folder, {"--objects", "-fcsv", shape, "o.pgm"}).out,
+            lines({csvObjectHead +
+                       ",label,bbox-0,bbox-1,bbox-2,bbox-3,slice,centroid_local-0,centroid_local-1,"
+                       "eccentricity,orientation,euler_number,perimeter",
+                   "o.pgm,0,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1,1,0,0,2,2,\"0:2,0:2\",0.5,0.5,1,"
+                   "-0.7853981633974483,1,0",
+                   "o.pgm,0,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4,2,0,3,2,5,\"0:2,3:5\","
+                   "0.3333333333333333,0.6666666666666666,0.816496580927726,-0.7853981633974483,1,"
+                   "3.414213562373095",
+                   "o.pgm,0,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6,3,2,6,4,7,\"2:4,6:7\",0.5,0,1,0,1,0",
+                   "o.pgm,0,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1,4,3,0,4,2,\"3:4,0:2\",0,0.5,1,"
+                   "1.5707963267948966,1,0"}));
+  // Text, with the filters first: the objects kept are numbered 1..n.
+  EXPECT_EQ(run(folder, {"--objects", "--min-area=3", "--properties=label,bbox,slice,area",
+                         "--intensity=o.pgm", "o.pgm"})
+                .out,
+            lines({"Objects of 5x7 image: 1",
+                   "Object 1: area 3, centroid (x,y) = (3.667, 0.333), rows 0 to 1, columns 3 to "
+                   "4; label 1, bbox (0, 3, 2, 5), slice (0:2, 3:5)"}));
+  EXPECT_EQ(
+      run(folder, {"--every-value", "-fjson", "--intensity=blob3.pgm",
+                   "--properties=label,inertia_tensor,perimeter_crofton,intensity_mean,"
+                   "centroid_weighted",
+                   "blob.pgm"})
+          .out,
+      lines(
+          {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],)"
+           R"("area":5,"x":1.79999995,"y":1.60000002,"label":0,)"
+           R"("inertia_tensor":[[0.56,-0.12],[-0.12,0.24]],"perimeter_crofton":7.814513387875811,)"
+           R"("intensity_mean":0,"centroid_weighted":[null,null]})",
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],)"
+           R"("area":2,"x":5,"y":0.5,"label":7,"inertia_tensor":[[0,-0],[-0,0.25]],)"
+           R"("perimeter_crofton":4.577635959271528,"intensity_mean":21,)"
+           R"("centroid_weighted":[0.5,5]})",
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],)"
+           R"("area":17,"x":2.41176462,"y":1.58823526,"label":9,)"
+           R"("inertia_tensor":[[3.065743944636678,-0.28719723183391005],)"
+           R"([-0.28719723183391005,1.5363321799307958]],"perimeter_crofton":25.10962126543682,)"
+           R"("intensity_mean":27,"centroid_weighted":[1.588235294117647,2.411764705882353]})"}));
+  // scikit-image's NaN (the weighted centroid of intensities of 0): an
+  // empty field in csv, nan in text.
+  const std::vector<std::string> weighted{"--every-value", "--intensity=blob3.pgm",
+                                          "--properties=centroid_weighted,intensity_min",
+                                          "blob.pgm"};
+  std::vector<std::string> csv = weighted;
+  csv.push_back("-fcsv");
+  EXPECT_EQ(run(folder, csv).out,
+            lines({csvHead + ",centroid_weighted-0,centroid_weighted-1,intensity_min",
+                   "blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002,,,0",
+                   "blob.pgm,0,4,6,7,0,0,3,5,2,5,0.5,0.5,5,21",
+                   "blob.pgm,0,4,6,9,0,0,3,5,17,2.41176462,1.58823526,1.588235294117647,"
+                   "2.411764705882353,27"}));
+  EXPECT_EQ(run(folder, weighted).out,
+            lines({"Values of 4x6 image: 3",
+                   "Value 0: area 5, centroid (x,y) = (1.800, 1.600); centroid_weighted (nan, "
+                   "nan), intensity_min 0",
+                   "Value 7: area 2, centroid (x,y) = (5.000, 0.500); centroid_weighted (0.5, 5), "
+                   "intensity_min 21",
+                   "Value 9: area 17, centroid (x,y) = (2.412, 1.588); centroid_weighted "
+                   "(1.58824, 2.41176), intensity_min 27"}));
+  // No object: the header alone, no scan.
+  EXPECT_EQ(run(folder, {"--objects", "-v1", "-fcsv", "--properties=moments_hu", "o.pgm"}).out,
+            lines({csvObjectHead + ",moments_hu-0,moments_hu-1,moments_hu-2,moments_hu-3,"
+                                   "moments_hu-4,moments_hu-5,moments_hu-6"}));
+  // An intensity image of another size, or that cannot be read: the file
+  // is not measured.
+  const RunResult other =
+      run(folder, {"--objects", "--properties=intensity_mean", "--intensity=o.pgm", "blob.pgm"});
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err, lines({"objmeasure: cannot measure blob.pgm: the intensity image o.pgm is "
+                              "5x7, the image 4x6"}));
+  EXPECT_EQ(other.status, 1);
+  const RunResult missing = run(
+      folder, {"--every-value", "--properties=intensity_max", "--intensity=none.pgm", "blob.pgm"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, lines({"objmeasure: cannot open none.pgm: No such file or directory"}));
+  EXPECT_EQ(missing.status, 1);
+}
+
+// Every name that --properties takes (its error lists them) is in --help.
+TEST_F(Program, NamesEveryPropertyInItsHelp) {
+  const RunResult wrong = run(folder, {"--objects", "--properties=nothing"});
+  const std::string listed = "; the properties are ";
+  const std::size_t at = wrong.err.find(listed);
+  ASSERT_NE(at, std::string::npos) << wrong.err;
+  const std::string names = wrong.err.substr(
+      at + listed.size(), wrong.err.find(' ', at + listed.size()) - at - listed.size());
+  std::string help = run(folder, {"--help"}).out;
+  for (char& c : help)
+    if (c == '\n' || c == '\r' || c == ',' || c == ';') c = ' ';
+  int count = 0;
+  for (std::size_t start = 0; start <= names.size(); ++count) {
+    const std::size_t stop = std::min(names.find(',', start), names.size());
+    const std::string name = names.substr(start, stop - start);
+    EXPECT_NE(help.find(' ' + name + ' '), std::string::npos) << name;
+    start = stop + 1;
+  }
+  EXPECT_EQ(count, 31);
+}
+
 // Bands of 256 rows of 4096 columns, each value's sums moved to their rows:
 // rows 0 to 299 are 1, rows 300 to 599 are 2.
 TEST_F(Program, AddsEachValueOverTheBands) {
@@ -946,6 +1154,40 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--connectivity=4", "blob.pgm"}, "option '--connectivity' needs '--objects'"},
       {{"blob.pgm", "--connectivity", "8"}, "option '--connectivity' needs '--objects'"},
       {{"--every-value", "--connectivity=4"}, "option '--connectivity' needs '--objects'"},
+      // Ranges and thresholds.
+      {{"--value=1.."}, "invalid --value '1..': not LO..HI, integers from 0 to 65535"},
+      {{"--value=..3"}, "invalid --value '..3': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1..65536"}, "invalid --value '1..65536': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1...3"}, "invalid --value '1...3': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1-3"}, "invalid --value '1-3': not an integer from 0 to 65535"},
+      {{"--value=9..3"}, "invalid --value '9..3': LO is above HI: no value lies between"},
+      {{"--threshold=65536"},
+       "invalid --threshold '65536': not otsu or an integer from 0 to 65535"},
+      {{"--threshold=Otsu"}, "invalid --threshold 'Otsu': not otsu or an integer from 0 to 65535"},
+      {{"--threshold="}, "invalid --threshold '': not otsu or an integer from 0 to 65535"},
+      {{"--threshold"}, "option '--threshold' needs a value"},
+      {{"--threshold=otsu", "--value=3"}, "options '--value' and '--threshold' cannot be combined"},
+      {{"-v1..2", "--threshold=4", "blob.pgm"},
+       "options '--value' and '--threshold' cannot be combined"},
+      {{"--every-value", "--threshold=otsu"},
+       "options '--every-value' and '--threshold' cannot be combined"},
+      {{"--every-value", "--value=1..3"},
+       "options '--every-value' and '--value' cannot be combined"},
+      {{"--th=1"}, "option '--th' is ambiguous"},
+      // Region properties.
+      {{"--properties=area"}, "option '--properties' needs '--objects' or '--every-value'"},
+      {{"--objects", "--properties=area,area"},
+       "invalid --properties 'area,area': property 'area' given twice"},
+      {{"--objects", "--properties=bbox,intensity_mean"},
+       "property 'intensity_mean' needs '--intensity'"},
+      {{"--every-value", "--properties=moments_weighted_hu", "blob.pgm"},
+       "property 'moments_weighted_hu' needs '--intensity'"},
+      {{"--intensity=blob.pgm", "--objects"}, "option '--intensity' needs '--properties'"},
+      {{"--objects", "--summary", "--properties=label"},
+       "options '--properties' and '--summary' cannot be combined"},
+      {{"--objects", "--properties=label", "--intensity=blob.pgm", "blob.pgm", "blob.pgm"},
+       "option '--intensity' takes one FILE, not 2"},
+      {{"--objects", "--intensity="}, "invalid --intensity '': not a FILE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -1620,6 +1862,14 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       {{"--objects", "--summary", "--format=csv", "--value=255", "--connectivity=4"},
        "$ objmeasure --objects --summary --format=csv --value=255 --connectivity=4\n"},
       {{"--every-value", "--format=csv"}, "$ objmeasure --every-value --format=csv\n"},
+      {{"--threshold=otsu"}, "$ objmeasure --threshold=otsu\n"},
+      {{"--threshold=otsu", "--format=json"}, "$ objmeasure --threshold=otsu --format=json\n"},
+      {{"--objects", "--properties=bbox,eccentricity,perimeter,euler_number"},
+       "$ objmeasure --objects --properties=bbox,eccentricity,perimeter,euler_number\n"},
+      {{"--objects", "--value=255", "--properties=bbox,eccentricity,perimeter,euler_number",
+        "--format=csv"},
+       "$ objmeasure --objects --value=255 --properties=bbox,eccentricity,perimeter,euler_number "
+       "--format=csv\n"},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.shown);

@@ -34,7 +34,13 @@ constexpr const char* usage =
     "TIFF samples of 8 bits are measured as stored: a MinIsWhite TIFF's too, so\n"
     "that its 0 is white.\n"
     "\n"
-    "  -v, --value=V          measure the pixels of value V, 0 to 65535 (default 0)\n"
+    "  -v, --value=V          measure the pixels of value V, 0 to 65535 (default 0);\n"
+    "                         V as LO..HI: those of the values LO to HI\n"
+    "      --threshold=T      measure the pixels of the values T to the largest\n"
+    "                         (255, of 16 bits 65535; not with --value); T as\n"
+    "                         otsu: those ABOVE Otsu's threshold of each image\n"
+    "                         (or region), T + 1 and up, where T is\n"
+    "                         scikit-image's threshold_otsu; T is printed\n"
     "  -r, --region=R1,C1,R2,C2\n"
     "                         only rows R1 to R2 and columns C1 to C2, inclusive\n"
     "                         (default: the whole image)\n"
@@ -58,6 +64,22 @@ constexpr const char* usage =
     "                         fraction of the region's pixels that they cover\n"
     "      --every-value      a row for each value that some pixel has, in\n"
     "                         increasing order (not with --value or --objects)\n"
+    "      --properties=LIST  with --objects or --every-value, the region\n"
+    "                         properties in LIST (comma-separated) of each object\n"
+    "                         or value, named as scikit-image's regionprops:\n"
+    "                         label, area, area_bbox, bbox, slice, centroid,\n"
+    "                         centroid_local, extent, equivalent_diameter_area,\n"
+    "                         moments, moments_central, moments_normalized,\n"
+    "                         moments_hu, inertia_tensor, inertia_tensor_eigvals,\n"
+    "                         orientation, eccentricity, axis_major_length,\n"
+    "                         axis_minor_length, perimeter, perimeter_crofton,\n"
+    "                         euler_number; with --intensity also\n"
+    "                         intensity_mean, intensity_min, intensity_max,\n"
+    "                         centroid_weighted, centroid_weighted_local,\n"
+    "                         moments_weighted, moments_weighted_central,\n"
+    "                         moments_weighted_normalized, moments_weighted_hu\n"
+    "      --intensity=FILE   with --properties and one FILE, the grey image of\n"
+    "                         its size whose values the intensity properties weigh\n"
     "      --labels=FILE      with --objects and one FILE, write the objects'\n"
     "                         labels (object K's pixels K, others 0) as FILE,\n"
     "                         a 16-bit PNG or PGM as its name ends (.png, .pgm)\n"
@@ -111,7 +133,8 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
         return (heading ? textHeading(headingName(measured.file), first) : "") +
                textSummary(measured.file, summary);
       case OutputFormat::csv:
-        return (first ? csvSummaryHeader() : "") + csvSummaryRow(measured.file, summary);
+        return (first ? csvSummaryHeader(valueColumnsOf(options)) : "") +
+               csvSummaryRow(measured.file, summary);
       case OutputFormat::json:
         return jsonSummaryRow(measured.file, summary);
     }
@@ -119,15 +142,18 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
   if (options.format == OutputFormat::text) {
     if (heading) text = textHeading(headingName(measured.file), first);
     if (options.objects) return text;
-    if (options.everyValue) return text + textValues(measured.file.size, measured.rows);
+    if (options.everyValue)
+      return text + textValues(measured.file.size, measured.rows, measured.properties);
     return text + textReport(measured.file);
   }
   // The CSV header comes with the first file: nothing measured, no output.
-  if (first && options.format == OutputFormat::csv) text = csvHeader(options.objects);
+  if (first && options.format == OutputFormat::csv)
+    text = csvHeader(options.objects, valueColumnsOf(options), propertyRowsOf(options.properties));
   const auto row = options.format == OutputFormat::csv ? csvRow : jsonRow;
   if (options.objects) return text;
-  if (!options.everyValue) return text + row(measured.file);
-  for (const ResultRow& each : measured.rows) text += row(each);
+  if (!options.everyValue) return text + row(measured.file, {}, 0);
+  for (std::size_t k = 0; k < measured.rows.size(); ++k)
+    text += row(measured.rows[k], measured.properties, k);
   return text;
 }
 
@@ -144,7 +170,8 @@ int measureAll(const ProgramOptions& options) {
     const bool heading = headings || measured.file.pages > 1;
     if (!writeOut(rendered(measured, options, heading, first))) return false;
     if (options.objects && !options.summary &&
-        !writeObjects(measured.file, measured.objects, options.format, writeOut))
+        !writeObjects(measured.file, measured.objects, options.format, writeOut,
+                      measured.properties))
       return false;
     first = false;
     return true;

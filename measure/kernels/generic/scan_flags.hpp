@@ -1,20 +1,19 @@
 #pragma once
 
-// The scans of 16-bit pixels and of ranges: a piece of the region at a
+// The scans of 16-bit pixels (a value or a range): a piece of the region at a
 // time, of at most flagPixels pixels, becomes one byte a pixel, 0xFF where
 // it matches and 0 where not (the kernel's own instructions: a compare, or
 // one subtraction and one unsigned compare for a range), in a buffer that
 // stays in the L1 cache; the kernel's scans of bytes then count and sum the
 // 0xFF of that piece, as of an 8-bit image, and the pieces' sums are moved
 // to their corners. So every scan of a width (narrow, striped, whole rows,
-// one run) serves 16-bit pixels and ranges too, at the cost of one store
+// one run) serves 16-bit pixels too, at the cost of one store
 // and one load of the L1 cache a pixel.
 //
 // A set of flag operations F gives, for whole vectors from p on, at most n
 // pixels, the flags of each and how many it has done:
 //   std::size_t F::flags(const std::uint16_t* p, std::size_t n, std::uint16_t value, std::uint8_t*
 //   out) std::size_t F::flags(const std::uint16_t* p, std::size_t n, Span span, std::uint8_t* out)
-//   std::size_t F::flags(const std::uint8_t* p, std::size_t n, Span span, std::uint8_t* out)
 // and the rest are done here a pixel at a time.
 
 #include <cstddef>
@@ -34,9 +33,6 @@ constexpr std::uint8_t matchFlag = 0xFF;
 OBJMEASURE_INLINE bool matchesOne(std::uint16_t x, std::uint16_t value) { return x == value; }
 OBJMEASURE_INLINE bool matchesOne(std::uint16_t x, Span s) {
   return static_cast<std::uint16_t>(x - s.lo) <= s.span;
-}
-OBJMEASURE_INLINE bool matchesOne(std::uint8_t x, Span s) {
-  return static_cast<std::uint8_t>(x - s.lo) <= s.span;
 }
 
 template <class F, class Px, class Key>
