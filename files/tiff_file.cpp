@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -370,10 +371,15 @@ class TiffDecoder : public GreyFileReader::Decoder {
                                           : message_));
   }
 
+  // Zeroed as the system gives memory (calloc), so that its pages are
+  // taken only as a codec writes them: a header may claim a strip far
+  // larger than the file's data.
   std::uint8_t* chunk() {
-    if (!chunk_)
-      chunk_ =
-          std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkBytes_));
+    if (!chunk_) {
+      chunk_.reset(
+          static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(chunkBytes_), 1)));
+      if (!chunk_) throw std::bad_alloc();
+    }
     return chunk_.get();
   }
 
@@ -418,10 +424,10 @@ class TiffDecoder : public GreyFileReader::Decoder {
     const std::size_t packedRow =
         (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
     const std::size_t want = static_cast<std::size_t>(rows) * packedRow;
-    std::uint8_t* into = bits_ >= 8 ? to : chunk();
-    // A codec may end a damaged strip early and still call it decoded: what
-    // it leaves is 0, never what the memory held before.
-    if (compressed_) std::memset(into, 0, want);
+    // A codec may end a damaged strip early and still call it decoded: it
+    // decodes into the strip buffer, so that what it leaves is what that
+    // held (0, or the strip before), never memory that nothing wrote.
+    std::uint8_t* into = bits_ >= 8 && !compressed_ ? to : chunk();
     message_.clear();
     const tmsize_t got =
         tiffLib().TIFFReadEncodedStrip(tiff_, strip, into, static_cast<tmsize_t>(want));
@@ -429,7 +435,10 @@ class TiffDecoder : public GreyFileReader::Decoder {
     if (static_cast<std::size_t>(got) < want)
       throw FormatError("bad TIFF: strip " + std::to_string(strip) + " holds " +
                         std::to_string(got) + " of its " + std::to_string(want) + " bytes");
-    if (bits_ >= 8) return;
+    if (bits_ >= 8) {
+      if (into != to) std::memcpy(to, into, want);
+      return;
+    }
     for (std::int32_t r = 0; r < rows; ++r)
       unpackRow(into + static_cast<std::size_t>(r) * packedRow, bits_, 0, size_.cols,
                 to + static_cast<std::size_t>(r) * static_cast<std::size_t>(size_.cols));
@@ -448,7 +457,6 @@ class TiffDecoder : public GreyFileReader::Decoder {
           std::min<std::uint64_t>(tileWidth_, static_cast<std::uint64_t>(size_.cols) - x));
       const std::uint32_t index = tiffLib().TIFFComputeTile(
           tiff_, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(nextRow_), 0, 0);
-      if (compressed_) std::memset(tile, 0, static_cast<std::size_t>(chunkBytes_));
       message_.clear();
       const tmsize_t got = tiffLib().TIFFReadEncodedTile(tiff_, index, tile, chunkBytes_);
       if (got < 0 || !message_.empty()) fail();
@@ -498,11 +506,14 @@ class TiffDecoder : public GreyFileReader::Decoder {
   bool tiled_ = false;
   bool compressed_ = false;
   std::uint32_t tileWidth_ = 0;
-  std::int32_t chunkRows_ = 1;             // rows of a strip, or of a row of tiles
-  tmsize_t chunkBytes_ = 0;                // bytes of a strip or tile, as stored
-  std::int32_t nextRow_ = 0;               // the first row not yet decoded
-  std::unique_ptr<std::uint8_t[]> chunk_;  // a strip of packed bits, or a tile
-  std::unique_ptr<std::uint8_t[]> band_;   // decoded rows not yet given
+  std::int32_t chunkRows_ = 1;  // rows of a strip, or of a row of tiles
+  tmsize_t chunkBytes_ = 0;     // bytes of a strip or tile, as stored
+  std::int32_t nextRow_ = 0;    // the first row not yet decoded
+  struct Freer {
+    void operator()(std::uint8_t* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<std::uint8_t, Freer> chunk_;  // a strip decoded or of packed bits, or a tile
+  std::unique_ptr<std::uint8_t[]> band_;        // decoded rows not yet given
   std::int32_t bandAt_ = 0;
   std::int32_t bandLeft_ = 0;
 };
