@@ -123,6 +123,20 @@ int main(int argc, char** argv) {
         bytes16);
     add("centroid16.range_vs_value", kernel, centroidOf(v16, range16), centroidOf(v16, value16),
         "x_value", bytes16);
+    // A 1920 x 1080 frame (2 MiB, in the L2 cache) too, where no reading
+    // from memory hides the range's one more instruction a vector.
+    const objmeasure::ImageView frame8 =
+        objmeasure::contiguousView(imagePixels<std::uint8_t>().data(), 1080, 1920);
+    const objmeasure::ImageView16 frame16 =
+        objmeasure::contiguousView16(imagePixels<std::uint16_t>().data(), 1080, 1920);
+    add("count8.range_vs_value.frame", kernel, countOf(frame8, range8), countOf(frame8, value8),
+        "x_value", 1080 * 1920);
+    add("centroid8.range_vs_value.frame", kernel, centroidOf(frame8, range8),
+        centroidOf(frame8, value8), "x_value", 1080 * 1920);
+    add("count16.range_vs_value.frame", kernel, countOf(frame16, range16),
+        countOf(frame16, value16), "x_value", 2 * 1080 * 1920);
+    add("centroid16.range_vs_value.frame", kernel, centroidOf(frame16, range16),
+        centroidOf(frame16, value16), "x_value", 2 * 1080 * 1920);
     add("count8.range_vs_value", kernel, countOf(v8, range8), countOf(v8, value8), "x_value",
         bytes8);
     add("centroid8.range_vs_value", kernel, centroidOf(v8, range8), centroidOf(v8, value8),

@@ -19,6 +19,7 @@
 #include "measure/tables/label_pieces.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"  // whose names must not clash with these
+#include "test_support/exception_message.hpp"
 
 namespace {
 
@@ -480,24 +481,16 @@ TEST(EveryValueMoments16, EmptyRegionsAndMisuse) {
   EXPECT_EQ(objmeasure::everyValueMoments(view, {Region{2, 1, 0, 0}, 1}),
             std::vector<Moments>(65536));
   EXPECT_EQ(objmeasure::everyValueMoments(view)[300].count, 12u);
-  const auto message = [](const auto& call) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    return std::string("nothing thrown");
-  };
-  EXPECT_EQ(message([&] {
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
               objmeasure::everyValueMoments(ImageView16{pixels.data(), 3, 4, 2});
             }),
             "everyValueMoments: the rows of the 3 x 4 image lie 2 pixels apart, fewer than its "
             "columns");
-  EXPECT_EQ(message([&] {
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
               objmeasure::everyValueMoments(view, {{}, -2});
             }),
             "everyValueMoments: negative thread count -2");
-  EXPECT_EQ(message([&] {
+  EXPECT_EQ(messageOf<std::out_of_range>([&] {
               objmeasure::everyValueMoments(view, {Region{0, 3, 0, 3}, 1});
             }),
             "everyValueMoments: region of rows 0..3 and columns 0..3 lies outside the 3 x 4 "

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "objmeasure/measure.hpp"
+#include "test_support/exception_message.hpp"
 
 namespace {
 
@@ -83,25 +84,19 @@ TEST(OtsuThreshold, OfTheRegionsOfViews) {
 }
 
 TEST(OtsuThreshold, Misuse) {
-  const auto message = [](const auto& call) {
-    try {
-      call();
-    } catch (const std::invalid_argument& e) {
-      return std::string(e.what());
-    }
-    return std::string("nothing thrown");
-  };
   const std::vector<std::uint64_t> empty(256, 0);
-  EXPECT_EQ(message([&] { objmeasure::otsuThreshold(empty); }),
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] { objmeasure::otsuThreshold(empty); }),
             "otsuThreshold: the histogram holds no pixel");
-  EXPECT_EQ(message([&] { objmeasure::otsuThreshold(std::vector<std::uint64_t>()); }),
+  EXPECT_EQ(messageOf<std::invalid_argument>(
+                [&] { objmeasure::otsuThreshold(std::vector<std::uint64_t>()); }),
             "otsuThreshold: a histogram of 0 bins, not 1 to 65536");
-  EXPECT_EQ(message([&] { objmeasure::otsuThreshold(std::vector<std::uint64_t>(65537, 1)); }),
+  EXPECT_EQ(messageOf<std::invalid_argument>(
+                [&] { objmeasure::otsuThreshold(std::vector<std::uint64_t>(65537, 1)); }),
             "otsuThreshold: a histogram of 65537 bins, not 1 to 65536");
-  EXPECT_EQ(message([&] { objmeasure::otsuThreshold(nullptr, 4); }),
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] { objmeasure::otsuThreshold(nullptr, 4); }),
             "otsuThreshold: the histogram is null");
   std::vector<std::uint8_t> bytes(4, 1);
-  EXPECT_EQ(message([&] {
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
               objmeasure::otsuThreshold(objmeasure::contiguousView(bytes.data(), 2, 2),
                                         {objmeasure::Region{1, 0, 0, 0}, 1});
             }),

@@ -1,9 +1,9 @@
 #pragma once
 
 // Every value and every label at once, in namespace objmeasure: the exact
-// parts of each of the 256 values of an 8-bit image (65 536 of a 16-bit one), and each label's
-// parts and bounding box in a label image of 8-, 16-, 32- or 64-bit labels, each in one pass over
-// the pixels.
+// parts of each of the 256 values of an 8-bit image (of the 65 536 of a
+// 16-bit one), and each label's parts and bounding box in a label image of
+// 8-, 16-, 32- or 64-bit labels, each in one pass over the pixels.
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,9 @@
 #pragma once
 
 // The connected objects of objmeasure: the pixels of one value (or of a
-// range of values) of an 8- or 16-bit image in a region split into the pieces that touch, each
-// measured on its own, exactly, with its bounding box; optionally the label of every pixel.
+// range of values) of an 8- or 16-bit image in a region split into the
+// pieces that touch, each measured on its own, exactly, with its bounding
+// box; optionally the label of every pixel.
 
 #include <cstddef>
 #include <cstdint>

@@ -261,7 +261,8 @@ void expectNoReadOutside() {
       constexpr std::int64_t rows = 3;
       GuardedPixels<Pixel> guarded(static_cast<std::size_t>(rows * cols), atTheEnd);
       ASSERT_NE(guarded.data(), nullptr);
-      const std::vector<Pixel> pixels = edgePixels<Pixel>(rows * cols, 17);
+      const std::vector<Pixel> pixels =
+          edgePixels<Pixel>(static_cast<std::size_t>(rows * cols), 17);
       std::copy(pixels.begin(), pixels.end(), guarded.data());
       const auto v = [&] {
         if constexpr (sizeof(Pixel) == 1)

@@ -637,6 +637,15 @@ void scanAny(const Rectangle& px, Span span, Neighbours neighbours, std::size_t 
 }
 
 template <class Rectangle>
+std::vector<ObjectSums> vectorOf(const Rectangle& px, Span span, Neighbours neighbours,
+                                 std::size_t threads, std::size_t bands, LabelRows labels,
+                                 ScanFootprint* footprint) {
+  SumsVector found;
+  scanAny(px, span, neighbours, threads, bands, labels, found, footprint);
+  return std::move(found.objects());
+}
+
+template <class Rectangle>
 std::size_t labelAny(const Rectangle& px, Span span, Neighbours neighbours, std::size_t threads,
                      std::size_t bands, LabelRows labels, ScanFootprint* footprint) {
   if (neighbours == Neighbours::eight)
@@ -666,25 +675,19 @@ void scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours, st
 std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels,
                                     ScanFootprint* footprint) {
-  SumsVector found;
-  scanAny(px, Span{value, 0}, neighbours, threads, bands, labels, found, footprint);
-  return std::move(found.objects());
+  return vectorOf(px, Span{value, 0}, neighbours, threads, bands, labels, footprint);
 }
 
 std::vector<ObjectSums> scanObjects(const Pixels16& px, Span span, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels,
                                     ScanFootprint* footprint) {
-  SumsVector found;
-  scanAny(px, span, neighbours, threads, bands, labels, found, footprint);
-  return std::move(found.objects());
+  return vectorOf(px, span, neighbours, threads, bands, labels, footprint);
 }
 
 std::vector<ObjectSums> scanObjects(const Pixels& px, Span span, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels,
                                     ScanFootprint* footprint) {
-  SumsVector found;
-  scanAny(px, span, neighbours, threads, bands, labels, found, footprint);
-  return std::move(found.objects());
+  return vectorOf(px, span, neighbours, threads, bands, labels, footprint);
 }
 
 std::size_t labelObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,

@@ -1,8 +1,9 @@
 #pragma once
 
 // The scan behind objects: the connected pieces of the pixels of one value
-// (or of a span of values, of 8- or 16-bit pixels) in a rectangle, each with its exact parts and
-// bounding box, in the rectangle's own indices. Nothing here is exported from a shared library.
+// (or of a span of values, of 8- or 16-bit pixels) in a rectangle, each
+// with its exact parts and bounding box, in the rectangle's own indices.
+// Nothing here is exported from a shared library.
 
 #include <cstddef>
 #include <cstdint>

@@ -93,23 +93,42 @@ struct NeonLowLanes : NeonLanes {
 // compare, or one subtraction and one unsigned compare, the 16-bit
 // results narrowed to bytes.
 struct NeonFlags {
+  // The flags of p[0..n) by `match`, sixteen pixels a step, the pixels
+  // left by one more step that ends at the last and overlaps the one
+  // before (writing its flags again the same); 8 to 15 pixels by two steps
+  // of 8. Fewer than 8 are left.
+  template <class Match>
+  OBJMEASURE_INLINE static std::size_t flagsBy(const std::uint16_t* p, std::size_t n,
+                                               std::uint8_t* out, Match match) {
+    const auto step = [&](std::size_t k) OBJMEASURE_LAMBDA_INLINE {
+      vst1q_u8(out + k, vcombine_u8(vmovn_u16(match(vld1q_u16(p + k))),
+                                    vmovn_u16(match(vld1q_u16(p + k + 8)))));
+    };
+    const auto half = [&](std::size_t k) OBJMEASURE_LAMBDA_INLINE {
+      vst1_u8(out + k, vmovn_u16(match(vld1q_u16(p + k))));
+    };
+    if (n < 8) return 0;
+    if (n < 16) {
+      half(0);
+      half(n - 8);
+      return n;
+    }
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) step(k);
+    if (k < n) step(n - 16);
+    return n;
+  }
   static std::size_t flags(const std::uint16_t* p, std::size_t n, std::uint16_t value,
                            std::uint8_t* out) {
     const uint16x8_t v = vdupq_n_u16(value);
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16)
-      vst1q_u8(out + k, vcombine_u8(vmovn_u16(vceqq_u16(vld1q_u16(p + k), v)),
-                                    vmovn_u16(vceqq_u16(vld1q_u16(p + k + 8), v))));
-    return k;
+    return flagsBy(p, n, out,
+                   [v](uint16x8_t x) OBJMEASURE_LAMBDA_INLINE { return vceqq_u16(x, v); });
   }
   static std::size_t flags(const std::uint16_t* p, std::size_t n, Span s, std::uint8_t* out) {
     const uint16x8_t lo = vdupq_n_u16(s.lo), span = vdupq_n_u16(s.span);
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16)
-      vst1q_u8(out + k,
-               vcombine_u8(vmovn_u16(vcleq_u16(vsubq_u16(vld1q_u16(p + k), lo), span)),
-                           vmovn_u16(vcleq_u16(vsubq_u16(vld1q_u16(p + k + 8), lo), span))));
-    return k;
+    return flagsBy(p, n, out, [lo, span](uint16x8_t x) OBJMEASURE_LAMBDA_INLINE {
+      return vcleq_u16(vsubq_u16(x, lo), span);
+    });
   }
 };
 

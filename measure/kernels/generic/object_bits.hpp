@@ -23,20 +23,12 @@ inline void byteBits(const std::uint8_t* row, std::size_t first, std::size_t col
 }
 
 // The same of a span of values, of 8-bit pixels and of 16-bit ones.
-inline void spanPixelBits(const std::uint8_t* row, std::size_t first, std::size_t cols, Span span,
-                          std::uint64_t* bits) {
+template <class Pixel>
+void spanPixelBits(const Pixel* row, std::size_t first, std::size_t cols, Span span,
+                   std::uint64_t* bits) {
   for (std::size_t c = first; c < cols; ++c) {
     if (c % 64 == 0) bits[c / 64] = 0;
-    const auto offset = static_cast<std::uint8_t>(row[c] - span.lo);
-    bits[c / 64] |= std::uint64_t{offset <= span.span} << (c % 64);
-  }
-}
-
-inline void spanPixelBits(const std::uint16_t* row, std::size_t first, std::size_t cols, Span span,
-                          std::uint64_t* bits) {
-  for (std::size_t c = first; c < cols; ++c) {
-    if (c % 64 == 0) bits[c / 64] = 0;
-    const auto offset = static_cast<std::uint16_t>(row[c] - span.lo);
+    const auto offset = static_cast<Pixel>(row[c] - span.lo);
     bits[c / 64] |= std::uint64_t{offset <= span.span} << (c % 64);
   }
 }

@@ -109,23 +109,31 @@ struct Avx2Flags {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8));
   }
+  // As Sse2Flags::flagsBy, thirty-two pixels a step; fewer go to it.
+  template <class Key, class Match>
+  OBJMEASURE_INLINE static std::size_t flagsBy(const std::uint16_t* p, std::size_t n,
+                                               std::uint8_t* out, Key key, Match match) {
+    if (n < 32) return Sse2Flags::flags(p, n, key, out);
+    const auto step = [&](std::size_t k) OBJMEASURE_LAMBDA_INLINE {
+      storePacked(out + k, match(load16(p + k)), match(load16(p + k + 16)));
+    };
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32) step(k);
+    if (k < n) step(n - 32);
+    return n;
+  }
   static std::size_t flags(const std::uint16_t* p, std::size_t n, std::uint16_t value,
                            std::uint8_t* out) {
     const __m256i v = _mm256_set1_epi16(static_cast<short>(value));
-    std::size_t k = 0;
-    for (; k + 32 <= n; k += 32)
-      storePacked(out + k, _mm256_cmpeq_epi16(load16(p + k), v),
-                  _mm256_cmpeq_epi16(load16(p + k + 16), v));
-    return k + Sse2Flags::flags(p + k, n - k, value, out + k);
+    return flagsBy(p, n, out, value,
+                   [v](__m256i x) OBJMEASURE_LAMBDA_INLINE { return _mm256_cmpeq_epi16(x, v); });
   }
   static std::size_t flags(const std::uint16_t* p, std::size_t n, Span s, std::uint8_t* out) {
     const __m256i offset = _mm256_broadcastsi128_si256(Sse2Flags::offsetOf(s));
     const __m256i bound = _mm256_broadcastsi128_si256(Sse2Flags::boundOf(s));
-    std::size_t k = 0;
-    for (; k + 32 <= n; k += 32)
-      storePacked(out + k, _mm256_cmpgt_epi16(bound, _mm256_add_epi16(load16(p + k), offset)),
-                  _mm256_cmpgt_epi16(bound, _mm256_add_epi16(load16(p + k + 16), offset)));
-    return k + Sse2Flags::flags(p + k, n - k, s, out + k);
+    return flagsBy(p, n, out, s, [offset, bound](__m256i x) OBJMEASURE_LAMBDA_INLINE {
+      return _mm256_cmpgt_epi16(bound, _mm256_add_epi16(x, offset));
+    });
   }
 };
 

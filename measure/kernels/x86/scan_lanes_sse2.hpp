@@ -124,25 +124,43 @@ struct Sse2Flags {
   OBJMEASURE_INLINE static __m128i boundOf(Span s) {
     return _mm_set1_epi16(static_cast<short>(static_cast<int>(s.span) + 1 - 0x8000));
   }
+  // The flags of p[0..n) by `match` (16 lanes to 16 of -1 or 0), sixteen
+  // pixels a step; the pixels left are taken by one more step that ends at
+  // the last and overlaps the one before, whose flags it writes again the
+  // same; 8 to 15 pixels, by two steps of 8. Fewer than 8 are left.
+  template <class Match>
+  OBJMEASURE_INLINE static std::size_t flagsBy(const std::uint16_t* p, std::size_t n,
+                                               std::uint8_t* out, Match match) {
+    const auto step = [&](std::size_t k) OBJMEASURE_LAMBDA_INLINE {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                       _mm_packs_epi16(match(load16(p + k)), match(load16(p + k + 8))));
+    };
+    const auto half = [&](std::size_t k) OBJMEASURE_LAMBDA_INLINE {
+      const __m128i m = match(load16(p + k));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi16(m, m));
+    };
+    if (n < 8) return 0;
+    if (n < 16) {
+      half(0);
+      half(n - 8);
+      return n;
+    }
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) step(k);
+    if (k < n) step(n - 16);
+    return n;
+  }
   static std::size_t flags(const std::uint16_t* p, std::size_t n, std::uint16_t value,
                            std::uint8_t* out) {
     const __m128i v = _mm_set1_epi16(static_cast<short>(value));
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                       _mm_packs_epi16(_mm_cmpeq_epi16(load16(p + k), v),
-                                       _mm_cmpeq_epi16(load16(p + k + 8), v)));
-    return k;
+    return flagsBy(p, n, out,
+                   [v](__m128i x) OBJMEASURE_LAMBDA_INLINE { return _mm_cmpeq_epi16(x, v); });
   }
   static std::size_t flags(const std::uint16_t* p, std::size_t n, Span s, std::uint8_t* out) {
     const __m128i offset = offsetOf(s), bound = boundOf(s);
-    std::size_t k = 0;
-    for (; k + 16 <= n; k += 16)
-      _mm_storeu_si128(
-          reinterpret_cast<__m128i*>(out + k),
-          _mm_packs_epi16(_mm_cmpgt_epi16(bound, _mm_add_epi16(load16(p + k), offset)),
-                          _mm_cmpgt_epi16(bound, _mm_add_epi16(load16(p + k + 8), offset))));
-    return k;
+    return flagsBy(p, n, out, [offset, bound](__m128i x) OBJMEASURE_LAMBDA_INLINE {
+      return _mm_cmpgt_epi16(bound, _mm_add_epi16(x, offset));
+    });
   }
 };
 
