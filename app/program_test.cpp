@@ -1392,6 +1392,16 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
   constexpr std::uint32_t widest = 2147483647;
   folder.write("wide.png", pngPromising(1, widest, false));
   folder.write("wide-interlaced.png", pngPromising(1, widest, true));
+  folder.write("big16.pgm", bytesOf("P5 32768 32768 65535\n") + Bytes{0, 1, 2});
+  // A TIFF of one pixel whose header claims 32768 x 32768 in one strip.
+  Bytes bigTiff = tiffOf({{1, 1, 16, {7}}});
+  for (const std::size_t at : {18u, 30u, 102u}) {  // width, length, rows a strip
+    bigTiff[at] = 0x00;
+    bigTiff[at + 1] = 0x80;
+  }
+  folder.write("big.tif", bigTiff);
+  bigTiff[54] = 8;  // the same, its strip (two bytes) said to be deflated
+  folder.write("deflated.tif", bigTiff);
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -1406,6 +1416,22 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
       {{"--size=1x1073741824", "blob.raw"},
        "cannot read blob.raw: the file holds 24 bytes; --size 1x1073741824 needs 1073741824",
        false},
+      {{"--objects", "big16.pgm"},
+       "cannot read big16.pgm: truncated PGM: 1 of the 1073741824 pixels of a 32768x32768 image",
+       false},
+      // Its strip, cut by libtiff into rows, read a band (1 MiB) or, for
+      // the objects, the whole image at a time.
+      {{"big.tif"},
+       "cannot read big.tif: bad TIFF: strip 0 and those after it hold 2 of their 1048576 bytes",
+       false},
+      {{"deflated.tif"}, "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0", false},
+      {{"--objects", "deflated.tif"},
+       "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0",
+       false},
+      {{"--objects", "big.tif"},
+       "cannot read big.tif: bad TIFF: strip 0 and those after it hold 2 of their 2147483648 "
+       "bytes",
+       false},
       {{"--objects", "big.png"}, "cannot read big.png:" + pngError, true},
       {{"interlaced.png"}, "cannot read interlaced.png:" + pngError, true},
       {{"wide.png"}, "cannot read wide.png:" + pngError, true},
@@ -1413,6 +1439,7 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
   };
   for (const Case& c : cases) {
     if (c.png && !pngBuilt) continue;
+    if (c.args.back().ends_with(".tif") && !tiffBuilt) continue;
     SCOPED_TRACE(c.args.back());
     const RunResult result = run(folder, c.args);
     EXPECT_EQ(result.out, "");
