@@ -1,8 +1,9 @@
 #pragma once
 
-// The connected objects of objmeasure: the pixels of one value in a region
-// split into the pieces that touch, each measured on its own, exactly, with
-// its bounding box; optionally the label of every pixel.
+// The connected objects of objmeasure: the pixels of one value (or of a
+// range of values) of an 8- or 16-bit image in a region split into the
+// pieces that touch, each measured on its own, exactly, with its bounding
+// box; optionally the label of every pixel.
 
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,55 @@ OBJMEASURE_MEASURE_EXPORT void objectsTo(const ImageView& image, std::uint8_t va
 // each provisional label (about one for each object where few runs join)
 // besides the labels. Checks and throws as the objects with labels do.
 OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std::uint8_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const LabelBuffer& labels);
+
+// The same four calls for the 16-bit pixels equal to `value`, and for the
+// pixels whose values lie in a range (ValueRange, objmeasure/measure.hpp:
+// on an 8-bit view, the values 0..255 that it holds). The same checks,
+// errors, order of objects and labels: an object of a range is the pixels
+// that touch and lie in it, whatever their values within it. The same to the
+// bit on every kernel and for every number of threads.
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
+    const ImageView16& image, std::uint16_t value, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
+    const ImageView& image, ValueRange range, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
+    const ImageView16& image, ValueRange range, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView16& image, std::uint16_t value,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, ValueRange range,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView16& image, ValueRange range,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT void objectsTo(const ImageView16& image, std::uint16_t value,
+                                         const Options& options, Connectivity connectivity,
+                                         ObjectSink& sink);
+OBJMEASURE_MEASURE_EXPORT void objectsTo(const ImageView& image, ValueRange range,
+                                         const Options& options, Connectivity connectivity,
+                                         ObjectSink& sink);
+OBJMEASURE_MEASURE_EXPORT void objectsTo(const ImageView16& image, ValueRange range,
+                                         const Options& options, Connectivity connectivity,
+                                         ObjectSink& sink);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView16& image, std::uint16_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, ValueRange range,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView16& image, ValueRange range,
                                                     const Options& options,
                                                     Connectivity connectivity,
                                                     const LabelBuffer& labels);

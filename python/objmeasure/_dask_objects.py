@@ -135,7 +135,7 @@ def objects(array, value=0, connectivity=2, region=None, threads=1, **compute):
         "objects", checked_array(array), value, region, threads
     )
     # The connectivity is checked before any work.
-    objmeasure.objects(np.zeros((0, 0), np.uint8), value, connectivity)
+    objmeasure.objects(np.zeros((0, 0), part.dtype), value, connectivity)
     connectivity = operator.index(connectivity)
     # Blocks of no rows or columns are left out, so that the blocks on either
     # side of them meet.
