@@ -184,22 +184,7 @@ py::array_t<std::int32_t> keptLabels(const Matched& m, const objmeasure::Options
                                        view.columns};
   translated([&] {
     const GilReleased unlocked;
-    if (!filters(filter)) return objmeasure::labelObjects(view, m.value, options, c, buffer);
-    const std::vector<objmeasure::Object> found =
-        objmeasure::objects(view, m.value, options, c, buffer);
-    const std::vector<objmeasure::Object> kept = objmeasure::keptObjects(found, filter, within);
-    // The kept objects keep their order: each found one is the next kept
-    // one, renumbered, or left out (0).
-    std::vector<std::int32_t> renumbered(found.size() + 1, 0);
-    std::size_t next = 0;
-    for (std::size_t k = 0; k < found.size() && next < kept.size(); ++k)
-      if (found[k] == kept[next]) renumbered[k + 1] = static_cast<std::int32_t>(++next);
-    for (std::int64_t r = within.firstRow; r <= within.lastRow; ++r)
-      for (std::int64_t col = within.firstColumn; col <= within.lastColumn; ++col) {
-        std::int32_t& l = out[r * view.columns + col];
-        l = renumbered[static_cast<std::size_t>(l)];
-      }
-    return static_cast<std::int64_t>(kept.size());
+    return objmeasure::labelObjects(view, m.value, options, c, filter, buffer);
   });
   return labels;
 }

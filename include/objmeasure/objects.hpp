@@ -122,4 +122,14 @@ OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, st
                                                       Connectivity connectivity,
                                                       const ObjectFilter& filter);
 
+// The labels of the objects that the filter keeps, numbered 1..n as
+// objects(image, value, options, connectivity, filter) numbers them, and n;
+// every other pixel of the region 0. Checks and throws as the objects with
+// labels do.
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std::uint8_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const ObjectFilter& filter,
+                                                    const LabelBuffer& labels);
+
 }  // namespace objmeasure
