@@ -92,3 +92,6 @@ OBJMEASURE_MEASURE_EXPORT std::vector<LabelParts> everyLabelParts(
     Background background = Background::measured);
 
 }  // namespace objmeasure
+
+// The region properties of label images, which take the views above.
+#include "objmeasure/properties.hpp"
