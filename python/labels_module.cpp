@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "objmeasure/labels.hpp"
+#include "objmeasure/properties.hpp"
 #include "python/arguments.hpp"
 
 namespace py = pybind11;
@@ -126,41 +127,14 @@ py::tuple pyValueMoments(py::handle image, py::handle region, py::handle threads
   return py::make_tuple(counts, xSums, ySums);
 }
 
-// The columns of regionprops_table, each the name of a property.
-enum class Column { label, area, centroid, bbox };
-
-std::vector<Column> columnsOf(py::handle properties) {
-  constexpr const char* supported = "label, area, centroid and bbox";
-  if (py::isinstance<py::str>(properties) || !py::isinstance<py::iterable>(properties))
-    throw py::type_error("regionprops_table: properties must be a sequence of names (" +
-                         std::string(supported) + ")");
-  std::vector<Column> columns;
-  for (const py::handle name : properties) {
-    if (!py::isinstance<py::str>(name))
-      throw py::type_error("regionprops_table: a property is a " + typeName(name) +
-                           ": expected a name (" + supported + ")");
-    const std::string text = py::str(name);
-    if (text == "label")
-      columns.push_back(Column::label);
-    else if (text == "area")
-      columns.push_back(Column::area);
-    else if (text == "centroid")
-      columns.push_back(Column::centroid);
-    else if (text == "bbox")
-      columns.push_back(Column::bbox);
-    else
-      throw py::value_error("regionprops_table: property " + std::string(py::repr(name)) +
-                            " is not measured here: only " + supported + " are");
-  }
-  return columns;
-}
-
 // The library's message, naming the module's function in place of the
-// library's, with which each of everyLabelParts' messages begins.
+// library's, with which each of everyLabelParts' and regionSums' messages
+// begins.
 std::string ownName(const std::string& message, const char* function) {
-  constexpr std::string_view library = "everyLabelParts";
-  if (message.compare(0, library.size(), library) != 0) return message;
-  return function + message.substr(library.size());
+  for (const std::string_view library : {"everyLabelParts", "regionSums"})
+    if (message.compare(0, library.size(), library) == 0)
+      return function + message.substr(library.size());
+  return message;
 }
 
 template <class T>
@@ -198,19 +172,15 @@ std::vector<LabelParts> everyLabel(const Grid& grid, std::int32_t threads, Backg
 
 std::uint64_t low(objmeasure::Uint128 sum) { return static_cast<std::uint64_t>(sum); }
 
-py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::handle threads,
-                            py::handle zero) {
-  const std::vector<Column> columns = columnsOf(properties);
-  const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
-  const std::int32_t n = threadsOf(threads);
-  const bool includeZero = flagOf(zero, "include_zero");
-  const std::vector<LabelParts> labels =
-      everyLabel(grid, n, includeZero ? Background::measured : Background::leftOut);
-  if (!labels.empty() &&
-      labels.back().label > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
-    throw py::value_error("regionprops_table: label " + std::to_string(labels.back().label) +
-                          " does not fit the int64 label column");
+// The four columns that each label's parts give, as before the other
+// properties: their table costs one scan of the labels and nothing more.
+bool fromPartsAlone(const std::vector<std::string>& names) {
+  return std::all_of(names.begin(), names.end(), [](const std::string& name) {
+    return name == "label" || name == "area" || name == "centroid" || name == "bbox";
+  });
+}
 
+py::dict partsTable(const std::vector<LabelParts>& labels, const std::vector<std::string>& names) {
   const auto size = static_cast<py::ssize_t>(labels.size());
   const auto integers = [&](auto value) {
     py::array_t<std::int64_t> out(size);
@@ -227,24 +197,292 @@ py::dict pyRegionpropsTable(py::handle labelImage, py::handle properties, py::ha
     return out;
   };
   py::dict table;
-  for (const Column column : columns) switch (column) {
-      case Column::label:
-        table["label"] = integers([](const LabelParts& p) { return p.label; });
-        break;
-      case Column::area:
-        table["area"] = integers([](const LabelParts& p) { return p.moments.count; });
-        break;
-      case Column::centroid:
-        table["centroid-0"] = means([](const LabelParts& p) { return p.moments.rowSum; });
-        table["centroid-1"] = means([](const LabelParts& p) { return p.moments.columnSum; });
-        break;
-      case Column::bbox:
-        table["bbox-0"] = integers([](const LabelParts& p) { return p.firstRow; });
-        table["bbox-1"] = integers([](const LabelParts& p) { return p.firstColumn; });
-        table["bbox-2"] = integers([](const LabelParts& p) { return p.lastRow + 1; });
-        table["bbox-3"] = integers([](const LabelParts& p) { return p.lastColumn + 1; });
-        break;
+  for (const std::string& name : names)
+    if (name == "label") {
+      table["label"] = integers([](const LabelParts& p) { return p.label; });
+    } else if (name == "area") {
+      table["area"] = integers([](const LabelParts& p) { return p.moments.count; });
+    } else if (name == "centroid") {
+      table["centroid-0"] = means([](const LabelParts& p) { return p.moments.rowSum; });
+      table["centroid-1"] = means([](const LabelParts& p) { return p.moments.columnSum; });
+    } else {
+      table["bbox-0"] = integers([](const LabelParts& p) { return p.firstRow; });
+      table["bbox-1"] = integers([](const LabelParts& p) { return p.firstColumn; });
+      table["bbox-2"] = integers([](const LabelParts& p) { return p.lastRow + 1; });
+      table["bbox-3"] = integers([](const LabelParts& p) { return p.lastColumn + 1; });
     }
+  return table;
+}
+
+// An intensity image beside the labels, as the library's view of it: in
+// place where the library can read it so (as for labels: whole steps, an
+// aligned buffer, the machine's byte order, no two pixels in one place),
+// else an aligned C-ordered copy; int8 and int16 read as int32, uint32 as
+// int64, float16 as float32 (copies too), uint64 as int64 where every
+// value fits.
+struct Intensity {
+  py::array array;  // keeps the buffer alive while the library reads it
+  objmeasure::IntensityView view;
+};
+
+[[noreturn]] void raiseIntensityDtype(const py::dtype& dtype) {
+  throw py::type_error("regionprops_table: intensity_image has dtype " +
+                       std::string(py::str(py::handle(dtype))) +
+                       ": expected an integer or float dtype");
+}
+
+objmeasure::PixelType pixelTypeOf(py::array& array) {
+  using objmeasure::PixelType;
+  const py::dtype dtype = array.dtype();
+  const char kind = dtype.kind();
+  const auto size = dtype.itemsize();
+  const auto as = [&array](const char* type) { array = array.attr("astype")(type); };
+  if (kind == 'u' && size == 1) return PixelType::uint8;
+  if (kind == 'u' && size == 2) return PixelType::uint16;
+  if (kind == 'i' && size == 4) return PixelType::int32;
+  if (kind == 'i' && size == 8) return PixelType::int64;
+  if (kind == 'f' && size == 4) return PixelType::float32;
+  if (kind == 'f' && size == 8) return PixelType::float64;
+  if (kind == 'i' && size < 4) return as("int32"), PixelType::int32;
+  if (kind == 'u' && size == 4) return as("int64"), PixelType::int64;
+  if (kind == 'f' && size == 2) return as("float32"), PixelType::float32;
+  if (kind == 'u' && size == 8) {
+    if (array.size() > 0 &&
+        above(array.attr("max")(), py::int_(std::numeric_limits<std::int64_t>::max())))
+      throw py::value_error(
+          "regionprops_table: intensity_image holds a uint64 value past 2^63 - 1, which the "
+          "exact sums do not take: pass it as float64 (astype)");
+    return as("int64"), PixelType::int64;
+  }
+  raiseIntensityDtype(dtype);
+}
+
+Intensity intensityOf(py::handle image, const Grid& grid) {
+  py::array array = numpyArrayOf(image, "regionprops_table", "an integer or float dtype");
+  if (isMasked(image)) raiseMasked("regionprops_table");
+  requireTwoDimensions(array, "regionprops_table");
+  if (array.shape(0) != grid.rows || array.shape(1) != grid.cols)
+    throw py::value_error("regionprops_table: intensity_image of shape (" +
+                          std::to_string(array.shape(0)) + ", " + std::to_string(array.shape(1)) +
+                          ") does not match the label image's (" + std::to_string(grid.rows) +
+                          ", " + std::to_string(grid.cols) + ")");
+  const objmeasure::PixelType type = pixelTypeOf(array);
+  const auto item = static_cast<std::int64_t>(array.itemsize());
+  const auto steps = [&array, item] {
+    return std::pair{array.strides(0) / item, array.strides(1) / item};
+  };
+  const bool whole = array.strides(0) % item == 0 && array.strides(1) % item == 0;
+  const bool aligned =
+      reinterpret_cast<std::uintptr_t>(array.data()) % static_cast<std::uintptr_t>(item) == 0;
+  const bool native = array.dtype().attr("isnative").cast<bool>();
+  if (grid.rows > 0 && grid.cols > 0 &&
+      !(whole && aligned && native &&
+        objmeasure::labelsApart(grid.rows, grid.cols, steps().first, steps().second)))
+    array = array.attr("astype")(array.dtype().attr("newbyteorder")("="), "C");
+  const auto [stride, columnStride] = steps();
+  return {array, {type, array.data(), grid.rows, grid.cols, stride, columnStride}};
+}
+
+template <class T>
+std::vector<objmeasure::RegionSums> sumsOf(const Grid& grid, const Intensity* intensity,
+                                           const objmeasure::SumsNeeded& needed,
+                                           std::int32_t threads, Background background) {
+  const objmeasure::LabelImageView<T> view{static_cast<const T*>(grid.array.data()), grid.rows,
+                                           grid.cols, grid.stride, grid.columnStride};
+  try {
+    const GilReleased unlocked;
+    return objmeasure::regionSums(view, intensity ? &intensity->view : nullptr, needed,
+                                  {std::nullopt, threads}, background);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(ownName(e.what(), "regionprops_table"));
+  }
+}
+
+// Each label's sums that `needed` asks, in increasing order of label.
+std::vector<objmeasure::RegionSums> everyLabelSums(const Grid& grid, const Intensity* intensity,
+                                                   const objmeasure::SumsNeeded& needed,
+                                                   std::int32_t threads, Background background) {
+  if (grid.rows == 0 || grid.cols == 0) return {};
+  const bool isSigned = grid.array.dtype().kind() == 'i';
+  switch (grid.array.dtype().itemsize()) {
+    case 1:
+      return isSigned ? sumsOf<std::int8_t>(grid, intensity, needed, threads, background)
+                      : sumsOf<std::uint8_t>(grid, intensity, needed, threads, background);
+    case 2:
+      return isSigned ? sumsOf<std::int16_t>(grid, intensity, needed, threads, background)
+                      : sumsOf<std::uint16_t>(grid, intensity, needed, threads, background);
+    case 4:
+      return isSigned ? sumsOf<std::int32_t>(grid, intensity, needed, threads, background)
+                      : sumsOf<std::uint32_t>(grid, intensity, needed, threads, background);
+    default:
+      return isSigned ? sumsOf<std::int64_t>(grid, intensity, needed, threads, background)
+                      : sumsOf<std::uint64_t>(grid, intensity, needed, threads, background);
+  }
+}
+
+using objmeasure::RegionSums;
+
+// A property's values of one label, flattened row by row, into out.
+template <class T>
+using Fill = void (*)(const RegionSums&, T* out);
+
+template <std::size_t N>
+void put(double* out, const std::array<double, N>& values) {
+  std::copy(values.begin(), values.end(), out);
+}
+template <std::size_t N>
+void put(double* out, const std::array<std::array<double, N>, N>& values) {
+  for (std::size_t row = 0; row < N; ++row) put(out + row * N, values[row]);
+}
+void put(double* out, objmeasure::Point p) { out[0] = p.row, out[1] = p.column; }
+void put(double* out, double value) { out[0] = value; }
+
+// How each property's values are filled, from the library's free
+// functions of the sums; integers as int64, the others as float64.
+template <class T>
+std::int64_t whole(T x) {
+  return static_cast<std::int64_t>(x);
+}
+
+Fill<std::int64_t> integerFill(std::string_view name) {
+  if (name == "label") return [](const RegionSums& s, std::int64_t* o) { *o = whole(s.label); };
+  if (name == "area") return [](const RegionSums& s, std::int64_t* o) { *o = whole(s.area); };
+  if (name == "area_bbox")
+    return [](const RegionSums& s, std::int64_t* o) { *o = whole(objmeasure::areaBbox(s)); };
+  if (name == "euler_number")
+    return [](const RegionSums& s, std::int64_t* o) { *o = objmeasure::eulerNumber(s); };
+  if (name == "bbox")
+    return [](const RegionSums& s, std::int64_t* o) {
+      o[0] = s.box.firstRow, o[1] = s.box.firstColumn;
+      o[2] = s.box.lastRow + 1, o[3] = s.box.lastColumn + 1;
+    };
+  return nullptr;
+}
+
+#define OBJMEASURE_REAL(property, function) \
+  if (name == property) return [](const RegionSums& s, double* o) { put(o, function(s)); }
+
+Fill<double> realFill(std::string_view name) {
+  using namespace objmeasure;
+  OBJMEASURE_REAL("centroid", centroid);
+  OBJMEASURE_REAL("centroid_local", centroidLocal);
+  OBJMEASURE_REAL("extent", extent);
+  OBJMEASURE_REAL("equivalent_diameter_area", equivalentDiameterArea);
+  OBJMEASURE_REAL("moments", momentsRaw);
+  OBJMEASURE_REAL("moments_central", momentsCentral);
+  OBJMEASURE_REAL("moments_normalized", momentsNormalized);
+  OBJMEASURE_REAL("moments_hu", momentsHu);
+  OBJMEASURE_REAL("inertia_tensor", inertiaTensor);
+  OBJMEASURE_REAL("inertia_tensor_eigvals", inertiaTensorEigvals);
+  OBJMEASURE_REAL("orientation", orientation);
+  OBJMEASURE_REAL("eccentricity", eccentricity);
+  OBJMEASURE_REAL("axis_major_length", axisMajorLength);
+  OBJMEASURE_REAL("axis_minor_length", axisMinorLength);
+  OBJMEASURE_REAL("perimeter", perimeter);
+  OBJMEASURE_REAL("perimeter_crofton", perimeterCrofton);
+  OBJMEASURE_REAL("intensity_mean", intensityMean);
+  OBJMEASURE_REAL("intensity_min", intensityMin);
+  OBJMEASURE_REAL("intensity_max", intensityMax);
+  OBJMEASURE_REAL("centroid_weighted", centroidWeighted);
+  OBJMEASURE_REAL("centroid_weighted_local", centroidWeightedLocal);
+  OBJMEASURE_REAL("moments_weighted", momentsWeighted);
+  OBJMEASURE_REAL("moments_weighted_central", momentsWeightedCentral);
+  OBJMEASURE_REAL("moments_weighted_normalized", momentsWeightedNormalized);
+  OBJMEASURE_REAL("moments_weighted_hu", momentsWeightedHu);
+  return nullptr;
+}
+
+#undef OBJMEASURE_REAL
+
+// scikit-image's keys of a property: its name, name-k of each entry of a
+// vector, name-i-j of each entry of a matrix.
+std::vector<std::string> keysOf(const objmeasure::Property& p) {
+  const std::string name = p.name;
+  if (p.rank == 0) return {name};
+  std::vector<std::string> keys;
+  for (int i = 0; i < p.shape[0]; ++i)
+    if (p.rank == 1)
+      keys.push_back(name + "-" + std::to_string(i));
+    else
+      for (int j = 0; j < p.shape[1]; ++j)
+        keys.push_back(name + "-" + std::to_string(i) + "-" + std::to_string(j));
+  return keys;
+}
+
+// The columns of one property, each label's values filled once.
+template <class T>
+void addColumns(py::dict& table, const std::vector<std::string>& keys,
+                const std::vector<RegionSums>& sums, Fill<T> fill) {
+  const auto size = static_cast<py::ssize_t>(sums.size());
+  std::vector<py::array_t<T>> columns;
+  std::vector<T*> data;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    columns.emplace_back(size);
+    data.push_back(columns.back().mutable_data());
+  }
+  std::array<T, 16> values{};
+  for (std::size_t label = 0; label < sums.size(); ++label) {
+    fill(sums[label], values.data());
+    for (std::size_t k = 0; k < keys.size(); ++k) data[k][label] = values[k];
+  }
+  for (std::size_t k = 0; k < keys.size(); ++k) table[py::str(keys[k])] = columns[k];
+}
+
+std::vector<std::string> namesOf(py::handle properties) {
+  if (py::isinstance<py::str>(properties) || !py::isinstance<py::iterable>(properties))
+    throw py::type_error("regionprops_table: properties must be a sequence of names");
+  std::vector<std::string> names;
+  for (const py::handle name : properties) {
+    if (!py::isinstance<py::str>(name))
+      throw py::type_error("regionprops_table: a property is a " + typeName(name) +
+                           ": expected a name");
+    names.push_back(py::str(name));
+  }
+  return names;
+}
+
+py::dict pyRegionpropsTable(py::handle labelImage, py::handle intensityImage, py::handle properties,
+                            py::handle threads, py::handle zero) {
+  const std::vector<std::string> names = namesOf(properties);
+  std::vector<const objmeasure::Property*> asked;
+  try {
+    for (const std::string& name : names) asked.push_back(&objmeasure::property(name));
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(std::string("regionprops_table: ") + e.what());
+  }
+  const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
+  const std::int32_t n = threadsOf(threads);
+  const bool includeZero = flagOf(zero, "include_zero");
+  const Background background = includeZero ? Background::measured : Background::leftOut;
+  const auto fitsInt64 = [](std::uint64_t last) {
+    if (last > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
+      throw py::value_error("regionprops_table: label " + std::to_string(last) +
+                            " does not fit the int64 label column");
+  };
+  if (fromPartsAlone(names)) {
+    const std::vector<LabelParts> labels = everyLabel(grid, n, background);
+    if (!labels.empty()) fitsInt64(labels.back().label);
+    return partsTable(labels, names);
+  }
+  const objmeasure::SumsNeeded needed = objmeasure::sumsNeeded(names);
+  const bool reads = std::any_of(asked.begin(), asked.end(),
+                                 [](const objmeasure::Property* p) { return p->needsIntensity; });
+  if (reads && intensityImage.is_none())
+    throw py::value_error("regionprops_table: an intensity property needs intensity_image");
+  const std::optional<Intensity> intensity =
+      reads ? std::optional<Intensity>(intensityOf(intensityImage, grid)) : std::nullopt;
+  const std::vector<RegionSums> sums =
+      everyLabelSums(grid, intensity ? &*intensity : nullptr, needed, n, background);
+  if (!sums.empty()) fitsInt64(sums.back().label);
+  py::dict table;
+  for (const objmeasure::Property* p : asked) {
+    if (p->kind == objmeasure::ValueKind::slice)
+      throw py::value_error("regionprops_table: slice is made of bbox by the module's Python");
+    if (const Fill<std::int64_t> fill = integerFill(p->name))
+      addColumns(table, keysOf(*p), sums, fill);
+    else
+      addColumns(table, keysOf(*p), sums, realFill(p->name));
+  }
   return table;
 }
 
@@ -291,10 +529,23 @@ moments(image, v, region) gives: the number of pixels of value v in the
 region and the sums of their column (x) and row (y) indices in the array.
 ValueError where a sum passes 2^64 (moments gives it as an int).)");
   module.def("_regionprops_table", &pyRegionpropsTable, py::arg("label_image"),
-             py::arg("properties"), py::arg("threads"), py::arg("include_zero"),
-             R"(_regionprops_table(label_image, properties, threads, include_zero) -> dict
+             py::arg("intensity_image"), py::arg("properties"), py::arg("threads"),
+             py::arg("include_zero"),
+             R"(_regionprops_table(label_image, intensity_image, properties, threads,
+include_zero) -> dict
 
 For objmeasure.regionprops_table: every label of the 2-D integer array
-label_image, in one pass, keys in the order of properties (label, area,
-centroid, bbox), label 0 left out unless include_zero.)");
+label_image (and of the 2-D intensity_image beside it, or None), in one
+pass, keys in the order of properties (the library's catalogue but slice),
+label 0 left out unless include_zero.)");
+  module.def(
+      "_property_catalogue",
+      [] {
+        py::list catalogue;
+        for (const objmeasure::Property& p : objmeasure::properties())
+          catalogue.append(py::make_tuple(p.name, p.needsIntensity, p.rank,
+                                          py::make_tuple(p.shape[0], p.shape[1])));
+        return catalogue;
+      },
+      "_property_catalogue() -> [(name, needs an intensity image, rank, shape)]");
 }

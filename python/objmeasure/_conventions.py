@@ -11,6 +11,16 @@ from objmeasure import _objmeasure
 
 TABLE_PROPERTIES = ("label", "area", "centroid", "bbox")
 
+# scikit-image's properties that one pass over the labels (and the intensity
+# image beside them) gives, in the order of the library's catalogue (that of
+# scikit-image's documentation), each with the shape of its value: those of
+# shape, then those that read an intensity image.
+SHAPE_PROPERTIES = {name: shape[:rank] for name, reads, rank, shape
+                    in _objmeasure._property_catalogue() if not reads}
+INTENSITY_PROPERTIES = {name: shape[:rank] for name, reads, rank, shape
+                        in _objmeasure._property_catalogue() if reads}
+EVERY_PROPERTY = tuple(SHAPE_PROPERTIES) + tuple(INTENSITY_PROPERTIES)
+
 
 def _connectivity_of(connectivity):
     # As scikit-image reads it: None is full connectivity, 2 in two
@@ -88,10 +98,16 @@ def label(label_image, background=None, return_num=False, connectivity=None, *, 
     return (labels, count) if return_num else labels
 
 
+def _named_list(names):
+    return ", ".join(names[:-1]) + " and " + names[-1]
+
+
 def checked_table_arguments(function, label_shape, intensity_image, properties, cache,
-                            separator, extra_properties):
+                            separator, extra_properties, supported=TABLE_PROPERTIES):
     """The properties of regionprops_table, once its other arguments are
-    found to be ones that this module can take."""
+    found to be ones that this module can take: each one of supported, and
+    an intensity image, of the label image's shape, for those that read one."""
+    names = _named_list(supported)
     if extra_properties is not None:
         raise NotImplementedError(f"{function}: extra_properties is not supported: measure "
                                   "the labels' pixels with skimage.measure.regionprops_table")
@@ -110,17 +126,24 @@ def checked_table_arguments(function, label_shape, intensity_image, properties, 
     if not isinstance(cache, (bool, np.bool_)):
         raise TypeError(f"{function}: cache is a {type(cache).__name__}: expected True or False")
     if isinstance(properties, str) or not hasattr(properties, "__iter__"):
-        raise TypeError(f"{function}: properties must be a sequence of names "
-                        "(label, area, centroid and bbox)")
+        raise TypeError(f"{function}: properties must be a sequence of names ({names})")
     properties = tuple(properties)
     for name in properties:
         if not isinstance(name, str):
             raise TypeError(f"{function}: a property is a {type(name).__name__}: expected a "
-                            "name (label, area, centroid and bbox)")
-        if name not in TABLE_PROPERTIES:
+                            f"name ({names})")
+        if name not in supported:
             what = " (a property of intensity)" if "intensity" in name else ""
             raise ValueError(f"{function}: property {name!r}{what} is not measured here: only "
-                             "label, area, centroid and bbox are")
+                             f"{names} are")
+    reading = [name for name in properties if name in INTENSITY_PROPERTIES]
+    if reading and intensity_image is None:
+        raise AttributeError(f"{function}: property {reading[0]!r} needs an intensity image: "
+                             "pass intensity_image")
+    if reading and len(intensity_image.shape) != 2:
+        raise ValueError(f"{function}: intensity_image of shape {tuple(intensity_image.shape)} "
+                         "has channels, which the intensity properties do not take here: "
+                         "measure one channel at a time")
     return properties
 
 
@@ -131,6 +154,17 @@ def separated(table, separator):
     return {key.replace("-", separator): column for key, column in table.items()}
 
 
+def _slices(table, separator):
+    """scikit-image's slice column: for each object, the tuple of the slices
+    of its rows and its columns (its bbox), in an array of objects."""
+    first_rows, first_cols = table["bbox-0"].tolist(), table["bbox-1"].tolist()
+    ends_rows, ends_cols = table["bbox-2"].tolist(), table["bbox-3"].tolist()
+    column = np.empty(len(first_rows), object)
+    column[:] = [(slice(r0, r1), slice(c0, c1))
+                 for r0, c0, r1, c1 in zip(first_rows, first_cols, ends_rows, ends_cols)]
+    return column
+
+
 def regionprops_table(label_image, intensity_image=None, properties=("label", "bbox"), *,
                       cache=True, separator="-", extra_properties=None, threads=1,
                       include_zero=False):
@@ -138,20 +172,39 @@ def regionprops_table(label_image, intensity_image=None, properties=("label", "b
     cache=True, separator="-", extra_properties=None, threads=1, include_zero=False) -> dict
 
     skimage.measure.regionprops_table of a 2-D integer label image, every
-    label in one pass: a dict of numpy arrays, one entry a label in
-    increasing order, keys in the order of properties: "label" and "area"
-    (int64), "centroid-0" (row) and "centroid-1" (column) (float64: the
-    exact sum over the exact count), "bbox-0".."bbox-3" (int64: first row,
-    first column, last row + 1, last column + 1); separator stands between a
-    name and its index. Any other property: ValueError. intensity_image is
-    checked for its shape (that of label_image, a last axis of channels
-    allowed): no property here reads it. cache changes nothing; any
+    label in one pass over the labels and the intensity image beside them:
+    a dict of numpy arrays, one entry a label in increasing order, keys,
+    dtypes and values as scikit-image gives them, in the order of
+    properties: label, area, area_bbox, bbox, slice, centroid,
+    centroid_local, extent, equivalent_diameter_area, moments,
+    moments_central, moments_normalized, moments_hu, inertia_tensor,
+    inertia_tensor_eigvals, orientation, eccentricity, axis_major_length,
+    axis_minor_length, perimeter, perimeter_crofton, euler_number, and of
+    intensity_image (2-D, of label_image's shape, an integer or float dtype)
+    intensity_mean, intensity_min, intensity_max, centroid_weighted,
+    centroid_weighted_local, moments_weighted, moments_weighted_central,
+    moments_weighted_normalized, moments_weighted_hu. Integer sums are exact.
+    Any other property: ValueError; an intensity property without an
+    intensity image: AttributeError, as in scikit-image. separator stands
+    between a name and its index. A last axis of channels in intensity_image
+    is taken where no property reads it. cache changes nothing; any
     extra_properties: NotImplementedError. Label 0, the background, is left
     out unless include_zero. Negative labels: ValueError. bool and float
-    arrays: TypeError. threads: as for the other functions.
+    label images: TypeError. threads: as for the other functions.
     """
     shape = label_image.shape[:2] if isinstance(label_image, np.ndarray) else None
     properties = checked_table_arguments("regionprops_table", shape, intensity_image, properties,
-                                         cache, separator, extra_properties)
-    table = _objmeasure._regionprops_table(label_image, properties, threads, include_zero)
+                                         cache, separator, extra_properties, EVERY_PROPERTY)
+    # slice is the bbox, in Python's objects.
+    measured = tuple(dict.fromkeys("bbox" if name == "slice" else name for name in properties))
+    reads_intensity = any(name in INTENSITY_PROPERTIES for name in measured)
+    table = _objmeasure._regionprops_table(label_image,
+                                           intensity_image if reads_intensity else None,
+                                           measured, threads, include_zero)
+    if "slice" in properties:
+        slices = _slices(table, separator)
+        table = {key: column for name in properties
+                 for key, column in ((("slice", slices),) if name == "slice" else
+                                     ((k, c) for k, c in table.items()
+                                      if k == name or k.startswith(name + "-")))}
     return separated(table, separator)

@@ -146,9 +146,15 @@ LABELS = np.ones((4, 4), np.int32)
     (lambda: objmeasure.regionprops_table(LABELS, np.zeros((4, 4, 3, 2))), ValueError,
      "regionprops_table: intensity_image of shape (4, 4, 3, 2) does not match the label image's "
      "(4, 4) (a last axis of channels may follow)"),
-    (lambda: objmeasure.regionprops_table(LABELS, IMAGE, ("label", "intensity_mean")), ValueError,
-     "regionprops_table: property 'intensity_mean' (a property of intensity) is not measured "
-     "here: only label, area, centroid and bbox are"),
+    (lambda: objmeasure.regionprops_table(LABELS, IMAGE, ("label", "intensity_std")), ValueError,
+     "regionprops_table: property 'intensity_std' (a property of intensity) is not measured "
+     "here: only label, area, area_bbox, bbox, slice, centroid, centroid_local, extent, "
+     "equivalent_diameter_area, moments, moments_central, moments_normalized, moments_hu, "
+     "inertia_tensor, inertia_tensor_eigvals, orientation, eccentricity, axis_major_length, "
+     "axis_minor_length, perimeter, perimeter_crofton, euler_number, intensity_mean, "
+     "intensity_min, intensity_max, centroid_weighted, centroid_weighted_local, "
+     "moments_weighted, moments_weighted_central, moments_weighted_normalized and "
+     "moments_weighted_hu are"),
     (lambda: objmeasure.regionprops_table(LABELS, extra_properties=(np.sum,)),
      NotImplementedError, "regionprops_table: extra_properties is not supported: measure the "
      "labels' pixels with skimage.measure.regionprops_table"),

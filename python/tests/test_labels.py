@@ -289,8 +289,8 @@ def test_masked_arrays_are_refused_not_measured_without_their_mask():
 def test_regionprops_table_errors():
     with pytest.raises(ValueError, match="negative label -4 at row 1, column 2"):
         objmeasure.regionprops_table(np.array([[0, 1, 1], [1, 1, -4]], np.int16), properties=ALL)
-    with pytest.raises(ValueError, match="only label, area, centroid and bbox"):
-        objmeasure.regionprops_table(np.ones((2, 2), np.int32), properties=("label", "eccentricity"))
+    with pytest.raises(ValueError, match="only label, area, area_bbox, bbox, slice, centroid, "):
+        objmeasure.regionprops_table(np.ones((2, 2), np.int32), properties=("label", "solidity"))
     with pytest.raises(TypeError):
         objmeasure.regionprops_table(np.ones((2, 2), bool), properties=ALL)
     with pytest.raises(TypeError):
