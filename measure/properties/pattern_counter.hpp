@@ -1,11 +1,12 @@
 #pragma once
 
 // The pattern counts of each label (objmeasure::PatternCounts), from the
-// rows of runs that the scan of region sums hands over (row_runs.hpp).
-// TODO(patterns): the pattern component fills this in; the scan calls it
-// as below.
+// rows of runs that the scan of region sums hands over (row_runs.hpp). The
+// work is done where the labels of the rows held change, not pixel by
+// pixel: between two such places the windows and the border codes repeat.
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "measure/properties/row_runs.hpp"
@@ -13,15 +14,26 @@
 
 namespace objmeasure_detail {
 
+// The slot of a label whose counts are not kept (the background left out):
+// its pixels are still no other label's.
+inline constexpr std::uint32_t notCounted = 0xFFFFFFFFu;
+
 // The scan cuts the region into pieces of rows, each scanned apart (on any
 // thread) into a table of its labels, whose slots index `counts`. For each
 // piece it makes one PatternCounter and hands it, in order, the rows from
 // up to contextRows rows above the piece to up to contextRows rows below
 // it, within the region (the region is the image: outside it lie no
-// pixels). Each label of those rows, in the piece or not, has a slot, and
-// counts holds an entry for every slot when a row is added. Each pattern
-// must be counted by exactly one piece, so that the pieces' counts add up
-// to the region's.
+// pixels). Each label of those rows, in the piece or not, has a slot (or
+// notCounted), and counts holds an entry for every slot when a row is
+// added, the same label's until finish(). Each pattern is counted by
+// exactly one piece, so that the pieces' counts add up to the region's:
+// - a border pixel (objmeasure::PatternCounts::borders): by the piece of
+//   its row;
+// - a 2 x 2 window over rows t and t + 1, for each label L among its
+//   pixels: by the piece of row t + 1 where L has a pixel in row t + 1, else
+//   by the piece of row t. A piece thus adds only to the labels of its own
+//   rows; the slots of labels of the context alone get nothing.
+// Quads alone need one row of context each side, borders two.
 class PatternCounter {
  public:
   static constexpr std::size_t contextRows = 2;
@@ -40,7 +52,43 @@ class PatternCounter {
   void finish(std::vector<objmeasure::PatternCounts>& counts);
 
  private:
+  // Columns from the end of the segment before to end - 1, of one label
+  // (present: a row outside the region is one segment of no label); in
+  // rows of border pixels, whether they are the label's border pixels.
+  struct Segment {
+    std::uint64_t end = 0;
+    std::uint64_t label = 0;
+    std::uint32_t slot = notCounted;
+    bool present = false;
+    bool border = false;
+  };
+  using Segments = std::vector<Segment>;
+
+  void push(const RowOfRuns* row, bool inPiece, std::vector<objmeasure::PatternCounts>& counts);
+  void countQuads(const Segments& top, const Segments& bottom, bool topCounted, bool bottomCounted,
+                  std::vector<objmeasure::PatternCounts>& counts) const;
+  void bordersOf(const Segments& above, const Segments& row, const Segments& below,
+                 Segments& into) const;
+  void countBorders(const Segments& above, const Segments& row, const Segments& below,
+                    std::vector<objmeasure::PatternCounts>& counts) const;
+
   bool active_ = false;
+  bool quads_ = false;
+  bool borders_ = false;
+  std::uint64_t columns_ = 0;
+  std::uint64_t pushed_ = 0;  // rows pushed, those outside the region included
+  // The last three rows pushed (row k at k mod 3) and whether each is of
+  // the piece; the rows of border pixels of the last three that have one.
+  Segments rows_[3];
+  bool inPiece_[3] = {};
+  Segments borderRows_[3];
 };
+
+// The properties of a label's counts: scikit-image's perimeter
+// (4-neighbourhood), perimeter_crofton (4 directions) and euler_number
+// (8-connected pixels).
+double perimeterOf(const objmeasure::PatternCounts& counts);
+double perimeterCroftonOf(const objmeasure::PatternCounts& counts);
+std::int64_t eulerNumberOf(const objmeasure::PatternCounts& counts);
 
 }  // namespace objmeasure_detail
