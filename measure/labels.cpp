@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "measure/label_views.hpp"
 #include "measure/region.hpp"
 #include "measure/tables/label_pieces.hpp"
 #include "measure/tables/label_scans.hpp"
@@ -41,43 +42,6 @@ using objmeasure::Uint128;
 
 std::size_t rowsPerPiece(std::size_t cols, std::uint64_t piecePixels) {
   return static_cast<std::size_t>(std::max<std::uint64_t>(1, piecePixels / cols));
-}
-
-// The steps that are read: a single row's or column's is not.
-template <class T>
-std::int64_t rowStep(const LabelImageView<T>& v) {
-  return v.rows > 1 ? v.stride : 0;
-}
-template <class T>
-std::int64_t columnStep(const LabelImageView<T>& v) {
-  return v.columns > 1 ? v.columnStride : 0;
-}
-
-template <class T>
-void requireLabels(const char* function, const LabelImageView<T>& v) {
-  const auto misuse = [&](const char* before, const std::string& after) {
-    return std::invalid_argument(std::string(function) + before + std::to_string(v.rows) + " x " +
-                                 std::to_string(v.columns) + after);
-  };
-  if (v.rows < 0 || v.columns < 0) throw misuse(": negative image size ", "");
-  if (v.rows > mostRowsOrColumns || v.columns > mostRowsOrColumns)
-    throw misuse(": image size ", " exceeds 2^31 - 1 rows or columns");
-  if (v.rows == 0 || v.columns == 0) return;
-  if (v.data == nullptr) throw misuse(": the ", " image has no label buffer (data is null)");
-  const bool unitColumns = v.columns <= 1 || magnitude(v.columnStride) == 1;
-  const std::string steps = unitColumns ? std::to_string(v.stride) + " labels apart"
-                                        : std::to_string(v.stride) + " and columns " +
-                                              std::to_string(v.columnStride) + " labels apart";
-  if (!objmeasure::labelsApart(v.rows, v.columns, v.stride, v.columnStride)) {
-    if (unitColumns)
-      throw misuse(": the rows of the ", " image lie " + steps + ", fewer than its columns");
-    throw misuse(": the rows of the ", " image lie " + steps + ": its labels overlap");
-  }
-  const Uint128 rows{static_cast<std::uint64_t>(v.rows)};
-  const Uint128 cols{static_cast<std::uint64_t>(v.columns)};
-  constexpr auto most = Uint128{std::numeric_limits<std::ptrdiff_t>::max() / sizeof(T)};
-  if ((rows - 1) * magnitude(rowStep(v)) + (cols - 1) * magnitude(columnStep(v)) > most)
-    throw misuse(": the ", " image with rows " + steps + " does not fit in the address space");
 }
 
 // A checked view as its labels lie in memory: axes swapped where the

@@ -1,0 +1,646 @@
+// The one-pass scan of region sums. Each row of a piece is read once as
+// runs of equal labels (the runs also go to the pattern counts); a run adds
+// its pixel count, box and raw moments in closed form (power sums of its
+// columns), and, with an intensity image, its pixels' least, greatest and
+// weighted sums. A label's sums in a piece are taken about its first pixel
+// there, so that they stay small: below 2^127 in magnitude for any piece of
+// at most mostPiecePixels pixels, and exact modulo 2^128. The merge moves
+// each piece's sums to the label's box by the binomial expansion, modulo
+// 2^128 where the box's sums fit 127 bits, else in 256 bits.
+
+#include "measure/properties/region_scan.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "measure/properties/int256.hpp"
+#include "measure/properties/pattern_counter.hpp"
+#include "measure/tables/runs.hpp"
+
+namespace objmeasure_detail {
+
+namespace {
+
+using objmeasure::Int256;
+using objmeasure::PatternCounts;
+using objmeasure::PixelType;
+using objmeasure::RegionSums;
+using objmeasure::SumsNeeded;
+
+using Sums16 = std::array<std::array<U128, 4>, 4>;
+using Doubles16 = std::array<std::array<double, 4>, 4>;
+
+// A label's sums in a piece: area, box (rows of the piece), and sums of
+// dr^p dc^q (times the intensity) about its first pixel, (originRow,
+// originCol); area 0 while no pixel of it has been seen (a label of the
+// rows of context alone).
+struct PieceEntry {
+  std::uint64_t label = 0;
+  std::uint64_t area = 0;
+  std::uint64_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
+  std::uint64_t originRow = 0, originCol = 0;
+  Sums16 m{};
+  double min = std::numeric_limits<double>::infinity();
+  double max = -std::numeric_limits<double>::infinity();
+  std::int64_t minInteger = std::numeric_limits<std::int64_t>::max();
+  std::int64_t maxInteger = std::numeric_limits<std::int64_t>::min();
+  Sums16 w{};
+  Doubles16 wd{};
+};
+
+// The slot of each label of a piece, by open addressing: memory by the
+// labels present, not by how large they are.
+class SlotTable {
+ public:
+  SlotTable() : index_(std::size_t{1} << 10, 0), shift_(64 - 10) {}
+
+  std::uint32_t slotOf(std::uint64_t label, std::vector<PieceEntry>& entries) {
+    std::size_t h = home(label);
+    for (std::uint32_t k; (k = index_[h]) != 0; h = next(h))
+      if (entries[k - 1].label == label) return k - 1;
+    if (2 * (entries.size() + 1) > index_.size()) {
+      grow(entries);
+      h = home(label);
+      while (index_[h] != 0) h = next(h);
+    }
+    entries.emplace_back();
+    entries.back().label = label;
+    index_[h] = static_cast<std::uint32_t>(entries.size());
+    return static_cast<std::uint32_t>(entries.size() - 1);
+  }
+
+ private:
+  std::size_t home(std::uint64_t label) const {
+    return static_cast<std::size_t>((label * 0x9E3779B97F4A7C15u) >> shift_);
+  }
+  std::size_t next(std::size_t h) const { return (h + 1) & (index_.size() - 1); }
+  void grow(const std::vector<PieceEntry>& entries) {
+    index_.assign(2 * index_.size(), 0);
+    --shift_;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      std::size_t h = home(entries[k].label);
+      while (index_[h] != 0) h = next(h);
+      index_[h] = static_cast<std::uint32_t>(k + 1);
+    }
+  }
+
+  std::vector<std::uint32_t> index_;  // 1 + the slot; 0: free
+  unsigned shift_;
+};
+
+[[noreturn]] void throwNegative(const char* function, long long label, std::int64_t row,
+                                std::int64_t col) {
+  throw std::invalid_argument(std::string(function) + ": negative label " + std::to_string(label) +
+                              " at row " + std::to_string(row) + ", column " + std::to_string(col) +
+                              ": labels must be 0 or more");
+}
+
+// Row i of the grid's labels as runs, each with its slot.
+template <class T>
+void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::vector<T>& copy,
+               SlotTable& table, std::vector<PieceEntry>& entries, std::vector<RowRun>& runs) {
+  const T* row = g.origin + static_cast<std::ptrdiff_t>(i) * g.stride;
+  if (g.columnStride != 1 && g.cols > 1) {
+    copy.resize(g.cols);
+    for (std::size_t j = 0; j < g.cols; ++j)
+      copy[j] = row[static_cast<std::ptrdiff_t>(j) * g.columnStride];
+    row = copy.data();
+  }
+  runs.clear();
+  const std::size_t cols = g.cols;
+  for (std::size_t j = 0; j < cols;) {
+    const T v = row[j];
+    if constexpr (std::is_signed_v<T>)
+      if (v < 0)
+        throwNegative(function, v, g.firstRow + static_cast<std::int64_t>(i),
+                      g.firstColumn + static_cast<std::int64_t>(j));
+    const std::size_t end = j + 1 < cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, cols, v);
+    const auto label = static_cast<std::uint64_t>(v);
+    runs.push_back({label, table.slotOf(label, entries), static_cast<std::uint32_t>(end)});
+    j = end;
+  }
+}
+
+// The sums of k^q, k = 0..n-1, q = 0..3, and of (a + k)^q from them.
+struct PowerSums {
+  U128 s[4];
+};
+
+inline PowerSums columnSums(std::int64_t a, std::uint64_t n) {
+  const std::uint64_t t1 = n * (n - 1) / 2;  // n < 2^31
+  const std::uint64_t odd = 2 * n - 1;
+  const U128 t2 = t1 % 3 == 0 ? U128{t1 / 3} * odd : U128{t1} * (odd / 3);
+  const U128 t3 = U128{t1} * t1;
+  const auto ua = static_cast<U128>(static_cast<I128>(a));
+  const U128 a2 = ua * ua;
+  PowerSums p;
+  p.s[0] = n;
+  p.s[1] = ua * n + t1;
+  p.s[2] = a2 * n + 2 * ua * t1 + t2;
+  p.s[3] = a2 * ua * n + 3 * a2 * t1 + 3 * ua * t2 + t3;
+  return p;
+}
+
+// The order of the sums a run adds: 0 none, 1 p, q <= 1, 3 p, q <= 3.
+constexpr int orderOf(int asked) { return asked < 0 ? -1 : asked <= 1 ? 1 : 3; }
+
+template <int Order>
+inline void addMoments(Sums16& m, std::uint64_t dr, const U128* s) {
+  U128 rp = 1;
+  for (int p = 0; p <= Order; ++p, rp *= dr)
+    for (int q = 0; q <= Order; ++q) m[p][q] += rp * s[q];
+}
+
+template <class P>
+constexpr int magnitudeBits() {
+  if constexpr (std::is_same_v<P, std::int64_t>)
+    return 63;
+  else if constexpr (std::is_same_v<P, std::int32_t>)
+    return 31;
+  else
+    return 8 * static_cast<int>(sizeof(P));
+}
+
+inline int bitsOf(std::uint64_t x) { return 64 - std::countl_zero(x); }
+
+// The intensity sums of a run's pixels px[0..n) at columns a + k about the
+// origin, in row dr of it.
+template <class P, int Weighted>
+inline void addIntensity(PieceEntry& e, const P* px, std::uint64_t n, std::int64_t a,
+                         std::uint64_t dr) {
+  constexpr int Q = Weighted < 1 ? 0 : Weighted;
+  if constexpr (std::is_floating_point_v<P>) {
+    double s[4] = {0, 0, 0, 0};
+    double lo = e.min, hi = e.max;
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const double x = static_cast<double>(px[k]);
+      lo = x < lo ? x : lo;
+      hi = x > hi ? x : hi;
+      const double c = static_cast<double>(a + static_cast<std::int64_t>(k));
+      double t = x;
+      s[0] += t;
+      for (int q = 1; q <= Q; ++q) s[q] += (t *= c);
+    }
+    e.min = lo;
+    e.max = hi;
+    double rp = 1;
+    const double r = static_cast<double>(dr);
+    for (int p = 0; p <= Q; ++p, rp *= r)
+      for (int q = 0; q <= Q; ++q) e.wd[p][q] += rp * s[q];
+  } else {
+    std::int64_t lo = e.minInteger, hi = e.maxInteger;
+    U128 s[4] = {0, 0, 0, 0};
+    const std::uint64_t far =
+        std::max(static_cast<std::uint64_t>(a < 0 ? -a : a),
+                 static_cast<std::uint64_t>(std::abs(a + static_cast<std::int64_t>(n) - 1)));
+    if (magnitudeBits<P>() + Q * bitsOf(far) + bitsOf(n) <= 62) {
+      std::int64_t t64[4] = {0, 0, 0, 0};
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const auto x = static_cast<std::int64_t>(px[k]);
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+        const std::int64_t c = a + static_cast<std::int64_t>(k);
+        std::int64_t t = x;
+        t64[0] += t;
+        for (int q = 1; q <= Q; ++q) t64[q] += (t *= c);
+      }
+      for (int q = 0; q <= Q; ++q) s[q] = static_cast<U128>(I128{t64[q]});
+    } else {
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const auto x = static_cast<std::int64_t>(px[k]);
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+        const auto c = static_cast<U128>(I128{a + static_cast<std::int64_t>(k)});
+        U128 t = static_cast<U128>(I128{x});
+        s[0] += t;
+        for (int q = 1; q <= Q; ++q) s[q] += (t *= c);
+      }
+    }
+    e.minInteger = lo;
+    e.maxInteger = hi;
+    U128 rp = 1;
+    for (int p = 0; p <= Q; ++p, rp *= dr)
+      for (int q = 0; q <= Q; ++q) e.w[p][q] += rp * s[q];
+  }
+}
+
+// Adds the runs of row i of a piece (its rows counted from 0) to their
+// labels' entries.
+using RowSums = void (*)(const RowRun* runs, std::size_t count, std::uint64_t i,
+                         const void* intensityRow, PieceEntry* entries, bool leaveOutZero);
+
+template <int Order, class P, int Weighted>
+void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const void* intensityRow,
+                PieceEntry* entries, bool leaveOutZero) {
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < count; start = runs[k].end, ++k) {
+    const RowRun& run = runs[k];
+    if (leaveOutZero && run.label == 0) continue;
+    PieceEntry& e = entries[run.slot];
+    const std::uint64_t n = run.end - start;
+    if (e.area == 0) {
+      e.firstRow = i;
+      e.firstCol = start;
+      e.lastCol = run.end - 1;
+      e.originRow = i;
+      e.originCol = start;
+    } else {
+      e.firstCol = std::min<std::uint64_t>(e.firstCol, start);
+      e.lastCol = std::max<std::uint64_t>(e.lastCol, run.end - 1);
+    }
+    e.lastRow = i;
+    e.area += n;
+    const std::uint64_t dr = i - e.originRow;
+    const std::int64_t a =
+        static_cast<std::int64_t>(start) - static_cast<std::int64_t>(e.originCol);
+    if constexpr (Order >= 0) {
+      const PowerSums s = columnSums(a, n);
+      addMoments<Order>(e.m, dr, s.s);
+    }
+    if constexpr (!std::is_void_v<P>)
+      addIntensity<P, Weighted>(e, static_cast<const P*>(intensityRow) + start, n, a, dr);
+  }
+}
+
+template <int Order, class P>
+RowSums rowSumsOfWeight(int weighted) {
+  if (weighted < 0) return addRowSums<Order, P, -1>;
+  if (weighted <= 1) return addRowSums<Order, P, 1>;
+  return addRowSums<Order, P, 3>;
+}
+
+template <int Order>
+RowSums rowSumsOfOrder(const SumsNeeded& needed, const IntensityGrid* intensity) {
+  if (intensity == nullptr || !(needed.intensity || needed.weightedOrder >= 0))
+    return addRowSums<Order, void, -1>;
+  switch (intensity->type) {
+    case PixelType::uint8:
+      return rowSumsOfWeight<Order, std::uint8_t>(needed.weightedOrder);
+    case PixelType::uint16:
+      return rowSumsOfWeight<Order, std::uint16_t>(needed.weightedOrder);
+    case PixelType::int32:
+      return rowSumsOfWeight<Order, std::int32_t>(needed.weightedOrder);
+    case PixelType::int64:
+      return rowSumsOfWeight<Order, std::int64_t>(needed.weightedOrder);
+    case PixelType::float32:
+      return rowSumsOfWeight<Order, float>(needed.weightedOrder);
+    case PixelType::float64:
+      break;
+  }
+  return rowSumsOfWeight<Order, double>(needed.weightedOrder);
+}
+
+RowSums rowSumsFor(const SumsNeeded& needed, const IntensityGrid* intensity) {
+  switch (orderOf(needed.momentOrder)) {
+    case -1:
+      return rowSumsOfOrder<-1>(needed, intensity);
+    case 1:
+      return rowSumsOfOrder<1>(needed, intensity);
+    default:
+      return rowSumsOfOrder<3>(needed, intensity);
+  }
+}
+
+std::size_t pixelBytes(PixelType t) {
+  switch (t) {
+    case PixelType::uint8:
+      return 1;
+    case PixelType::uint16:
+      return 2;
+    case PixelType::int32:
+    case PixelType::float32:
+      return 4;
+    case PixelType::int64:
+    case PixelType::float64:
+      break;
+  }
+  return 8;
+}
+
+bool isInteger(PixelType t) { return t != PixelType::float32 && t != PixelType::float64; }
+
+int intensityBits(PixelType t) {
+  switch (t) {
+    case PixelType::uint8:
+      return 8;
+    case PixelType::uint16:
+      return 16;
+    case PixelType::int32:
+      return 31;
+    case PixelType::int64:
+      return 63;
+    default:
+      return 0;
+  }
+}
+
+// Row i of the intensity, its pixels side by side.
+const void* intensityRowOf(const IntensityGrid& g, std::size_t i, std::size_t cols,
+                           std::vector<unsigned char>& copy) {
+  const std::size_t size = pixelBytes(g.type);
+  const auto* row = static_cast<const unsigned char*>(g.origin) +
+                    static_cast<std::ptrdiff_t>(i) * g.stride * static_cast<std::ptrdiff_t>(size);
+  if (g.columnStride == 1 || cols <= 1) return row;
+  copy.resize(cols * size);
+  for (std::size_t j = 0; j < cols; ++j)
+    std::memcpy(
+        copy.data() + j * size,
+        row + static_cast<std::ptrdiff_t>(j) * g.columnStride * static_cast<std::ptrdiff_t>(size),
+        size);
+  return copy.data();
+}
+
+// One piece's labels: the entries by slot, their pattern counts, in order
+// of label (order[k] the slot of the k-th).
+struct PieceResult {
+  std::size_t firstRow = 0;
+  std::vector<PieceEntry> entries;
+  std::vector<PatternCounts> patterns;
+};
+
+template <class T>
+PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const IntensityGrid* intensity,
+                      const SumsNeeded& needed, RowSums rowSums, std::size_t first,
+                      std::size_t last, bool leaveOutZero) {
+  PieceResult result;
+  result.firstRow = first;
+  SlotTable table;
+  std::vector<T> copy;
+  std::vector<unsigned char> intensityCopy;
+  std::vector<RowRun> runs;
+  runs.reserve(64);
+  PatternCounter counter(needed, g.cols);
+  const bool patterns = counter.active();
+  const std::size_t context = patterns ? PatternCounter::contextRows : 0;
+  const std::size_t from = first >= context ? first - context : 0;
+  const std::size_t to = std::min(g.rows, last + context);
+  for (std::size_t i = from; i < to; ++i) {
+    runsOfRow(function, g, i, copy, table, result.entries, runs);
+    const bool inPiece = first <= i && i < last;
+    if (inPiece) {
+      const void* in =
+          intensity != nullptr ? intensityRowOf(*intensity, i, g.cols, intensityCopy) : nullptr;
+      rowSums(runs.data(), runs.size(), i - first, in, result.entries.data(), leaveOutZero);
+    }
+    if (patterns) {
+      result.patterns.resize(result.entries.size());
+      counter.addRow({runs.data(), runs.size()}, inPiece, i == 0, i + 1 == g.rows, result.patterns);
+    }
+  }
+  if (patterns) {
+    result.patterns.resize(result.entries.size());
+    counter.finish(result.patterns);
+  }
+  return result;
+}
+
+// Arithmetic of the box's sums: modulo 2^128 (U128) or 2^256 (Int256).
+inline U128 mul(U128 a, U128 b) { return a * b; }
+inline U128 plus(U128 a, U128 b) { return a + b; }
+inline Int256 mul(const Int256& a, const Int256& b) { return multiply(a, b); }
+inline Int256 plus(const Int256& a, const Int256& b) { return add(a, b); }
+inline double mul(double a, double b) { return a * b; }
+inline double plus(double a, double b) { return a + b; }
+
+template <class W>
+W widen(U128 x) {
+  if constexpr (std::is_same_v<W, U128>)
+    return x;
+  else
+    return fromSigned(static_cast<I128>(x));
+}
+
+// Sums about a point as sums about the point (dr, dc) before it: each
+// pixel's (r + dr)^p (c + dc)^q expanded, rows then columns.
+template <class W>
+void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4>, 4> m, W dr, W dc,
+               int order) {
+  constexpr int binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+  const auto w = [](int k) {
+    if constexpr (std::is_same_v<W, Int256>)
+      return fromSigned(std::int64_t{k});
+    else
+      return static_cast<W>(k);
+  };
+  const auto shiftAxis = [&](auto get, W d) {
+    // get(p) is a reference to the p-th sum along the axis.
+    W powers[4] = {w(1), d, mul(d, d), mul(mul(d, d), d)};
+    W out[4];
+    for (int p = 0; p <= order; ++p) {
+      W sum = w(0);
+      for (int a = 0; a <= p; ++a)
+        sum = plus(sum, mul(mul(w(binomial[p][a]), powers[p - a]), get(a)));
+      out[p] = sum;
+    }
+    for (int p = 0; p <= order; ++p) get(p) = out[p];
+  };
+  for (int q = 0; q <= order; ++q) shiftAxis([&](int p) -> W& { return m[p][q]; }, dr);
+  for (int p = 0; p <= order; ++p) shiftAxis([&](int q) -> W& { return m[p][q]; }, dc);
+  for (int p = 0; p <= order; ++p)
+    for (int q = 0; q <= order; ++q) into[p][q] = plus(into[p][q], m[p][q]);
+}
+
+template <class W>
+std::array<std::array<W, 4>, 4> widened(const Sums16& m) {
+  std::array<std::array<W, 4>, 4> r{};
+  for (int p = 0; p < 4; ++p)
+    for (int q = 0; q < 4; ++q) r[p][q] = widen<W>(m[p][q]);
+  return r;
+}
+
+// Whether sums of |x| <= 2^bits r^p c^q over a box of these sides and area
+// stay below 2^127 in magnitude.
+bool fits128(std::uint64_t area, std::uint64_t height, std::uint64_t width, int bits) {
+  const double bound = std::log2(static_cast<double>(area)) +
+                       3 * std::log2(static_cast<double>(height)) +
+                       3 * std::log2(static_cast<double>(width)) + bits;
+  return bound < 126;
+}
+
+// A label's entries of every piece, in order of piece, as its sums.
+RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
+                      const std::vector<const PatternCounts*>& patterns,
+                      const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
+                      const IntensityGrid* intensity, const LabelGrid<char>& at) {
+  RegionSums s;
+  s.label = entries.front()->label;
+  std::uint64_t firstRow = ~std::uint64_t{0}, lastRow = 0, firstCol = ~std::uint64_t{0},
+                lastCol = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const PieceEntry& e = *entries[k];
+    if (patterns[k] != nullptr)
+      for (std::size_t j = 0; j < s.patterns.quads.size(); ++j)
+        s.patterns.quads[j] += patterns[k]->quads[j];
+    if (patterns[k] != nullptr)
+      for (std::size_t j = 0; j < s.patterns.borders.size(); ++j)
+        s.patterns.borders[j] += patterns[k]->borders[j];
+    if (e.area == 0) continue;
+    s.area += e.area;
+    firstRow = std::min<std::uint64_t>(firstRow, pieceRows[k] + e.firstRow);
+    lastRow = std::max<std::uint64_t>(lastRow, pieceRows[k] + e.lastRow);
+    firstCol = std::min(firstCol, e.firstCol);
+    lastCol = std::max(lastCol, e.lastCol);
+  }
+  s.box = {at.firstRow + static_cast<std::int64_t>(firstRow),
+           at.firstRow + static_cast<std::int64_t>(lastRow),
+           at.firstColumn + static_cast<std::int64_t>(firstCol),
+           at.firstColumn + static_cast<std::int64_t>(lastCol)};
+  const std::uint64_t height = lastRow - firstRow + 1, width = lastCol - firstCol + 1;
+  const auto moveAll = [&](auto zero, const auto& sumsOf, int order, const auto& out) {
+    using W = decltype(zero);
+    std::array<std::array<W, 4>, 4> total{};
+    for (auto& row : total) row.fill(zero);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const PieceEntry& e = *entries[k];
+      if (e.area == 0) continue;
+      const std::uint64_t dr = pieceRows[k] + e.originRow - firstRow, dc = e.originCol - firstCol;
+      if constexpr (std::is_same_v<W, double>)
+        shiftInto<W>(total, sumsOf(e), static_cast<double>(dr), static_cast<double>(dc), order);
+      else
+        shiftInto<W>(total, widened<W>(sumsOf(e)), widen<W>(dr), widen<W>(dc), order);
+    }
+    out(total);
+  };
+  const auto toInt256 = [](const auto& total, std::array<std::array<Int256, 4>, 4>& into) {
+    for (int p = 0; p < 4; ++p)
+      for (int q = 0; q < 4; ++q) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(total[0][0])>, U128>)
+          into[p][q] = fromSigned(static_cast<I128>(total[p][q]));
+        else
+          into[p][q] = total[p][q];
+      }
+  };
+  const int order = orderOf(needed.momentOrder);
+  if (order >= 0) {
+    const auto sumsOf = [](const PieceEntry& e) -> const Sums16& { return e.m; };
+    const auto store = [&](const auto& total) { toInt256(total, s.moments); };
+    if (fits128(s.area, height, width, 0))
+      moveAll(U128{0}, sumsOf, order, store);
+    else
+      moveAll(Int256{}, sumsOf, order, store);
+  }
+  const bool hasIntensity = intensity != nullptr && (needed.intensity || needed.weightedOrder >= 0);
+  if (hasIntensity) {
+    objmeasure::IntensitySums& in = s.intensity;
+    const int weighted = needed.weightedOrder < 0 ? 0 : orderOf(needed.weightedOrder);
+    in.integer = isInteger(intensity->type);
+    in.min = std::numeric_limits<double>::infinity();
+    in.max = -in.min;
+    in.minInteger = std::numeric_limits<std::int64_t>::max();
+    in.maxInteger = std::numeric_limits<std::int64_t>::min();
+    for (const PieceEntry* e : entries) {
+      if (e->area == 0) continue;
+      in.min = std::min(in.min, e->min);
+      in.max = std::max(in.max, e->max);
+      in.minInteger = std::min(in.minInteger, e->minInteger);
+      in.maxInteger = std::max(in.maxInteger, e->maxInteger);
+    }
+    if (in.integer) {
+      in.min = static_cast<double>(in.minInteger);
+      in.max = static_cast<double>(in.maxInteger);
+      const auto sumsOf = [](const PieceEntry& e) -> const Sums16& { return e.w; };
+      const auto store = [&](const auto& total) { toInt256(total, in.exact); };
+      if (fits128(s.area, height, width, intensityBits(intensity->type)))
+        moveAll(U128{0}, sumsOf, weighted, store);
+      else
+        moveAll(Int256{}, sumsOf, weighted, store);
+      for (int p = 0; p < 4; ++p)
+        for (int q = 0; q < 4; ++q) in.weighted[p][q] = objmeasure::toDouble(in.exact[p][q]);
+    } else {
+      in.minInteger = 0;
+      in.maxInteger = 0;
+      const auto sumsOf = [](const PieceEntry& e) -> const Doubles16& { return e.wd; };
+      moveAll(0.0, sumsOf, weighted, [&](const Doubles16& total) { in.weighted = total; });
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+std::uint64_t mostPiecePixels(const SumsNeeded& needed, const IntensityGrid* intensity) {
+  // (pixels)^4 * 2^bits <= 2^126.
+  int bits = 0;
+  if (intensity != nullptr && needed.weightedOrder >= 0 && isInteger(intensity->type))
+    bits = intensityBits(intensity->type);
+  return std::uint64_t{1} << ((126 - bits) / 4);
+}
+
+template <class T>
+std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>& g,
+                                       const IntensityGrid* intensity, const SumsNeeded& needed,
+                                       Split split, std::uint64_t piecePixels, bool leaveOutZero) {
+  // Pieces of about 2^20 pixels, cut by the region alone, so that sums in
+  // double add up in the same order on any number of threads.
+  constexpr std::uint64_t aboutPiece = std::uint64_t{1} << 20;
+  const std::uint64_t perPiece = std::min<std::uint64_t>(aboutPiece, piecePixels);
+  const std::size_t pieceRows =
+      static_cast<std::size_t>(std::max<std::uint64_t>(1, perPiece / g.cols));
+  const std::size_t pieces = (g.rows + pieceRows - 1) / pieceRows;
+  const RowSums rowSums = rowSumsFor(needed, intensity);
+  std::vector<PieceResult> results(pieces);
+  const auto scan = [&](std::size_t k) {
+    const std::size_t first = g.rows * k / pieces, last = g.rows * (k + 1) / pieces;
+    results[k] = scanPiece(function, g, intensity, needed, rowSums, first, last, leaveOutZero);
+  };
+  if (split.threads <= 1 || pieces <= 1)
+    for (std::size_t k = 0; k < pieces; ++k) scan(k);
+  else
+    forEachBand(pieces, split.threads, scan);
+  // Every entry, by label and then piece.
+  struct Place {
+    std::uint64_t label;
+    std::uint32_t piece;
+    std::uint32_t slot;
+  };
+  std::vector<Place> places;
+  for (std::size_t k = 0; k < pieces; ++k)
+    for (std::size_t slot = 0; slot < results[k].entries.size(); ++slot)
+      places.push_back({results[k].entries[slot].label, static_cast<std::uint32_t>(k),
+                        static_cast<std::uint32_t>(slot)});
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    return a.label != b.label ? a.label < b.label : a.piece < b.piece;
+  });
+  const LabelGrid<char> at{nullptr, 0, 0, g.rows, g.cols, g.firstRow, g.firstColumn};
+  std::vector<RegionSums> out;
+  std::vector<const PieceEntry*> entries;
+  std::vector<const PatternCounts*> patterns;
+  std::vector<std::size_t> rows;
+  for (std::size_t k = 0; k < places.size();) {
+    entries.clear();
+    patterns.clear();
+    rows.clear();
+    bool seen = false;
+    const std::uint64_t label = places[k].label;
+    for (; k < places.size() && places[k].label == label; ++k) {
+      const PieceResult& r = results[places[k].piece];
+      entries.push_back(&r.entries[places[k].slot]);
+      patterns.push_back(r.patterns.empty() ? nullptr : &r.patterns[places[k].slot]);
+      rows.push_back(r.firstRow);
+      seen = seen || entries.back()->area != 0;
+    }
+    // A label of the context rows alone is another piece's; label 0 may be left out.
+    if (!seen || (leaveOutZero && label == 0)) continue;
+    out.push_back(mergeLabel(entries, patterns, rows, needed, intensity, at));
+  }
+  return out;
+}
+
+#define OBJMEASURE_INSTANTIATE(T) template OBJMEASURE_SCAN_REGION_SUMS(T)
+OBJMEASURE_INSTANTIATE(std::uint8_t)
+OBJMEASURE_INSTANTIATE(std::uint16_t)
+OBJMEASURE_INSTANTIATE(std::uint32_t)
+OBJMEASURE_INSTANTIATE(std::uint64_t)
+OBJMEASURE_INSTANTIATE(std::int8_t)
+OBJMEASURE_INSTANTIATE(std::int16_t)
+OBJMEASURE_INSTANTIATE(std::int32_t)
+OBJMEASURE_INSTANTIATE(std::int64_t)
+#undef OBJMEASURE_INSTANTIATE
+
+}  // namespace objmeasure_detail

@@ -1,0 +1,405 @@
+// The region sums against sums of every pixel, one by one: small label
+// images by hand (objects of 1, 2 and 3 pixels, lines, holes, touching
+// labels), every label type, views of either step's sign and transposed,
+// intensities of every pixel type, pieces of every size on 1..8 threads
+// (the same bits), and sums past what doubles hold.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "measure/properties/int256.hpp"
+#include "measure/properties/region_scan.hpp"
+#include "objmeasure/labels.hpp"
+#include "objmeasure/properties.hpp"
+
+namespace {
+
+using objmeasure::Int256;
+using objmeasure::IntensityView;
+using objmeasure::LabelImageView;
+using objmeasure::PixelType;
+using objmeasure::RegionSums;
+using objmeasure::SumsNeeded;
+using objmeasure_detail::I128;
+
+using Grid = std::vector<std::vector<int>>;
+
+// A picture of labels: '.' 0, a digit or letter its label (a = 10, ...).
+Grid gridOf(const std::vector<std::string>& rows) {
+  Grid g;
+  for (const std::string& row : rows) {
+    std::vector<int> r;
+    for (char c : row) r.push_back(c == '.' ? 0 : c <= '9' ? c - '0' : c - 'a' + 10);
+    g.push_back(r);
+  }
+  return g;
+}
+
+const std::vector<std::vector<std::string>> pictures = {
+    {"1"},
+    {"11"},
+    {"1", "1"},
+    {"111"},
+    {".1.", "1..", "..."},
+    {"1..", ".1.", "..1"},
+    {"..1", ".1.", "1.."},
+    {"1111111", "......."},
+    {"1......", ".1.....", "..1....", "...1...", "....1..", ".....1.", "......1"},
+    {"11.....", "..11...", "....11.", "......1"},
+    {"1......", "1......", ".1.....", ".1.....", "..1....", "..1....", "...1..."},
+    {"2222", "2..2", "2.12", "2222"},
+    {"11223", "11223", "44553", "44556", "77776"},
+    {".....", ".333.", ".3.3.", ".333.", "....."},
+    {"a.b.c", "bbb..", "..cca", "a...a"},
+};
+
+// The sums of every pixel of the grid, in the view's indices.
+std::map<int, RegionSums> referenceOf(const Grid& g, const std::vector<double>& intensity,
+                                      bool integer) {
+  std::map<int, RegionSums> out;
+  const auto rows = static_cast<std::int64_t>(g.size());
+  const auto cols = static_cast<std::int64_t>(g[0].size());
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 0; c < cols; ++c) {
+      const int label = g[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+      auto [it, fresh] = out.try_emplace(label);
+      RegionSums& s = it->second;
+      if (fresh) {
+        s.label = static_cast<std::uint64_t>(label);
+        s.box = {r, r, c, c};
+      }
+      s.box.firstRow = std::min(s.box.firstRow, r);
+      s.box.lastRow = std::max(s.box.lastRow, r);
+      s.box.firstColumn = std::min(s.box.firstColumn, c);
+      s.box.lastColumn = std::max(s.box.lastColumn, c);
+      ++s.area;
+    }
+  for (auto& [label, s] : out) {
+    s.intensity.integer = integer;
+    s.intensity.min = 1e300;
+    s.intensity.max = -1e300;
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t c = 0; c < cols; ++c) {
+        if (g[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] != label) continue;
+        const double x = intensity.empty() ? 0 : intensity[static_cast<std::size_t>(r * cols + c)];
+        s.intensity.min = std::min(s.intensity.min, x);
+        s.intensity.max = std::max(s.intensity.max, x);
+        const std::int64_t lr = r - s.box.firstRow, lc = c - s.box.firstColumn;
+        for (int p = 0; p < 4; ++p)
+          for (int q = 0; q < 4; ++q) {
+            I128 term = 1;
+            for (int k = 0; k < p; ++k) term *= lr;
+            for (int k = 0; k < q; ++k) term *= lc;
+            s.moments[p][q] =
+                objmeasure_detail::add(s.moments[p][q], objmeasure_detail::fromSigned(term));
+            if (integer)
+              s.intensity.exact[p][q] = objmeasure_detail::add(
+                  s.intensity.exact[p][q],
+                  objmeasure_detail::fromSigned(term * static_cast<std::int64_t>(x)));
+            s.intensity.weighted[p][q] += static_cast<double>(term) * x;
+          }
+      }
+    s.intensity.minInteger = static_cast<std::int64_t>(s.intensity.min);
+    s.intensity.maxInteger = static_cast<std::int64_t>(s.intensity.max);
+  }
+  return out;
+}
+
+SumsNeeded everything() { return {3, true, 3, false, false}; }
+
+void expectSums(const RegionSums& want, const RegionSums& got, bool withIntensity) {
+  SCOPED_TRACE("label " + std::to_string(want.label));
+  EXPECT_EQ(got.label, want.label);
+  EXPECT_EQ(got.area, want.area);
+  EXPECT_EQ(got.box.firstRow, want.box.firstRow);
+  EXPECT_EQ(got.box.lastRow, want.box.lastRow);
+  EXPECT_EQ(got.box.firstColumn, want.box.firstColumn);
+  EXPECT_EQ(got.box.lastColumn, want.box.lastColumn);
+  for (int p = 0; p < 4; ++p)
+    for (int q = 0; q < 4; ++q)
+      EXPECT_EQ(objmeasure::toString(got.moments[p][q]), objmeasure::toString(want.moments[p][q]))
+          << "moment " << p << ", " << q;
+  if (!withIntensity) return;
+  EXPECT_EQ(got.intensity.min, want.intensity.min);
+  EXPECT_EQ(got.intensity.max, want.intensity.max);
+  for (int p = 0; p < 4; ++p)
+    for (int q = 0; q < 4; ++q) {
+      if (want.intensity.integer) {
+        EXPECT_EQ(objmeasure::toString(got.intensity.exact[p][q]),
+                  objmeasure::toString(want.intensity.exact[p][q]))
+            << "weighted moment " << p << ", " << q;
+      }
+      EXPECT_NEAR(got.intensity.weighted[p][q], want.intensity.weighted[p][q],
+                  1e-12 * std::abs(want.intensity.weighted[p][q]) + 1e-9)
+          << "weighted moment " << p << ", " << q;
+    }
+}
+
+// The grid's labels as T, laid out as `layout` says: 0 rows forwards, 1
+// rows backwards, 2 columns backwards, 3 transposed in memory.
+template <class T>
+struct Laid {
+  std::vector<T> buffer;
+  LabelImageView<T> view;
+};
+
+template <class T>
+Laid<T> laidOut(const std::vector<T>& values, std::int64_t rows, std::int64_t cols, int layout) {
+  Laid<T> l;
+  l.buffer.resize(values.size());
+  const auto at = [&](std::int64_t r, std::int64_t c) -> T& {
+    switch (layout) {
+      case 1:
+        return l.buffer[static_cast<std::size_t>((rows - 1 - r) * cols + c)];
+      case 2:
+        return l.buffer[static_cast<std::size_t>(r * cols + (cols - 1 - c))];
+      case 3:
+        return l.buffer[static_cast<std::size_t>(c * rows + r)];
+      default:
+        return l.buffer[static_cast<std::size_t>(r * cols + c)];
+    }
+  };
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 0; c < cols; ++c)
+      at(r, c) = values[static_cast<std::size_t>(r * cols + c)];
+  const T* origin = &at(0, 0);
+  switch (layout) {
+    case 1:
+      l.view = {origin, rows, cols, -cols, 1};
+      break;
+    case 2:
+      l.view = {origin, rows, cols, cols, -1};
+      break;
+    case 3:
+      l.view = {origin, rows, cols, 1, rows};
+      break;
+    default:
+      l.view = {origin, rows, cols, cols, 1};
+      break;
+  }
+  return l;
+}
+
+template <class P>
+std::vector<double> intensityOf(std::int64_t rows, std::int64_t cols) {
+  std::vector<double> v;
+  for (std::int64_t k = 0; k < rows * cols; ++k) {
+    double x = static_cast<double>((k * 37 + 11) % 250);
+    if constexpr (std::is_same_v<P, std::int32_t>) x = x * 1000003 - 120000000;
+    if constexpr (std::is_same_v<P, std::int64_t>) x = x * 35000000001 - 4000000000000;
+    if constexpr (std::is_same_v<P, std::uint16_t>) x *= 257;
+    if constexpr (std::is_floating_point_v<P>) x = x / 8 - 3.25;
+    v.push_back(x);
+  }
+  return v;
+}
+
+// Every picture, every layout, the region sums against the reference.
+template <class T, class P>
+void checkPictures(const SumsNeeded& needed) {
+  for (const auto& picture : pictures) {
+    const Grid g = gridOf(picture);
+    const auto rows = static_cast<std::int64_t>(g.size());
+    const auto cols = static_cast<std::int64_t>(g[0].size());
+    std::vector<T> labels;
+    for (const auto& row : g)
+      for (int v : row) labels.push_back(static_cast<T>(v));
+    const std::vector<double> values = intensityOf<P>(rows, cols);
+    std::vector<P> typed(values.begin(), values.end());
+    const auto want = referenceOf(g, values, !std::is_floating_point_v<P>);
+    for (int layout = 0; layout < 4; ++layout) {
+      SCOPED_TRACE(picture[0] + "..., layout " + std::to_string(layout));
+      const Laid<T> l = laidOut(labels, rows, cols, layout);
+      const Laid<P> in = laidOut(typed, rows, cols, 3 - layout);
+      const IntensityView iv =
+          objmeasure::intensityView(in.view.data, rows, cols, in.view.stride, in.view.columnStride);
+      for (const objmeasure::Background bg :
+           {objmeasure::Background::measured, objmeasure::Background::leftOut}) {
+        const std::vector<RegionSums> got = objmeasure::regionSums(l.view, &iv, needed, {}, bg);
+        std::size_t k = 0;
+        for (const auto& [label, s] : want) {
+          if (label == 0 && bg == objmeasure::Background::leftOut) continue;
+          ASSERT_LT(k, got.size());
+          expectSums(s, got[k++], true);
+        }
+        EXPECT_EQ(k, got.size());
+      }
+    }
+  }
+}
+
+TEST(RegionSums, EveryPictureEveryLabelTypeAndLayoutAgreesWithEachPixelsSums) {
+  checkPictures<std::uint8_t, std::uint8_t>(everything());
+  checkPictures<std::uint16_t, std::uint16_t>(everything());
+  checkPictures<std::uint32_t, std::int32_t>(everything());
+  checkPictures<std::uint64_t, std::int64_t>(everything());
+  checkPictures<std::int8_t, float>(everything());
+  checkPictures<std::int16_t, double>(everything());
+  checkPictures<std::int32_t, std::uint16_t>(everything());
+  checkPictures<std::int64_t, std::uint8_t>(everything());
+}
+
+// A random image of many labels, cut into pieces of every size on 1..8
+// threads: the same bits as one piece on one thread, and the reference's.
+TEST(RegionSums, EveryPieceSizeAndThreadCountGivesTheSameBits) {
+  std::mt19937_64 random(7);
+  const std::int64_t rows = 61, cols = 53;
+  Grid g(static_cast<std::size_t>(rows), std::vector<int>(static_cast<std::size_t>(cols)));
+  for (auto& row : g)
+    for (std::size_t c = 0; c < row.size();) {
+      const int v = static_cast<int>(random() % 9);
+      for (std::size_t n = 1 + random() % 12; n > 0 && c < row.size(); --n) row[c++] = v;
+    }
+  std::vector<std::int32_t> labels;
+  for (const auto& row : g)
+    for (int v : row) labels.push_back(v);
+  for (const bool floats : {false, true}) {
+    const std::vector<double> values =
+        floats ? intensityOf<double>(rows, cols) : intensityOf<std::uint16_t>(rows, cols);
+    std::vector<std::uint16_t> u16(values.begin(), values.end());
+    const objmeasure_detail::IntensityGrid in{
+        floats ? PixelType::float64 : PixelType::uint16,
+        floats ? static_cast<const void*>(values.data()) : static_cast<const void*>(u16.data()),
+        cols, 1};
+    const objmeasure_detail::LabelGrid<std::int32_t> grid{labels.data(),
+                                                          cols,
+                                                          1,
+                                                          static_cast<std::size_t>(rows),
+                                                          static_cast<std::size_t>(cols),
+                                                          0,
+                                                          0};
+    const auto one = objmeasure_detail::scanRegionSums("regionSums", grid, &in, everything(),
+                                                       {1, 1}, std::uint64_t{1} << 31, false);
+    const auto want = referenceOf(g, values, !floats);
+    ASSERT_EQ(one.size(), want.size());
+    std::size_t k = 0;
+    for (const auto& [label, s] : want) expectSums(s, one[k++], true);
+    for (const std::uint64_t piece : {1u, 53u, 54u, 200u, 1000u})
+      for (std::size_t threads = 1; threads <= 8; ++threads) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece) + " pixels, " + std::to_string(threads) +
+                     " threads");
+        const auto got = objmeasure_detail::scanRegionSums("regionSums", grid, &in, everything(),
+                                                           {threads, 8 * threads}, piece, false);
+        ASSERT_EQ(got.size(), want.size());
+        k = 0;
+        for (const auto& [label, s] : want) expectSums(s, got[k++], true);
+        if (floats) continue;  // pieces of other sizes add doubles in another order
+        for (std::size_t j = 0; j < got.size(); ++j)
+          for (int p = 0; p < 4; ++p)
+            for (int q = 0; q < 4; ++q)
+              EXPECT_EQ(got[j].intensity.weighted[p][q], one[j].intensity.weighted[p][q]);
+      }
+  }
+}
+
+// The pieces are cut by the region alone: 1..8 threads of a region of many
+// pieces give the same bits of float sums.
+TEST(RegionSums, FloatSumsAreTheSameBitsOnEveryThreadCount) {
+  const std::int64_t rows = 1500, cols = 1400;  // two pieces of 2^20 pixels
+  std::vector<std::uint8_t> labels(static_cast<std::size_t>(rows * cols));
+  std::vector<float> values(labels.size());
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    labels[k] = static_cast<std::uint8_t>((k / 7 + k / static_cast<std::size_t>(cols) / 5) % 5);
+    values[k] = static_cast<float>(k % 1013) / 7.0f;
+  }
+  const objmeasure_detail::IntensityGrid in{PixelType::float32, values.data(), cols, 1};
+  const objmeasure_detail::LabelGrid<std::uint8_t> grid{
+      labels.data(), cols, 1, static_cast<std::size_t>(rows), static_cast<std::size_t>(cols), 0, 0};
+  const auto one = objmeasure_detail::scanRegionSums("regionSums", grid, &in, everything(), {1, 1},
+                                                     std::uint64_t{1} << 31, false);
+  for (std::size_t threads = 2; threads <= 8; ++threads) {
+    const auto got =
+        objmeasure_detail::scanRegionSums("regionSums", grid, &in, everything(),
+                                          {threads, 8 * threads}, std::uint64_t{1} << 31, false);
+    ASSERT_EQ(got.size(), one.size());
+    for (std::size_t j = 0; j < got.size(); ++j)
+      EXPECT_EQ(got[j].intensity.weighted, one[j].intensity.weighted) << threads << " threads";
+  }
+}
+
+// One row of 2^24 labels, and its transpose: sums of c^3 past 2^53 (and
+// r^3), exact.
+TEST(RegionSums, SumsPastWhatDoublesHoldAreExact) {
+  const std::int64_t n = std::int64_t{1} << 24;
+  std::vector<std::uint8_t> labels(static_cast<std::size_t>(n), 2);
+  labels[0] = 1;
+  labels[static_cast<std::size_t>(n - 1)] = 1;
+  for (const bool transposed : {false, true}) {
+    const LabelImageView<std::uint8_t> v =
+        transposed ? LabelImageView<std::uint8_t>{labels.data(), n, 1, 1, 1}
+                   : LabelImageView<std::uint8_t>{labels.data(), 1, n, n, 1};
+    const auto got = objmeasure::regionSums(v, nullptr, {3, false, -1, false, false});
+    ASSERT_EQ(got.size(), 2u);
+    objmeasure_detail::U128 sum3 = 0, sum6 = 0;
+    for (std::int64_t c = 0; c < n - 2; ++c) {
+      const objmeasure_detail::U128 x = static_cast<std::uint64_t>(c);
+      sum3 += x * x * x;
+      sum6 += x * x * x * x * x * x;
+    }
+    const auto last = static_cast<std::uint64_t>(n - 1);
+    const auto axis = [&](const RegionSums& s, int k) {
+      return transposed ? s.moments[k][0] : s.moments[0][k];
+    };
+    EXPECT_EQ(objmeasure::toString(axis(got[0], 3)),
+              objmeasure::toString(objmeasure_detail::fromSigned(
+                  static_cast<I128>(objmeasure_detail::U128{last} * last * last))));
+    EXPECT_EQ(objmeasure::toString(axis(got[1], 3)),
+              objmeasure::toString(objmeasure_detail::fromSigned(static_cast<I128>(sum3))));
+    EXPECT_NE(static_cast<objmeasure_detail::U128>(static_cast<double>(sum3)), sum3);
+    (void)sum6;
+  }
+}
+
+TEST(RegionSums, AnIntensityOfAnotherShapeNamesBothShapes) {
+  const std::uint8_t labels[6] = {1, 1, 2, 2, 0, 0};
+  const std::uint16_t values[6] = {};
+  const LabelImageView<std::uint8_t> v{labels, 2, 3, 3, 1};
+  const IntensityView in = objmeasure::intensityView(values, 3, 2, 2);
+  try {
+    objmeasure::regionSums(v, &in, everything());
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "regionSums: the intensity image is 3 x 2, the label image 2 x 3: they must be of "
+              "one shape");
+  }
+  EXPECT_THROW(objmeasure::regionSums(v, nullptr, everything()), std::invalid_argument);
+}
+
+TEST(RegionSums, ANegativeLabelIsNamedWithWhereItLies) {
+  const std::int16_t labels[6] = {1, 1, 2, 2, -4, 0};
+  const LabelImageView<std::int16_t> v{labels, 2, 3, 3, 1};
+  try {
+    objmeasure::regionSums(v, nullptr, {3, false, -1, false, false});
+    FAIL() << "no error";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "regionSums: negative label -4 at row 1, column 1: labels must be 0 or more");
+  }
+}
+
+TEST(RegionSums, ARegionIsMeasuredAsAnImageOfItsOwnInTheViewsIndices) {
+  const Grid g = gridOf({"1122", "1.22", "3333"});
+  std::vector<std::uint32_t> labels;
+  for (const auto& row : g)
+    for (int v : row) labels.push_back(static_cast<std::uint32_t>(v));
+  const LabelImageView<std::uint32_t> v{labels.data(), 3, 4, 4, 1};
+  objmeasure::Options o;
+  o.region = objmeasure::Region{1, 2, 1, 3};
+  const auto got = objmeasure::regionSums(v, nullptr, {3, false, -1, false, false}, o);
+  const auto want = referenceOf(gridOf({".22", "333"}), {}, true);
+  ASSERT_EQ(got.size(), want.size());
+  std::size_t k = 0;
+  for (auto [label, s] : want) {
+    s.box = {s.box.firstRow + 1, s.box.lastRow + 1, s.box.firstColumn + 1, s.box.lastColumn + 1};
+    expectSums(s, got[k++], false);
+  }
+}
+
+}  // namespace
