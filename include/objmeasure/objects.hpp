@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "objmeasure/measure.hpp"
+#include "objmeasure/properties.hpp"
 
 namespace objmeasure {
 
@@ -131,5 +132,21 @@ OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std:
                                                     Connectivity connectivity,
                                                     const ObjectFilter& filter,
                                                     const LabelBuffer& labels);
+
+// The region properties' sums of each connected object that the filter
+// keeps, as regionSums gives them for each label of the label image that
+// labelObjects writes (object k has label k + 1, its box in the view's
+// indices): the sums `needed` asks, with the intensity image beside the
+// pixels (nullptr: none; else of the view's size, its region's part read).
+// The region is an image of its own, as for regionSums: objects end at its
+// edges and the patterns see nothing beyond. The labels of the region are
+// written into a buffer of 4 bytes a pixel, then scanned once for the sums.
+// Checks and throws as the objects with labels and regionSums do, and
+// std::invalid_argument, naming both sizes, for an intensity image of
+// another size than the view's.
+OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
+    const ImageView& image, std::uint8_t value, const IntensityView* intensity,
+    const SumsNeeded& needed, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
 
 }  // namespace objmeasure
