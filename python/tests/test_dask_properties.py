@@ -1,0 +1,90 @@
+"""objmeasure.dask.regionprops_table and objmeasure.dask.objects with every
+property and an intensity image: the blocks' sums merged equal the table in
+memory to the bit where the sums are integers, whatever the chunks (blocks
+of one pixel, of fewer rows than the pattern windows reach, uneven ones)."""
+
+import numpy as np
+import pytest
+
+import objmeasure
+from tables import assert_same_table
+
+da = pytest.importorskip("dask.array")
+skimage_data = pytest.importorskip("skimage.data")
+measure = pytest.importorskip("skimage.measure")
+import objmeasure.dask as om_dask  # noqa: E402
+
+from objmeasure._conventions import EVERY_PROPERTY  # noqa: E402
+
+SHAPE = tuple(name for name in EVERY_PROPERTY if "intensity" not in name and "weighted" not in name)
+FLOAT_SUMS = ("intensity_mean", "centroid_weighted", "centroid_weighted_local",
+              "moments_weighted", "moments_weighted_central", "moments_weighted_normalized",
+              "moments_weighted_hu")
+
+
+def assert_near_table(got, expected):
+    """Keys and dtypes the same; the columns of float sums to 1e-9, the
+    others to the bit: a float intensity's sums are summed in double, in
+    another order across the blocks."""
+    assert list(got) == list(expected)
+    for key in expected:
+        assert got[key].dtype == expected[key].dtype, key
+        if key.split("-")[0] in FLOAT_SUMS:
+            np.testing.assert_allclose(got[key], expected[key], rtol=1e-9, atol=1e-9,
+                                       equal_nan=True, err_msg=key)
+        elif got[key].dtype == object:
+            assert list(got[key]) == list(expected[key]), key
+        else:
+            np.testing.assert_array_equal(got[key], expected[key], err_msg=key, strict=True)
+
+
+def noise_labels(shape, seed, connectivity=1):
+    rng = np.random.default_rng(seed)
+    return measure.label(rng.random(shape) < 0.55, connectivity=connectivity)
+
+
+CHUNKS = [(1, 1), (2, 3), (3, 2), (4, 4), (5, 1), (13, 17), ((6, 1, 6), (1, 15, 1)),
+          ((3, 0, 10), (8, 9))]
+
+
+@pytest.mark.parametrize("chunks", CHUNKS)
+def test_every_property_of_noise_equals_memory_to_the_bit(chunks):
+    labels = noise_labels((13, 17), 1).astype(np.int32)
+    rng = np.random.default_rng(2)
+    for intensity in (rng.integers(0, 65536, labels.shape).astype(np.uint16),
+                      rng.integers(-2**40, 2**40, labels.shape)):
+        expected = objmeasure.regionprops_table(labels, intensity, EVERY_PROPERTY)
+        assert np.any(expected["perimeter"] > 0) and np.any(expected["euler_number"] != 1)
+        # The intensity in chunks of its own, rechunked as the labels are.
+        got = om_dask.regionprops_table(da.from_array(labels, chunks=chunks),
+                                        da.from_array(intensity, chunks=(4, 5)), EVERY_PROPERTY,
+                                        scheduler="sync")
+        assert_same_table(got, expected)
+    got = om_dask.regionprops_table(da.from_array(labels, chunks=chunks), None, SHAPE,
+                                    include_zero=True, separator="_")
+    assert_same_table(got, objmeasure.regionprops_table(labels, None, SHAPE, include_zero=True,
+                                                        separator="_"))
+
+
+@pytest.mark.parametrize("name", ["coins", "camera"])
+def test_labelled_photographs_with_their_intensity(name):
+    image = getattr(skimage_data, name)()
+    labels = measure.label(image > image.mean(), connectivity=2)
+    for chunks in [(64, 50), (image.shape[0], 7), ((100, 3, image.shape[0] - 103), (1, image.shape[1] - 1))]:
+        array = da.from_array(labels, chunks=chunks)
+        assert_same_table(om_dask.regionprops_table(array, image, EVERY_PROPERTY),
+                          objmeasure.regionprops_table(labels, image, EVERY_PROPERTY))
+        floats = image.astype(np.float64) / 7
+        assert_near_table(om_dask.regionprops_table(array, floats, EVERY_PROPERTY),
+                          objmeasure.regionprops_table(labels, floats, EVERY_PROPERTY))
+
+
+def test_todays_properties_and_the_refused_ones():
+    labels = noise_labels((40, 30), 3)
+    array = da.from_array(labels, chunks=7)
+    assert_same_table(om_dask.regionprops_table(array, labels.astype(np.uint8), ("label", "area")),
+                      objmeasure.regionprops_table(labels, None, ("label", "area")))
+    with pytest.raises(ValueError, match="area_convex"):
+        om_dask.regionprops_table(array, properties=("area_convex",))
+    with pytest.raises(ValueError, match="intensity_image of shape"):
+        om_dask.regionprops_table(array, labels[:, 1:], ("intensity_mean",))
