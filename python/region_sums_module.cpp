@@ -234,8 +234,8 @@ py::bytes pyMergeSums(const py::bytes& sums, const py::bytes& other, std::int64_
 }
 
 // The pattern counts of the labels of strip, times sign (1 or -1), added to
-// those of the same labels in sums (label 0 left alone where sums lacks it,
-// as the objects' sums do).
+// those of the same labels in sums, or in place of them (sign 0); label 0
+// left alone where sums lacks it, as the objects' sums do.
 py::bytes pyAddPatterns(const py::bytes& sums, py::handle strip, std::int64_t sign,
                         py::handle properties) {
   const SumsNeeded all = neededOf(properties);
@@ -258,7 +258,10 @@ py::bytes pyAddPatterns(const py::bytes& sums, py::handle strip, std::int64_t si
       throw py::value_error("region sums: label " + std::to_string(s.label) +
                             " of a strip is in no part");
     }
-    addPatterns(at->patterns, s.patterns, factor);
+    if (sign == 0)
+      at->patterns = s.patterns;
+    else
+      addPatterns(at->patterns, s.patterns, factor);
   }
   return bytesOf(out);
 }
@@ -293,8 +296,8 @@ py::array_t<T> arrayFrom(const std::vector<T>& values) {
 
 // A block's connected objects of value: their sums (labels 1, 2, ... in the
 // order of their first pixels), the row and column of each one's first
-// pixel, and the strips of `depth` rows and columns of labels along its four
-// edges (fewer where the block is narrower), as int32 arrays.
+// pixel, the strips of `depth` rows and columns of labels along its four
+// edges (fewer where the block is narrower), as int32 arrays, and its labels.
 py::tuple pyBlockObjectSums(py::handle image, py::handle value, int connectivity,
                             py::handle intensityImage, py::handle properties, py::handle threads,
                             std::int64_t depth) {
@@ -334,7 +337,7 @@ py::tuple pyBlockObjectSums(py::handle image, py::handle value, int connectivity
   const py::object left = copy(labels[py::make_tuple(all, py::slice(0, across, 1))]);
   const py::object right = copy(labels[py::make_tuple(all, py::slice(cols - across, cols, 1))]);
   return py::make_tuple(bytesOf(sums), arrayFrom(firstRows), arrayFrom(firstColumns), top, bottom,
-                        left, right);
+                        left, right, labels);
 }
 
 }  // namespace region_sums_binding
@@ -360,8 +363,8 @@ void registerRegionSums(py::module_& module) {
              "For objmeasure.dask: two parts' sums merged, other's moved by rows and columns.");
   module.def("_add_region_patterns", &pyAddPatterns, py::arg("sums"), py::arg("strip"),
              py::arg("sign"), py::arg("properties"),
-             "For objmeasure.dask: the pattern counts of a strip of labels added (sign 1) or "
-             "taken (-1).");
+             "For objmeasure.dask: the pattern counts of a strip of labels added (sign 1), "
+             "taken (-1) or put in place (0).");
   module.def("_relabelled_region_sums", &pyRelabelledSums, py::arg("sums"), py::arg("numbers"),
              py::arg("properties"),
              "For objmeasure.dask: the sums with each label l renamed numbers[l].");

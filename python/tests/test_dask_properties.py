@@ -88,3 +88,70 @@ def test_todays_properties_and_the_refused_ones():
         om_dask.regionprops_table(array, properties=("area_convex",))
     with pytest.raises(ValueError, match="intensity_image of shape"):
         om_dask.regionprops_table(array, labels[:, 1:], ("intensity_mean",))
+
+
+def thresholded(image):
+    return np.where(image < image.mean(), 0, 255).astype(np.uint8)
+
+
+@pytest.mark.parametrize("connectivity", [1, 2])
+@pytest.mark.parametrize("chunks", CHUNKS)
+def test_objects_of_noise_with_every_property_equal_memory_to_the_bit(connectivity, chunks):
+    rng = np.random.default_rng(5)
+    image = np.where(rng.random((13, 17)) < 0.5, 255, 0).astype(np.uint8)
+    intensity = rng.integers(0, 65536, image.shape).astype(np.uint16)
+    expected = objmeasure.objects(image, 255, connectivity, intensity_image=intensity,
+                                  properties=EVERY_PROPERTY)
+    got = om_dask.objects(da.from_array(image, chunks=chunks), 255, connectivity,
+                          intensity_image=intensity, properties=EVERY_PROPERTY, scheduler="sync")
+    assert_same_table(got, expected)
+
+
+@pytest.mark.parametrize("connectivity", [1, 2])
+@pytest.mark.parametrize("name", ["coins", "text"])
+def test_objects_of_photographs_with_their_intensity(connectivity, name):
+    intensity = skimage_data.__getattribute__(name)()
+    image = thresholded(intensity)
+    for chunks in [(64, 50), (image.shape[0], 7), ((100, 3, image.shape[0] - 103), (1, image.shape[1] - 1))]:
+        array = da.from_array(image, chunks=chunks)
+        for value in (0, 255):
+            assert_same_table(
+                om_dask.objects(array, value, connectivity, intensity_image=intensity,
+                                properties=EVERY_PROPERTY),
+                objmeasure.objects(image, value, connectivity, intensity_image=intensity,
+                                   properties=EVERY_PROPERTY))
+        floats = da.from_array(intensity.astype(np.float32) / 3, chunks=(50, 50))
+        assert_near_table(
+            om_dask.objects(array, 255, connectivity, intensity_image=floats,
+                            properties=EVERY_PROPERTY),
+            objmeasure.objects(image, 255, connectivity, intensity_image=floats.compute(),
+                               properties=EVERY_PROPERTY))
+
+
+def test_objects_with_properties_in_regions_and_of_no_objects():
+    intensity = skimage_data.coins()
+    image = thresholded(intensity)
+    array = da.from_array(image, chunks=(40, 60))
+    region = (40, 17, 250, 301)
+    for properties in (SHAPE, ("label", "slice", "intensity_max", "perimeter")):
+        assert_same_table(
+            om_dask.objects(array, 255, 1, region, intensity_image=intensity,
+                            properties=properties),
+            objmeasure.objects(image, 255, 1, region, intensity_image=intensity,
+                               properties=properties))
+    # Without properties an intensity image gives today's columns.
+    assert_same_table(om_dask.objects(array, 255, 2, intensity_image=intensity),
+                      objmeasure.objects(image, 255, 2))
+    for where in (region, (5, 5, 4, 9)):
+        assert_same_table(om_dask.objects(array, 7, 2, where, properties=SHAPE),
+                          objmeasure.objects(image, 7, 2, where, properties=SHAPE))
+    with pytest.raises(ValueError, match="intensity_image of shape"):
+        om_dask.objects(array, 255, intensity_image=intensity[1:], properties=("area",))
+
+
+def test_objects_with_todays_properties_take_todays_columns_in_the_order_asked():
+    image = thresholded(skimage_data.coins())
+    array = da.from_array(image, chunks=(40, 60))
+    for properties in (("area", "label"), ("bbox", "centroid", "area")):
+        assert_same_table(om_dask.objects(array, 0, 1, properties=properties),
+                          objmeasure.objects(image, 0, 1, properties=properties))
