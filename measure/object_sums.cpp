@@ -43,6 +43,13 @@ IntensityView regionOf(const IntensityView& whole, const Region& r) {
   return part;
 }
 
+// Whether the objects' own parts and boxes give every sum asked: the count
+// and the box, with no moment, no intensity, no pattern.
+bool fromObjectsAlone(const SumsNeeded& needed) {
+  return needed.momentOrder < 0 && !needed.intensity && needed.weightedOrder < 0 &&
+         !needed.perimeterPatterns && !needed.quadPatterns;
+}
+
 }  // namespace
 
 std::vector<RegionSums> objectSums(const ImageView& image, std::uint8_t value,
@@ -64,6 +71,17 @@ std::vector<RegionSums> objectSums(const ImageView& image, std::uint8_t value,
         "objectSums: the intensity image of " + std::to_string(intensity->rows) + " x " +
         std::to_string(intensity->columns) + " pixels is not of the " + std::to_string(image.rows) +
         " x " + std::to_string(image.columns) + " pixels of the image");
+  if (fromObjectsAlone(needed) && intensity == nullptr) {
+    // The object scan alone, with no labels: what the objects cost.
+    const std::vector<Object> found = objects(image, value, options, connectivity, filter);
+    std::vector<RegionSums> sums(found.size());
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      sums[k].label = k + 1;
+      sums[k].area = found[k].parts.count;
+      sums[k].box = found[k].box;
+    }
+    return sums;
+  }
   const std::int64_t rows = within.lastRow - within.firstRow + 1;
   const std::int64_t columns = within.lastColumn - within.firstColumn + 1;
   std::vector<std::int32_t> labels(static_cast<std::size_t>(rows * columns));

@@ -175,6 +175,36 @@ TEST(ObjectSums, AreTheSumsOfEachObjectsPixelsAndTheLabelScansPatterns) {
   }
 }
 
+TEST(ObjectSums, OfAreaAndBoxAloneAreThoseOfTheLabelScan) {
+  const objmeasure::ImageView image = objmeasure::contiguousView(picture, rows, cols);
+  for (const int order : {-1, 0, 3}) {
+    for (const Connectivity c : {Connectivity::four, Connectivity::eight}) {
+      SumsNeeded needed;
+      needed.momentOrder = order;
+      const objmeasure::Options options{Region{1, 8, 0, 9}, 1};
+      std::vector<std::int32_t> labels(8 * 10);
+      objmeasure::labelObjects(image, 1, options, c, {labels.data(), 10});
+      const objmeasure::LabelImageView<std::int32_t> view{labels.data(), 8, 10, 10, 1};
+      std::vector<RegionSums> expected =
+          objmeasure::regionSums(view, nullptr, needed, {}, objmeasure::Background::leftOut);
+      for (RegionSums& s : expected) ++s.box.firstRow, ++s.box.lastRow;
+      const std::vector<RegionSums> got =
+          objmeasure::objectSums(image, 1, nullptr, needed, options, c);
+      ASSERT_EQ(got.size(), expected.size());
+      ASSERT_GE(got.size(), 5U);
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].label, expected[k].label);
+        EXPECT_EQ(got[k].area, expected[k].area);
+        EXPECT_EQ(got[k].box.firstRow, expected[k].box.firstRow);
+        EXPECT_EQ(got[k].box.lastRow, expected[k].box.lastRow);
+        EXPECT_EQ(got[k].box.firstColumn, expected[k].box.firstColumn);
+        EXPECT_EQ(got[k].box.lastColumn, expected[k].box.lastColumn);
+        EXPECT_EQ(got[k].moments, expected[k].moments);
+      }
+    }
+  }
+}
+
 TEST(ObjectSums, RefusesAnIntensityImageOfAnotherSizeAndKeepsTheObjectsChecks) {
   const objmeasure::ImageView image = objmeasure::contiguousView(picture, rows, cols);
   const std::vector<std::uint16_t> grey = brightness();

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "objmeasure/labels.hpp"
@@ -124,8 +125,38 @@ void addPatterns(objmeasure::PatternCounts& into, const objmeasure::PatternCount
   for (std::size_t k = 0; k < into.borders.size(); ++k) into.borders[k] += sign * more.borders[k];
 }
 
+// The orders of the raw and intensity-weighted moments that the scan fills
+// for what is needed (at least those asked): found once for each, from a
+// square of 2 x 2 pixels of intensity 1, whose moments of every order are
+// not 0.
+struct Orders {
+  int moments = -1;
+  int weighted = -1;
+};
+
+Orders ordersOf(const SumsNeeded& needed) {
+  static std::vector<std::pair<SumsNeeded, Orders>> found;
+  for (const auto& [n, orders] : found)
+    if (n == needed) return orders;
+  const std::uint8_t square[4] = {1, 1, 1, 1};
+  const objmeasure::LabelImageView<std::uint8_t> view{square, 2, 2, 2, 1};
+  const objmeasure::IntensityView ones = objmeasure::intensityView(square, 2, 2, 2);
+  const bool reads = needed.intensity || needed.weightedOrder >= 0;
+  const RegionSums s = objmeasure::regionSums(view, reads ? &ones : nullptr, needed).front();
+  const Int256 zero{};
+  Orders orders;
+  for (int k = 0; k < 4; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    if (s.moments[i][i] != zero) orders.moments = k;
+    if (s.intensity.exact[i][i] != zero) orders.weighted = k;
+  }
+  found.emplace_back(needed, orders);
+  return orders;
+}
+
 // The sums of one label's two pieces, their boxes in one frame.
 RegionSums joined(const RegionSums& a, const RegionSums& b, const SumsNeeded& needed) {
+  const Orders orders = ordersOf(needed);
   RegionSums s = a;
   s.area = a.area + b.area;
   s.box = {std::min(a.box.firstRow, b.box.firstRow), std::max(a.box.lastRow, b.box.lastRow),
@@ -148,7 +179,7 @@ RegionSums joined(const RegionSums& a, const RegionSums& b, const SumsNeeded& ne
     z.max = std::max(x.max, y.max);
     z.minInteger = std::min(x.minInteger, y.minInteger);
     z.maxInteger = std::max(x.maxInteger, y.maxInteger);
-    const int weighted = std::max(needed.weightedOrder, needed.intensity ? 0 : -1);
+    const int weighted = orders.weighted;
     if (x.integer) {
       z.exact = added(moved(x.exact, down(a), right(a), weighted),
                       moved(y.exact, down(b), right(b), weighted));
@@ -228,6 +259,7 @@ py::bytes pyMergeSums(const py::bytes& sums, const py::bytes& other, std::int64_
                       std::int64_t columns, py::handle properties) {
   const SumsNeeded needed = neededOf(properties);
   const std::vector<RegionSums> a = sumsOf(sums), b = sumsOf(other);
+  ordersOf(needed);  // found with the GIL held, which guards their list
   const GilReleased unlocked;
   const std::vector<RegionSums> out = merged(a, b, rows, columns, needed);
   return bytesOf(out);

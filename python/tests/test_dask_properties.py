@@ -60,6 +60,12 @@ def test_every_property_of_noise_equals_memory_to_the_bit(chunks):
                                         da.from_array(intensity, chunks=(4, 5)), EVERY_PROPERTY,
                                         scheduler="sync")
         assert_same_table(got, expected)
+        # Properties of few sums: the moments of low orders alone, merged.
+        for few in (("centroid_local", "perimeter_crofton"), ("intensity_mean", "extent"),
+                    ("intensity_min", "label", "area_bbox")):
+            assert_same_table(
+                om_dask.regionprops_table(da.from_array(labels, chunks=chunks), intensity, few),
+                objmeasure.regionprops_table(labels, intensity, few))
     got = om_dask.regionprops_table(da.from_array(labels, chunks=chunks), None, SHAPE,
                                     include_zero=True, separator="_")
     assert_same_table(got, objmeasure.regionprops_table(labels, None, SHAPE, include_zero=True,

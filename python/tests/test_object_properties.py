@@ -7,12 +7,15 @@ import pytest
 
 import objmeasure
 from tables import assert_same_table
+from test_regionprops import assert_like_scikit_image
 
 skimage_data = pytest.importorskip("skimage.data")
 measure = pytest.importorskip("skimage.measure")
 
+from objmeasure._conventions import EVERY_PROPERTY  # noqa: E402
+
 # What regionprops_table measures of each label, with and without intensity.
-PROPERTIES = ("label", "area", "centroid", "bbox")
+PROPERTIES = EVERY_PROPERTY
 
 
 def grey(name):
@@ -32,18 +35,6 @@ def expected_table(image, value, connectivity, intensity, properties):
     return measure.regionprops_table(labels, intensity, properties=properties)
 
 
-def assert_close_table(got, expected):
-    """The same keys, dtypes and shapes; integers equal, reals to 1e-9."""
-    assert list(got) == list(expected)
-    for key in expected:
-        assert got[key].dtype == expected[key].dtype, key
-        if got[key].dtype.kind in "iub":
-            np.testing.assert_array_equal(got[key], expected[key], err_msg=key, strict=True)
-        else:
-            np.testing.assert_allclose(got[key], expected[key], rtol=1e-9, atol=1e-12,
-                                       err_msg=key, equal_nan=True)
-
-
 @pytest.mark.parametrize("name", PHOTOGRAPHS)
 @pytest.mark.parametrize("connectivity", [1, 2])
 @pytest.mark.parametrize("value", [0, 255])
@@ -55,7 +46,7 @@ def test_objects_with_properties_are_the_tables_of_their_labels(name, connectivi
         got = objmeasure.objects(image, value, connectivity, threads=threads,
                                  intensity_image=intensity, properties=PROPERTIES)
         assert_same_table(got, objmeasure.regionprops_table(labels, intensity, PROPERTIES))
-        assert_close_table(got, expected_table(image, value, connectivity, intensity, PROPERTIES))
+        assert_like_scikit_image(got, expected_table(image, value, connectivity, intensity, PROPERTIES))
 
 
 def test_without_properties_the_columns_are_todays():
