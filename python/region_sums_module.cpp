@@ -134,6 +134,7 @@ struct Orders {
   int weighted = -1;
 };
 
+// Called with the GIL held, which guards the list of orders found.
 Orders ordersOf(const SumsNeeded& needed) {
   static std::vector<std::pair<SumsNeeded, Orders>> found;
   for (const auto& [n, orders] : found)
@@ -155,8 +156,8 @@ Orders ordersOf(const SumsNeeded& needed) {
 }
 
 // The sums of one label's two pieces, their boxes in one frame.
-RegionSums joined(const RegionSums& a, const RegionSums& b, const SumsNeeded& needed) {
-  const Orders orders = ordersOf(needed);
+RegionSums joined(const RegionSums& a, const RegionSums& b, const SumsNeeded& needed,
+                  const Orders& orders) {
   RegionSums s = a;
   s.area = a.area + b.area;
   s.box = {std::min(a.box.firstRow, b.box.firstRow), std::max(a.box.lastRow, b.box.lastRow),
@@ -200,7 +201,8 @@ RegionSums joined(const RegionSums& a, const RegionSums& b, const SumsNeeded& ne
 // The labels of a and of b (b's boxes moved by rows and columns), in
 // increasing order, the sums of a label in both joined.
 std::vector<RegionSums> merged(const std::vector<RegionSums>& a, std::vector<RegionSums> b,
-                               std::int64_t rows, std::int64_t columns, const SumsNeeded& needed) {
+                               const Orders& orders, std::int64_t rows, std::int64_t columns,
+                               const SumsNeeded& needed) {
   for (RegionSums& s : b) {
     s.box.firstRow += rows;
     s.box.lastRow += rows;
@@ -216,7 +218,7 @@ std::vector<RegionSums> merged(const std::vector<RegionSums>& a, std::vector<Reg
     else if (i == a.size() || b[j].label < a[i].label)
       out.push_back(b[j++]);
     else
-      out.push_back(joined(a[i++], b[j++], needed));
+      out.push_back(joined(a[i++], b[j++], needed, orders));
   }
   return out;
 }
@@ -259,9 +261,9 @@ py::bytes pyMergeSums(const py::bytes& sums, const py::bytes& other, std::int64_
                       std::int64_t columns, py::handle properties) {
   const SumsNeeded needed = neededOf(properties);
   const std::vector<RegionSums> a = sumsOf(sums), b = sumsOf(other);
-  ordersOf(needed);  // found with the GIL held, which guards their list
+  const Orders orders = ordersOf(needed);  // with the GIL held, which guards their list
   const GilReleased unlocked;
-  const std::vector<RegionSums> out = merged(a, b, rows, columns, needed);
+  const std::vector<RegionSums> out = merged(a, b, orders, rows, columns, needed);
   return bytesOf(out);
 }
 
@@ -302,6 +304,7 @@ py::bytes pyAddPatterns(const py::bytes& sums, py::handle strip, std::int64_t si
 py::bytes pyRelabelledSums(const py::bytes& sums, const py::array_t<std::int64_t>& numbers,
                            py::handle properties) {
   const SumsNeeded needed = neededOf(properties);
+  const Orders orders = ordersOf(needed);
   std::vector<RegionSums> in = sumsOf(sums);
   const auto n = static_cast<std::uint64_t>(numbers.size());
   for (RegionSums& s : in) {
@@ -313,7 +316,7 @@ py::bytes pyRelabelledSums(const py::bytes& sums, const py::array_t<std::int64_t
   std::vector<RegionSums> out;
   for (const RegionSums& s : in)
     if (!out.empty() && out.back().label == s.label)
-      out.back() = joined(out.back(), s, needed);
+      out.back() = joined(out.back(), s, needed, orders);
     else
       out.push_back(s);
   return bytesOf(out);

@@ -161,3 +161,22 @@ def test_objects_with_todays_properties_take_todays_columns_in_the_order_asked()
     for properties in (("area", "label"), ("bbox", "centroid", "area")):
         assert_same_table(om_dask.objects(array, 0, 1, properties=properties),
                           objmeasure.objects(image, 0, 1, properties=properties))
+
+
+@pytest.mark.distributed
+def test_every_property_on_a_distributed_cluster(tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    labels = noise_labels((600, 500), 7, connectivity=2).astype(np.int32)
+    intensity = np.random.default_rng(8).integers(0, 2**31, labels.shape).astype(np.int32)
+    image = np.where(labels > 0, 255, 0).astype(np.uint8)
+    with distributed.LocalCluster(
+        n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None,
+        local_directory=tmp_path,
+    ) as cluster, distributed.Client(cluster):
+        table = om_dask.regionprops_table(da.from_array(labels, chunks=(130, 170)), intensity,
+                                          EVERY_PROPERTY)
+        objects = om_dask.objects(da.from_array(image, chunks=(130, 170)), 255, 1,
+                                  intensity_image=intensity, properties=EVERY_PROPERTY)
+    assert_same_table(table, objmeasure.regionprops_table(labels, intensity, EVERY_PROPERTY))
+    assert_same_table(objects, objmeasure.objects(image, 255, 1, intensity_image=intensity,
+                                                  properties=EVERY_PROPERTY))
