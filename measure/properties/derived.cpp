@@ -33,11 +33,11 @@ constexpr Long binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3
 // 0 about the centroid.
 LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
   LongMatrix mu{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) {
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) {
       Long sum = 0;
-      for (int a = 0; a <= p; ++a)
-        for (int b = 0; b <= q; ++b)
+      for (std::size_t a = 0; a <= p; ++a)
+        for (std::size_t b = 0; b <= q; ++b)
           sum += binomial[p][a] * binomial[q][b] * std::pow(-r, p - a) * std::pow(-c, q - b) *
                  raw[a][b];
       mu[p][q] = sum;
@@ -49,15 +49,15 @@ LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
 
 LongMatrix rawLong(const RegionSums& s) {
   LongMatrix m{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) m[p][q] = toLong(s.moments[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) m[p][q] = toLong(s.moments[p][q]);
   return m;
 }
 
 LongMatrix weightedLong(const RegionSums& s) {
   LongMatrix m{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q)
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q)
       m[p][q] = s.intensity.integer ? toLong(s.intensity.exact[p][q])
                                     : static_cast<Long>(s.intensity.weighted[p][q]);
   return m;
@@ -69,15 +69,15 @@ LongMatrix centralAboutCentroid(const LongMatrix& raw) {
 
 Matrix4 toDoubles(const LongMatrix& m) {
   Matrix4 d{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) d[p][q] = static_cast<double>(m[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) d[p][q] = static_cast<double>(m[p][q]);
   return d;
 }
 
 Matrix4 normalizedOf(const LongMatrix& mu) {
   Matrix4 nu{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q)
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q)
       nu[p][q] =
           p + q < 2 ? nan : static_cast<double>(mu[p][q] / std::pow(mu[0][0], Long(p + q) / 2 + 1));
   return nu;
@@ -126,8 +126,8 @@ double equivalentDiameterArea(const RegionSums& s) {
 
 Matrix4 momentsRaw(const RegionSums& s) {
   Matrix4 m{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) m[p][q] = toDouble(s.moments[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) m[p][q] = toDouble(s.moments[p][q]);
   return m;
 }
 

@@ -17,7 +17,7 @@ __extension__ typedef __int128 I128;
 inline Int256 add(const Int256& a, const Int256& b) {
   Int256 r;
   U128 carry = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (std::size_t k = 0; k < 4; ++k) {
     const U128 s = U128{a.words[k]} + b.words[k] + carry;
     r.words[k] = static_cast<std::uint64_t>(s);
     carry = s >> 64;
@@ -27,7 +27,7 @@ inline Int256 add(const Int256& a, const Int256& b) {
 
 inline Int256 negated(const Int256& a) {
   Int256 r;
-  for (int k = 0; k < 4; ++k) r.words[k] = ~a.words[k];
+  for (std::size_t k = 0; k < 4; ++k) r.words[k] = ~a.words[k];
   return add(r, Int256{{1, 0, 0, 0}});
 }
 
@@ -38,9 +38,9 @@ inline bool isNegative(const Int256& a) { return (a.words[3] >> 63) != 0; }
 // The low 256 bits of a * b.
 inline Int256 multiply(const Int256& a, const Int256& b) {
   Int256 r;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     U128 carry = 0;
-    for (int j = 0; i + j < 4; ++j) {
+    for (std::size_t j = 0; i + j < 4; ++j) {
       const U128 p = U128{a.words[i]} * b.words[j] + r.words[i + j] + carry;
       r.words[i + j] = static_cast<std::uint64_t>(p);
       carry = p >> 64;

@@ -45,7 +45,11 @@ struct PieceEntry {
   std::uint64_t area = 0;
   std::uint64_t firstRow = 0, lastRow = 0, firstCol = 0, lastCol = 0;
   std::uint64_t originRow = 0, originCol = 0;
-  Sums16 m{};
+};
+
+// Its intensity sums, kept apart (as its moments) only where asked for, so
+// that a piece of many labels holds little memory.
+struct PieceIntensity {
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
   std::int64_t minInteger = std::numeric_limits<std::int64_t>::max();
@@ -101,10 +105,12 @@ class SlotTable {
                               ": labels must be 0 or more");
 }
 
-// Row i of the grid's labels as runs, each with its slot.
+// Row i of the grid's labels as runs, each with its slot (label 0 with
+// none when it is left out).
 template <class T>
 void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::vector<T>& copy,
-               SlotTable& table, std::vector<PieceEntry>& entries, std::vector<RowRun>& runs) {
+               SlotTable& table, std::vector<PieceEntry>& entries, std::vector<RowRun>& runs,
+               bool leaveOutZero) {
   const T* row = g.origin + static_cast<std::ptrdiff_t>(i) * g.stride;
   if (g.columnStride != 1 && g.cols > 1) {
     copy.resize(g.cols);
@@ -122,7 +128,9 @@ void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::
                       g.firstColumn + static_cast<std::int64_t>(j));
     const std::size_t end = j + 1 < cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, cols, v);
     const auto label = static_cast<std::uint64_t>(v);
-    runs.push_back({label, table.slotOf(label, entries), static_cast<std::uint32_t>(end)});
+    const std::uint32_t slot =
+        leaveOutZero && label == 0 ? notCounted : table.slotOf(label, entries);
+    runs.push_back({label, slot, static_cast<std::uint32_t>(end)});
     j = end;
   }
 }
@@ -153,8 +161,23 @@ constexpr int orderOf(int asked) { return asked < 0 ? -1 : asked <= 1 ? 1 : 3; }
 template <int Order>
 inline void addMoments(Sums16& m, std::uint64_t dr, const U128* s) {
   U128 rp = 1;
-  for (int p = 0; p <= Order; ++p, rp *= dr)
-    for (int q = 0; q <= Order; ++q) m[p][q] += rp * s[q];
+  for (std::size_t p = 0; p <= Order; ++p, rp *= dr)
+    for (std::size_t q = 0; q <= Order; ++q) m[p][q] += rp * s[q];
+}
+
+// The same for a run within 2^15 columns of its origin, in rows below 2^21
+// of it (most runs): the power sums and powers of rows in 64 bits, each
+// product one 64 x 64-bit multiplication.
+template <int Order>
+inline void addSmallMoments(Sums16& m, std::uint64_t dr, std::int64_t a, std::int64_t n) {
+  const std::int64_t t1 = n * (n - 1) / 2, t2 = t1 * (2 * n - 1) / 3, t3 = t1 * t1;
+  const std::int64_t a2 = a * a;
+  const std::int64_t s[4] = {n, a * n + t1, a2 * n + 2 * a * t1 + t2,
+                             a2 * a * n + 3 * a2 * t1 + 3 * a * t2 + t3};
+  const auto r = static_cast<std::int64_t>(dr);
+  const std::int64_t rp[4] = {1, r, r * r, Order == 3 ? r * r * r : 0};
+  for (std::size_t p = 0; p <= Order; ++p)
+    for (std::size_t q = 0; q <= Order; ++q) m[p][q] += static_cast<U128>(I128{rp[p]} * s[q]);
 }
 
 template <class P>
@@ -172,7 +195,7 @@ inline int bitsOf(std::uint64_t x) { return 64 - std::countl_zero(x); }
 // The intensity sums of a run's pixels px[0..n) at columns a + k about the
 // origin, in row dr of it.
 template <class P, int Weighted>
-inline void addIntensity(PieceEntry& e, const P* px, std::uint64_t n, std::int64_t a,
+inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::int64_t a,
                          std::uint64_t dr) {
   constexpr int Q = Weighted < 1 ? 0 : Weighted;
   if constexpr (std::is_floating_point_v<P>) {
@@ -185,14 +208,14 @@ inline void addIntensity(PieceEntry& e, const P* px, std::uint64_t n, std::int64
       const double c = static_cast<double>(a + static_cast<std::int64_t>(k));
       double t = x;
       s[0] += t;
-      for (int q = 1; q <= Q; ++q) s[q] += (t *= c);
+      for (std::size_t q = 1; q <= Q; ++q) s[q] += (t *= c);
     }
     e.min = lo;
     e.max = hi;
     double rp = 1;
     const double r = static_cast<double>(dr);
-    for (int p = 0; p <= Q; ++p, rp *= r)
-      for (int q = 0; q <= Q; ++q) e.wd[p][q] += rp * s[q];
+    for (std::size_t p = 0; p <= Q; ++p, rp *= r)
+      for (std::size_t q = 0; q <= Q; ++q) e.wd[p][q] += rp * s[q];
   } else {
     std::int64_t lo = e.minInteger, hi = e.maxInteger;
     U128 s[4] = {0, 0, 0, 0};
@@ -208,9 +231,9 @@ inline void addIntensity(PieceEntry& e, const P* px, std::uint64_t n, std::int64
         const std::int64_t c = a + static_cast<std::int64_t>(k);
         std::int64_t t = x;
         t64[0] += t;
-        for (int q = 1; q <= Q; ++q) t64[q] += (t *= c);
+        for (std::size_t q = 1; q <= Q; ++q) t64[q] += (t *= c);
       }
-      for (int q = 0; q <= Q; ++q) s[q] = static_cast<U128>(I128{t64[q]});
+      for (std::size_t q = 0; q <= Q; ++q) s[q] = static_cast<U128>(I128{t64[q]});
     } else {
       for (std::uint64_t k = 0; k < n; ++k) {
         const auto x = static_cast<std::int64_t>(px[k]);
@@ -219,25 +242,27 @@ inline void addIntensity(PieceEntry& e, const P* px, std::uint64_t n, std::int64
         const auto c = static_cast<U128>(I128{a + static_cast<std::int64_t>(k)});
         U128 t = static_cast<U128>(I128{x});
         s[0] += t;
-        for (int q = 1; q <= Q; ++q) s[q] += (t *= c);
+        for (std::size_t q = 1; q <= Q; ++q) s[q] += (t *= c);
       }
     }
     e.minInteger = lo;
     e.maxInteger = hi;
     U128 rp = 1;
-    for (int p = 0; p <= Q; ++p, rp *= dr)
-      for (int q = 0; q <= Q; ++q) e.w[p][q] += rp * s[q];
+    for (std::size_t p = 0; p <= Q; ++p, rp *= dr)
+      for (std::size_t q = 0; q <= Q; ++q) e.w[p][q] += rp * s[q];
   }
 }
 
 // Adds the runs of row i of a piece (its rows counted from 0) to their
 // labels' entries.
 using RowSums = void (*)(const RowRun* runs, std::size_t count, std::uint64_t i,
-                         const void* intensityRow, PieceEntry* entries, bool leaveOutZero);
+                         const void* intensityRow, PieceEntry* entries, Sums16* moments,
+                         PieceIntensity* intensities, bool leaveOutZero);
 
 template <int Order, class P, int Weighted>
 void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const void* intensityRow,
-                PieceEntry* entries, bool leaveOutZero) {
+                PieceEntry* entries, Sums16* moments, PieceIntensity* intensities,
+                bool leaveOutZero) {
   std::uint32_t start = 0;
   for (std::size_t k = 0; k < count; start = runs[k].end, ++k) {
     const RowRun& run = runs[k];
@@ -260,11 +285,17 @@ void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const vo
     const std::int64_t a =
         static_cast<std::int64_t>(start) - static_cast<std::int64_t>(e.originCol);
     if constexpr (Order >= 0) {
-      const PowerSums s = columnSums(a, n);
-      addMoments<Order>(e.m, dr, s.s);
+      constexpr std::int64_t near = std::int64_t{1} << 15;
+      if (dr < (std::uint64_t{1} << 21) && -near < a && a < near && n < std::uint64_t{near}) {
+        addSmallMoments<Order>(moments[run.slot], dr, a, static_cast<std::int64_t>(n));
+      } else {
+        const PowerSums s = columnSums(a, n);
+        addMoments<Order>(moments[run.slot], dr, s.s);
+      }
     }
     if constexpr (!std::is_void_v<P>)
-      addIntensity<P, Weighted>(e, static_cast<const P*>(intensityRow) + start, n, a, dr);
+      addIntensity<P, Weighted>(intensities[run.slot], static_cast<const P*>(intensityRow) + start,
+                                n, a, dr);
   }
 }
 
@@ -361,6 +392,8 @@ const void* intensityRowOf(const IntensityGrid& g, std::size_t i, std::size_t co
 struct PieceResult {
   std::size_t firstRow = 0;
   std::vector<PieceEntry> entries;
+  std::vector<Sums16> moments;  // by slot, where asked for
+  std::vector<PieceIntensity> intensities;
   std::vector<PatternCounts> patterns;
 };
 
@@ -376,17 +409,23 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
   std::vector<RowRun> runs;
   runs.reserve(64);
   PatternCounter counter(needed, g.cols);
+  const bool keepMoments = needed.momentOrder >= 0;
+  if (!(needed.intensity || needed.weightedOrder >= 0)) intensity = nullptr;
   const bool patterns = counter.active();
   const std::size_t context = patterns ? PatternCounter::contextRows : 0;
   const std::size_t from = first >= context ? first - context : 0;
   const std::size_t to = std::min(g.rows, last + context);
   for (std::size_t i = from; i < to; ++i) {
-    runsOfRow(function, g, i, copy, table, result.entries, runs);
+    runsOfRow(function, g, i, copy, table, result.entries, runs, leaveOutZero);
     const bool inPiece = first <= i && i < last;
     if (inPiece) {
       const void* in =
           intensity != nullptr ? intensityRowOf(*intensity, i, g.cols, intensityCopy) : nullptr;
-      rowSums(runs.data(), runs.size(), i - first, in, result.entries.data(), leaveOutZero);
+      const std::size_t slots = result.entries.size();
+      if (keepMoments && result.moments.size() < slots) result.moments.resize(slots);
+      if (in != nullptr && result.intensities.size() < slots) result.intensities.resize(slots);
+      rowSums(runs.data(), runs.size(), i - first, in, result.entries.data(), result.moments.data(),
+              result.intensities.data(), leaveOutZero);
     }
     if (patterns) {
       result.patterns.resize(result.entries.size());
@@ -421,6 +460,7 @@ W widen(U128 x) {
 template <class W>
 void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4>, 4> m, W dr, W dc,
                int order) {
+  const auto top = static_cast<std::size_t>(order);
   constexpr int binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
   const auto w = [](int k) {
     if constexpr (std::is_same_v<W, Int256>)
@@ -432,25 +472,29 @@ void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4
     // get(p) is a reference to the p-th sum along the axis.
     W powers[4] = {w(1), d, mul(d, d), mul(mul(d, d), d)};
     W out[4];
-    for (int p = 0; p <= order; ++p) {
+    for (std::size_t p = 0; p <= top; ++p) {
       W sum = w(0);
-      for (int a = 0; a <= p; ++a)
+      for (std::size_t a = 0; a <= p; ++a)
         sum = plus(sum, mul(mul(w(binomial[p][a]), powers[p - a]), get(a)));
       out[p] = sum;
     }
-    for (int p = 0; p <= order; ++p) get(p) = out[p];
+    for (std::size_t p = 0; p <= top; ++p) get(p) = out[p];
   };
-  for (int q = 0; q <= order; ++q) shiftAxis([&](int p) -> W& { return m[p][q]; }, dr);
-  for (int p = 0; p <= order; ++p) shiftAxis([&](int q) -> W& { return m[p][q]; }, dc);
-  for (int p = 0; p <= order; ++p)
-    for (int q = 0; q <= order; ++q) into[p][q] = plus(into[p][q], m[p][q]);
+  if (dr != w(0))
+    for (std::size_t q = 0; q <= top; ++q)
+      shiftAxis([&](std::size_t p) -> W& { return m[p][q]; }, dr);
+  if (dc != w(0))
+    for (std::size_t p = 0; p <= top; ++p)
+      shiftAxis([&](std::size_t q) -> W& { return m[p][q]; }, dc);
+  for (std::size_t p = 0; p <= top; ++p)
+    for (std::size_t q = 0; q <= top; ++q) into[p][q] = plus(into[p][q], m[p][q]);
 }
 
 template <class W>
 std::array<std::array<W, 4>, 4> widened(const Sums16& m) {
   std::array<std::array<W, 4>, 4> r{};
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) r[p][q] = widen<W>(m[p][q]);
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) r[p][q] = widen<W>(m[p][q]);
   return r;
 }
 
@@ -464,11 +508,12 @@ bool fits128(std::uint64_t area, std::uint64_t height, std::uint64_t width, int 
 }
 
 // A label's entries of every piece, in order of piece, as its sums.
-RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
-                      const std::vector<const PatternCounts*>& patterns,
-                      const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
-                      const IntensityGrid* intensity, const LabelGrid<char>& at) {
-  RegionSums s;
+void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
+                const std::vector<const Sums16*>& moments,
+                const std::vector<const PieceIntensity*>& intensities,
+                const std::vector<const PatternCounts*>& patterns,
+                const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
+                const IntensityGrid* intensity, const LabelGrid<char>& at) {
   s.label = entries.front()->label;
   std::uint64_t firstRow = ~std::uint64_t{0}, lastRow = 0, firstCol = ~std::uint64_t{0},
                 lastCol = 0;
@@ -501,15 +546,15 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
       if (e.area == 0) continue;
       const std::uint64_t dr = pieceRows[k] + e.originRow - firstRow, dc = e.originCol - firstCol;
       if constexpr (std::is_same_v<W, double>)
-        shiftInto<W>(total, sumsOf(e), static_cast<double>(dr), static_cast<double>(dc), order);
+        shiftInto<W>(total, sumsOf(k), static_cast<double>(dr), static_cast<double>(dc), order);
       else
-        shiftInto<W>(total, widened<W>(sumsOf(e)), widen<W>(dr), widen<W>(dc), order);
+        shiftInto<W>(total, widened<W>(sumsOf(k)), widen<W>(dr), widen<W>(dc), order);
     }
     out(total);
   };
   const auto toInt256 = [](const auto& total, std::array<std::array<Int256, 4>, 4>& into) {
-    for (int p = 0; p < 4; ++p)
-      for (int q = 0; q < 4; ++q) {
+    for (std::size_t p = 0; p < 4; ++p)
+      for (std::size_t q = 0; q < 4; ++q) {
         if constexpr (std::is_same_v<std::decay_t<decltype(total[0][0])>, U128>)
           into[p][q] = fromSigned(static_cast<I128>(total[p][q]));
         else
@@ -518,7 +563,7 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
   };
   const int order = orderOf(needed.momentOrder);
   if (order >= 0) {
-    const auto sumsOf = [](const PieceEntry& e) -> const Sums16& { return e.m; };
+    const auto sumsOf = [&](std::size_t k) -> const Sums16& { return *moments[k]; };
     const auto store = [&](const auto& total) { toInt256(total, s.moments); };
     if (fits128(s.area, height, width, 0))
       moveAll(U128{0}, sumsOf, order, store);
@@ -534,8 +579,9 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
     in.max = -in.min;
     in.minInteger = std::numeric_limits<std::int64_t>::max();
     in.maxInteger = std::numeric_limits<std::int64_t>::min();
-    for (const PieceEntry* e : entries) {
-      if (e->area == 0) continue;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (entries[k]->area == 0) continue;
+      const PieceIntensity* e = intensities[k];
       in.min = std::min(in.min, e->min);
       in.max = std::max(in.max, e->max);
       in.minInteger = std::min(in.minInteger, e->minInteger);
@@ -544,22 +590,22 @@ RegionSums mergeLabel(const std::vector<const PieceEntry*>& entries,
     if (in.integer) {
       in.min = static_cast<double>(in.minInteger);
       in.max = static_cast<double>(in.maxInteger);
-      const auto sumsOf = [](const PieceEntry& e) -> const Sums16& { return e.w; };
+      const auto sumsOf = [&](std::size_t k) -> const Sums16& { return intensities[k]->w; };
       const auto store = [&](const auto& total) { toInt256(total, in.exact); };
       if (fits128(s.area, height, width, intensityBits(intensity->type)))
         moveAll(U128{0}, sumsOf, weighted, store);
       else
         moveAll(Int256{}, sumsOf, weighted, store);
-      for (int p = 0; p < 4; ++p)
-        for (int q = 0; q < 4; ++q) in.weighted[p][q] = objmeasure::toDouble(in.exact[p][q]);
+      for (std::size_t p = 0; p < 4; ++p)
+        for (std::size_t q = 0; q < 4; ++q)
+          in.weighted[p][q] = objmeasure::toDouble(in.exact[p][q]);
     } else {
       in.minInteger = 0;
       in.maxInteger = 0;
-      const auto sumsOf = [](const PieceEntry& e) -> const Doubles16& { return e.wd; };
+      const auto sumsOf = [&](std::size_t k) -> const Doubles16& { return intensities[k]->wd; };
       moveAll(0.0, sumsOf, weighted, [&](const Doubles16& total) { in.weighted = total; });
     }
   }
-  return s;
 }
 
 }  // namespace
@@ -608,26 +654,38 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
     return a.label != b.label ? a.label < b.label : a.piece < b.piece;
   });
   const LabelGrid<char> at{nullptr, 0, 0, g.rows, g.cols, g.firstRow, g.firstColumn};
+  std::size_t labels = 0;
+  for (std::size_t k = 0; k < places.size(); ++k)
+    labels += k == 0 || places[k].label != places[k - 1].label;
   std::vector<RegionSums> out;
+  out.reserve(labels);
   std::vector<const PieceEntry*> entries;
+  std::vector<const Sums16*> moments;
+  std::vector<const PieceIntensity*> intensities;
   std::vector<const PatternCounts*> patterns;
   std::vector<std::size_t> rows;
   for (std::size_t k = 0; k < places.size();) {
     entries.clear();
+    moments.clear();
+    intensities.clear();
     patterns.clear();
     rows.clear();
     bool seen = false;
     const std::uint64_t label = places[k].label;
     for (; k < places.size() && places[k].label == label; ++k) {
       const PieceResult& r = results[places[k].piece];
-      entries.push_back(&r.entries[places[k].slot]);
+      const std::uint32_t slot = places[k].slot;
+      entries.push_back(&r.entries[slot]);
+      moments.push_back(slot < r.moments.size() ? &r.moments[slot] : nullptr);
+      intensities.push_back(slot < r.intensities.size() ? &r.intensities[slot] : nullptr);
       patterns.push_back(r.patterns.empty() ? nullptr : &r.patterns[places[k].slot]);
       rows.push_back(r.firstRow);
       seen = seen || entries.back()->area != 0;
     }
     // A label of the context rows alone is another piece's; label 0 may be left out.
     if (!seen || (leaveOutZero && label == 0)) continue;
-    out.push_back(mergeLabel(entries, patterns, rows, needed, intensity, at));
+    mergeLabel(out.emplace_back(), entries, moments, intensities, patterns, rows, needed, intensity,
+               at);
   }
   return out;
 }

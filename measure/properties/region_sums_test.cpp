@@ -91,11 +91,11 @@ std::map<int, RegionSums> referenceOf(const Grid& g, const std::vector<double>& 
         s.intensity.min = std::min(s.intensity.min, x);
         s.intensity.max = std::max(s.intensity.max, x);
         const std::int64_t lr = r - s.box.firstRow, lc = c - s.box.firstColumn;
-        for (int p = 0; p < 4; ++p)
-          for (int q = 0; q < 4; ++q) {
+        for (std::size_t p = 0; p < 4; ++p)
+          for (std::size_t q = 0; q < 4; ++q) {
             I128 term = 1;
-            for (int k = 0; k < p; ++k) term *= lr;
-            for (int k = 0; k < q; ++k) term *= lc;
+            for (std::size_t k = 0; k < p; ++k) term *= lr;
+            for (std::size_t k = 0; k < q; ++k) term *= lc;
             s.moments[p][q] =
                 objmeasure_detail::add(s.moments[p][q], objmeasure_detail::fromSigned(term));
             if (integer)
@@ -111,7 +111,7 @@ std::map<int, RegionSums> referenceOf(const Grid& g, const std::vector<double>& 
   return out;
 }
 
-SumsNeeded everything() { return {3, true, 3, false, false}; }
+SumsNeeded everything() { return {3, true, 3, true, true}; }
 
 void expectSums(const RegionSums& want, const RegionSums& got, bool withIntensity) {
   SCOPED_TRACE("label " + std::to_string(want.label));
@@ -121,15 +121,15 @@ void expectSums(const RegionSums& want, const RegionSums& got, bool withIntensit
   EXPECT_EQ(got.box.lastRow, want.box.lastRow);
   EXPECT_EQ(got.box.firstColumn, want.box.firstColumn);
   EXPECT_EQ(got.box.lastColumn, want.box.lastColumn);
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q)
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q)
       EXPECT_EQ(objmeasure::toString(got.moments[p][q]), objmeasure::toString(want.moments[p][q]))
           << "moment " << p << ", " << q;
   if (!withIntensity) return;
   EXPECT_EQ(got.intensity.min, want.intensity.min);
   EXPECT_EQ(got.intensity.max, want.intensity.max);
-  for (int p = 0; p < 4; ++p)
-    for (int q = 0; q < 4; ++q) {
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q) {
       if (want.intensity.integer) {
         EXPECT_EQ(objmeasure::toString(got.intensity.exact[p][q]),
                   objmeasure::toString(want.intensity.exact[p][q]))
@@ -289,10 +289,14 @@ TEST(RegionSums, EveryPieceSizeAndThreadCountGivesTheSameBits) {
         ASSERT_EQ(got.size(), want.size());
         k = 0;
         for (const auto& [label, s] : want) expectSums(s, got[k++], true);
+        for (std::size_t j = 0; j < got.size(); ++j) {
+          EXPECT_EQ(got[j].patterns.quads, one[j].patterns.quads);
+          EXPECT_EQ(got[j].patterns.borders, one[j].patterns.borders);
+        }
         if (floats) continue;  // pieces of other sizes add doubles in another order
         for (std::size_t j = 0; j < got.size(); ++j)
-          for (int p = 0; p < 4; ++p)
-            for (int q = 0; q < 4; ++q)
+          for (std::size_t p = 0; p < 4; ++p)
+            for (std::size_t q = 0; q < 4; ++q)
               EXPECT_EQ(got[j].intensity.weighted[p][q], one[j].intensity.weighted[p][q]);
       }
   }
@@ -336,14 +340,13 @@ TEST(RegionSums, SumsPastWhatDoublesHoldAreExact) {
                    : LabelImageView<std::uint8_t>{labels.data(), 1, n, n, 1};
     const auto got = objmeasure::regionSums(v, nullptr, {3, false, -1, false, false});
     ASSERT_EQ(got.size(), 2u);
-    objmeasure_detail::U128 sum3 = 0, sum6 = 0;
+    objmeasure_detail::U128 sum3 = 0;
     for (std::int64_t c = 0; c < n - 2; ++c) {
       const objmeasure_detail::U128 x = static_cast<std::uint64_t>(c);
       sum3 += x * x * x;
-      sum6 += x * x * x * x * x * x;
     }
     const auto last = static_cast<std::uint64_t>(n - 1);
-    const auto axis = [&](const RegionSums& s, int k) {
+    const auto axis = [&](const RegionSums& s, std::size_t k) {
       return transposed ? s.moments[k][0] : s.moments[0][k];
     };
     EXPECT_EQ(objmeasure::toString(axis(got[0], 3)),
@@ -352,8 +355,63 @@ TEST(RegionSums, SumsPastWhatDoublesHoldAreExact) {
     EXPECT_EQ(objmeasure::toString(axis(got[1], 3)),
               objmeasure::toString(objmeasure_detail::fromSigned(static_cast<I128>(sum3))));
     EXPECT_NE(static_cast<objmeasure_detail::U128>(static_cast<double>(sum3)), sum3);
-    (void)sum6;
   }
+}
+
+// An object of 512 x 512 pixels of int64 intensities near 2^62: its
+// weighted sums pass 2^127 and are moved to the box in 256 bits.
+TEST(RegionSums, WeightedSumsPast128BitsAreExact) {
+  const std::int64_t rows = 513, cols = 514;
+  Grid g(static_cast<std::size_t>(rows), std::vector<int>(static_cast<std::size_t>(cols), 1));
+  // Its first pixel at the right of its top row: about it, odd powers of
+  // columns sum below 0.
+  for (std::size_t c = 0; c + 2 < static_cast<std::size_t>(cols); ++c) g[0][c] = 0;
+  g[512][513] = 2;
+  std::vector<std::uint16_t> labels;
+  std::vector<std::int64_t> values;
+  std::vector<double> asDoubles;
+  for (std::int64_t r = 0; r < rows; ++r)
+    for (std::int64_t c = 0; c < cols; ++c) {
+      labels.push_back(
+          static_cast<std::uint16_t>(g[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]));
+      const std::int64_t x = (std::int64_t{1} << 62) - (r * cols + c) * 1000003 * ((r + c) % 2);
+      values.push_back(x);
+      asDoubles.push_back(static_cast<double>(x));
+    }
+  const LabelImageView<std::uint16_t> v{labels.data(), rows, cols, cols, 1};
+  const IntensityView in = objmeasure::intensityView(values.data(), rows, cols, cols);
+  const auto got = objmeasure::regionSums(v, &in, everything());
+  // The reference in exact arithmetic, from the int64 values.
+  std::map<int, RegionSums> want = referenceOf(g, {}, true);
+  for (auto& [label, s] : want) {
+    for (auto& row : s.intensity.exact) row.fill(Int256{});
+    for (std::int64_t r = 0; r < rows; ++r)
+      for (std::int64_t c = 0; c < cols; ++c) {
+        if (g[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] != label) continue;
+        const std::int64_t lr = r - s.box.firstRow, lc = c - s.box.firstColumn;
+        for (std::size_t p = 0; p < 4; ++p)
+          for (std::size_t q = 0; q < 4; ++q) {
+            I128 term = 1;
+            for (std::size_t k = 0; k < p; ++k) term *= lr;
+            for (std::size_t k = 0; k < q; ++k) term *= lc;
+            s.intensity.exact[p][q] =
+                objmeasure_detail::add(s.intensity.exact[p][q],
+                                       objmeasure_detail::fromSigned(
+                                           term * values[static_cast<std::size_t>(r * cols + c)]));
+          }
+      }
+  }
+  ASSERT_EQ(got.size(), 3u);
+  std::size_t k = 0;
+  for (const auto& [label, s] : want) {
+    for (std::size_t p = 0; p < 4; ++p)
+      for (std::size_t q = 0; q < 4; ++q)
+        EXPECT_EQ(objmeasure::toString(got[k].intensity.exact[p][q]),
+                  objmeasure::toString(s.intensity.exact[p][q]))
+            << "label " << label << ", weighted moment " << p << ", " << q;
+    ++k;
+  }
+  EXPECT_GT(objmeasure::toString(got[1].intensity.exact[3][3]).size(), 39u);  // past 2^128
 }
 
 TEST(RegionSums, AnIntensityOfAnotherShapeNamesBothShapes) {
