@@ -1,6 +1,7 @@
 #include "measure/properties/pattern_counter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numbers>
 
 namespace objmeasure_detail {
@@ -49,44 +50,99 @@ std::size_t ringOf(std::uint64_t k) { return static_cast<std::size_t>(k % 3); }
 // of its bottom pixels.
 constexpr unsigned bottomLeft = 4, bottomRight = 8;
 
+// The labels of a 2 x 2 window (pixels 0 top left, 1 top right, 2 bottom
+// left, 3 bottom right), by which pixels lie in the image (bits 0..3) and
+// which pairs are of one label (bits 4..9: pairs 01, 02, 03, 12, 13, 23):
+// for each label, its configuration and the pixel whose slot takes it (a
+// bottom one where it has one: the piece of the bottom row counts it).
+struct WindowLabels {
+  unsigned char labels = 0;
+  unsigned char mask[4] = {};
+  unsigned char pixel[4] = {};
+  unsigned char bottom[4] = {};  // 1 where the label has a bottom pixel
+};
+
+constexpr std::array<WindowLabels, 1024> windowLabels = [] {
+  std::array<WindowLabels, 1024> table{};
+  constexpr unsigned pairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (unsigned key = 0; key < 1024; ++key) {
+    unsigned group[4] = {0, 1, 2, 3};
+    for (int pass = 0; pass < 3; ++pass)
+      for (unsigned e = 0; e < 6; ++e) {
+        const unsigned a = pairs[e][0], b = pairs[e][1];
+        if ((key >> a & 1) && (key >> b & 1) && (key >> (4 + e) & 1))
+          group[a] = group[b] = std::min(group[a], group[b]);
+      }
+    WindowLabels& w = table[key];
+    for (unsigned i = 0; i < 4; ++i) {
+      if (!(key >> i & 1) || group[i] != i) continue;
+      unsigned mask = 0;
+      for (unsigned j = 0; j < 4; ++j)
+        if ((key >> j & 1) && group[j] == i) mask |= 1u << j;
+      w.mask[w.labels] = static_cast<unsigned char>(mask);
+      w.pixel[w.labels] = static_cast<unsigned char>(mask & bottomLeft    ? 2
+                                                     : mask & bottomRight ? 3
+                                                                          : i);
+      w.bottom[w.labels] = (mask & (bottomLeft | bottomRight)) != 0;
+      ++w.labels;
+    }
+  }
+  return table;
+}();
+
 }  // namespace
 
 PatternCounter::PatternCounter(const objmeasure::SumsNeeded& needed, std::size_t columns)
     : active_(needed.perimeterPatterns || needed.quadPatterns),
       quads_(needed.quadPatterns),
       borders_(needed.perimeterPatterns),
-      columns_(columns) {}
+      columns_(static_cast<std::uint32_t>(columns)) {}
 
 void PatternCounter::addRow(const RowOfRuns& row, bool inPiece, bool regionFirst, bool regionLast,
-                            std::vector<objmeasure::PatternCounts>& counts) {
+                            std::vector<objmeasure::PatternCounts>&) {
   // Outside the region lie rows of no label: two above its first row, two
   // below its last.
   if (regionFirst)
-    for (int k = 0; k < 2; ++k) push(nullptr, false, counts);
-  push(&row, inPiece, counts);
+    for (int k = 0; k < 2; ++k) push(nullptr, false);
+  push(&row, inPiece);
   if (regionLast)
-    for (int k = 0; k < 2; ++k) push(nullptr, false, counts);
+    for (int k = 0; k < 2; ++k) push(nullptr, false);
 }
 
-void PatternCounter::finish(std::vector<objmeasure::PatternCounts>&) {}
+void PatternCounter::finish(std::vector<objmeasure::PatternCounts>& counts) {
+  // Place 0 holds what no slot takes, and quads[0] of every place what no
+  // label of a window takes.
+  for (std::size_t place = 1; place < quadTable_.size() && place <= counts.size(); ++place)
+    for (std::size_t q = 1; q < 16; ++q) counts[place - 1].quads[q] += quadTable_[place][q];
+  for (std::size_t place = 1; place < borderTable_.size() && place <= counts.size(); ++place)
+    for (std::size_t b = 0; b < 50; ++b) counts[place - 1].borders[b] += borderTable_[place][b];
+  quadTable_.clear();
+  borderTable_.clear();
+}
 
-void PatternCounter::push(const RowOfRuns* runs, bool inPiece,
-                          std::vector<objmeasure::PatternCounts>& counts) {
+void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {
   const std::uint64_t k = pushed_++;
   Segments& row = rows_[ringOf(k)];
   inPiece_[ringOf(k)] = inPiece;
   row.clear();
   if (runs != nullptr) {
+    std::uint32_t most = 0;
     for (std::size_t r = 0; r < runs->count; ++r) {
       const RowRun& run = runs->runs[r];
-      row.push_back({run.end, run.label, run.slot, true, false});
+      const std::uint32_t place = run.slot + 1;  // notCounted: 0
+      most = std::max(most, place);
+      row.push_back({run.end, place, run.label, true, false});
     }
+    if (quads_ && most >= quadTable_.size()) quadTable_.resize(std::size_t{most} + 1);
+    if (borders_ && most >= borderTable_.size()) borderTable_.resize(std::size_t{most} + 1);
   } else if (columns_ > 0) {
-    row.push_back({columns_, 0, notCounted, false, false});
+    row.push_back({columns_, 0, 0, false, false});
   }
+  if (quadTable_.empty()) quadTable_.resize(1);
+  if (borderTable_.empty()) borderTable_.resize(1);
   const auto of = [&](std::uint64_t i) { return inPiece_[ringOf(i)]; };
   if (quads_ && k >= 1 && (of(k - 1) || of(k)))
-    countQuads(rows_[ringOf(k - 1)], row, of(k - 1), of(k), counts);
+    countQuads(rows_[ringOf(k - 1)], row, of(k - 1), of(k));
   if (borders_) {
     // The border pixels of row k - 1 (where a row of the piece needs them),
     // then the codes of row k - 2.
@@ -94,104 +150,114 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece,
       bordersOf(rows_[ringOf(k - 2)], rows_[ringOf(k - 1)], row, borderRows_[ringOf(k - 1)]);
     if (k >= 3 && of(k - 2))
       countBorders(borderRows_[ringOf(k - 3)], borderRows_[ringOf(k - 2)],
-                   borderRows_[ringOf(k - 1)], counts);
+                   borderRows_[ringOf(k - 1)]);
   }
 }
 
 void PatternCounter::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
-                                bool bottomCounted,
-                                std::vector<objmeasure::PatternCounts>& counts) const {
-  const auto at = [&](std::uint32_t slot) -> objmeasure::PatternCounts& { return counts[slot]; };
-  struct Pixel {
-    std::uint64_t label;
-    std::uint32_t slot;
-    bool present;
+                                bool bottomCounted) {
+  if (columns_ == 0) return;
+  std::array<std::uint64_t, 16>* const q = quadTable_.data();
+  // A place, or 0 where the row's piece does not count: [0] top, [1] bottom.
+  const std::uint32_t keep[2] = {topCounted ? ~0u : 0u, bottomCounted ? ~0u : 0u};
+  // One window that straddles a change of label: each label among its
+  // pixels with its configuration, without a branch (the labels past the
+  // window's add to quads[0]).
+  const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
+                          const Segment& p3) {
+    const auto same = [](const Segment& a, const Segment& b) {
+      return static_cast<unsigned>(a.present & b.present & (a.label == b.label));
+    };
+    const unsigned key =
+        static_cast<unsigned>(p0.present) | static_cast<unsigned>(p1.present) << 1 |
+        static_cast<unsigned>(p2.present) << 2 | static_cast<unsigned>(p3.present) << 3 |
+        same(p0, p1) << 4 | same(p0, p2) << 5 | same(p0, p3) << 6 | same(p1, p2) << 7 |
+        same(p1, p3) << 8 | same(p2, p3) << 9;
+    const WindowLabels& w = windowLabels[key];
+    const std::uint32_t places[4] = {p0.place, p1.place, p2.place, p3.place};
+    for (unsigned g = 0; g < 4; ++g) ++q[places[w.pixel[g]] & keep[w.bottom[g]]][w.mask[g]];
   };
-  const Pixel none{0, notCounted, false};
-  const auto pixel = [](const Segment& s) { return Pixel{s.label, s.slot, s.present}; };
-  // One window that straddles a change of label: each label of its pixels
-  // with its configuration.
-  const auto window = [&](const Pixel(&p)[4]) {
-    for (unsigned i = 0; i < 4; ++i) {
-      if (!p[i].present) continue;
-      bool seen = false;
-      for (unsigned j = 0; j < i; ++j) seen |= p[j].present && p[j].label == p[i].label;
-      if (seen) continue;
-      unsigned mask = 1u << i;
-      for (unsigned j = i + 1; j < 4; ++j)
-        if (p[j].present && p[j].label == p[i].label) mask |= 1u << j;
-      std::uint32_t slot = notCounted;
-      if (mask & (bottomLeft | bottomRight)) {
-        if (bottomCounted) slot = (mask & bottomLeft) ? p[2].slot : p[3].slot;
-      } else if (topCounted) {
-        slot = p[i].slot;
-      }
-      if (slot != notCounted) ++at(slot).quads[mask];
+  // n windows (n >= 0) over columns where the top's label and the
+  // bottom's stay.
+  const auto stretch = [&](const Segment& a, const Segment& b, std::uint32_t n) {
+    const bool same = a.label == b.label;
+    q[a.place & keep[0] & (same ? 0u : ~0u)][3] += n;
+    q[b.place & keep[1]][same ? 15 : 12] += n;
+  };
+  // One row alone (the other outside the region): its runs' ends, and the
+  // windows over each run.
+  const auto alone = [&](const Segments& row, std::uint32_t kept, unsigned left, unsigned right) {
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const Segment& s = row[k];
+      const std::uint32_t begin = k == 0 ? 0 : row[k - 1].end;
+      const bool joinsLeft = k > 0 && row[k - 1].label == s.label;
+      const bool joinsRight = k + 1 < row.size() && row[k + 1].label == s.label;
+      auto& counts = q[s.place & kept];
+      counts[left | right] += s.end - begin - 1 + joinsRight;
+      counts[right] += !joinsLeft;
+      counts[left] += !joinsRight;
     }
   };
-  // n windows over columns where the top's label and the bottom's stay.
-  const auto stretch = [&](const Segment& a, const Segment& b, std::uint64_t n) {
-    if (a.present && b.present && a.label == b.label) {
-      if (bottomCounted && b.slot != notCounted) at(b.slot).quads[15] += n;
-      return;
-    }
-    if (a.present && topCounted && a.slot != notCounted) at(a.slot).quads[3] += n;
-    if (b.present && bottomCounted && b.slot != notCounted) at(b.slot).quads[12] += n;
-  };
-  Pixel leftTop = none, leftBottom = none;
-  std::size_t i = 0, j = 0;
-  for (std::uint64_t x = 0; x < columns_;) {
+  if (!top.front().present && !bottom.front().present) return;
+  if (!top.front().present) return alone(bottom, keep[1], bottomLeft, bottomRight);
+  if (!bottom.front().present) return alone(top, keep[0], 1, 2);
+  window(outside_, top[0], outside_, bottom[0]);
+  std::uint32_t x = std::min(top[0].end, bottom[0].end);
+  stretch(top[0], bottom[0], x - 1);
+  std::size_t i = top[0].end == x, j = bottom[0].end == x;
+  const Segment* leftTop = &top[0];
+  const Segment* leftBottom = &bottom[0];
+  while (x < columns_) {
     const Segment& a = top[i];
     const Segment& b = bottom[j];
-    const Pixel rightTop = pixel(a), rightBottom = pixel(b);
-    window({leftTop, rightTop, leftBottom, rightBottom});
-    const std::uint64_t y = std::min(a.end, b.end);
-    if (y - x > 1) stretch(a, b, y - x - 1);
-    leftTop = rightTop;
-    leftBottom = rightBottom;
+    window(*leftTop, a, *leftBottom, b);
+    const std::uint32_t y = std::min(a.end, b.end);
+    stretch(a, b, y - x - 1);
+    leftTop = &a;
+    leftBottom = &b;
     i += a.end == y;
     j += b.end == y;
     x = y;
   }
-  window({leftTop, none, leftBottom, none});
+  window(*leftTop, outside_, *leftBottom, outside_);
 }
 
 void PatternCounter::bordersOf(const Segments& above, const Segments& row, const Segments& below,
                                Segments& into) const {
   into.clear();
   if (row.empty() || !row.front().present) {
-    if (columns_ > 0) into.push_back({columns_, 0, notCounted, false, false});
+    if (columns_ > 0) into.push_back({columns_, 0, 0, false, false});
     return;
   }
   std::size_t ia = 0, ib = 0;
-  std::uint64_t x = 0;
+  std::uint32_t x = 0;
   for (std::size_t r = 0; r < row.size(); ++r) {
     const Segment& run = row[r];
-    const std::uint64_t y = run.end;
+    const std::uint32_t y = run.end;
     // The run's ends are border pixels where the label beside them differs.
-    const std::uint64_t innerFirst = x + (r == 0 || row[r - 1].label != run.label);
-    const std::uint64_t innerEnd = y - (r + 1 == row.size() || row[r + 1].label != run.label);
-    std::uint64_t at = x;  // the first column not yet given a segment
-    const auto emit = [&](std::uint64_t end, bool border) {
+    const std::uint32_t innerFirst = x + (r == 0 || row[r - 1].label != run.label);
+    const std::uint32_t innerEnd = y - (r + 1 == row.size() || row[r + 1].label != run.label);
+    std::uint32_t at = x;  // the first column not yet given a segment
+    const auto emit = [&](std::uint32_t end, bool border) {
       if (end <= at) return;
-      if (!into.empty() && into.back().label == run.label && into.back().slot == run.slot &&
+      if (!into.empty() && into.back().label == run.label && into.back().place == run.place &&
           into.back().border == border && into.back().present)
         into.back().end = end;
       else
-        into.push_back({end, run.label, run.slot, true, border});
+        into.push_back({end, run.place, run.label, true, border});
       at = end;
     };
     // Columns x..y - 1 in stretches where the labels above and below stay:
     // inner where both are the run's.
-    for (std::uint64_t u = x; u < y;) {
+    for (std::uint32_t u = x; u < y;) {
       while (above[ia].end <= u) ++ia;
       while (below[ib].end <= u) ++ib;
       const Segment& a = above[ia];
       const Segment& b = below[ib];
-      const std::uint64_t v = std::min({a.end, b.end, y});
+      const std::uint32_t v = std::min({a.end, b.end, y});
       const bool inner = a.present && a.label == run.label && b.present && b.label == run.label;
       if (inner) {
-        const std::uint64_t from = std::max(u, innerFirst), to = std::min(v, innerEnd);
+        const std::uint32_t from = std::max(u, innerFirst), to = std::min(v, innerEnd);
         if (from < to) {
           emit(from, true);
           emit(to, false);
@@ -204,57 +270,48 @@ void PatternCounter::bordersOf(const Segments& above, const Segments& row, const
   }
 }
 
-void PatternCounter::countBorders(const Segments& above, const Segments& row, const Segments& below,
-                                  std::vector<objmeasure::PatternCounts>& counts) const {
+void PatternCounter::countBorders(const Segments& above, const Segments& row,
+                                  const Segments& below) {
   if (row.empty() || !row.front().present) return;
-  const std::uint64_t columns = columns_;
-  // Whether segment s holds border pixels of label.
-  const auto of = [](const Segment& s, std::uint64_t label) {
-    return s.border && s.label == label;
-  };
-  // The segment of column c (or none) of a row whose segment k holds
-  // column c0 = c - 1, c or c + 1.
-  const auto beside = [&](const Segments& segs, std::size_t k, std::uint64_t c0, bool left,
-                          std::uint64_t label) -> unsigned {
-    if (left) {
-      if (c0 == 0) return 0;
-      const std::uint64_t begin = k == 0 ? 0 : segs[k - 1].end;
-      return of(c0 - 1 >= begin ? segs[k] : segs[k - 1], label);
-    }
-    if (c0 + 1 >= columns) return 0;
-    return of(c0 + 1 < segs[k].end ? segs[k] : segs[k + 1], label);
-  };
-  std::size_t iu = 0, ic = 0, id = 0;
-  const auto codeAt = [&](std::uint64_t c, std::uint64_t label) {
-    const unsigned sides = of(above[iu], label) + of(below[id], label) +
-                           beside(row, ic, c, true, label) + beside(row, ic, c, false, label);
-    const unsigned corners = beside(above, iu, c, true, label) +
-                             beside(above, iu, c, false, label) +
-                             beside(below, id, c, true, label) + beside(below, id, c, false, label);
-    return 1 + 2 * sides + 10 * corners;
-  };
-  const auto add = [&](std::uint32_t slot, unsigned code, std::uint64_t n) {
-    if (slot != notCounted) counts[slot].borders[code] += n;
-  };
-  for (std::uint64_t x = 0; x < columns;) {
-    const Segment& u = above[iu];
-    const Segment& c = row[ic];
-    const Segment& d = below[id];
-    const std::uint64_t y = std::min({u.end, c.end, d.end});
-    if (c.border) {
-      // Inside the stretch every pixel's neighbours are alike; its two ends
-      // look past it.
-      add(c.slot, codeAt(x, c.label), 1);
-      if (y - x > 1) add(c.slot, codeAt(y - 1, c.label), 1);
-      if (y - x > 2) {
-        const unsigned up = of(u, c.label), down = of(d, c.label);
-        add(c.slot, 1 + 2 * (2 + up + down) + 10 * (2 * up + 2 * down), y - x - 2);
-      }
-    }
-    iu += u.end == y;
-    ic += c.end == y;
-    id += d.end == y;
+  const std::uint32_t columns = columns_;
+  std::size_t iu = 0, id = 0;
+  std::uint32_t x = 0;
+  for (const Segment& s : row) {
+    const std::uint32_t y = s.end, begin = x;
     x = y;
+    if (!s.border || s.place == 0) continue;
+    // Border pixels of one label side by side: each one's neighbours left
+    // and right are border pixels of the label inside the segment, never
+    // outside it (the segments beside are of other labels, or not border).
+    auto& borders = borderTable_[s.place];
+    const std::uint64_t label = s.label;
+    const auto of = [label](const Segment& t) -> unsigned { return t.border && t.label == label; };
+    // Stretches p..q - 1 where the segments above and below stay, with the
+    // columns just left and right of them.
+    for (std::uint32_t p = begin; p < y;) {
+      while (above[iu].end <= p) ++iu;
+      while (below[id].end <= p) ++id;
+      const Segment& u = above[iu];
+      const Segment& d = below[id];
+      const std::uint32_t q = std::min({u.end, d.end, y});
+      const std::uint32_t uBegin = iu == 0 ? 0 : above[iu - 1].end;
+      const std::uint32_t dBegin = id == 0 ? 0 : below[id - 1].end;
+      const unsigned upLeft = p == 0 ? 0 : of(p > uBegin ? u : above[iu - 1]);
+      const unsigned downLeft = p == 0 ? 0 : of(p > dBegin ? d : below[id - 1]);
+      const unsigned upRight = q >= columns ? 0 : of(q < u.end ? u : above[iu + 1]);
+      const unsigned downRight = q >= columns ? 0 : of(q < d.end ? d : below[id + 1]);
+      const unsigned up = of(u), down = of(d), vertical = up + down;
+      const unsigned left = p > begin, right = q < y;
+      if (q - p == 1) {
+        ++borders[1 + 2 * (vertical + left + right) +
+                  10 * (upLeft + upRight + downLeft + downRight)];
+      } else {
+        ++borders[1 + 2 * (vertical + left + 1) + 10 * (upLeft + up + downLeft + down)];
+        ++borders[1 + 2 * (vertical + 1 + right) + 10 * (up + upRight + down + downRight)];
+        borders[1 + 2 * (vertical + 2) + 20 * vertical] += q - p - 2;
+      }
+      p = q;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // work is done where the labels of the rows held change, not pixel by
 // pixel: between two such places the windows and the border codes repeat.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,8 +25,8 @@ inline constexpr std::uint32_t notCounted = 0xFFFFFFFFu;
 // up to contextRows rows above the piece to up to contextRows rows below
 // it, within the region (the region is the image: outside it lie no
 // pixels). Each label of those rows, in the piece or not, has a slot (or
-// notCounted), and counts holds an entry for every slot when a row is
-// added, the same label's until finish(). Each pattern is counted by
+// notCounted), the same label's until finish(), which adds the counts to
+// counts[slot] (an entry for every slot). Each pattern is counted by
 // exactly one piece, so that the pieces' counts add up to the region's:
 // - a border pixel (objmeasure::PatternCounts::borders): by the piece of
 //   its row;
@@ -53,35 +54,40 @@ class PatternCounter {
 
  private:
   // Columns from the end of the segment before to end - 1, of one label
-  // (present: a row outside the region is one segment of no label); in
-  // rows of border pixels, whether they are the label's border pixels.
+  // (present: a row outside the region is one segment of no label), whose
+  // counts lie at `place` of the counter's tables (the slot + 1; 0 for no
+  // slot, a place that is never read); in rows of border pixels, whether
+  // they are the label's border pixels.
   struct Segment {
-    std::uint64_t end = 0;
+    std::uint32_t end = 0;
+    std::uint32_t place = 0;
     std::uint64_t label = 0;
-    std::uint32_t slot = notCounted;
     bool present = false;
     bool border = false;
   };
   using Segments = std::vector<Segment>;
 
-  void push(const RowOfRuns* row, bool inPiece, std::vector<objmeasure::PatternCounts>& counts);
-  void countQuads(const Segments& top, const Segments& bottom, bool topCounted, bool bottomCounted,
-                  std::vector<objmeasure::PatternCounts>& counts) const;
+  void push(const RowOfRuns* row, bool inPiece);
+  void countQuads(const Segments& top, const Segments& bottom, bool topCounted, bool bottomCounted);
   void bordersOf(const Segments& above, const Segments& row, const Segments& below,
                  Segments& into) const;
-  void countBorders(const Segments& above, const Segments& row, const Segments& below,
-                    std::vector<objmeasure::PatternCounts>& counts) const;
+  void countBorders(const Segments& above, const Segments& row, const Segments& below);
 
   bool active_ = false;
   bool quads_ = false;
   bool borders_ = false;
-  std::uint64_t columns_ = 0;
+  std::uint32_t columns_ = 0;
   std::uint64_t pushed_ = 0;  // rows pushed, those outside the region included
   // The last three rows pushed (row k at k mod 3) and whether each is of
   // the piece; the rows of border pixels of the last three that have one.
   Segments rows_[3];
   bool inPiece_[3] = {};
   Segments borderRows_[3];
+  // The counts of the piece by place, added to the caller's at finish():
+  // every label's place is at hand, and a label not counted costs no test.
+  std::vector<std::array<std::uint64_t, 16>> quadTable_;
+  std::vector<std::array<std::uint64_t, 50>> borderTable_;
+  Segment outside_{};  // a pixel outside the region
 };
 
 // The properties of a label's counts: scikit-image's perimeter
