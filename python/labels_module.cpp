@@ -248,8 +248,9 @@ objmeasure::PixelType pixelTypeOf(py::array& array) {
   if (kind == 'u' && size == 4) return as("int64"), PixelType::int64;
   if (kind == 'f' && size == 2) return as("float32"), PixelType::float32;
   if (kind == 'u' && size == 8) {
+    // Compared as Python ints: numpy compares uint64 with int in float64.
     if (array.size() > 0 &&
-        above(array.attr("max")(), py::int_(std::numeric_limits<std::int64_t>::max())))
+        above(py::int_(array.attr("max")()), py::int_(std::numeric_limits<std::int64_t>::max())))
       throw py::value_error(
           "regionprops_table: intensity_image holds a uint64 value past 2^63 - 1, which the "
           "exact sums do not take: pass it as float64 (astype)");

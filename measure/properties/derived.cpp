@@ -32,14 +32,18 @@ constexpr Long binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3
 // The moments about (r, c) of raw moments about (0, 0); mu01 and mu10 are
 // 0 about the centroid.
 LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
+  // The powers of -r and -c by products, not std::pow: this is most of the
+  // time of every property of the central moments.
+  const Long rowPowers[4] = {1, -r, r * r, -r * r * r};
+  const Long columnPowers[4] = {1, -c, c * c, -c * c * c};
   LongMatrix mu{};
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q) {
       Long sum = 0;
       for (std::size_t a = 0; a <= p; ++a)
         for (std::size_t b = 0; b <= q; ++b)
-          sum += binomial[p][a] * binomial[q][b] * std::pow(-r, p - a) * std::pow(-c, q - b) *
-                 raw[a][b];
+          sum +=
+              binomial[p][a] * binomial[q][b] * rowPowers[p - a] * columnPowers[q - b] * raw[a][b];
       mu[p][q] = sum;
     }
   mu[0][1] = 0;
@@ -75,11 +79,16 @@ Matrix4 toDoubles(const LongMatrix& m) {
 }
 
 Matrix4 normalizedOf(const LongMatrix& mu) {
+  // mu00^((p + q) / 2 + 1) as mu00 * sqrt(mu00)^(p + q), by products; of a
+  // negative mu00 (negative intensities) by std::pow, NaN for odd p + q.
+  std::array<Long, 7> scale{mu[0][0]};
+  const Long root = std::sqrt(mu[0][0]);
+  for (std::size_t k = 1; k < scale.size(); ++k)
+    scale[k] = mu[0][0] < 0 ? std::pow(mu[0][0], Long(k) / 2 + 1) : scale[k - 1] * root;
   Matrix4 nu{};
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q)
-      nu[p][q] =
-          p + q < 2 ? nan : static_cast<double>(mu[p][q] / std::pow(mu[0][0], Long(p + q) / 2 + 1));
+      nu[p][q] = p + q < 2 ? nan : static_cast<double>(mu[p][q] / scale[p + q]);
   return nu;
 }
 

@@ -74,7 +74,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--baseline", required=True,
                         help="folder of the baseline build's objmeasure package")
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=11)
     parser.add_argument("--skimage-repeats", type=int, default=1)
     args = parser.parse_args()
     from skimage import measure

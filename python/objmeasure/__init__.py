@@ -33,9 +33,9 @@ regionprops_table(label_image, intensity_image=None, properties=("label",
                   "bbox"), *, cache=True, separator="-",
                   extra_properties=None, threads=1, include_zero=False)
     -> dict
-    Every label of an integer label image in one pass, as
-    skimage.measure.regionprops_table gives the properties label, area,
-    centroid and bbox, with its arguments in its order.
+    Every label of an integer label image (and of an intensity image beside
+    it) in one pass, as skimage.measure.regionprops_table gives its
+    properties of shape and intensity, with its arguments in its order.
 read_raw(path, shape) -> numpy.ndarray
     A new uint8 array of shape (rows, columns) from a raw image file.
 write_raw(path, image)

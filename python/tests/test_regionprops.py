@@ -29,10 +29,12 @@ def family(key):
 
 
 def ill_conditioned(expected, row):
-    """Objects whose inertia tensor is nearly isotropic: their orientation (and
-    the sign of what follows it) turns on the last bits of the moments."""
-    a, b, c = (expected[f"inertia_tensor-{k}"][row] for k in ("0-0", "0-1", "1-1"))
-    return abs(a - c) + abs(b) <= 1e-9 * (a + c)
+    """Objects whose inertia tensor has equal diagonal entries, or nearly:
+    there scikit-image's orientation takes the branch of a == c, or not, by
+    the last bits of its moments (pi/4 for b = 0.01, where a - c is 0, and
+    -pi/4 where its rounding leaves 1e-16)."""
+    a, c = (expected[f"inertia_tensor-{k}"][row] for k in ("0-0", "1-1"))
+    return abs(a - c) <= 1e-9 * (a + c)
 
 
 def assert_like_scikit_image(got, expected, rtol=1e-9):
@@ -63,8 +65,13 @@ def assert_like_scikit_image(got, expected, rtol=1e-9):
             # sqrt of a difference of nearly equal eigenvalues: its error is
             # the square root of theirs.
             tolerance = np.sqrt(rtol) * np.maximum(scale, 1.0)
-        wrong = ~(np.abs(have - want) <= tolerance) & ~np.isnan(want)
-        if "inertia_tensor-0-0" in expected and name in ("orientation",):
+        difference = np.abs(have - want)
+        if name == "orientation":
+            # an axis: pi/2 and -pi/2 are one (scikit-image's choice between
+            # them is the sign of a moment that is 0, or of its rounding)
+            difference = np.abs((have - want + np.pi / 2) % np.pi - np.pi / 2)
+        wrong = ~(difference <= tolerance) & ~np.isnan(want)
+        if name == "orientation" and "inertia_tensor-0-0" in expected:
             wrong &= ~np.array([ill_conditioned(expected, r) for r in range(want.shape[1])])
         rows = sorted(set(np.nonzero(wrong)[1].tolist()))
         assert not rows, (f"{name}: objects {rows[:5]} differ: got {have[:, rows[:1]].ravel()}, "
@@ -108,7 +115,9 @@ def small_objects():
             labels[top + r, left + c] = k + 1
     labels[12:15, 12:15] = 20
     labels[13, 13] = 0
-    return labels, (np.arange(256).reshape(16, 16) % 11).astype(np.uint8)
+    # no object of intensity 0, whose weighted central moments scikit-image
+    # gives as 0 or NaN as its matrix product skips zeros or not
+    return labels, (np.arange(256).reshape(16, 16) % 11 + 1).astype(np.uint8)
 
 
 def lines():
@@ -127,7 +136,7 @@ def holes():
     """Squares with 0, 1, 2 and 4 holes, one of them touching only diagonally."""
     labels = np.zeros((12, 60), np.int32)
     for k, holes_at in enumerate([[], [(4, 4)], [(3, 3), (6, 6)],
-                                  [(2, 2), (2, 6), (6, 2), (6, 6)], [(3, 3), (4, 4)]]):
+                                  [(2, 2), (2, 6), (6, 2), (6, 6)], [(3, 3), (5, 5)]]):
         labels[1:10, 12 * k + 1:12 * k + 10] = k + 1
         for r, c in holes_at:
             labels[r:r + 2, 12 * k + c:12 * k + c + 2] = 0
@@ -182,9 +191,12 @@ def test_orientation_of_lines_takes_scikit_images_sign_and_range():
     expected = measure.regionprops_table(labels, None, ("orientation", "eccentricity"))
     assert np.all(np.abs(got["orientation"]) <= np.pi / 2)
     np.testing.assert_allclose(got["orientation"], expected["orientation"], rtol=0, atol=1e-9)
-    # a line along the rows (0 degrees) is at pi/2 or -pi/2, one at 45 degrees at -pi/4
+    # a line along the rows (0 degrees) is at pi/2 or -pi/2 from the first
+    # axis; one rising to the right (45 degrees) at pi/4, one falling at -pi/4
     assert abs(got["orientation"][90]) == pytest.approx(np.pi / 2)
-    assert got["orientation"][135] == pytest.approx(-np.pi / 4)
+    assert got["orientation"][135] == pytest.approx(np.pi / 4)
+    assert got["orientation"][45] == pytest.approx(-np.pi / 4)
+    assert got["orientation"][0] == pytest.approx(0)
     assert np.all(got["eccentricity"] > 0.99)
 
 
@@ -192,20 +204,34 @@ def test_euler_number_counts_the_holes():
     labels, _ = holes()
     got = objmeasure.regionprops_table(labels, None, ("label", "euler_number"))
     assert got["euler_number"].tolist() == [1, 0, -1, -3, -1]
-    # the two holes of the last square touch at a corner: one hole with 8-connected objects
+    # the two holes of the last square touch at a corner only: two holes, as
+    # the background of 8-connected objects is 4-connected
 
 
-@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.uint32, np.int8, np.int16, np.int32,
-                                   np.int64, np.float32, np.float64])
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16, np.uint32, np.uint64, np.int8, np.int16,
+                                   np.int32, np.int64, np.float32, np.float64])
 def test_intensity_images_of_every_dtype(dtype):
     labels, image = thresholded("coins", 2)
     intensity = image.astype(dtype)
     if np.dtype(dtype).kind == "i":
-        intensity = intensity - np.asarray(100, dtype)  # negative intensities too
+        # negative intensities, none 0 (no object of a zero total, whose
+        # weighted moments are NaN or 0 as scikit-image's matrix product
+        # skips zeros or not)
+        intensity = (image // 2).astype(dtype) - np.asarray(128, dtype)
     expected = measure.regionprops_table(labels, intensity, INTENSITY)
     got = objmeasure.regionprops_table(labels, intensity, INTENSITY)
     # scikit-image measures a float32 image in float32
     assert_like_scikit_image(got, expected, rtol=1e-5 if dtype == np.float32 else 1e-9)
+
+
+def test_float16_intensities_are_measured_as_float32():
+    # scikit-image sums some of them in float16; here they are widened first
+    labels, image = thresholded("coins", 2)
+    half = (image / 7).astype(np.float16)
+    got = objmeasure.regionprops_table(labels, half, INTENSITY)
+    widened = objmeasure.regionprops_table(labels, half.astype(np.float32), INTENSITY)
+    for key in widened:
+        np.testing.assert_array_equal(got[key], widened[key], err_msg=key)
 
 
 def test_integer_intensity_sums_are_exact_where_doubles_would_round():
@@ -289,6 +315,10 @@ def test_include_zero_measures_the_background_as_a_label():
                                           ("intensity_max",)),
      ValueError, "regionprops_table: intensity_image of shape (4, 4, 3) has channels, which the "
      "intensity properties do not take here: measure one channel at a time"),
+    (lambda: objmeasure.regionprops_table(np.ones((4, 4), np.int32),
+                                          np.full((4, 4), 2 ** 63, np.uint64), ("intensity_max",)),
+     ValueError, "regionprops_table: intensity_image holds a uint64 value past 2^63 - 1, which "
+     "the exact sums do not take: pass it as float64 (astype)"),
     (lambda: objmeasure.regionprops_table(np.ones((4, 4), np.int32), np.zeros((4, 4), bool),
                                           ("intensity_max",)),
      TypeError, "regionprops_table: intensity_image has dtype bool: expected an integer or "
