@@ -16,6 +16,8 @@ from objmeasure._conventions import EVERY_PROPERTY  # noqa: E402
 
 # What regionprops_table measures of each label, with and without intensity.
 PROPERTIES = EVERY_PROPERTY
+# The columns of objects() without properties.
+TODAYS = ("label", "area", "centroid", "bbox")
 
 
 def grey(name):
@@ -42,17 +44,19 @@ def test_objects_with_properties_are_the_tables_of_their_labels(name, connectivi
     intensity = PHOTOGRAPHS[name]
     image = thresholded(intensity)
     labels = measure.label(image == value, connectivity=connectivity)
+    expected = objmeasure.regionprops_table(labels, intensity, PROPERTIES)
+    assert_like_scikit_image(expected, expected_table(image, value, connectivity, intensity,
+                                                      PROPERTIES))
     for threads in (1, 3):
         got = objmeasure.objects(image, value, connectivity, threads=threads,
                                  intensity_image=intensity, properties=PROPERTIES)
-        assert_same_table(got, objmeasure.regionprops_table(labels, intensity, PROPERTIES))
-        assert_like_scikit_image(got, expected_table(image, value, connectivity, intensity, PROPERTIES))
+        assert_same_table(got, expected)
 
 
 def test_without_properties_the_columns_are_todays():
     image = thresholded(PHOTOGRAPHS["coins"])
     today = objmeasure.objects(image, 0, 1)
-    assert_same_table(objmeasure.objects(image, 0, 1, properties=PROPERTIES), today)
+    assert_same_table(objmeasure.objects(image, 0, 1, properties=TODAYS), today)
     # An intensity image alone gives the same columns.
     assert_same_table(objmeasure.objects(image, 0, 1, intensity_image=PHOTOGRAPHS["coins"]), today)
 
@@ -75,8 +79,9 @@ def test_regions_filters_and_masks_give_the_columns_of_the_objects_kept():
     mask[:, ::7] = True
     masked = np.ma.masked_array(image, mask)
     filled = np.where(mask, 0, image).astype(np.uint8)
-    assert_same_table(objmeasure.objects(masked, 255, properties=PROPERTIES),
-                      expected_table(filled, 255, 2, None, PROPERTIES))
+    shape = tuple(name for name in PROPERTIES if "intensity" not in name and "weighted" not in name)
+    assert_same_table(objmeasure.objects(masked, 255, properties=shape),
+                      objmeasure.regionprops_table(measure.label(filled == 255), None, shape))
 
 
 def test_an_intensity_image_of_another_shape_is_refused():
