@@ -92,8 +92,7 @@ def _first(part):
     return part[0, 0]
 
 
-def _sums_table(label_image, intensity_image, properties, measured, threads, include_zero,
-                compute):
+def _sums_table(label_image, intensity_image, measured, threads, include_zero, compute):
     """The table of any properties, from each block's sums of its labels."""
     blocks = [label_image]
     if intensity_image is not None:
@@ -152,6 +151,6 @@ def regionprops_table(label_image, intensity_image=None, properties=("label", "b
     # slice is the bbox, in Python's objects.
     measured = tuple(dict.fromkeys("bbox" if name == "slice" else name for name in properties))
     reads = any(name in INTENSITY_PROPERTIES for name in measured)
-    table = _sums_table(label_image, intensity_image if reads else None, properties, measured,
-                        threads, include_zero, compute)
+    table = _sums_table(label_image, intensity_image if reads else None, measured, threads,
+                        include_zero, compute)
     return with_slices(table, properties, separator)

@@ -104,5 +104,5 @@ def table_of(sums, properties, include_zero, like):
     like (the in-memory function's table of the same properties)."""
     table = _objmeasure._region_sums_table(sums, properties, include_zero)
     if set(table) != set(like):
-        raise AssertionError(f"the keys {sorted(table)} are not those of memory: {sorted(like)}")
+        raise RuntimeError(f"the keys {sorted(table)} are not those of memory: {sorted(like)}")
     return {key: table[key].astype(column.dtype, copy=False) for key, column in like.items()}
