@@ -66,6 +66,12 @@ def main():
             check(got, expected)
             print(f"| dask.regionprops_table | {chunks} | {scheduler} | {seconds:.3f} | "
                   f"{seconds / memory:.2f} |")
+        four = ("label", "area", "centroid", "bbox")
+        seconds, got = best(lambda: objmeasure.dask.regionprops_table(
+            blocks, None, four, scheduler="threads"), repeats)
+        check(got, objmeasure.regionprops_table(labels, None, four))
+        print(f"| dask.regionprops_table, label, area, centroid, bbox | {chunks} | threads | "
+              f"{seconds:.3f} | |")
     for connectivity in (1, 2):
         memory, expected = best(lambda: objmeasure.objects(
             image, 255, connectivity, intensity_image=intensity, properties=EVERY_PROPERTY),
