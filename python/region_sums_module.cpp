@@ -5,7 +5,7 @@
 // moved from its box's corner to the corner of the two boxes' union by
 // binomial expansion in 256-bit integers; the pattern counts of the windows
 // that straddle the border of two parts are added from the strips of labels
-// along it; the merged sums give the table's columns.
+// along it; labels_module.cpp makes the table's columns of the merged sums.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
