@@ -102,16 +102,30 @@ std::vector<RegionSums> regionSumsOf(const LabelImageView<T>& v, const Intensity
   }
   const IntensityGrid* used = intensity != nullptr ? &in : nullptr;
   const std::uint64_t piece = mostPiecePixels(needed, used);
-  // Sums of r^p c^q times an intensity over a box of fewer than 2^62 pixels:
-  // below 2^(62 * 4 + bits) (255 bits: past any view of under 2^40 pixels).
-  if (used != nullptr && needed.weightedOrder >= 0 && piece < (std::uint64_t{1} << 29)) {
-    const double bits = 4 * std::log2(static_cast<double>(rows) * static_cast<double>(cols)) +
-                        (piece < (std::uint64_t{1} << 20) ? 63 : 31);
-    if (bits >= 254)
-      throw std::length_error(std::string(function) + ": the weighted moments of the " +
-                              shapeOf(v.rows, v.columns) +
-                              " region's integer intensities could pass 255 bits");
-  }
+  // A label's weighted sums lie below pixels * pixels^3 (box-local r^p c^q)
+  // times the intensity's largest magnitude, 2^bits: within 255 bits while
+  // 4 log2(pixels) + bits < 254, past any region of fewer than 2^40 pixels.
+  const auto bits = [](PixelType t) {
+    switch (t) {
+      case PixelType::uint8:
+        return 8;
+      case PixelType::uint16:
+        return 16;
+      case PixelType::int32:
+        return 31;
+      case PixelType::int64:
+        return 63;
+      default:
+        return 0;  // float intensities sum in double
+    }
+  };
+  if (used != nullptr && needed.weightedOrder >= 0 && bits(used->type) > 0 &&
+      4 * std::log2(static_cast<double>(rows) * static_cast<double>(cols)) + bits(used->type) >=
+          254)
+    throw std::length_error(
+        std::string(function) + ": the weighted moments of the " +
+        shapeOf(static_cast<std::int64_t>(rows), static_cast<std::int64_t>(cols)) +
+        " region's integer intensities could pass 255 bits");
   const Split split = splitFor(rows, rows * cols * sizeof(T), threads);
   return scanRegionSums(function, grid, used, needed, split, piece,
                         background == objmeasure::Background::leftOut);

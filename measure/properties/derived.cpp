@@ -32,20 +32,21 @@ constexpr Long binomial[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3
 // The moments about (r, c) of raw moments about (0, 0); mu01 and mu10 are
 // 0 about the centroid.
 LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
-  // The powers of -r and -c by products, not std::pow: this is most of the
-  // time of every property of the central moments.
+  // Moved along the rows, then along the columns (the binomial sums
+  // separate), with the powers of -r and -c by products, not std::pow:
+  // this is most of the time of every property of the central moments.
   const Long rowPowers[4] = {1, -r, r * r, -r * r * r};
   const Long columnPowers[4] = {1, -c, c * c, -c * c * c};
+  LongMatrix rows{};
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t q = 0; q < 4; ++q)
+      for (std::size_t a = 0; a <= p; ++a)
+        rows[p][q] += binomial[p][a] * rowPowers[p - a] * raw[a][q];
   LongMatrix mu{};
   for (std::size_t p = 0; p < 4; ++p)
-    for (std::size_t q = 0; q < 4; ++q) {
-      Long sum = 0;
-      for (std::size_t a = 0; a <= p; ++a)
-        for (std::size_t b = 0; b <= q; ++b)
-          sum +=
-              binomial[p][a] * binomial[q][b] * rowPowers[p - a] * columnPowers[q - b] * raw[a][b];
-      mu[p][q] = sum;
-    }
+    for (std::size_t q = 0; q < 4; ++q)
+      for (std::size_t b = 0; b <= q; ++b)
+        mu[p][q] += binomial[q][b] * columnPowers[q - b] * rows[p][b];
   mu[0][1] = 0;
   mu[1][0] = 0;
   return mu;
@@ -149,10 +150,16 @@ Matrix4 momentsNormalized(const RegionSums& s) {
 Hu momentsHu(const RegionSums& s) { return huOf(momentsNormalized(s)); }
 
 Matrix2 inertiaTensor(const RegionSums& s) {
-  const LongMatrix mu = centralAboutCentroid(rawLong(s));
-  const Long n = mu[0][0];
-  return {{{static_cast<double>(mu[0][2] / n), static_cast<double>(-mu[1][1] / n)},
-           {static_cast<double>(-mu[1][1] / n), static_cast<double>(mu[2][0] / n)}}};
+  // The central moments of order 2 alone (six properties ask for them): n
+  // times each, n * m20 - m10^2 and the like, exact in 256 bits, over n^2.
+  using objmeasure_detail::multiply, objmeasure_detail::subtract;
+  const Int256 &n = s.moments[0][0], &r = s.moments[1][0], &c = s.moments[0][1];
+  const Long rows = toLong(subtract(multiply(n, s.moments[2][0]), multiply(r, r)));
+  const Long columns = toLong(subtract(multiply(n, s.moments[0][2]), multiply(c, c)));
+  const Long both = toLong(subtract(multiply(n, s.moments[1][1]), multiply(r, c)));
+  const Long squared = toLong(n) * toLong(n);
+  return {{{static_cast<double>(columns / squared), static_cast<double>(-both / squared)},
+           {static_cast<double>(-both / squared), static_cast<double>(rows / squared)}}};
 }
 
 std::array<double, 2> inertiaTensorEigvals(const RegionSums& s) {

@@ -47,16 +47,18 @@ struct PieceEntry {
   std::uint64_t originRow = 0, originCol = 0;
 };
 
-// Its intensity sums, kept apart (as its moments) only where asked for, so
-// that a piece of many labels holds little memory.
+// Its intensity's least and greatest, kept apart (as its moments and its
+// weighted sums: Sums16 of integer intensities, Doubles16 of float ones)
+// only where asked for, so that a piece of many labels holds little memory.
 struct PieceIntensity {
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
   std::int64_t minInteger = std::numeric_limits<std::int64_t>::max();
   std::int64_t maxInteger = std::numeric_limits<std::int64_t>::min();
-  Sums16 w{};
-  Doubles16 wd{};
 };
+
+template <class P>
+using WeightsOf = std::conditional_t<std::is_floating_point_v<P>, Doubles16, Sums16>;
 
 // The slot of each label of a piece, by open addressing: memory by the
 // labels present, not by how large they are.
@@ -195,8 +197,8 @@ inline int bitsOf(std::uint64_t x) { return 64 - std::countl_zero(x); }
 // The intensity sums of a run's pixels px[0..n) at columns a + k about the
 // origin, in row dr of it.
 template <class P, int Weighted>
-inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::int64_t a,
-                         std::uint64_t dr) {
+inline void addIntensity(PieceIntensity& e, WeightsOf<P>& w, const P* px, std::uint64_t n,
+                         std::int64_t a, std::uint64_t dr) {
   constexpr int Q = Weighted < 1 ? 0 : Weighted;
   if constexpr (std::is_floating_point_v<P>) {
     double s[4] = {0, 0, 0, 0};
@@ -215,7 +217,7 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
     double rp = 1;
     const double r = static_cast<double>(dr);
     for (std::size_t p = 0; p <= Q; ++p, rp *= r)
-      for (std::size_t q = 0; q <= Q; ++q) e.wd[p][q] += rp * s[q];
+      for (std::size_t q = 0; q <= Q; ++q) w[p][q] += rp * s[q];
   } else {
     std::int64_t lo = e.minInteger, hi = e.maxInteger;
     U128 s[4] = {0, 0, 0, 0};
@@ -249,7 +251,7 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
     e.maxInteger = hi;
     U128 rp = 1;
     for (std::size_t p = 0; p <= Q; ++p, rp *= dr)
-      for (std::size_t q = 0; q <= Q; ++q) e.w[p][q] += rp * s[q];
+      for (std::size_t q = 0; q <= Q; ++q) w[p][q] += rp * s[q];
   }
 }
 
@@ -257,11 +259,11 @@ inline void addIntensity(PieceIntensity& e, const P* px, std::uint64_t n, std::i
 // labels' entries.
 using RowSums = void (*)(const RowRun* runs, std::size_t count, std::uint64_t i,
                          const void* intensityRow, PieceEntry* entries, Sums16* moments,
-                         PieceIntensity* intensities, bool leaveOutZero);
+                         PieceIntensity* intensities, void* weights, bool leaveOutZero);
 
 template <int Order, class P, int Weighted>
 void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const void* intensityRow,
-                PieceEntry* entries, Sums16* moments, PieceIntensity* intensities,
+                PieceEntry* entries, Sums16* moments, PieceIntensity* intensities, void* weights,
                 bool leaveOutZero) {
   std::uint32_t start = 0;
   for (std::size_t k = 0; k < count; start = runs[k].end, ++k) {
@@ -294,8 +296,9 @@ void addRowSums(const RowRun* runs, std::size_t count, std::uint64_t i, const vo
       }
     }
     if constexpr (!std::is_void_v<P>)
-      addIntensity<P, Weighted>(intensities[run.slot], static_cast<const P*>(intensityRow) + start,
-                                n, a, dr);
+      addIntensity<P, Weighted>(intensities[run.slot],
+                                static_cast<WeightsOf<P>*>(weights)[run.slot],
+                                static_cast<const P*>(intensityRow) + start, n, a, dr);
   }
 }
 
@@ -394,6 +397,8 @@ struct PieceResult {
   std::vector<PieceEntry> entries;
   std::vector<Sums16> moments;  // by slot, where asked for
   std::vector<PieceIntensity> intensities;
+  std::vector<Sums16> weights;         // integer intensities
+  std::vector<Doubles16> realWeights;  // float ones
   std::vector<PatternCounts> patterns;
 };
 
@@ -423,9 +428,21 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
           intensity != nullptr ? intensityRowOf(*intensity, i, g.cols, intensityCopy) : nullptr;
       const std::size_t slots = result.entries.size();
       if (keepMoments && result.moments.size() < slots) result.moments.resize(slots);
-      if (in != nullptr && result.intensities.size() < slots) result.intensities.resize(slots);
+      void* weights = nullptr;
+      if (in != nullptr) {
+        if (result.intensities.size() < slots) result.intensities.resize(slots);
+        auto& w = result.weights;
+        auto& rw = result.realWeights;
+        if (isInteger(intensity->type)) {
+          if (w.size() < slots) w.resize(slots);
+          weights = w.data();
+        } else {
+          if (rw.size() < slots) rw.resize(slots);
+          weights = rw.data();
+        }
+      }
       rowSums(runs.data(), runs.size(), i - first, in, result.entries.data(), result.moments.data(),
-              result.intensities.data(), leaveOutZero);
+              result.intensities.data(), weights, leaveOutZero);
     }
     if (patterns) {
       result.patterns.resize(result.entries.size());
@@ -468,24 +485,33 @@ void shiftInto(std::array<std::array<W, 4>, 4>& into, std::array<std::array<W, 4
     else
       return static_cast<W>(k);
   };
-  const auto shiftAxis = [&](auto get, W d) {
+  // The coefficients of an axis: C(p, a) d^(p - a).
+  const auto coefficientsOf = [&](W d, W(&c)[4][4]) {
+    const W powers[4] = {w(1), d, mul(d, d), mul(mul(d, d), d)};
+    for (std::size_t p = 0; p <= top; ++p)
+      for (std::size_t a = 0; a <= p; ++a) c[p][a] = mul(w(binomial[p][a]), powers[p - a]);
+  };
+  const auto shiftAxis = [&](auto get, const W(&c)[4][4]) {
     // get(p) is a reference to the p-th sum along the axis.
-    W powers[4] = {w(1), d, mul(d, d), mul(mul(d, d), d)};
     W out[4];
     for (std::size_t p = 0; p <= top; ++p) {
-      W sum = w(0);
-      for (std::size_t a = 0; a <= p; ++a)
-        sum = plus(sum, mul(mul(w(binomial[p][a]), powers[p - a]), get(a)));
+      W sum = get(p);  // C(p, p) d^0
+      for (std::size_t a = 0; a < p; ++a) sum = plus(sum, mul(c[p][a], get(a)));
       out[p] = sum;
     }
     for (std::size_t p = 0; p <= top; ++p) get(p) = out[p];
   };
-  if (dr != w(0))
+  W c[4][4];
+  if (dr != w(0)) {
+    coefficientsOf(dr, c);
     for (std::size_t q = 0; q <= top; ++q)
-      shiftAxis([&](std::size_t p) -> W& { return m[p][q]; }, dr);
-  if (dc != w(0))
+      shiftAxis([&](std::size_t p) -> W& { return m[p][q]; }, c);
+  }
+  if (dc != w(0)) {
+    coefficientsOf(dc, c);
     for (std::size_t p = 0; p <= top; ++p)
-      shiftAxis([&](std::size_t q) -> W& { return m[p][q]; }, dc);
+      shiftAxis([&](std::size_t q) -> W& { return m[p][q]; }, c);
+  }
   for (std::size_t p = 0; p <= top; ++p)
     for (std::size_t q = 0; q <= top; ++q) into[p][q] = plus(into[p][q], m[p][q]);
 }
@@ -501,16 +527,15 @@ std::array<std::array<W, 4>, 4> widened(const Sums16& m) {
 // Whether sums of |x| <= 2^bits r^p c^q over a box of these sides and area
 // stay below 2^127 in magnitude.
 bool fits128(std::uint64_t area, std::uint64_t height, std::uint64_t width, int bits) {
-  const double bound = std::log2(static_cast<double>(area)) +
-                       3 * std::log2(static_cast<double>(height)) +
-                       3 * std::log2(static_cast<double>(width)) + bits;
-  return bound < 126;
+  // Bit widths bound each factor from above.
+  return bitsOf(area) + 3 * bitsOf(height) + 3 * bitsOf(width) + bits <= 126;
 }
 
 // A label's entries of every piece, in order of piece, as its sums.
 void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
                 const std::vector<const Sums16*>& moments,
                 const std::vector<const PieceIntensity*>& intensities,
+                const std::vector<const void*>& weights,
                 const std::vector<const PatternCounts*>& patterns,
                 const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
                 const IntensityGrid* intensity, const LabelGrid<char>& at) {
@@ -590,7 +615,9 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
     if (in.integer) {
       in.min = static_cast<double>(in.minInteger);
       in.max = static_cast<double>(in.maxInteger);
-      const auto sumsOf = [&](std::size_t k) -> const Sums16& { return intensities[k]->w; };
+      const auto sumsOf = [&](std::size_t k) -> const Sums16& {
+        return *static_cast<const Sums16*>(weights[k]);
+      };
       const auto store = [&](const auto& total) { toInt256(total, in.exact); };
       if (fits128(s.area, height, width, intensityBits(intensity->type)))
         moveAll(U128{0}, sumsOf, weighted, store);
@@ -602,7 +629,9 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
     } else {
       in.minInteger = 0;
       in.maxInteger = 0;
-      const auto sumsOf = [&](std::size_t k) -> const Doubles16& { return intensities[k]->wd; };
+      const auto sumsOf = [&](std::size_t k) -> const Doubles16& {
+        return *static_cast<const Doubles16*>(weights[k]);
+      };
       moveAll(0.0, sumsOf, weighted, [&](const Doubles16& total) { in.weighted = total; });
     }
   }
@@ -662,12 +691,14 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
   std::vector<const PieceEntry*> entries;
   std::vector<const Sums16*> moments;
   std::vector<const PieceIntensity*> intensities;
+  std::vector<const void*> weights;
   std::vector<const PatternCounts*> patterns;
   std::vector<std::size_t> rows;
   for (std::size_t k = 0; k < places.size();) {
     entries.clear();
     moments.clear();
     intensities.clear();
+    weights.clear();
     patterns.clear();
     rows.clear();
     bool seen = false;
@@ -678,14 +709,18 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
       entries.push_back(&r.entries[slot]);
       moments.push_back(slot < r.moments.size() ? &r.moments[slot] : nullptr);
       intensities.push_back(slot < r.intensities.size() ? &r.intensities[slot] : nullptr);
+      weights.push_back(slot < r.weights.size() ? static_cast<const void*>(&r.weights[slot])
+                        : slot < r.realWeights.size()
+                            ? static_cast<const void*>(&r.realWeights[slot])
+                            : nullptr);
       patterns.push_back(r.patterns.empty() ? nullptr : &r.patterns[places[k].slot]);
       rows.push_back(r.firstRow);
       seen = seen || entries.back()->area != 0;
     }
     // A label of the context rows alone is another piece's; label 0 may be left out.
     if (!seen || (leaveOutZero && label == 0)) continue;
-    mergeLabel(out.emplace_back(), entries, moments, intensities, patterns, rows, needed, intensity,
-               at);
+    mergeLabel(out.emplace_back(), entries, moments, intensities, weights, patterns, rows, needed,
+               intensity, at);
   }
   return out;
 }

@@ -430,6 +430,47 @@ TEST(RegionSums, AnIntensityOfAnotherShapeNamesBothShapes) {
   EXPECT_THROW(objmeasure::regionSums(v, nullptr, everything()), std::invalid_argument);
 }
 
+// The checks of every label table, naming regionSums; and weighted sums of
+// int64 intensities over 2^48 pixels refused before any pixel is read.
+TEST(RegionSums, MisusedArgumentsAreNamed) {
+  const std::uint8_t labels[4] = {1, 1, 2, 0};
+  const LabelImageView<std::uint8_t> v{labels, 2, 2, 2, 1};
+  const auto message = [](auto call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  const SumsNeeded moments{3, false, -1, false, false};
+  objmeasure::Options threads;
+  threads.threads = -1;
+  EXPECT_EQ(message([&] { objmeasure::regionSums(v, nullptr, moments, threads); }),
+            "regionSums: negative thread count -1");
+  objmeasure::Options outside;
+  outside.region = objmeasure::Region{1, 2, 0, 1};
+  EXPECT_EQ(message([&] { objmeasure::regionSums(v, nullptr, moments, outside); }),
+            "regionSums: region of rows 1..2 and columns 0..1 lies outside the 2 x 2 image");
+  objmeasure::Options empty;
+  empty.region = objmeasure::Region{1, 0, 0, 1};
+  EXPECT_TRUE(objmeasure::regionSums(v, nullptr, moments, empty).empty());
+  EXPECT_EQ(
+      message([&] {
+        objmeasure::regionSums(LabelImageView<std::uint8_t>{labels, 2, 2, 1, 1}, nullptr, moments);
+      }),
+      "regionSums: the rows of the 2 x 2 image lie 1 labels apart, fewer than its columns");
+  const std::int64_t side = std::int64_t{1} << 24;
+  const std::int64_t values[1] = {0};
+  const IntensityView huge = objmeasure::intensityView(values, side, side, side);
+  EXPECT_EQ(message([&] {
+              objmeasure::regionSums(LabelImageView<std::uint8_t>{labels, side, side, side, 1},
+                                     &huge, everything());
+            }),
+            "regionSums: the weighted moments of the 16777216 x 16777216 region's integer "
+            "intensities could pass 255 bits");
+}
+
 TEST(RegionSums, ANegativeLabelIsNamedWithWhereItLies) {
   const std::int16_t labels[6] = {1, 1, 2, 2, -4, 0};
   const LabelImageView<std::int16_t> v{labels, 2, 3, 3, 1};
