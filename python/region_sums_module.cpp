@@ -266,35 +266,43 @@ py::bytes pyMergeSums(const py::bytes& sums, const py::bytes& other, std::int64_
   return bytesOf(out);
 }
 
-// The pattern counts of the labels of strip, times sign (1 or -1), added to
-// those of the same labels in sums, or in place of them (sign 0); label 0
-// left alone where sums lacks it, as the objects' sums do.
-py::bytes pyAddPatterns(const py::bytes& sums, py::handle strip, std::int64_t sign,
+// The pattern counts of the labels of each strip, times its sign (1 or -1),
+// added to those of the same labels in sums, or in place of them (sign 0);
+// label 0 left alone where sums lacks it, as the objects' sums do. The sums
+// are read and written once for all the strips.
+py::bytes pyAddPatterns(const py::bytes& sums, const py::list& strips, const py::list& signs,
                         py::handle properties) {
   const SumsNeeded all = neededOf(properties);
   SumsNeeded needed;
   needed.perimeterPatterns = all.perimeterPatterns;
   needed.quadPatterns = all.quadPatterns;
   std::vector<RegionSums> out = sumsOf(sums);
-  const py::array labels = contiguous(strip);
-  if (labels.shape(0) == 0 || labels.shape(1) == 0) return sums;
-  const std::vector<RegionSums> counted = withLabels(labels, [&](const auto& v) {
-    return objmeasure::regionSums(v, nullptr, needed, {}, objmeasure::Background::measured);
-  });
-  const auto factor = static_cast<std::uint64_t>(sign);
-  for (const RegionSums& s : counted) {
-    const auto at =
-        std::lower_bound(out.begin(), out.end(), s.label,
-                         [](const RegionSums& x, std::uint64_t label) { return x.label < label; });
-    if (at == out.end() || at->label != s.label) {
-      if (s.label == 0) continue;
-      throw py::value_error("region sums: label " + std::to_string(s.label) +
-                            " of a strip is in no part");
+  const py::list& stripList = strips;
+  const py::list& signList = signs;
+  if (stripList.size() != signList.size())
+    throw py::value_error("region sums: a sign for each strip");
+  for (std::size_t k = 0; k < stripList.size(); ++k) {
+    const std::int64_t sign = signList[k].cast<std::int64_t>();
+    const py::array labels = contiguous(stripList[k]);
+    if (labels.shape(0) == 0 || labels.shape(1) == 0) continue;
+    const std::vector<RegionSums> counted = withLabels(labels, [&](const auto& v) {
+      return objmeasure::regionSums(v, nullptr, needed, {}, objmeasure::Background::measured);
+    });
+    const auto factor = static_cast<std::uint64_t>(sign);
+    for (const RegionSums& c : counted) {
+      const auto at = std::lower_bound(
+          out.begin(), out.end(), c.label,
+          [](const RegionSums& x, std::uint64_t label) { return x.label < label; });
+      if (at == out.end() || at->label != c.label) {
+        if (c.label == 0) continue;
+        throw py::value_error("region sums: label " + std::to_string(c.label) +
+                              " of a strip is in no part");
+      }
+      if (sign == 0)
+        at->patterns = c.patterns;
+      else
+        addPatterns(at->patterns, c.patterns, factor);
     }
-    if (sign == 0)
-      at->patterns = s.patterns;
-    else
-      addPatterns(at->patterns, s.patterns, factor);
   }
   return bytesOf(out);
 }
@@ -395,9 +403,9 @@ void registerRegionSums(py::module_& module) {
   module.def("_merge_region_sums", &pyMergeSums, py::arg("sums"), py::arg("other"), py::arg("rows"),
              py::arg("columns"), py::arg("properties"),
              "For objmeasure.dask: two parts' sums merged, other's moved by rows and columns.");
-  module.def("_add_region_patterns", &pyAddPatterns, py::arg("sums"), py::arg("strip"),
-             py::arg("sign"), py::arg("properties"),
-             "For objmeasure.dask: the pattern counts of a strip of labels added (sign 1), "
+  module.def("_add_region_patterns", &pyAddPatterns, py::arg("sums"), py::arg("strips"),
+             py::arg("signs"), py::arg("properties"),
+             "For objmeasure.dask: the pattern counts of strips of labels added (sign 1), "
              "taken (-1) or put in place (0).");
   module.def("_relabelled_region_sums", &pyRelabelledSums, py::arg("sums"), py::arg("numbers"),
              py::arg("properties"),

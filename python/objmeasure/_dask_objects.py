@@ -206,7 +206,8 @@ def _numbered_parts(blocks, row_offsets, col_offsets, row_sizes, col_sizes, cols
             if labels is not None and np.any(numbers[contacts[0]] == numbers[contacts[1]]):
                 # Objects that touch at a corner are one: the block's patterns
                 # of its objects as they are numbered now.
-                sums = _objmeasure._add_region_patterns(sums, numbers[labels], 0, properties)
+                sums = _objmeasure._add_region_patterns(sums, [numbers[labels]], [0],
+                                                        properties)
             edges = tuple(numbers[strip] for strip in block[3:]) if patterns else None
             row.append((rows, columns, sums, edges))
         numbered.append(row)

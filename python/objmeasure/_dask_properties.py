@@ -39,9 +39,8 @@ def edges_of(labels):
 
 def _with_straddling(sums, first, second, strip, properties):
     # The windows of the strip across the border, less those of its halves.
-    sums = _objmeasure._add_region_patterns(sums, strip, 1, properties)
-    sums = _objmeasure._add_region_patterns(sums, first, -1, properties)
-    return _objmeasure._add_region_patterns(sums, second, -1, properties)
+    return _objmeasure._add_region_patterns(sums, [strip, first, second], [1, -1, -1],
+                                            properties)
 
 
 def beside(left, right, properties):
