@@ -199,9 +199,14 @@ py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, 
   if (!properties.is_none() || !intensityImage.is_none()) {
     // Any property of regionprops_table: the objects' labels, then the
     // label table of them, so that every column is regionprops_table's.
-    const py::object chosen = properties.is_none()
-                                  ? py::object(py::make_tuple("label", "area", "centroid", "bbox"))
-                                  : py::reinterpret_borrow<py::object>(properties);
+    const py::object asked = properties.is_none()
+                                 ? py::object(py::make_tuple("label", "area", "centroid", "bbox"))
+                                 : py::reinterpret_borrow<py::object>(properties);
+    // Checked, in the name of objects, before any pixel is labelled.
+    const py::module_ conventions = py::module_::import("objmeasure._conventions");
+    const py::object chosen = conventions.attr("checked_table_arguments")(
+        "objects", py::make_tuple(m.pixels.rows, m.pixels.cols), intensityImage, asked, true, "-",
+        py::none(), conventions.attr("EVERY_PROPERTY"));
     const py::object table = py::module_::import("objmeasure").attr("regionprops_table");
     py::dict keywords;
     keywords["threads"] = threads;

@@ -86,10 +86,10 @@ def test_regions_filters_and_masks_give_the_columns_of_the_objects_kept():
 
 def test_an_intensity_image_of_another_shape_is_refused():
     image = thresholded(PHOTOGRAPHS["coins"])
-    with pytest.raises(ValueError, match=r"\(303, 383\)"):
+    with pytest.raises(ValueError, match=r"^objects: intensity_image of shape \(303, 383\)"):
         objmeasure.objects(image, 0, intensity_image=PHOTOGRAPHS["coins"][:, 1:],
                            properties=("area",))
-    with pytest.raises(ValueError, match="perimeterx"):
+    with pytest.raises(ValueError, match="^objects: property 'perimeterx' is not measured here"):
         objmeasure.objects(image, 0, properties=("perimeterx",))
     with pytest.raises(TypeError):
         objmeasure.objects(image, 0, properties="area")
