@@ -180,3 +180,33 @@ def test_every_property_on_a_distributed_cluster(tmp_path):
     assert_same_table(table, objmeasure.regionprops_table(labels, intensity, EVERY_PROPERTY))
     assert_same_table(objects, objmeasure.objects(image, 255, 1, intensity_image=intensity,
                                                   properties=EVERY_PROPERTY))
+
+
+def test_the_blocks_with_properties_are_a_graph_of_layers_whatever_their_number():
+    # The graph that dask.compute is given, unoptimised, for 4 and 400 blocks:
+    # the blocks' sums, and for the labels the tree of merges.
+    import dask
+
+    layers = []
+
+    def recording(graph, keys, **kwargs):
+        layers.append(len(graph.layers))
+        return dask.get(graph, keys)
+
+    labels = noise_labels((20, 20), 4)
+    image = np.where(labels > 0, 255, 0).astype(np.uint8)
+    for chunks in (10, 1):
+        got = om_dask.regionprops_table(da.from_array(labels, chunks=chunks), labels, SHAPE,
+                                        scheduler=recording, optimize_graph=False)
+        assert_same_table(got, objmeasure.regionprops_table(labels, labels, SHAPE))
+        got = om_dask.objects(da.from_array(image, chunks=chunks), 255, 1, intensity_image=labels,
+                              properties=("label", "perimeter", "intensity_mean"),
+                              scheduler=recording, optimize_graph=False)
+        assert_same_table(got, objmeasure.objects(image, 255, 1, intensity_image=labels,
+                                                  properties=("label", "perimeter",
+                                                              "intensity_mean")))
+    # regionprops_table: the labels, the intensity, the blocks' sums and a level of merges
+    # for each 4 x 4 of the level below (dask.array.reduction's tree);
+    # objects: the image, the intensity, the blocks' sums.
+    assert layers[1] == layers[3] <= 3
+    assert layers[0] <= layers[2] <= layers[0] + 4
