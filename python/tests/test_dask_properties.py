@@ -205,8 +205,8 @@ def test_the_blocks_with_properties_are_a_graph_of_layers_whatever_their_number(
         assert_same_table(got, objmeasure.objects(image, 255, 1, intensity_image=labels,
                                                   properties=("label", "perimeter",
                                                               "intensity_mean")))
-    # regionprops_table: the labels, the intensity, the blocks' sums and a level of merges
-    # for each 4 x 4 of the level below (dask.array.reduction's tree);
+    # regionprops_table: the labels, the intensity, the blocks' sums and a layer for each
+    # level of dask.array.reduction's tree of merges, which grows with the log of the blocks;
     # objects: the image, the intensity, the blocks' sums.
     assert layers[1] == layers[3] <= 3
     assert layers[0] <= layers[2] <= layers[0] + 4
