@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "objmeasure/labels.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
+#include "objmeasure/threshold.hpp"
 
 namespace objmeasure::program {
 
@@ -66,18 +69,68 @@ std::unique_ptr<std::uint8_t[]> unfilledBuffer(std::size_t bytes) {
   return std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
 }
 
-// Rows of about bandBytes, and at least one, to read an image in.
-std::int32_t bandRowsOf(ImageSize size) {
-  return static_cast<std::int32_t>(std::clamp<std::size_t>(
-      bandBytes / static_cast<std::size_t>(size.cols), 1, static_cast<std::size_t>(size.rows)));
+// Rows of about bandBytes, and at least one, to read an image of pixels
+// of `pixelBytes` each in.
+std::int32_t bandRowsOf(ImageSize size, std::size_t pixelBytes = 1) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::size_t>(bandBytes / (static_cast<std::size_t>(size.cols) * pixelBytes), 1,
+                              static_cast<std::size_t>(size.rows)));
 }
 
-// What a file's bands add up to: the parts of the row's value, or with
-// --every-value those of each value.
+// The 16-bit pixels of a reader's rows (aligned for them, as readRows
+// gives them).
+const std::uint16_t* wide(const std::uint8_t* pixels) {
+  return reinterpret_cast<const std::uint16_t*>(pixels);
+}
+
+// A 16-bit value with its two bytes swapped: what a pixel stored in the
+// other byte order holds (GreyFileReader::giveStoredByteOrder).
+std::uint16_t swappedBytes(std::uint16_t value) {
+  return static_cast<std::uint16_t>(value << 8 | value >> 8);
+}
+
+// The values that the options choose, the largest being the image's
+// largest value; with Otsu's threshold still to be chosen from the pixels.
+std::optional<ValuesMeasured> valuesOf(const ProgramOptions& options, std::uint16_t largest) {
+  if (options.span) return ValuesMeasured{options.span->lo, options.span->hi, std::nullopt, false};
+  if (!options.threshold) return std::nullopt;
+  if (options.threshold->otsu) return ValuesMeasured{0, largest, std::nullopt, true};
+  return ValuesMeasured{options.threshold->at, largest, options.threshold->at, false};
+}
+
+// Otsu's threshold of the pixels counted in `histogram`, and the values
+// above it, as scikit-image's threshold_otsu puts the object above it.
+void chooseByOtsu(ResultRow& row, const std::vector<std::uint64_t>& histogram) {
+  if (std::all_of(histogram.begin(), histogram.end(), [](std::uint64_t n) { return n == 0; }))
+    throw FileFailure{"cannot measure " + messageName(row.file) +
+                      ": Otsu's threshold needs a pixel, and the region holds none"};
+  const std::uint16_t t = otsuThreshold(histogram);
+  row.range->threshold = t;
+  row.range->lo = std::uint32_t{t} + 1;
+}
+
+// What a file's bands add up to: the parts of the row's value or range,
+// or with --every-value, or for Otsu's threshold (which needs the whole
+// file's histogram first), those of each value (256 of them, or 65536 for
+// 16 bits).
+// Of pixels given with their bytes swapped (only for one value or every
+// value: a range of values is no range of their swapped bytes), the value
+// looked for is the row's swapped, and each value's parts are those of its
+// swapped value.
 struct FileSums {
   ResultRow row;
   bool everyValue;
-  std::array<Moments, 256> values{};
+  bool swapped;
+  std::vector<Moments> values;
+  FileSums(const ResultRow& fileRow, bool every, bool swappedPixels = false)
+      : row(fileRow),
+        everyValue(every),
+        swapped(swappedPixels),
+        values(table(fileRow, every) ? (fileRow.bits == 16 ? 65536 : 256) : 0) {}
+  static bool table(const ResultRow& row, bool every) {
+    return every || (row.range && row.range->otsu);
+  }
+  bool table() const { return table(row, everyValue); }
 };
 
 // Adds the pixels of `rows` rows of the image, from its row `firstRow` on,
@@ -90,32 +143,66 @@ void addBand(FileSums& fileSums, const std::uint8_t* pixels, std::int32_t rows, 
   const std::int64_t bottom = std::min(r.lastRow, firstRow + rows - 1) - firstRow;
   if (top > bottom) return;
   const Options options{Region{top, bottom, r.firstCol, r.lastCol}, threads};
-  const ImageView view = contiguousView(pixels, rows, cols);
   const auto moved = [&](const Moments& band) {
     return movedTo(band, static_cast<std::uint64_t>(firstRow), 0);
   };
-  if (!fileSums.everyValue) {
-    fileSums.row.parts = fileSums.row.parts + moved(moments(view, fileSums.row.value, options));
+  const auto add = [&](const auto& band) {
+    for (std::size_t v = 0; v < band.size(); ++v)
+      fileSums.values[v] = fileSums.values[v] + moved(band[v]);
+  };
+  // A 16-bit table, of 65536 values, whose indices may be the swapped values.
+  const auto add16 = [&](const std::vector<Moments>& band) {
+    if (!fileSums.swapped) return add(band);
+    for (std::size_t v = 0; v < 65536; ++v)
+      fileSums.values[v] =
+          fileSums.values[v] + moved(band[swappedBytes(static_cast<std::uint16_t>(v))]);
+  };
+  const std::uint16_t value =
+      fileSums.swapped ? swappedBytes(fileSums.row.value) : fileSums.row.value;
+  const std::optional<ValuesMeasured>& range = fileSums.row.range;
+  if (fileSums.row.bits == 16) {
+    const ImageView16 view = contiguousView16(wide(pixels), rows, cols);
+    if (fileSums.table())
+      add16(everyValueMoments(view, options));
+    else
+      fileSums.row.parts =
+          fileSums.row.parts + moved(range ? moments(view, valueRangeOf(*range), options)
+                                           : moments(view, value, options));
     return;
   }
-  const std::array<Moments, 256> band = everyValueMoments(view, options);
-  for (std::size_t v = 0; v < band.size(); ++v)
-    fileSums.values[v] = fileSums.values[v] + moved(band[v]);
+  const ImageView view = contiguousView(pixels, rows, cols);
+  if (fileSums.table())
+    add(everyValueMoments(view, options));
+  else if (range)
+    fileSums.row.parts = fileSums.row.parts + moved(moments(view, valueRangeOf(*range), options));
+  // An 8-bit image has no pixel above 255 (the report warns of it).
+  else if (value <= 255)
+    fileSums.row.parts =
+        fileSums.row.parts + moved(moments(view, static_cast<std::uint8_t>(value), options));
 }
 
 // The file's row, or with --every-value a row for each value that some
 // pixel has, in increasing order.
 Measured measuredOf(const FileSums& fileSums) {
-  if (!fileSums.everyValue) return {fileSums.row, {}, {}, {}};
+  if (fileSums.row.range && fileSums.row.range->otsu) {
+    ResultRow row = fileSums.row;
+    std::vector<std::uint64_t> histogram;
+    for (const Moments& m : fileSums.values) histogram.push_back(m.count);
+    chooseByOtsu(row, histogram);
+    for (std::size_t v = row.range->lo; v <= row.range->hi && v < fileSums.values.size(); ++v)
+      row.parts = row.parts + fileSums.values[v];
+    return {row, {}, {}, {}, {}};
+  }
+  if (!fileSums.everyValue) return {fileSums.row, {}, {}, {}, {}};
   std::vector<ResultRow> rows;
   for (std::size_t v = 0; v < fileSums.values.size(); ++v) {
     if (fileSums.values[v].count == 0) continue;
     ResultRow row = fileSums.row;
-    row.value = static_cast<std::uint8_t>(v);
+    row.value = static_cast<std::uint16_t>(v);
     row.parts = fileSums.values[v];
     rows.push_back(row);
   }
-  return {fileSums.row, rows, {}, {}};
+  return {fileSums.row, rows, {}, {}, {}};
 }
 
 File openFile(const std::string& file) {
@@ -140,8 +227,11 @@ std::shared_ptr<const std::uint8_t> mappedPixels(std::FILE* stream, const GreyFi
   const std::optional<std::uint64_t> fileSize = offset ? regularFileSize(stream) : std::nullopt;
   if (!fileSize) return nullptr;
   const ImageSize size = reader.header().size;
-  const std::uint64_t end =
-      *offset + static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(size.cols);
+  // 16-bit pixels where a std::uint16_t may lie.
+  if (reader.pixelBytes() == 2 && *offset % 2 != 0) return nullptr;
+  const std::uint64_t end = *offset + static_cast<std::uint64_t>(size.rows) *
+                                          static_cast<std::uint64_t>(size.cols) *
+                                          reader.pixelBytes();
   // A raw file holds exactly its pixels; a PGM may hold more images.
   const bool whole =
       reader.header().format == FileFormat::raw ? *fileSize == end : *fileSize >= end;
@@ -207,28 +297,103 @@ class KeptRecords final : public ObjectSink {
   std::atomic<std::uint64_t> area_{0};
 };
 
+// The values of the properties asked of each label of the view, in
+// increasing order of label: `rows` of them, one a row of the report.
+template <class Label>
+PropertyRows propertiesOf(const LabelImageView<Label>& labels, const IntensityView* intensity,
+                          const ProgramOptions& options, std::size_t rows, Background background,
+                          const std::optional<Region>& region = std::nullopt) {
+  PropertyRows table = propertyRowsOf(options.properties);
+  if (rows == 0 || table.asked.empty()) return table;
+  const std::vector<RegionSums> sums = regionSums(labels, intensity, sumsNeeded(options.properties),
+                                                  Options{region, options.threads}, background);
+  if (sums.size() != rows)
+    throw std::logic_error("the properties of " + std::to_string(sums.size()) + " regions for " +
+                           std::to_string(rows) + " rows");
+  table.values.reserve(rows * table.perRow);
+  for (const RegionSums& each : sums)
+    for (const Property* p : table.asked) {
+      const std::vector<double> values = propertyValues(*p, each);
+      table.values.insert(table.values.end(), values.begin(), values.end());
+    }
+  return table;
+}
+
+// With --every-value and --properties: each value's row, and the
+// properties of the pixels of each value as a region of a label image.
+Measured measuredValues(const ResultRow& file, const std::uint8_t* pixels,
+                        const ProgramOptions& options, const IntensityView* intensity) {
+  FileSums fileSums{file, true};
+  addBand(fileSums, pixels, file.size.rows, file.size.cols, 0, options.threads);
+  Measured measured = measuredOf(fileSums);
+  if (isEmpty(file.region)) return measured;
+  const ProgramRegion& r = file.region;
+  const Region within{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
+  const auto labelled = [&](const auto* labels) {
+    using Label = std::remove_cvref_t<decltype(*labels)>;
+    const LabelImageView<Label> view{labels, file.size.rows, file.size.cols, file.size.cols};
+    return propertiesOf(view, intensity, options, measured.rows.size(), Background::measured,
+                        within);
+  };
+  measured.properties = file.bits == 16 ? labelled(wide(pixels)) : labelled(pixels);
+  return measured;
+}
+
 // The connected objects of the whole image that the filters keep, one
 // record each, numbered 1..n after the filters, as particle analysis
 // numbers them. Pictures are made of the pixels only once the mapping they
 // lie in (if any) is known to be whole.
-Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
-                         const ProgramOptions& options, const std::uint8_t* mapping = nullptr) {
-  const ProgramRegion& r = file.region;
+Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
+                         const ProgramOptions& options, const IntensityView* intensity,
+                         const std::uint8_t* mapping, bool swapped) {
+  const ProgramRegion& r = fileRow.region;
   const bool pictures = wantsPictures(options);
-  Measured measured{file, {}, {}, {}};
-  if (isEmpty(r) && !pictures) return measured;
   const Region within{r.firstRow, r.lastRow, r.firstCol, r.lastCol};
   const Options measure{within, options.threads};
-  const ImageView view = contiguousView(pixels, file.size.rows, file.size.cols);
-  if (!pictures) {
+  const ImageView view = contiguousView(pixels, fileRow.size.rows, fileRow.size.cols);
+  const ImageView16 view16 = contiguousView16(wide(pixels), fileRow.size.rows, fileRow.size.cols);
+  ResultRow file = fileRow;
+  if (file.range && file.range->otsu) {
+    std::vector<std::uint64_t> histogram;
+    if (!isEmpty(r)) {
+      const auto count = [&](const auto& values) {
+        for (const Moments& m : values) histogram.push_back(m.count);
+      };
+      if (file.bits == 16)
+        count(everyValueMoments(view16, measure));
+      else
+        count(everyValueMoments(view, measure));
+    }
+    chooseByOtsu(file, histogram);
+  }
+  Measured measured{file, {}, {}, {}, {}};
+  if (isEmpty(r) && !pictures) return measured;
+  // An 8-bit image has no pixel of a value above 255: none of its objects.
+  const bool none = !file.range && file.bits == 8 && file.value > 255;
+  const Options noPixels{Region{0, -1, 0, -1}, options.threads};
+  // The scan of the pixels of the value, or of the range, in the image of
+  // the file's bits.
+  const auto inImage = [&](const auto& scan) {
+    if (file.bits == 16)
+      return file.range ? scan(view16, valueRangeOf(*file.range), measure)
+                        : scan(view16, swapped ? swappedBytes(file.value) : file.value, measure);
+    return file.range
+               ? scan(view, valueRangeOf(*file.range), measure)
+               : scan(view, static_cast<std::uint8_t>(file.value), none ? noPixels : measure);
+  };
+  const bool properties = !options.properties.empty();
+  if (!pictures && !properties) {
     KeptRecords records(options.filter, within, options.summary);
-    objectsTo(view, file.value, measure, options.connectivity, records);
+    inImage([&](const auto& image, auto match, const Options& o) {
+      objectsTo(image, match, o, options.connectivity, records);
+    });
     std::move(records).keptIn(measured);
     return measured;
   }
   std::vector<std::int32_t> labels;
-  const std::vector<Object> found =
-      labelledObjects(view, file.value, measure, options.connectivity, options.filter, labels);
+  const std::vector<Object> found = inImage([&](const auto& image, auto match, const Options& o) {
+    return labelledObjects(image, match, o, options.connectivity, options.filter, labels);
+  });
   std::vector<ResultRow> rows;
   rows.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k) {
@@ -237,95 +402,206 @@ Measured measuredObjects(const ResultRow& file, const std::uint8_t* pixels,
     row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};
     rows.push_back(row);
   }
+  if (properties) {
+    // The labels of the objects kept, 1..n, and 0 elsewhere.
+    const LabelImageView<std::int32_t> view{labels.data(), file.size.rows, file.size.cols,
+                                            file.size.cols};
+    measured.properties = propertiesOf(view, intensity, options, found.size(), Background::leftOut);
+  }
   if (mapping != nullptr) requireWholeMapping(mapping);
-  writePictures(file.file, pixels, file.size, labels, rows, options);
+  if (pictures && file.bits == 16) {
+    // The overlay shows 16-bit greys on 0..255, the file's maxval white.
+    const std::size_t n =
+        static_cast<std::size_t>(file.size.rows) * static_cast<std::size_t>(file.size.cols);
+    std::vector<std::uint8_t> grey(options.overlayFile.empty() ? 0 : n);
+    const std::uint64_t white = std::max<std::uint32_t>(file.maxval, 1);
+    for (std::size_t k = 0; k < grey.size(); ++k)
+      grey[k] = static_cast<std::uint8_t>(
+          (std::min<std::uint64_t>(view16.data[k], white) * 255 + white / 2) / white);
+    writePictures(file.file, grey.data(), file.size, labels, rows, options);
+  } else if (pictures) {
+    writePictures(file.file, pixels, file.size, labels, rows, options);
+  }
   measured.objects.reserve(found.size());
   for (const Object& object : found) measured.objects.push_back(objectRecordOf(object));
   measured.totals = totalsOf(measured.objects);
   return measured;
 }
 
-// Every pixel of the image at once, for the objects, which need them all:
-// mapped where the file can be, else read.
-Measured measureObjects(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
-                        const ProgramOptions& options, bool mappable) {
+// The measurement of a file whose pixels are all at hand.
+Measured measuredWhole(const ResultRow& file, const std::uint8_t* pixels,
+                       const ProgramOptions& options, const IntensityView* intensity,
+                       const std::uint8_t* mapping = nullptr, bool swapped = false) {
+  if (options.objects) return measuredObjects(file, pixels, options, intensity, mapping, swapped);
+  return measuredValues(file, pixels, options, intensity);
+}
+
+// Every pixel of the image at once, for the objects and the properties,
+// which need them all: mapped where the file can be, else read.
+Measured measureWhole(std::FILE* stream, GreyFileReader& reader, const ResultRow& file,
+                      const ProgramOptions& options, bool mappable,
+                      const IntensityView* intensity) {
+  const bool swapped = reader.header().swapped;
   if (const auto mapped = mappable ? mappedPixels(stream, reader) : nullptr) {
-    Measured measured = measuredObjects(file, mapped.get(), options, mapped.get());
+    Measured measured =
+        measuredWhole(file, mapped.get(), options, intensity, mapped.get(), swapped);
     requireWholeMapping(mapped.get());
     return measured;
   }
   const ImageSize size = file.size;
+  const std::size_t rowBytes = static_cast<std::size_t>(size.cols) * reader.pixelBytes();
   std::unique_ptr<std::uint8_t[]> pixels;
   try {
-    pixels =
-        unfilledBuffer(static_cast<std::size_t>(size.rows) * static_cast<std::size_t>(size.cols));
+    pixels = unfilledBuffer(static_cast<std::size_t>(size.rows) * rowBytes);
   } catch (const std::bad_alloc&) {
     // A header may promise more than memory holds: a file too short for it
     // is reported as such, which reading its rows in bands finds.
-    const auto band = unfilledBuffer(static_cast<std::size_t>(bandRowsOf(size)) *
-                                     static_cast<std::size_t>(size.cols));
-    while (reader.readRows(band.get(), bandRowsOf(size)) != 0) {
+    const std::int32_t bandRows = bandRowsOf(size, reader.pixelBytes());
+    const auto band = unfilledBuffer(static_cast<std::size_t>(bandRows) * rowBytes);
+    while (reader.readRows(band.get(), bandRows) != 0) {
     }
     throw;
   }
   std::size_t rowsRead = 0;
-  while (const std::int32_t got =
-             reader.readRows(pixels.get() + rowsRead * static_cast<std::size_t>(size.cols),
-                             size.rows - static_cast<std::int32_t>(rowsRead)))
+  while (const std::int32_t got = reader.readRows(pixels.get() + rowsRead * rowBytes,
+                                                  size.rows - static_cast<std::int32_t>(rowsRead)))
     rowsRead += static_cast<std::size_t>(got);
-  return measuredObjects(file, pixels.get(), options);
+  return measuredWhole(file, pixels.get(), options, intensity, nullptr, swapped);
 }
 
-Measured measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
-                       bool mappable) {
-  const std::string name = messageName(file);
-  try {
-    GreyFileReader reader(stream, options.rawSize);
-    const ImageSize size = reader.header().size;
-    const std::uint32_t maxval = reader.header().maxval;
-    ResultRow row{file, size, maxval, options.value, regionFor(options, size), {}, std::nullopt};
-    checkRegion(row.region, size, file);
-    if (options.objects) return measureObjects(stream, reader, row, options, mappable);
-    FileSums fileSums{row, options.everyValue};
-    // With threads, a file is measured where it lies, its pages faulted in
-    // on every thread at once. On one thread, reading it in bands small
-    // enough to stay in the caches between their read and their scan is as
-    // fast and takes no more memory than a band (docs/speed.md).
-    if (mappable && options.threads != 1) {
-      if (const auto mapped = mappedPixels(stream, reader)) {
-        addBand(fileSums, mapped.get(), size.rows, size.cols, 0, options.threads);
-        requireWholeMapping(mapped.get());
-        return measuredOf(fileSums);
-      }
-    }
+// With --intensity, its pixels, of an image of `size` (the image's), of 8
+// or 16 bits as the file holds them; none without. Throws FileFailure
+// naming the intensity file, or both sizes.
+struct IntensityImage {
+  std::vector<std::uint16_t> storage;  // aligned for 16-bit pixels
+  IntensityView view;
+  const IntensityView* given() const { return storage.empty() ? nullptr : &view; }
+};
 
-    const auto cols = static_cast<std::size_t>(size.cols);
-    const std::int32_t bandRows = bandRowsOf(size);
-    const auto buffer = unfilledBuffer(static_cast<std::size_t>(bandRows) * cols);
-    std::int32_t firstRow = 0;
-    while (const std::int32_t got = reader.readRows(buffer.get(), bandRows)) {
-      addBand(fileSums, buffer.get(), got, size.cols, firstRow, 1);
-      firstRow += got;
-    }
-    return measuredOf(fileSums);
+IntensityImage intensityOf(const ProgramOptions& options, ImageSize size,
+                           const std::string& image) {
+  const std::string& file = options.intensityFile;
+  if (file.empty()) return {};
+  const File stream = openFile(file);
+  try {
+    GreyFileReader reader(stream.get(), options.rawSize, options.rawBits, options.rawByteOrder);
+    const ImageSize got = reader.header().size;
+    if (got.rows != size.rows || got.cols != size.cols)
+      throw FileFailure{"cannot measure " + messageName(image) + ": the intensity image " +
+                        messageName(file) + " is " + sizeText(got) + ", the image " +
+                        sizeText(size)};
+    const std::size_t rowBytes = static_cast<std::size_t>(size.cols) * reader.pixelBytes();
+    IntensityImage intensity;
+    intensity.storage.resize((static_cast<std::size_t>(size.rows) * rowBytes + 1) / 2);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(intensity.storage.data());
+    std::size_t rowsRead = 0;
+    while (const std::int32_t n = reader.readRows(bytes + rowsRead * rowBytes,
+                                                  size.rows - static_cast<std::int32_t>(rowsRead)))
+      rowsRead += static_cast<std::size_t>(n);
+    intensity.view = reader.header().bits == 16
+                         ? intensityView(intensity.storage.data(), size.rows, size.cols, size.cols)
+                         : intensityView(static_cast<const std::uint8_t*>(bytes), size.rows,
+                                         size.cols, size.cols);
+    return intensity;
   } catch (const FormatError& error) {
-    throw FileFailure{"cannot read " + name + ": " + error.what()};
+    throw FileFailure{"cannot read " + messageName(file) + ": " + error.what()};
   } catch (const std::system_error& error) {
-    throw FileFailure{"cannot read " + name + ": " + std::strerror(error.code().value())};
+    throw FileFailure{"cannot read " + messageName(file) + ": " +
+                      std::strerror(error.code().value())};
+  }
+}
+
+// One image of the reader's file (a page of a TIFF).
+Measured measureImage(std::FILE* stream, GreyFileReader& reader, const std::string& file,
+                      const ProgramOptions& options, bool mappable) {
+  const GreyHeader& header = reader.header();
+  const ImageSize size = header.size;
+  ResultRow row{file,
+                size,
+                header.maxval,
+                options.value,
+                valuesOf(options, header.bits == 16 ? 65535 : 255),
+                regionFor(options, size),
+                {},
+                std::nullopt};
+  row.bits = header.bits;
+  row.page = header.page;
+  row.pages = header.pages;
+  checkRegion(row.region, size, file);
+  if (header.pages > 1 && wantsPictures(options))
+    throw FileFailure{"cannot measure " + messageName(file) + ": it holds " +
+                      std::to_string(header.pages) +
+                      " pages, and --labels and --overlay are pictures of one image"};
+  // A page's pixels are not one run of the file: only a file of one image
+  // is mapped.
+  mappable = mappable && header.pages == 1;
+  // One value, every value, or the objects of one value, of 16-bit pixels
+  // stored in the other byte order than the machine's, are measured as
+  // stored, which saves turning each pixel (the pictures, a range of values
+  // and the properties need them turned).
+  const bool swapped = !wantsPictures(options) && !row.range && options.properties.empty() &&
+                       reader.giveStoredByteOrder();
+  if (options.objects || !options.properties.empty()) {
+    const IntensityImage intensity = intensityOf(options, size, file);
+    return measureWhole(stream, reader, row, options, mappable, intensity.given());
+  }
+  FileSums fileSums(row, options.everyValue, swapped);
+  // With threads, a file is measured where it lies, its pages faulted in
+  // on every thread at once. On one thread, reading it in bands small
+  // enough to stay in the caches between their read and their scan is as
+  // fast and takes no more memory than a band (docs/speed.md).
+  if (mappable && options.threads != 1) {
+    if (const auto mapped = mappedPixels(stream, reader)) {
+      addBand(fileSums, mapped.get(), size.rows, size.cols, 0, options.threads);
+      requireWholeMapping(mapped.get());
+      return measuredOf(fileSums);
+    }
+  }
+
+  const std::size_t rowBytes = static_cast<std::size_t>(size.cols) * reader.pixelBytes();
+  const std::int32_t bandRows = bandRowsOf(size, reader.pixelBytes());
+  const auto buffer = unfilledBuffer(static_cast<std::size_t>(bandRows) * rowBytes);
+  std::int32_t firstRow = 0;
+  while (const std::int32_t got = reader.readRows(buffer.get(), bandRows)) {
+    addBand(fileSums, buffer.get(), got, size.cols, firstRow, 1);
+    firstRow += got;
+  }
+  return measuredOf(fileSums);
+}
+
+bool measureStream(std::FILE* stream, const std::string& file, const ProgramOptions& options,
+                   bool mappable, const std::function<bool(const Measured&)>& each) {
+  const std::string name = messageName(file);
+  // Where the file holds several images, a failure names the page.
+  std::string page;
+  try {
+    GreyFileReader reader(stream, options.rawSize, options.rawBits, options.rawByteOrder);
+    do {
+      page = reader.header().pages > 1 ? "page " + std::to_string(reader.header().page) + ": " : "";
+      if (!each(measureImage(stream, reader, file, options, mappable))) return false;
+      page = reader.header().pages > 1 ? "page " + std::to_string(reader.header().page + 1) + ": "
+                                       : "";
+    } while (reader.nextPage());
+    return true;
+  } catch (const FormatError& error) {
+    throw FileFailure{"cannot read " + name + ": " + page + error.what()};
+  } catch (const std::system_error& error) {
+    throw FileFailure{"cannot read " + name + ": " + page + std::strerror(error.code().value())};
   } catch (const std::bad_alloc&) {
-    throw FileFailure{"cannot measure " + name + ": " + std::strerror(ENOMEM)};
+    throw FileFailure{"cannot measure " + name + ": " + page + std::strerror(ENOMEM)};
   } catch (const std::logic_error& error) {  // the library refusing what was checked here
-    throw FileFailure{"cannot measure " + name + ": " + error.what()};
+    throw FileFailure{"cannot measure " + name + ": " + page + error.what()};
   }
 }
 
 }  // namespace
 
-Measured measureFile(const std::string& file, const ProgramOptions& options) {
+bool measureFile(const std::string& file, const ProgramOptions& options,
+                 const std::function<bool(const Measured&)>& each) {
   const File stream = openFile(file);
   // Standard input may stand anywhere in a file; a file opened here stands
   // at its start, where the offsets of the pixels count from.
-  return measureStream(stream.get(), file, options, file != "-");
+  return measureStream(stream.get(), file, options, file != "-", each);
 }
 
 Measured measureFixedFile(const ProgramOptions& options) {
@@ -338,10 +614,15 @@ Measured measureFixedFile(const ProgramOptions& options) {
   } catch (const std::system_error& error) {
     throw FileFailure{error.what()};
   }
-  ResultRow row{file, size, 255, options.value, regionFor(options, size), {}, std::nullopt};
+  ResultRow row{
+      file, size,        255, options.value, valuesOf(options, 255), regionFor(options, size),
+      {},   std::nullopt};
   checkRegion(row.region, size, file);
-  if (options.objects) return measuredObjects(row, pixels, options);
-  FileSums fileSums{row, options.everyValue};
+  if (options.objects || !options.properties.empty()) {
+    const IntensityImage intensity = intensityOf(options, size, file);
+    return measuredWhole(row, pixels, options, intensity.given());
+  }
+  FileSums fileSums(row, options.everyValue);
   addBand(fileSums, pixels, size.rows, size.cols, 0, 1);
   return measuredOf(fileSums);
 }

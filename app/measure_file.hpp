@@ -4,6 +4,7 @@
 // each band measured as it comes, so that memory holds one band, never the
 // whole image.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,17 +23,22 @@ struct FileFailure {
 // What one file gave: its measurement, and with --objects a record for
 // each object that the filters keep (none with --summary) and their totals,
 // with --every-value a row for each value present, in increasing order
-// (`file` then holds the file's size and region, not its parts).
+// (`file` then holds the file's size and region, not its parts), and with
+// --properties their values, a row for each object or value.
 struct Measured {
   ResultRow file;
   std::vector<ResultRow> rows;
   ObjectRecords objects;
   ObjectTotals totals;
+  PropertyRows properties;  // with --properties: of each object, or each value's row
 };
 
-// Measures `file` ("-": standard input) as the options ask. Throws
-// FileFailure.
-Measured measureFile(const std::string& file, const ProgramOptions& options);
+// Measures `file` ("-": standard input) as the options ask, handing the
+// measurement of each of its images (a TIFF's pages, in turn) to `each`,
+// which returns false to stop. Returns false where `each` did. Throws
+// FileFailure, once the images before the one that fails were handed over.
+bool measureFile(const std::string& file, const ProgramOptions& options,
+                 const std::function<bool(const Measured&)>& each);
 
 // Measures 16x16-ballRaw.raw of the current folder by its own rules (a
 // 16x16 raw image; a short file is zero-filled, the rest is not read).

@@ -124,9 +124,10 @@ TEST(Objmeasure, MeasuresTheFileGivenRatherThanTheFixedOne) {
   EXPECT_EQ(help.status, 0);
   const RunResult raw = runIn(folder, {.args = {inputName}});
   EXPECT_EQ(raw.out, "");
-  EXPECT_EQ(raw.err, errorLine(std::string("cannot read ") + inputName +
-                               ": neither a PGM (P5, P2) nor a PNG file; for raw pixels give "
-                               "--size ROWSxCOLS"));
+  EXPECT_EQ(raw.err,
+            errorLine(std::string("cannot read ") + inputName +
+                      ": neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give "
+                      "--size ROWSxCOLS"));
   EXPECT_EQ(raw.status, 1);
 }
 

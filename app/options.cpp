@@ -1,5 +1,6 @@
 #include "app/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/report.hpp"
+#include "objmeasure/properties.hpp"
 
 namespace objmeasure::program {
 
@@ -32,7 +34,12 @@ enum class Id {
   excludeEdges,
   summary,
   labels,
-  overlay
+  overlay,
+  bits,
+  byteOrder,
+  threshold,
+  properties,
+  intensity
 };
 
 struct OptionRule {
@@ -59,6 +66,11 @@ constexpr OptionRule optionRules[] = {
     {Id::summary, "summary", '\0', false},
     {Id::labels, "labels", '\0', true},
     {Id::overlay, "overlay", '\0', true},
+    {Id::bits, "bits", '\0', true},
+    {Id::byteOrder, "byte-order", '\0', true},
+    {Id::threshold, "threshold", '\0', true},
+    {Id::properties, "properties", '\0', true},
+    {Id::intensity, "intensity", '\0', true},
 };
 
 struct UsageError {
@@ -99,20 +111,93 @@ void applyPictureFile(ProgramOptions& options, bool labels, std::string_view tex
   (labels ? options.labelsFile : options.overlayFile) = text;
 }
 
+// The names of the catalogue, for the messages that list them.
+std::string catalogueNames() {
+  std::string names;
+  for (const Property& p : properties()) names += std::string(names.empty() ? "" : ",") + p.name;
+  return names;
+}
+
+// The properties of a comma-separated list, each of the catalogue, once.
+std::vector<std::string> propertyNames(std::string_view text) {
+  std::vector<std::string> names;
+  for (const std::string_view part : split(text, ',')) {
+    const std::string name(part);
+    const auto& all = properties();
+    if (std::none_of(all.begin(), all.end(), [&](const Property& p) { return name == p.name; }))
+      throw UsageError{
+          "invalid --properties " + shellQuoted(std::string(text), true) + ": " +
+          (name.empty() ? std::string("an empty name") : "no property " + shellQuoted(name, true)) +
+          "; the properties are " + catalogueNames()};
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      throw UsageError{"invalid --properties " + shellQuoted(std::string(text), true) +
+                       ": property " + shellQuoted(name, true) + " given twice"};
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Properties are of regions: each object's or each value's, with the
+// intensity image beside the image where one is asked for.
+void checkProperties(const ProgramOptions& options) {
+  if (!options.intensityFile.empty() && options.properties.empty())
+    throw UsageError{"option '--intensity' needs '--properties'"};
+  if (options.properties.empty()) return;
+  if (!options.objects && !options.everyValue)
+    throw UsageError{"option '--properties' needs '--objects' or '--every-value'"};
+  if (options.summary)
+    throw UsageError{"options '--properties' and '--summary' cannot be combined"};
+  if (options.intensityFile.empty())
+    for (const std::string& name : options.properties)
+      if (property(name).needsIntensity)
+        throw UsageError{"property " + shellQuoted(name, true) + " needs '--intensity'"};
+  if (!options.intensityFile.empty() && options.files.size() > 1)
+    throw UsageError{"option '--intensity' takes one FILE, not " +
+                     std::to_string(options.files.size())};
+}
+
 void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_view text) {
   constexpr auto int32Max = std::numeric_limits<std::int32_t>::max();
   constexpr auto int32Min = std::numeric_limits<std::int32_t>::min();
-  const auto invalid = [&](const char* wanted) {
+  const auto invalid = [&](const std::string& wanted) {
     return UsageError{"invalid --" + std::string(rule.name) + ' ' +
                       shellQuoted(std::string(text), true) + ": " + wanted};
   };
   switch (rule.id) {
     case Id::value: {
-      const auto v = parseInteger<int>(text, 0, 255);
-      if (!v) throw invalid("not an integer from 0 to 255");
-      options.value = static_cast<std::uint8_t>(*v);
+      const std::string largest = std::to_string(largestValue);
+      if (const std::size_t dots = text.find(".."); dots != std::string_view::npos) {
+        const auto lo = parseInteger<std::uint16_t>(text.substr(0, dots), 0, largestValue);
+        const auto hi = parseInteger<std::uint16_t>(text.substr(dots + 2), 0, largestValue);
+        if (!lo || !hi) throw invalid("not LO..HI, integers from 0 to " + largest);
+        if (*lo > *hi) throw invalid("LO is above HI: no value lies between");
+        options.span = ValueSpan{*lo, *hi};
+        return;
+      }
+      const auto v = parseInteger<int>(text, 0, largestValue);
+      if (!v) throw invalid("not an integer from 0 to " + largest);
+      options.value = static_cast<std::uint16_t>(*v);
+      options.span.reset();
       return;
     }
+    case Id::threshold: {
+      if (text == "otsu") {
+        options.threshold = ThresholdChoice{true, 0};
+        return;
+      }
+      const auto t = parseInteger<std::uint16_t>(text, 0, largestValue);
+      if (!t) throw invalid("not otsu or an integer from 0 to " + std::to_string(largestValue));
+      options.threshold = ThresholdChoice{false, *t};
+      return;
+    }
+    case Id::bits:
+      if (text != "8" && text != "16") throw invalid("not 8 or 16");
+      options.rawBits = text == "8" ? 8 : 16;
+      return;
+    case Id::byteOrder:
+      if (text != "little" && text != "big") throw invalid("not little or big");
+      options.rawByteOrder = text == "little" ? ByteOrder::little : ByteOrder::big;
+      return;
     case Id::threads: {
       const auto n = parseInteger<std::int32_t>(text, 0, int32Max);
       if (!n) throw invalid("not an integer from 0 (one a CPU) to 2147483647");
@@ -173,6 +258,13 @@ void applyValue(ProgramOptions& options, const OptionRule& rule, std::string_vie
     case Id::overlay:
       applyPictureFile(options, rule.id == Id::labels, text);
       return;
+    case Id::properties:
+      options.properties = propertyNames(text);
+      return;
+    case Id::intensity:
+      if (text.empty()) throw invalid("not a FILE");
+      options.intensityFile = text;
+      return;
     case Id::help:
     case Id::version:
     case Id::objects:
@@ -228,6 +320,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   bool valueGiven = false;
   std::string_view objectOption;  // the first option given that needs --objects
   bool connectivityGiven = false;
+  const char* rawLayoutOption = nullptr;  // --bits or --byte-order, the first given
   try {
     for (int k = 1; k < argc; ++k) {
       const std::string_view argument = argv[k];
@@ -242,6 +335,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                                 rule.id == Id::excludeEdges || rule.id == Id::summary;
         if (forObjects && objectOption.empty()) objectOption = rule.name;
         if (rule.id == Id::connectivity) connectivityGiven = true;
+        if ((rule.id == Id::bits || rule.id == Id::byteOrder) && rawLayoutOption == nullptr)
+          rawLayoutOption = rule.id == Id::bits ? "bits" : "byte-order";
         if (rule.id == Id::help) line.action = CommandLine::Action::help;
         if (rule.id == Id::version) line.action = CommandLine::Action::version;
         return line.action != CommandLine::Action::measure;
@@ -286,6 +381,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         options.files.emplace_back(argument);
       }
     }
+    // The layout of raw pixels: nothing to lay out without --size.
+    if (rawLayoutOption && !options.rawSize)
+      throw UsageError{"option '--" + std::string(rawLayoutOption) + "' needs '--size'"};
+    if (options.rawByteOrder == ByteOrder::big && options.rawBits != 16)
+      throw UsageError{"option '--byte-order' needs '--bits=16'"};
     if (options.rawSize && options.files.empty())
       throw UsageError{"option '--size' needs a FILE (16x16-ballRaw.raw is always 16x16)"};
     // Every value is measured at once: there is no one value to measure, or
@@ -294,6 +394,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       throw UsageError{"options '--every-value' and '--objects' cannot be combined"};
     if (options.everyValue && valueGiven)
       throw UsageError{"options '--every-value' and '--value' cannot be combined"};
+    if (options.everyValue && options.threshold)
+      throw UsageError{"options '--every-value' and '--threshold' cannot be combined"};
+    // A threshold chooses the values: there would be two choices.
+    if (valueGiven && options.threshold)
+      throw UsageError{"options '--value' and '--threshold' cannot be combined"};
     // Only objects are connected: without them the option would change nothing.
     if (connectivityGiven && !options.objects)
       throw UsageError{"option '--connectivity' needs '--objects'"};
@@ -306,6 +411,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                        " is above --max-area " + std::to_string(options.filter.maxArea) +
                        ": no object could be kept"};
     checkPictures(options);
+    checkProperties(options);
   } catch (const UsageError& error) {
     line.action = CommandLine::Action::usageError;
     line.error = error.message;

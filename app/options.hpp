@@ -24,20 +24,44 @@ struct ProgramRegion {
   std::int32_t lastCol;
 };
 
+// The largest value that --value, its range and --threshold take: a 16-bit
+// image's.
+inline constexpr std::uint16_t largestValue = 65535;
+
+// With --value=LO..HI: the values lo to hi, both included.
+struct ValueSpan {
+  std::uint16_t lo;
+  std::uint16_t hi;
+};
+
+// With --threshold: the values from `at` to the image's largest, or with
+// `otsu` those above Otsu's threshold of each file's pixels (of its
+// region), as scikit-image's threshold_otsu leaves them out.
+struct ThresholdChoice {
+  bool otsu = false;
+  std::uint16_t at = 0;
+};
+
 struct ProgramOptions {
-  std::uint8_t value = 0;
-  std::optional<ProgramRegion> region;  // none: the whole image
+  std::uint16_t value = 0;                   // above 255 only 16-bit images have it
+  std::optional<ValueSpan> span;             // --value=LO..HI
+  std::optional<ThresholdChoice> threshold;  // --threshold=T or otsu
+  std::optional<ProgramRegion> region;       // none: the whole image
   std::int32_t threads = 1;
   OutputFormat format = OutputFormat::text;
   std::optional<ImageSize> rawSize;
-  bool objects = false;  // a row for each connected object
+  int rawBits = 8;                             // --bits: of each raw pixel
+  ByteOrder rawByteOrder = ByteOrder::little;  // --byte-order: of 16-bit raw pixels
+  bool objects = false;                        // a row for each connected object
   Connectivity connectivity = Connectivity::eight;
-  ObjectFilter filter;             // with --objects: which objects are kept
-  bool summary = false;            // with --objects: one row of their totals instead
-  bool everyValue = false;         // a row for each value present
-  std::string labelsFile;          // with objects, the label image to write; "": none
-  std::string overlayFile;         // with objects, the overlay to write; "": none
-  std::vector<std::string> files;  // none: the fixed file of the plain run
+  ObjectFilter filter;                  // with --objects: which objects are kept
+  bool summary = false;                 // with --objects: one row of their totals instead
+  bool everyValue = false;              // a row for each value present
+  std::vector<std::string> properties;  // with objects or every value: scikit-image's names
+  std::string intensityFile;            // with properties, the intensity image; "": none
+  std::string labelsFile;               // with objects, the label image to write; "": none
+  std::string overlayFile;              // with objects, the overlay to write; "": none
+  std::vector<std::string> files;       // none: the fixed file of the plain run
 };
 
 struct CommandLine {

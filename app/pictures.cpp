@@ -238,9 +238,12 @@ bool wantsPictures(const ProgramOptions& options) {
   return !options.labelsFile.empty() || !options.overlayFile.empty();
 }
 
-std::vector<Object> labelledObjects(const ImageView& image, std::uint8_t value,
-                                    const Options& options, Connectivity connectivity,
-                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+namespace {
+
+template <class View, class Value>
+std::vector<Object> labelledObjectsOf(const View& image, Value value, const Options& options,
+                                      Connectivity connectivity, const ObjectFilter& filter,
+                                      std::vector<std::int32_t>& labels) {
   labels.assign(static_cast<std::size_t>(image.rows * image.columns), 0);
   const Region r = options.region.value_or(Region{0, image.rows - 1, 0, image.columns - 1});
   if (r.firstRow > r.lastRow || r.firstColumn > r.lastColumn) return {};
@@ -260,6 +263,32 @@ std::vector<Object> labelledObjects(const ImageView& image, std::uint8_t value,
       renumbered[k + 1] = ++next;
   for (std::int32_t& label : labels) label = renumbered[static_cast<std::size_t>(label)];
   return kept;
+}
+
+}  // namespace
+
+std::vector<Object> labelledObjects(const ImageView& image, std::uint8_t value,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+  return labelledObjectsOf(image, value, options, connectivity, filter, labels);
+}
+
+std::vector<Object> labelledObjects(const ImageView16& image, std::uint16_t value,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+  return labelledObjectsOf(image, value, options, connectivity, filter, labels);
+}
+
+std::vector<Object> labelledObjects(const ImageView& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+  return labelledObjectsOf(image, range, options, connectivity, filter, labels);
+}
+
+std::vector<Object> labelledObjects(const ImageView16& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels) {
+  return labelledObjectsOf(image, range, options, connectivity, filter, labels);
 }
 
 void writePictures(const std::string& input, const std::uint8_t* pixels, ImageSize size,

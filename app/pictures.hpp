@@ -23,8 +23,18 @@ bool wantsPictures(const ProgramOptions& options);
 std::vector<Object> labelledObjects(const ImageView& image, std::uint8_t value,
                                     const Options& options, Connectivity connectivity,
                                     const ObjectFilter& filter, std::vector<std::int32_t>& labels);
+std::vector<Object> labelledObjects(const ImageView16& image, std::uint16_t value,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels);
+// The same of the pixels whose values lie in a range.
+std::vector<Object> labelledObjects(const ImageView& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels);
+std::vector<Object> labelledObjects(const ImageView16& image, ValueRange range,
+                                    const Options& options, Connectivity connectivity,
+                                    const ObjectFilter& filter, std::vector<std::int32_t>& labels);
 
-// Writes the pictures that the options ask for, of the image `pixels` of
+// Writes the pictures that the options ask for, of the 8-bit image `pixels` of
 // the file `input`, whose objects are `objects` (numbered as in `labels`),
 // each with the project's writer (a new file renamed over the old one).
 // Writes none, and throws FileFailure, when one would replace the input,

@@ -55,7 +55,8 @@ const std::string usageHint = " (see 'objmeasure --help')";
 
 // The csv headers: one number a column, the region's and box's ends named.
 const std::string csvHead =
-    "file,rows,cols,value,region_first_row,region_first_col,region_last_row,region_last_col,area,"
+    "file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,region_last_col,"
+    "area,"
     "x,y";
 const std::string csvObjectHead =
     csvHead + ",object,box_first_row,box_first_col,box_last_row,box_last_col";
@@ -81,29 +82,29 @@ TEST_F(Program, PrintsEachFormat) {
   const std::vector<Case> cases{
       {{"blob.pgm"}, lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
       {{"--format=csv", "blob.pgm"},
-       lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"})},
+       lines({csvHead, R"(blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"})},
       {{"--format=json", "blob.pgm"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
             R"("x":1.79999995,"y":1.60000002})"})},
       // No pixel of the value: -1 in text, nothing in CSV, null in JSON.
       {{"--value=1", "blob.pgm"},
        lines({"Area of 4x6 image is: 0", "Centroid is (x,y) = (-1.000, -1.000)"})},
-      {{"-v1", "-fcsv", "blob.pgm"}, lines({csvHead, R"(blob.pgm,4,6,1,0,0,3,5,0,,)"})},
+      {{"-v1", "-fcsv", "blob.pgm"}, lines({csvHead, R"(blob.pgm,0,4,6,1,0,0,3,5,0,,)"})},
       {{"-v", "1", "-f", "json", "blob.pgm"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":1,"region":[0,0,3,5],"area":0,)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":1,"region":[0,0,3,5],"area":0,)"
             R"("x":null,"y":null})"})},
       {{"--value", "7", "blob.pgm"},
        lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
       {{"--region=2,0,3,5", "blob.pgm"},
        lines({"Area of 4x6 image is: 3", "Centroid is (x,y) = (2.000, 2.000)"})},
       {{"-r", "1,2,2,2", "-f", "csv", "blob.pgm"},
-       lines({csvHead, R"(blob.pgm,4,6,0,1,2,2,2,2,2,1.5)"})},
+       lines({csvHead, R"(blob.pgm,0,4,6,0,1,2,2,2,2,2,1.5)"})},
       // An empty region is valid whatever its bounds.
       {{"--region=5,0,-1,99", "-fjson", "blob.pgm"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[5,0,-1,99],"area":0,)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[5,0,-1,99],"area":0,)"
             R"("x":null,"y":null})"})},
       {{"--size=4x6", "blob.raw"},
        lines({"Area of 4x6 image is: 5", "Centroid is (x,y) = (1.800, 1.600)"})},
@@ -116,7 +117,7 @@ TEST_F(Program, PrintsEachFormat) {
       // Options after the files, abbreviated, and -- before a file that
       // looks like an option.
       {{"blob.pgm", "--val=7", "--form", "csv"},
-       lines({csvHead, R"(blob.pgm,4,6,7,0,0,3,5,2,5,0.5)"})},
+       lines({csvHead, R"(blob.pgm,0,4,6,7,0,0,3,5,2,5,0.5)"})},
       {{"--", "-v"}, ""},
   };
   std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / "-v");
@@ -147,9 +148,9 @@ TEST_F(Program, GivesARowForEachObject) {
   for (const unsigned char p : fourObjects) plain += std::to_string(p) + ' ';
   folder.write("plain.pgm", bytesOf(plain));
   const std::string csvEight =
-      lines({csvObjectHead, R"(F,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1)",
-             R"(F,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4)",
-             R"(F,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6)", R"(F,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1)"});
+      lines({csvObjectHead, R"(F,0,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1)",
+             R"(F,0,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4)",
+             R"(F,0,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6)", R"(F,0,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1)"});
   // Streamed, mapped (with threads), plain, raw: the same objects.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"o.pgm"}, {"--threads=2", "o.pgm"}, {"plain.pgm"}, {"-s5x7", "o.raw"}}) {
@@ -175,9 +176,9 @@ TEST_F(Program, GivesARowForEachObject) {
   EXPECT_EQ(
       run(folder, {"--objects", "-fjson", "-r2,0,4,6", "o.pgm"}).out,
       lines(
-          {R"({"file":"o.pgm","rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
+          {R"({"file":"o.pgm","page":0,"rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
            R"("x":6,"y":2.5,"object":1,"box":[2,6,3,6]})",
-           R"({"file":"o.pgm","rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
+           R"({"file":"o.pgm","page":0,"rows":5,"cols":7,"maxval":255,"value":0,"region":[2,0,4,6],"area":2,)"
            R"("x":0.5,"y":3,"object":2,"box":[3,0,3,1]})"}));
   // No object: a count of 0 in text, no row in JSON.
   EXPECT_EQ(run(folder, {"--objects", "-v1", "o.pgm"}).out, lines({"Objects of 5x7 image: 0"}));
@@ -211,11 +212,11 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
               "Object 2: area 5, centroid (x,y) = (3.800, 1.600), rows 1 to 2, columns 3 to 5",
               "Object 3: area 2, centroid (x,y) = (5.500, 4.000), rows 4 to 4, columns 5 to 6"})},
       {{"--exclude-edges", "--max-area=2", "-fcsv"},
-       lines({csvObjectHead, "f.pgm,6,8,0,0,0,5,7,1,1,3,1,3,1,3,1",
-              "f.pgm,6,8,0,0,0,5,7,2,5.5,4,2,4,5,4,6"})},
+       lines({csvObjectHead, "f.pgm,0,6,8,0,0,0,5,7,1,1,3,1,3,1,3,1",
+              "f.pgm,0,6,8,0,0,0,5,7,2,5.5,4,2,4,5,4,6"})},
       {{"--min-area=5", "--max-area=5", "-fjson"},
        lines(
-           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,5,7],"area":5,)"
+           {R"({"file":"f.pgm","page":0,"rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,5,7],"area":5,)"
             R"("x":3.79999995,"y":1.60000002,"object":1,"box":[1,3,2,5]})"})},
       {{"--min-area=6"}, lines({"Objects of 6x8 image: 0"})},
       // The region's border: A and E (its last row) lie on it, C and D not.
@@ -227,17 +228,17 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
        lines({"Summary of 6x8 image: objects 5, total area 12, mean area 2.400, area fraction "
               "0.250"})},
       {{"--summary", "--min-area=2", "-fcsv"},
-       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+       lines({"file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,"
               "region_last_col,objects,total_area,mean_area,area_fraction",
-              "f.pgm,6,8,0,0,0,5,7,3,10,3.3333333333333335,0.20833333333333334"})},
+              "f.pgm,0,6,8,0,0,0,5,7,3,10,3.3333333333333335,0.20833333333333334"})},
       // The fraction of the region's 4 x 6 pixels.
       {{"--summary", "-r1,1,4,6", "-fcsv"},
-       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+       lines({"file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,"
               "region_last_col,objects,total_area,mean_area,area_fraction",
-              "f.pgm,6,8,0,1,1,4,6,3,8,2.6666666666666665,0.3333333333333333"})},
+              "f.pgm,0,6,8,0,1,1,4,6,3,8,2.6666666666666665,0.3333333333333333"})},
       {{"--summary", "--exclude-edges", "-r0,0,4,6", "-fjson"},
        lines(
-           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,4,6],"objects":2,)"
+           {R"({"file":"f.pgm","page":0,"rows":6,"cols":8,"maxval":255,"value":0,"region":[0,0,4,6],"objects":2,)"
             R"("total_area":6,"mean_area":3,"area_fraction":0.17142857142857143})"})},
       // No object: no mean; an empty region: no fraction either.
       {{"--summary", "-v1"},
@@ -245,12 +246,12 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
               "0.000"})},
       {{"--summary", "-r5,0,-1,99", "-fjson"},
        lines(
-           {R"({"file":"f.pgm","rows":6,"cols":8,"maxval":255,"value":0,"region":[5,0,-1,99],"objects":0,)"
+           {R"({"file":"f.pgm","page":0,"rows":6,"cols":8,"maxval":255,"value":0,"region":[5,0,-1,99],"objects":0,)"
             R"("total_area":0,"mean_area":null,"area_fraction":null})"})},
       {{"--summary", "-r5,0,-1,99", "-fcsv", "--threads=2"},
-       lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+       lines({"file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,"
               "region_last_col,objects,total_area,mean_area,area_fraction",
-              "f.pgm,6,8,0,5,0,-1,99,0,0,,"})},
+              "f.pgm,0,6,8,0,5,0,-1,99,0,0,,"})},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"--objects"};
@@ -267,10 +268,10 @@ TEST_F(Program, FiltersTheObjectsAndSumsThemUp) {
   // A row a file, one header.
   folder.write("o.pgm", pgm(5, 7, fourObjects));
   EXPECT_EQ(run(folder, {"--objects", "--summary", "-fcsv", "f.pgm", "o.pgm"}).out,
-            lines({"file,rows,cols,value,region_first_row,region_first_col,region_last_row,"
+            lines({"file,page,rows,cols,value,region_first_row,region_first_col,region_last_row,"
                    "region_last_col,objects,total_area,mean_area,area_fraction",
-                   "f.pgm,6,8,0,0,0,5,7,5,12,2.4,0.25",
-                   "o.pgm,5,7,0,0,0,4,6,4,9,2.25,"
+                   "f.pgm,0,6,8,0,0,0,5,7,5,12,2.4,0.25",
+                   "o.pgm,0,5,7,0,0,0,4,6,4,9,2.25,"
                    "0.2571428571428571"}));
   EXPECT_EQ(run(folder, {"--objects", "--summary", "--connectivity=4", "f.pgm", "o.pgm"}).out,
             lines({"==> f.pgm <==",
@@ -288,9 +289,9 @@ TEST_F(Program, GivesARowForEachValuePresent) {
     std::vector<std::string> args;
     std::string out;
   };
-  const std::string csvAll = lines({csvHead, R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
-                                    R"(blob.pgm,4,6,7,0,0,3,5,2,5,0.5)",
-                                    R"(blob.pgm,4,6,9,0,0,3,5,17,2.41176462,1.58823526)"});
+  const std::string csvAll = lines({csvHead, R"(blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                                    R"(blob.pgm,0,4,6,7,0,0,3,5,2,5,0.5)",
+                                    R"(blob.pgm,0,4,6,9,0,0,3,5,17,2.41176462,1.58823526)"});
   const std::vector<Case> cases{
       {{"--every-value", "blob.pgm"},
        lines({"Values of 4x6 image: 3", "Value 0: area 5, centroid (x,y) = (1.800, 1.600)",
@@ -301,19 +302,19 @@ TEST_F(Program, GivesARowForEachValuePresent) {
       {{"--every", "-t2", "-fcsv", "blob.pgm"}, csvAll},
       {{"--every-value", "-fjson", "blob.pgm"},
        lines(
-           {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
             R"("x":1.79999995,"y":1.60000002})",
-            R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],"area":2,)"
+            R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],"area":2,)"
             R"("x":5,"y":0.5})",
-            R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],"area":17,)"
+            R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],"area":17,)"
             R"("x":2.41176462,"y":1.58823526})"})},
       // A region without 0: only the values in it, in the image's indices.
       {{"--every-value", "-r0,3,1,5", "-s4x6", "blob.raw"},
        lines({"Values of 4x6 image: 2", "Value 7: area 2, centroid (x,y) = (5.000, 0.500)",
               "Value 9: area 4, centroid (x,y) = (3.500, 0.500)"})},
       {{"--every-value", "-r0,3,1,5", "-fcsv", "blob.pgm"},
-       lines(
-           {csvHead, R"(blob.pgm,4,6,7,0,3,1,5,2,5,0.5)", R"(blob.pgm,4,6,9,0,3,1,5,4,3.5,0.5)"})},
+       lines({csvHead, R"(blob.pgm,0,4,6,7,0,3,1,5,2,5,0.5)",
+              R"(blob.pgm,0,4,6,9,0,3,1,5,4,3.5,0.5)"})},
       // An empty region: no value, no row.
       {{"--every-value", "-r5,0,-1,99", "blob.pgm"}, lines({"Values of 4x6 image: 0"})},
       {{"--every-value", "-r5,0,-1,99", "-fjson", "blob.pgm"}, ""},
@@ -327,6 +328,214 @@ TEST_F(Program, GivesARowForEachValuePresent) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   }
+}
+
+// blob's values 0 (5 pixels), 7 (2) and 9 (17) as ranges and thresholds.
+// Otsu's threshold of the whole of blob is 0 (the split {0} | {7, 9} has
+// the between-class variance 5 x 19 x (167 / 19)^2, above 7 x 17 x 7^2 of
+// {0, 7} | {9}), so its object is 1..255; of rows 0-1, columns 3-5 (four
+// 9s, two 7s) it is 7, and the object 8..255.
+TEST_F(Program, MeasuresARangeOfValuesOrAThreshold) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string rangeHead =
+      "file,page,rows,cols,value_lo,value_hi,region_first_row,region_first_col,region_last_row,"
+      "region_last_col,area,x,y";
+  const std::string thresholdHead =
+      "file,page,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
+      "region_last_row,region_last_col,area,x,y";
+  const std::string boxHead = ",object,box_first_row,box_first_col,box_last_row,box_last_col";
+  const std::vector<Case> cases{
+      {{"--value=0..7"},
+       lines({"Values 0 to 7", "Area of 4x6 image is: 7", "Centroid is (x,y) = (2.714, 1.286)"})},
+      {{"--value=7..9", "-fcsv"},
+       lines({rangeHead, "blob.pgm,0,4,6,7,9,0,0,3,5,19,2.68421054,1.47368419"})},
+      // One value as a range, and the last --value given is the one.
+      {{"-v", "3", "--value=9..9", "-fcsv"},
+       lines({rangeHead, "blob.pgm,0,4,6,9,9,0,0,3,5,17,2.41176462,1.58823526"})},
+      {{"--value=0..7", "--value=7"},
+       lines({"Area of 4x6 image is: 2", "Centroid is (x,y) = (5.000, 0.500)"})},
+      {{"--value=1..6", "-fjson"},
+       lines(
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[1,6],"region":[0,0,3,5],)"
+            R"("area":0,"x":null,"y":null})"})},
+      {{"--threshold=8", "-fjson"},
+       lines(
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":8,)"
+            R"("region":[0,0,3,5],"area":17,"x":2.41176462,"y":1.58823526})"})},
+      {{"--threshold=0"},
+       lines({"Values 0 to 255 (threshold 0)", "Area of 4x6 image is: 24",
+              "Centroid is (x,y) = (2.500, 1.500)"})},
+      {{"--threshold=otsu", "-fcsv"},
+       lines({thresholdHead, "blob.pgm,0,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419"})},
+      {{"--threshold=otsu", "-r0,3,1,5"},
+       lines({"Values 8 to 255 (Otsu's threshold 7)", "Area of 4x6 image is: 4",
+              "Centroid is (x,y) = (3.500, 0.500)"})},
+      // Mapped on threads: the same.
+      {{"--threshold=otsu", "-r0,3,1,5", "-t2", "-fcsv"},
+       lines({thresholdHead, "blob.pgm,0,4,6,8,255,7,0,3,1,5,4,3.5,0.5"})},
+      {{"--objects", "--threshold=1"},
+       lines({"Values 1 to 255 (threshold 1)", "Objects of 4x6 image: 1",
+              "Object 1: area 19, centroid (x,y) = (2.684, 1.474), rows 0 to 3, columns 0 to 5"})},
+      {{"--objects", "--value=7..7", "-fcsv"},
+       lines({rangeHead + boxHead, "blob.pgm,0,4,6,7,7,0,0,3,5,2,5,0.5,1,0,5,1,5"})},
+      // The threshold of the region's pixels: the 9s of rows 0-1, columns
+      // 3-4, one object.
+      {{"--objects", "--threshold=otsu", "-r0,3,1,5", "-fjson"},
+       lines(
+           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[8,255],"threshold":7,)"
+            R"("region":[0,3,1,5],"area":4,"x":3.5,"y":0.5,"object":1,"box":[0,3,1,4]})"})},
+      {{"--objects", "--summary", "--threshold=otsu", "-fcsv"},
+       lines({"file,page,rows,cols,value_lo,value_hi,threshold,region_first_row,region_first_col,"
+              "region_last_row,region_last_col,objects,total_area,mean_area,area_fraction",
+              "blob.pgm,0,4,6,1,255,0,0,0,3,5,1,19,19,0.7916666666666666"})},
+      {{"--objects", "--summary", "--value=0..8"},
+       lines({"Values 0 to 8",
+              "Summary of 4x6 image: objects 2, total area 7, mean area 3.500, "
+              "area fraction 0.292"})},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("blob.pgm");
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + ' ';
+    SCOPED_TRACE(shown);
+    const RunResult result = run(folder, args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // Each file's own threshold; a region without a pixel has none, and the
+  // other files are still measured.
+  folder.write("two.pgm", pgm(1, 4, {10, 10, 200, 200}));
+  const RunResult each = run(folder, {"--threshold=otsu", "-fcsv", "blob.pgm", "two.pgm"});
+  EXPECT_EQ(each.out,
+            lines({thresholdHead, "blob.pgm,0,4,6,1,255,0,0,0,3,5,19,2.68421054,1.47368419",
+                   "two.pgm,0,1,4,11,255,10,0,0,0,3,2,2.5,0"}));
+  const RunResult none = run(folder, {"--threshold=otsu", "-r0,0,-1,3", "blob.pgm", "two.pgm"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err,
+            lines({"objmeasure: cannot measure blob.pgm: Otsu's threshold needs a pixel, and "
+                   "the region holds none",
+                   "objmeasure: cannot measure two.pgm: Otsu's threshold needs a pixel, and "
+                   "the region holds none"}));
+  EXPECT_EQ(none.status, 1);
+}
+
+// The properties of fourObjects' four objects and of blob's three values,
+// as scikit-image's regionprops_table gives them of the same labels (the
+// objects': label(mask, connectivity=2); the values': blob itself, value 0
+// as the label of its mask) and of blob x 3 as the intensity image. Where
+// its digits differ, in the last places of inertia_tensor of 9 (it gives
+// 3.0657439446366777 and -0.28719723183391), these are of the exact sums.
+TEST_F(Program, GivesTheRegionPropertiesOfEachObjectOrValue) {
+  folder.write("o.pgm", pgm(5, 7, fourObjects));
+  Bytes tripled = blob;
+  for (unsigned char& p : tripled) p = static_cast<unsigned char>(p * 3);
+  folder.write("blob3.pgm", pgm(4, 6, tripled));
+  const std::string shape =
+      "--properties=label,bbox,slice,centroid_local,eccentricity,orientation,euler_number,"
+      "perimeter";
+  EXPECT_EQ(run(folder, {"--objects", "-fcsv", shape, "o.pgm"}).out,
+            lines({csvObjectHead +
+                       ",label,bbox-0,bbox-1,bbox-2,bbox-3,slice,centroid_local-0,centroid_local-1,"
+                       "eccentricity,orientation,euler_number,perimeter",
+                   "o.pgm,0,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1,1,0,0,2,2,\"0:2,0:2\",0.5,0.5,1,"
+                   "-0.7853981633974483,1,0",
+                   "o.pgm,0,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4,2,0,3,2,5,\"0:2,3:5\","
+                   "0.3333333333333333,0.6666666666666666,0.816496580927726,-0.7853981633974483,1,"
+                   "3.414213562373095",
+                   "o.pgm,0,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6,3,2,6,4,7,\"2:4,6:7\",0.5,0,1,0,1,0",
+                   "o.pgm,0,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1,4,3,0,4,2,\"3:4,0:2\",0,0.5,1,"
+                   "1.5707963267948966,1,0"}));
+  // Text, with the filters first: the objects kept are numbered 1..n.
+  EXPECT_EQ(run(folder, {"--objects", "--min-area=3", "--properties=label,bbox,slice,area",
+                         "--intensity=o.pgm", "o.pgm"})
+                .out,
+            lines({"Objects of 5x7 image: 1",
+                   "Object 1: area 3, centroid (x,y) = (3.667, 0.333), rows 0 to 1, columns 3 to "
+                   "4; label 1, bbox (0, 3, 2, 5), slice (0:2, 3:5)"}));
+  EXPECT_EQ(
+      run(folder, {"--every-value", "-fjson", "--intensity=blob3.pgm",
+                   "--properties=label,inertia_tensor,perimeter_crofton,intensity_mean,"
+                   "centroid_weighted",
+                   "blob.pgm"})
+          .out,
+      lines(
+          {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],)"
+           R"("area":5,"x":1.79999995,"y":1.60000002,"label":0,)"
+           R"("inertia_tensor":[[0.56,-0.12],[-0.12,0.24]],"perimeter_crofton":7.814513387875811,)"
+           R"("intensity_mean":0,"centroid_weighted":[null,null]})",
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":7,"region":[0,0,3,5],)"
+           R"("area":2,"x":5,"y":0.5,"label":7,"inertia_tensor":[[0,-0],[-0,0.25]],)"
+           R"("perimeter_crofton":4.577635959271528,"intensity_mean":21,)"
+           R"("centroid_weighted":[0.5,5]})",
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":9,"region":[0,0,3,5],)"
+           R"("area":17,"x":2.41176462,"y":1.58823526,"label":9,)"
+           R"("inertia_tensor":[[3.065743944636678,-0.28719723183391005],)"
+           R"([-0.28719723183391005,1.5363321799307958]],"perimeter_crofton":25.10962126543682,)"
+           R"("intensity_mean":27,"centroid_weighted":[1.588235294117647,2.411764705882353]})"}));
+  // scikit-image's NaN (the weighted centroid of intensities of 0): an
+  // empty field in csv, nan in text.
+  const std::vector<std::string> weighted{"--every-value", "--intensity=blob3.pgm",
+                                          "--properties=centroid_weighted,intensity_min",
+                                          "blob.pgm"};
+  std::vector<std::string> csv = weighted;
+  csv.push_back("-fcsv");
+  EXPECT_EQ(run(folder, csv).out,
+            lines({csvHead + ",centroid_weighted-0,centroid_weighted-1,intensity_min",
+                   "blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002,,,0",
+                   "blob.pgm,0,4,6,7,0,0,3,5,2,5,0.5,0.5,5,21",
+                   "blob.pgm,0,4,6,9,0,0,3,5,17,2.41176462,1.58823526,1.588235294117647,"
+                   "2.411764705882353,27"}));
+  EXPECT_EQ(run(folder, weighted).out,
+            lines({"Values of 4x6 image: 3",
+                   "Value 0: area 5, centroid (x,y) = (1.800, 1.600); centroid_weighted (nan, "
+                   "nan), intensity_min 0",
+                   "Value 7: area 2, centroid (x,y) = (5.000, 0.500); centroid_weighted (0.5, 5), "
+                   "intensity_min 21",
+                   "Value 9: area 17, centroid (x,y) = (2.412, 1.588); centroid_weighted "
+                   "(1.58824, 2.41176), intensity_min 27"}));
+  // No object: the header alone, no scan.
+  EXPECT_EQ(run(folder, {"--objects", "-v1", "-fcsv", "--properties=moments_hu", "o.pgm"}).out,
+            lines({csvObjectHead + ",moments_hu-0,moments_hu-1,moments_hu-2,moments_hu-3,"
+                                   "moments_hu-4,moments_hu-5,moments_hu-6"}));
+  // An intensity image of another size, or that cannot be read: the file
+  // is not measured.
+  const RunResult other =
+      run(folder, {"--objects", "--properties=intensity_mean", "--intensity=o.pgm", "blob.pgm"});
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err, lines({"objmeasure: cannot measure blob.pgm: the intensity image o.pgm is "
+                              "5x7, the image 4x6"}));
+  EXPECT_EQ(other.status, 1);
+  const RunResult missing = run(
+      folder, {"--every-value", "--properties=intensity_max", "--intensity=none.pgm", "blob.pgm"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, lines({"objmeasure: cannot open none.pgm: No such file or directory"}));
+  EXPECT_EQ(missing.status, 1);
+}
+
+// Every name that --properties takes (its error lists them) is in --help.
+TEST_F(Program, NamesEveryPropertyInItsHelp) {
+  const RunResult wrong = run(folder, {"--objects", "--properties=nothing"});
+  const std::string listed = "; the properties are ";
+  const std::size_t at = wrong.err.find(listed);
+  ASSERT_NE(at, std::string::npos) << wrong.err;
+  const std::string names = wrong.err.substr(
+      at + listed.size(), wrong.err.find(' ', at + listed.size()) - at - listed.size());
+  std::string help = run(folder, {"--help"}).out;
+  for (char& c : help)
+    if (c == '\n' || c == '\r' || c == ',' || c == ';') c = ' ';
+  int count = 0;
+  for (std::size_t start = 0; start <= names.size(); ++count) {
+    const std::size_t stop = std::min(names.find(',', start), names.size());
+    const std::string name = names.substr(start, stop - start);
+    EXPECT_NE(help.find(' ' + name + ' '), std::string::npos) << name;
+    start = stop + 1;
+  }
+  EXPECT_EQ(count, 31);
 }
 
 // Bands of 256 rows of 4096 columns, each value's sums moved to their rows:
@@ -375,9 +584,10 @@ TEST_F(Program, RefusesEveryValueWithOneValue) {
 TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   std::filesystem::copy_file(SAMPLE_PATH, folder.path() / "16x16-ballRaw.raw");
   const RunResult json = run(folder, {"--format=json"});
-  EXPECT_EQ(json.out,
-            lines({R"({"file":"16x16-ballRaw.raw","rows":16,"cols":16,"maxval":255,"value":0,)"
-                   R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
+  EXPECT_EQ(
+      json.out,
+      lines({R"({"file":"16x16-ballRaw.raw","page":0,"rows":16,"cols":16,"maxval":255,"value":0,)"
+             R"("region":[0,0,15,15],"area":69,"x":9,"y":6})"}));
   EXPECT_EQ(json.status, 0);
   // The pixels of 255 in the top half, counted here.
   const Bytes sample = readBytes(SAMPLE_PATH);
@@ -398,7 +608,7 @@ TEST_F(Program, MeasuresTheFixedFileWhenGivenNoFile) {
   // Short: the rest is 0.
   folder.write("16x16-ballRaw.raw", Bytes(16, 1));
   EXPECT_EQ(run(folder, {"-fcsv"}).out,
-            lines({csvHead, R"(16x16-ballRaw.raw,16,16,0,0,0,15,15,240,7.5,8)"}));
+            lines({csvHead, R"(16x16-ballRaw.raw,0,16,16,0,0,0,15,15,240,7.5,8)"}));
 }
 
 // A PNG where the build has libpng; otherwise a refusal that says why.
@@ -406,7 +616,7 @@ TEST_F(Program, ReadsPngOrNamesTheMissingSupport) {
   std::filesystem::copy_file(PNG_FIXTURE, folder.path() / "blob.png");
   const RunResult result = run(folder, {"-fcsv", "blob.png"});
   if (pngBuilt) {
-    EXPECT_EQ(result.out, lines({csvHead, R"(blob.png,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
+    EXPECT_EQ(result.out, lines({csvHead, R"(blob.png,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
   } else {
@@ -425,13 +635,190 @@ TEST_F(Program, HeadsEachReportWithItsNameWhenGivenSeveralFiles) {
                              "Area of 1x2 image is: 2", "Centroid is (x,y) = (0.500, 0.000)"}));
   EXPECT_EQ(text.status, 0);
   const RunResult csv = run(folder, {"-fcsv", "zero.pgm", "blob.pgm", "zero.pgm"});
-  EXPECT_EQ(csv.out, lines({csvHead, R"(zero.pgm,1,2,0,0,0,0,1,2,0.5,0)",
-                            R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
-                            R"(zero.pgm,1,2,0,0,0,0,1,2,0.5,0)"}));
+  EXPECT_EQ(csv.out, lines({csvHead, R"(zero.pgm,0,1,2,0,0,0,0,1,2,0.5,0)",
+                            R"(blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                            R"(zero.pgm,0,1,2,0,0,0,0,1,2,0.5,0)"}));
 }
 
 // As wc does: each file that fails is named on standard error, the others
 // are measured, and the status says that one failed.
+// One page of a TIFF written here: uncompressed grey, one strip, in the
+// byte order asked for.
+struct TiffPageOf {
+  std::int32_t rows;
+  std::int32_t cols;
+  int bits;                            // 8 or 16
+  std::vector<std::uint16_t> samples;  // rows x cols
+};
+
+// A TIFF of the pages, little-endian ("II") or big-endian ("MM"): each
+// page's IFD of nine entries, then its strip.
+Bytes tiffOf(const std::vector<TiffPageOf>& pages, bool big = false) {
+  Bytes file;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) {
+      const int shift = big ? 8 * (bytes - 1 - k) : 8 * k;
+      file.push_back(static_cast<unsigned char>(value >> shift & 0xff));
+    }
+  };
+  file = big ? bytesOf(std::string("MM\0*", 4)) : bytesOf(std::string("II*\0", 4));
+  put(8, 4);  // the first IFD
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const TiffPageOf& page = pages[p];
+    const auto ifd = static_cast<std::uint32_t>(file.size());
+    const std::uint32_t entries = 9;
+    const std::uint32_t strip = ifd + 2 + 12 * entries + 4;
+    const std::uint32_t bytes =
+        static_cast<std::uint32_t>(page.samples.size()) * static_cast<std::uint32_t>(page.bits / 8);
+    put(entries, 2);
+    const auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t value) {
+      put(tag, 2);
+      put(type, 2);
+      put(1, 4);
+      if (type == 3) {  // SHORT, left-justified in the field
+        put(value, 2);
+        put(0, 2);
+      } else {
+        put(value, 4);
+      }
+    };
+    entry(256, 4, static_cast<std::uint32_t>(page.cols));
+    entry(257, 4, static_cast<std::uint32_t>(page.rows));
+    entry(258, 3, static_cast<std::uint32_t>(page.bits));
+    entry(259, 3, 1);  // no compression
+    entry(262, 3, 1);  // MinIsBlack
+    entry(273, 4, strip);
+    entry(277, 3, 1);
+    entry(278, 4, static_cast<std::uint32_t>(page.rows));
+    entry(279, 4, bytes);
+    put(p + 1 < pages.size() ? strip + bytes : 0, 4);  // the next IFD
+    for (const std::uint16_t sample : page.samples) put(sample, page.bits / 8);
+  }
+  return file;
+}
+
+// Each page of a TIFF is an image: a heading of its own in text, its number
+// in csv and json; a value above 255 is warned of on an 8-bit page.
+TEST_F(Program, MeasuresEachPageOfATiffAsAnImage) {
+  const Bytes pages = tiffOf({{2, 3, 8, {0, 5, 5, 0, 0, 5}}, {2, 2, 16, {5, 300, 300, 65535}}});
+  const Bytes bigPages =
+      tiffOf({{2, 3, 8, {0, 5, 5, 0, 0, 5}}, {2, 2, 16, {5, 300, 300, 65535}}}, true);
+  folder.write("m.tif", pages);
+  folder.write("b.tif", bigPages);
+  for (const char* name : {"m.tif", "b.tif"}) {
+    SCOPED_TRACE(name);
+    const RunResult text = run(folder, {"-v5", name});
+    EXPECT_EQ(text.out,
+              lines({"==> " + std::string(name) + "[page 0] <==", "Area of 2x3 image is: 3",
+                     "Centroid is (x,y) = (1.667, 0.333)", "",
+                     "==> " + std::string(name) + "[page 1] <==", "Area of 2x2 image is: 1",
+                     "Centroid is (x,y) = (0.000, 0.000)"}));
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.status, 0);
+  }
+  const RunResult csv = run(folder, {"-fcsv", "--value=300", "m.tif", "blob.pgm"});
+  EXPECT_EQ(csv.out,
+            lines({csvHead, "m.tif,0,2,3,300,0,0,1,2,0,,", "m.tif,1,2,2,300,0,0,1,1,2,0.5,0.5",
+                   "blob.pgm,0,4,6,300,0,0,3,5,0,,"}));
+  EXPECT_EQ(csv.err, lines({"objmeasure: warning: no pixel of m.tif can have value 300: its "
+                            "pixels are of 8 bits, 0..255",
+                            "objmeasure: warning: no pixel of blob.pgm can have value 300: its "
+                            "pixels are of 8 bits, 0..255"}));
+  const RunResult json = run(folder, {"-fjson", "--value=65535", "--objects", "b.tif"});
+  EXPECT_EQ(json.out, lines({R"({"file":"b.tif","page":1,"rows":2,"cols":2,"maxval":65535,)"
+                             R"("value":65535,"region":[0,0,1,1],"area":1,"x":1,"y":1,"object":1,)"
+                             R"("box":[1,1,1,1]})"}));
+  EXPECT_EQ(json.status, 0);
+  // Pictures are of one image.
+  const RunResult pictures = run(folder, {"--objects", "--labels=l.pgm", "m.tif"});
+  EXPECT_EQ(pictures.out, "");
+  EXPECT_EQ(pictures.err, lines({"objmeasure: cannot measure m.tif: it holds 2 pages, and "
+                                 "--labels and --overlay are pictures of one image"}));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "l.pgm"));
+}
+
+// 16-bit raw pixels: little-endian unless told, in every format as 8-bit
+// ones are; the options that lay them out need --size.
+TEST_F(Program, Measures16BitRawPixelsInEitherByteOrder) {
+  folder.write("w.raw", Bytes{0x2c, 0x01, 0x01, 0x2c, 0x2c, 0x01, 0xff, 0xff});
+  EXPECT_EQ(run(folder, {"-fcsv", "-s2x2", "--bits=16", "-v300", "w.raw"}).out,
+            lines({csvHead, "w.raw,0,2,2,300,0,0,1,1,2,0,0.5"}));
+  EXPECT_EQ(run(folder, {"-fcsv", "-s2x2", "--bits=16", "--byte-order=big", "-v300", "w.raw"}).out,
+            lines({csvHead, "w.raw,0,2,2,300,0,0,1,1,1,1,0"}));
+  const RunResult odd = run(folder, {"-s3x2", "--bits=16", "w.raw"});
+  EXPECT_EQ(odd.err, lines({"objmeasure: cannot read w.raw: the file holds 8 bytes; --size 3x2 "
+                            "--bits=16 needs 12"}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {{"--bits=16", "w.raw"}, "option '--bits' needs '--size'"},
+      {{"--byte-order=big", "-s2x2", "w.raw"}, "option '--byte-order' needs '--bits=16'"},
+      {{"--bits=12", "-s2x2", "w.raw"}, "invalid --bits '12': not 8 or 16"},
+      {{"--byte-order=middle", "-s2x2", "--bits=16", "w.raw"},
+       "invalid --byte-order 'middle': not little or big"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const RunResult result = run(folder, c.args);
+    EXPECT_EQ(result.err, lines({"objmeasure: " + c.err + usageHint}));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+// A malformed header of each format: one line that says what is wrong,
+// nothing written for the file, and the other files still measured.
+TEST_F(Program, RefusesAMalformedHeaderOfEachFormatAndMeasuresTheOthers) {
+  const Bytes good = tiffOf({{2, 2, 16, {1, 2, 3, 4}}});
+  Bytes noStrip = good;
+  noStrip.resize(noStrip.size() - 8);  // the strip's pixels cut off
+  Bytes badBits = good;
+  badBits[8 + 2 + 2 * 12 + 8] = 12;  // BitsPerSample 12
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string err;  // after "cannot read NAME: "
+  };
+  const std::vector<Case> cases{
+      {"a.pgm", bytesOf("P5 2 2 70000\n"), "bad PGM header: maxval above 65535"},
+      {"b.pgm", bytesOf("P5 2 2 1000\n") + Bytes{0, 1, 3, 0xe9, 0, 0, 0, 0},
+       "bad PGM: sample 1001 above the maxval 1000"},
+      {"c.pgm", bytesOf("P2 2 2 65535\n1 2 65536 4\n"),
+       "bad PGM: sample 65536 above the maxval 65535"},
+      {"d.pgm", bytesOf("P5 2 2 65535\n") + Bytes{0, 1, 0, 2, 0},
+       "truncated PGM: 2 of the 4 "
+       "pixels of a 2x2 image"},
+      {"e.tif", bytesOf(std::string("II*\0", 4)) + Bytes{8, 0, 0, 0}, ""},
+      {"f.tif", noStrip, ""},
+      {"g.tif", badBits,
+       "a 12-bit TIFF; only grey TIFF files of 1 to 16 bits are measured: convert it with: "
+       "convert in.tif -alpha off -colorspace Gray -depth 16 -define quantum:format=unsigned "
+       "out.tif"},
+  };
+  std::vector<std::string> args{"-fcsv"};
+  for (const Case& c : cases) {
+    folder.write(c.name, c.file);
+    args.push_back(c.name);
+  }
+  folder.write("z.tif", good);
+  args.push_back("z.tif");
+  const RunResult result = run(folder, args);
+  EXPECT_EQ(result.out, lines({csvHead, "z.tif,0,2,2,0,0,0,1,1,0,,"}));
+  EXPECT_EQ(result.status, 1);
+  std::vector<std::string> errors;
+  for (std::size_t at = 0, next; (next = result.err.find('\n', at)) != std::string::npos;
+       at = next + 1)
+    errors.push_back(result.err.substr(at, next - at));
+  ASSERT_EQ(errors.size(), cases.size()) << result.err;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const std::string start = "objmeasure: cannot read " + cases[k].name + ": ";
+    EXPECT_EQ(errors[k].rfind(start + (cases[k].err.empty() ? "bad TIFF: " : cases[k].err), 0), 0u)
+        << errors[k];
+  }
+}
+
 TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
   folder.write("bad.pgm", bytesOf("P5\n3 2\n255\n\1\2"));
   folder.write("colour.ppm", bytesOf("P6\n1 1\n255\n\1\2\3"));
@@ -441,18 +828,19 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
   EXPECT_EQ(
       result.out,
       lines(
-          {R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+          {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
            R"("x":1.79999995,"y":1.60000002})"}));
-  EXPECT_EQ(result.err,
-            lines({"objmeasure: cannot open missing.pgm: No such file or directory",
-                   ("objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
-                    "image"),
-                   ("objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
-                    "PNG and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 "
-                    "> out.pgm"),
-                   "objmeasure: " + folderAsFileFailureOf("folder"),
-                   ("objmeasure: cannot read blob.raw: neither a PGM (P5, P2) nor a PNG file; "
-                    "for raw pixels give --size ROWSxCOLS")}));
+  EXPECT_EQ(
+      result.err,
+      lines({"objmeasure: cannot open missing.pgm: No such file or directory",
+             ("objmeasure: cannot read bad.pgm: truncated PGM: 2 of the 6 pixels of a 2x3 "
+              "image"),
+             ("objmeasure: cannot read colour.ppm: a PPM (colour netpbm) file; only PGM, "
+              "PNG, TIFF and raw pixels are read: convert it with: ppmtopgm in.ppm | pamdepth 255 "
+              "> out.pgm"),
+             "objmeasure: " + folderAsFileFailureOf("folder"),
+             ("objmeasure: cannot read blob.raw: neither a PGM (P5, P2), a PNG nor a TIFF file; "
+              "for raw pixels give --size ROWSxCOLS")}));
   EXPECT_EQ(result.status, 1);
 }
 
@@ -462,7 +850,7 @@ TEST_F(Program, MeasuresTheOtherFilesWhenOneFails) {
 TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
   const std::string magick = "convert it with: convert in.";
   const std::string toPng = " -alpha off -colorspace Gray -depth 8 -define png:bit-depth=8 out.png";
-  const std::string notRead = " file; only PGM, PNG and raw pixels are read: ";
+  const std::string notRead = " file; only PGM, PNG, TIFF and raw pixels are read: ";
   struct Case {
     std::string name;
     Bytes start;
@@ -470,10 +858,11 @@ TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
   };
   const Bytes zeros(12, 0);
   const std::vector<Case> cases{
+      // A TIFF file is read: one that starts so and goes no further is bad.
       {"a.tif", bytesOf(std::string("II*\0", 4)) + zeros,
-       "a TIFF" + notRead + magick + "tif" + toPng},
+       "bad TIFF: no image directory can be read"},
       {"b.tif", bytesOf(std::string("MM\0*", 4)) + zeros,
-       "a TIFF" + notRead + magick + "tif" + toPng},
+       "bad TIFF: no image directory can be read"},
       {"a.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0} + zeros, "a JPEG" + notRead + magick + "jpg" + toPng},
       {"a.bmp", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36},
        "a BMP" + notRead + magick + "bmp" + toPng},
@@ -496,13 +885,13 @@ TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
            "convert it with: pamtopnm in.pam | ppmtopgm | pamdepth 255 > out.pgm"},
       // Starts of those formats that go no further could be raw pixels.
       {"c.raw", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 1, 0, 0, 0, 0x36},
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"d.raw", bytesOf("P6x"),
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"e.raw", bytesOf("RIFF") + Bytes{8, 0, 0, 0} + bytesOf("WAVE"),
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"f.raw", Bytes{0xFF, 0xD8},
-       "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS"},
+       "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS"},
       {"empty", {}, "the file is empty"},
   };
   for (const Case& c : cases) {
@@ -544,6 +933,7 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
     const std::string in = "cd '" + folder.path().string() + "' && ";
     std::filesystem::remove(folder.path() / "out.png");
     std::filesystem::remove(folder.path() / "out.pgm");
+    std::filesystem::remove(folder.path() / "out.tif");
     if (std::system((in + m.make + " 2>/dev/null").c_str()) != 0) continue;
     const RunResult refused = run(folder, {m.file});
     EXPECT_EQ(refused.status, 1);
@@ -559,8 +949,10 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
       command.pop_back();
     if (std::system((in + command + " 2>/dev/null").c_str()) != 0) continue;  // its tool is missing
     any = true;
-    const std::string out =
-        std::filesystem::exists(folder.path() / "out.png") ? "out.png" : "out.pgm";
+    // A TIFF is made a 16-bit grey TIFF, where white is 65535.
+    const std::string out = std::filesystem::exists(folder.path() / "out.png")   ? "out.png"
+                            : std::filesystem::exists(folder.path() / "out.tif") ? "out.tif"
+                                                                                 : "out.pgm";
     // Without png:bit-depth=8 ImageMagick writes this picture of two greys
     // as a 1-bit PNG: 8-bit grey is what the message promises.
     if (out == "out.png") {
@@ -576,12 +968,14 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
       measured = "png-as.pgm";
       ASSERT_EQ(std::system((in + "convert out.png -depth 8 pgm:" + measured).c_str()), 0);
     }
-    const RunResult read = run(folder, {"-fcsv", "-v255", measured});
+    const RunResult read = run(folder, {"-fcsv", out == "out.tif" ? "-v65535" : "-v255", measured});
     EXPECT_EQ(read.err, "") << command;
     if (m.lossy)
       EXPECT_EQ(read.status, 0) << command;
     else
-      EXPECT_EQ(read.out, lines({csvHead, measured + ",30,40,255,0,0,29,39,100,14.5,9.5"}))
+      EXPECT_EQ(read.out,
+                lines({csvHead, measured + ",0,30,40," + (out == "out.tif" ? "65535" : "255") +
+                                    ",0,0,29,39,100,14.5,9.5"}))
           << command;
   }
   if (!any) GTEST_SKIP() << "neither ImageMagick (convert) nor netpbm found";
@@ -598,16 +992,16 @@ TEST_F(Program, ReportsAFileTruncatedWhileItIsMapped) {
     std::string out;
   };
   const std::string blobRow =
-      R"("rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
+      R"("page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],"area":5,)"
       R"("x":1.79999995,"y":1.60000002)";
   const std::vector<Case> cases{
       {{"--threads=2", "shrinking.pgm", "blob.pgm"}, R"({"file":"blob.pgm",)" + blobRow + "}"},
       {{"--threads=0", "--every-value", "--region=1,1,2,3", "shrinking.pgm", "blob.pgm"},
        std::string(
-           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":0,"region":[1,1,2,3],)"
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[1,1,2,3],)"
            R"("area":5,"x":1.79999995,"y":1.60000002})") +
            lineEnd +
-           R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":9,"region":[1,1,2,3],"area":1,)"
+           R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":9,"region":[1,1,2,3],"area":1,)"
            R"("x":3,"y":1})"},
       {{"--objects", "shrinking.pgm", "blob.pgm"},
        R"({"file":"blob.pgm",)" + blobRow + R"(,"object":1,"box":[1,1,2,3]})"},
@@ -704,10 +1098,10 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"-xh"}, "unknown option '-x'"},  // in order: -h would have answered
       {{"--v=1"}, "option '--v' is ambiguous"},
       {{"--=1"}, "unknown option '--=1'"},  // no name, not the start of every one
-      {{"--value=256"}, "invalid --value '256': not an integer from 0 to 255"},
-      {{"--value=-1"}, "invalid --value '-1': not an integer from 0 to 255"},
-      {{"--value="}, "invalid --value '': not an integer from 0 to 255"},
-      {{"-v", "0x10"}, "invalid --value '0x10': not an integer from 0 to 255"},
+      {{"--value=65536"}, "invalid --value '65536': not an integer from 0 to 65535"},
+      {{"--value=-1"}, "invalid --value '-1': not an integer from 0 to 65535"},
+      {{"--value="}, "invalid --value '': not an integer from 0 to 65535"},
+      {{"-v", "0x10"}, "invalid --value '0x10': not an integer from 0 to 65535"},
       {{"blob.pgm", "--value"}, "option '--value' needs a value"},
       {{"-v"}, "option '-v' needs a value"},
       {{"--threads=-1"}, "invalid --threads '-1': not an integer from 0 (one a CPU) to 2147483647"},
@@ -746,6 +1140,40 @@ TEST_F(Program, RefusesAWrongCommandLineWithStatus2AndNoOutput) {
       {{"--connectivity=4", "blob.pgm"}, "option '--connectivity' needs '--objects'"},
       {{"blob.pgm", "--connectivity", "8"}, "option '--connectivity' needs '--objects'"},
       {{"--every-value", "--connectivity=4"}, "option '--connectivity' needs '--objects'"},
+      // Ranges and thresholds.
+      {{"--value=1.."}, "invalid --value '1..': not LO..HI, integers from 0 to 65535"},
+      {{"--value=..3"}, "invalid --value '..3': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1..65536"}, "invalid --value '1..65536': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1...3"}, "invalid --value '1...3': not LO..HI, integers from 0 to 65535"},
+      {{"--value=1-3"}, "invalid --value '1-3': not an integer from 0 to 65535"},
+      {{"--value=9..3"}, "invalid --value '9..3': LO is above HI: no value lies between"},
+      {{"--threshold=65536"},
+       "invalid --threshold '65536': not otsu or an integer from 0 to 65535"},
+      {{"--threshold=Otsu"}, "invalid --threshold 'Otsu': not otsu or an integer from 0 to 65535"},
+      {{"--threshold="}, "invalid --threshold '': not otsu or an integer from 0 to 65535"},
+      {{"--threshold"}, "option '--threshold' needs a value"},
+      {{"--threshold=otsu", "--value=3"}, "options '--value' and '--threshold' cannot be combined"},
+      {{"-v1..2", "--threshold=4", "blob.pgm"},
+       "options '--value' and '--threshold' cannot be combined"},
+      {{"--every-value", "--threshold=otsu"},
+       "options '--every-value' and '--threshold' cannot be combined"},
+      {{"--every-value", "--value=1..3"},
+       "options '--every-value' and '--value' cannot be combined"},
+      {{"--th=1"}, "option '--th' is ambiguous"},
+      // Region properties.
+      {{"--properties=area"}, "option '--properties' needs '--objects' or '--every-value'"},
+      {{"--objects", "--properties=area,area"},
+       "invalid --properties 'area,area': property 'area' given twice"},
+      {{"--objects", "--properties=bbox,intensity_mean"},
+       "property 'intensity_mean' needs '--intensity'"},
+      {{"--every-value", "--properties=moments_weighted_hu", "blob.pgm"},
+       "property 'moments_weighted_hu' needs '--intensity'"},
+      {{"--intensity=blob.pgm", "--objects"}, "option '--intensity' needs '--properties'"},
+      {{"--objects", "--summary", "--properties=label"},
+       "options '--properties' and '--summary' cannot be combined"},
+      {{"--objects", "--properties=label", "--intensity=blob.pgm", "blob.pgm", "blob.pgm"},
+       "option '--intensity' takes one FILE, not 2"},
+      {{"--objects", "--intensity="}, "invalid --intensity '': not a FILE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -772,8 +1200,8 @@ TEST_F(Program, ReadsStandardInput) {
   const RunResult result = runProgram(
       OBJMEASURE_PATH, folder.path(),
       {.args = {"-f", "csv", "-", "blob.pgm", "-"}, .stdinFile = folder.path() / "blob.pgm"});
-  EXPECT_EQ(result.out, lines({csvHead, R"(-,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
-                               R"(blob.pgm,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
+  EXPECT_EQ(result.out, lines({csvHead, R"(-,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)",
+                               R"(blob.pgm,0,4,6,0,0,0,3,5,5,1.79999995,1.60000002)"}));
   // Read to its end by the first -, standard input is empty the second time.
   EXPECT_EQ(result.err, lines({"objmeasure: cannot read standard input: the file is empty"}));
   EXPECT_EQ(result.status, 1);
@@ -791,11 +1219,12 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
   std::filesystem::copy_file(folder.path() / "blob.pgm", folder.path() / odd);
   EXPECT_EQ(run(folder, {"-fcsv", odd}).out,
             lines({csvHead,
-                   "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",4,6,0,0,0,3,5,5,1.79999995,1.60000002"}));
-  EXPECT_EQ(run(folder, {"-fjson", odd}).out,
-            lines({"{\"file\":\"a,b \\\"c\\\"\\n\xC3\xA9\\ufffd.pgm\",\"rows\":4,\"cols\":6,"
-                   "\"maxval\":255,\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
-                   "\"y\":1.60000002}"}));
+                   "\"a,b \"\"c\"\"\n\xC3\xA9\xFF.pgm\",0,4,6,0,0,0,3,5,5,1.79999995,1.60000002"}));
+  EXPECT_EQ(
+      run(folder, {"-fjson", odd}).out,
+      lines({"{\"file\":\"a,b \\\"c\\\"\\n\xC3\xA9\\ufffd.pgm\",\"page\":0,\"rows\":4,\"cols\":6,"
+             "\"maxval\":255,\"value\":0,\"region\":[0,0,3,5],\"area\":5,\"x\":1.79999995,"
+             "\"y\":1.60000002}"}));
 }
 
 // Each reason for quoting a csv field alone in a name, so that a check that
@@ -803,7 +1232,7 @@ TEST_F(Program, QuotesAndEscapesFileNames) {
 // goes out as it is.
 TEST_F(Program, QuotesACsvFieldForEachReasonAlone) {
   if (!anyArgumentPasses) GTEST_SKIP() << "these names cannot be passed here";
-  const std::string results = ",4,6,0,0,0,3,5,5,1.79999995,1.60000002";
+  const std::string results = ",0,4,6,0,0,0,3,5,5,1.79999995,1.60000002";
   const std::pair<std::string, std::string> cases[] = {
       {"comma,.pgm", "\"comma,.pgm\""},
       {"quote\".pgm", "\"quote\"\".pgm\""},
@@ -861,7 +1290,7 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
     const std::string file = extra.back();
     SCOPED_TRACE(extra.back());
     const RunResult result = run(folder, args);
-    EXPECT_EQ(result.out, lines({csvHead, file + ",1500,1999,2,100,3,1400,1990," +
+    EXPECT_EQ(result.out, lines({csvHead, file + ",0,1500,1999,2,100,3,1400,1990," +
                                               std::to_string(count) + ',' + expected}));
     EXPECT_EQ(result.status, 0);
   }
@@ -1036,46 +1465,46 @@ TEST_F(Program, ScalesSmallMaxvalsAndWarnsOfAValueNoSampleCanHave) {
   const std::string noRow = R"("region":[0,0,0,2],"area":0,"x":null,"y":null})";
   const std::vector<Case> cases{
       {{"-v255", "m1.pgm"},
-       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":255,)"
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":255,)"
        R"("region":[0,0,0,2],"area":2,"x":1.5,"y":0})",
        ""},
       {{"-v1", "m1.pgm"},
-       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":1,)" + noRow,
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":1,)" + noRow,
        "no pixel of m1.pgm can have value 1: its samples 0..1 read as 0, 255"},
       {{"-v170", "m3.pgm"},
-       R"({"file":"m3.pgm","rows":1,"cols":4,"maxval":3,"value":170,)"
+       R"({"file":"m3.pgm","page":0,"rows":1,"cols":4,"maxval":3,"value":170,)"
        R"("region":[0,0,0,3],"area":1,"x":2,"y":0})",
        ""},
       {{"-v2", "m3.pgm"},
-       R"({"file":"m3.pgm","rows":1,"cols":4,"maxval":3,"value":2,)"
+       R"({"file":"m3.pgm","page":0,"rows":1,"cols":4,"maxval":3,"value":2,)"
        R"("region":[0,0,0,3],"area":0,"x":null,"y":null})",
        "no pixel of m3.pgm can have value 2: its samples 0..3 read as 0, 85, 170, 255"},
       {{"-v3", "m100.pgm"},
-       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":3,)"
+       R"({"file":"m100.pgm","page":0,"rows":1,"cols":3,"maxval":100,"value":3,)"
        R"("region":[0,0,0,2],"area":1,"x":0,"y":0})",
        ""},
       {{"-v4", "m100.pgm"},
-       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":4,)" + noRow,
+       R"({"file":"m100.pgm","page":0,"rows":1,"cols":3,"maxval":100,"value":4,)" + noRow,
        "no pixel of m100.pgm can have value 4: its samples 0..100 read as 0, 3, 5, ..., 255"},
       {{"-v128", "--objects", "m100.pgm"},
-       R"({"file":"m100.pgm","rows":1,"cols":3,"maxval":100,"value":128,"region":[0,0,0,2],)"
+       R"({"file":"m100.pgm","page":0,"rows":1,"cols":3,"maxval":100,"value":128,"region":[0,0,0,2],)"
        R"("area":1,"x":1,"y":0,"object":1,"box":[0,1,0,1]})",
        ""},
       {{"-v1", "--objects", "--summary", "m1.pgm"},
-       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":1,"region":[0,0,0,2],)"
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":1,"region":[0,0,0,2],)"
        R"("objects":0,"total_area":0,"mean_area":null,"area_fraction":0})",
        "no pixel of m1.pgm can have value 1: its samples 0..1 read as 0, 255"},
       // Every value: none asked for.
       {{"--every-value", "m1.pgm"},
-       R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":0,"region":[0,0,0,2],)"
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":0,"region":[0,0,0,2],)"
        R"("area":1,"x":0,"y":0})" +
            std::string(lineEnd) +
-           R"({"file":"m1.pgm","rows":1,"cols":3,"maxval":1,"value":255,"region":[0,0,0,2],)"
+           R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":255,"region":[0,0,0,2],)"
            R"("area":2,"x":1.5,"y":0})",
        ""},
       // A file of 255 levels: every value can be.
       {{"-v1", "blob.pgm"},
-       R"({"file":"blob.pgm","rows":4,"cols":6,"maxval":255,"value":1,)"
+       R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":1,)"
        R"("region":[0,0,3,5],"area":0,"x":null,"y":null})",
        ""},
   };
@@ -1121,7 +1550,7 @@ TEST_F(Program, ReadsLowBitDepthsAsTheMainDecodersDo) {
     if (m.file.ends_with(".png") && !pngBuilt) continue;
     any = true;
     EXPECT_EQ(result.out,
-              lines({R"({"file":")" + m.file + R"(","rows":30,"cols":40,"maxval":)" +
+              lines({R"({"file":")" + m.file + R"(","page":0,"rows":30,"cols":40,"maxval":)" +
                      std::to_string(m.maxval) + R"(,"value":)" + std::to_string(m.value) +
                      R"(,"region":[0,0,29,39],"area":100,"x":14.5,"y":9.5})"}));
     EXPECT_EQ(result.err, "");
@@ -1217,12 +1646,12 @@ TEST_F(Program, TakesLittleMemoryForEachObject) {
        objects + 1},
       {{"--format=csv"},
        csvObjectHead,
-       "board.pgm,1024,1024,0,0,0,1023,1023,1,1023,1023,524288,1023,1023,1023,1023",
+       "board.pgm,0,1024,1024,0,0,0,1023,1023,1,1023,1023,524288,1023,1023,1023,1023",
        objects + 1},
       {{"--format=json"},
-       R"({"file":"board.pgm","rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
+       R"({"file":"board.pgm","page":0,"rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
        R"(1023],"area":1,"x":0,"y":0,"object":1,"box":[0,0,0,0]})",
-       R"({"file":"board.pgm","rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
+       R"({"file":"board.pgm","page":0,"rows":1024,"cols":1024,"maxval":255,"value":0,"region":[0,0,1023,)"
        R"(1023],"area":1,"x":1023,"y":1023,"object":524288,"box":[1023,1023,1023,1023]})",
        objects},
       {{"--exclude-edges"},
@@ -1336,7 +1765,7 @@ TEST_F(Program, QuotesWhatMessagesShowOfNamesAndBytes) {
        "cannot measure 'a b.raw': the region 0,0,9,9 is not inside the 4x6 image",
        1},
       // The command line's words in its usage errors.
-      {{"--value=\x1b[2J"}, "invalid --value $'\\033''[2J': not an integer from 0 to 255", 2},
+      {{"--value=\x1b[2J"}, "invalid --value $'\\033''[2J': not an integer from 0 to 65535", 2},
       {{"--format=it's"}, "invalid --format 'it'\\''s': not text, csv or json", 2},
       {{"--\x1b"}, "unknown option '--'$'\\033'", 2},
       {{"-\x1b"}, "unknown option '-'$'\\033'", 2},
@@ -1365,11 +1794,11 @@ TEST_F(Program, MeasuresFilesOfOtherTools) {
   const std::vector<Made> made = {
       {"pgmmake 0 5 3 > black.pgm && pnmtopng black.pgm > black.png",
        {"black.pgm", "black.png"},
-       ",3,5,0,0,0,2,4,15,2,1"},
+       ",0,3,5,0,0,0,2,4,15,2,1"},
       {"convert -size 40x30 xc:white -fill black -draw 'rectangle 10,5 19,14' "
        "-colorspace Gray -depth 8 box.pgm && convert box.pgm box.png",
        {"box.pgm", "box.png"},
-       ",30,40,0,0,0,29,39,100,14.5,9.5"},
+       ",0,30,40,0,0,0,29,39,100,14.5,9.5"},
   };
   bool any = false;
   for (const Made& m : made) {
@@ -1419,6 +1848,14 @@ TEST(ProgramDocs, ShowWhatTheProgramPrints) {
       {{"--objects", "--summary", "--format=csv", "--value=255", "--connectivity=4"},
        "$ objmeasure --objects --summary --format=csv --value=255 --connectivity=4\n"},
       {{"--every-value", "--format=csv"}, "$ objmeasure --every-value --format=csv\n"},
+      {{"--threshold=otsu"}, "$ objmeasure --threshold=otsu\n"},
+      {{"--threshold=otsu", "--format=json"}, "$ objmeasure --threshold=otsu --format=json\n"},
+      {{"--objects", "--properties=bbox,eccentricity,perimeter,euler_number"},
+       "$ objmeasure --objects --properties=bbox,eccentricity,perimeter,euler_number\n"},
+      {{"--objects", "--value=255", "--properties=bbox,eccentricity,perimeter,euler_number",
+        "--format=csv"},
+       "$ objmeasure --objects --value=255 --properties=bbox,eccentricity,perimeter,euler_number "
+       "--format=csv\n"},
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.shown);

@@ -115,13 +115,14 @@ with tempfile.TemporaryDirectory() as folder:
             if cv2 is not None:
                 every(path, cv2.imread(path, cv2.IMREAD_UNCHANGED), maxval)
 
-    # 16 bits: refused with how to convert.
+    # 16 bits: measured as stored (files16_test.py tests them in full).
     if not png:
         print("ok: PGM and raw files of numpy and scikit-image (built without PNG support)")
         sys.exit(0)
     deep = os.path.join(folder, "deep.png")
-    skimage.io.imsave(deep, coins.astype(np.uint16) * 257, check_contrast=False)
-    run = subprocess.run([program, deep], capture_output=True, text=True)
-    assert run.returncode == 1 and "16-bit" in run.stderr and "convert" in run.stderr, run
+    wide = coins.astype(np.uint16) * 257
+    skimage.io.imsave(deep, wide, check_contrast=False)
+    for value in (0, int(wide[150, 200]), 65535):
+        assert read(measured(deep, f"--value={value}")) == expected(wide, value), value
 
 print("ok: PGM, PNG and raw files of numpy and scikit-image")

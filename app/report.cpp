@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cinttypes>
+#include <cmath>
 #include <concepts>
 #include <cstdio>
 #include <optional>
@@ -92,6 +93,18 @@ std::string endNames(const char* prefix) {
   return names;
 }
 
+std::string valueNames(ValueColumns values) {
+  switch (values) {
+    case ValueColumns::value:
+      return "value";
+    case ValueColumns::range:
+      return "value_lo,value_hi";
+    case ValueColumns::threshold:
+      return "value_lo,value_hi,threshold";
+  }
+  return "value";
+}
+
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its
 // quotes doubled.
 std::string csvField(const std::string& text) {
@@ -104,10 +117,18 @@ std::string csvField(const std::string& text) {
   return field + '"';
 }
 
+// The value, or the range and the threshold that chose it.
+std::string csvValueFields(const ResultRow& row) {
+  if (!row.range) return std::to_string(row.value);
+  const ValuesMeasured& r = *row.range;
+  return std::to_string(r.lo) + ',' + std::to_string(r.hi) +
+         (r.threshold ? ',' + std::to_string(*r.threshold) : std::string());
+}
+
 // The fields that every row of a file starts with, up to its region.
 std::string csvFileFields(const ResultRow& row) {
-  return csvField(row.file) + ',' + std::to_string(row.size.rows) + ',' +
-         std::to_string(row.size.cols) + ',' + std::to_string(row.value) + ',' +
+  return csvField(row.file) + ',' + std::to_string(row.page) + ',' + std::to_string(row.size.rows) +
+         ',' + std::to_string(row.size.cols) + ',' + csvValueFields(row) + ',' +
          regionText(row.region, ",");
 }
 
@@ -170,17 +191,154 @@ std::string jsonString(const std::string& text) {
   return out + '"';
 }
 
+// The value, or the range as [lo,hi] and the threshold that chose it.
+std::string jsonValueMembers(const ResultRow& row) {
+  if (!row.range) return ",\"value\":" + std::to_string(row.value);
+  const ValuesMeasured& r = *row.range;
+  return ",\"value\":[" + std::to_string(r.lo) + ',' + std::to_string(r.hi) + ']' +
+         (r.threshold ? ",\"threshold\":" + std::to_string(*r.threshold) : std::string());
+}
+
 // The members that every json row of a file starts with, up to its region.
 std::string jsonFileMembers(const ResultRow& row) {
-  return "{\"file\":" + jsonString(row.file) + ",\"rows\":" + std::to_string(row.size.rows) +
+  return "{\"file\":" + jsonString(row.file) + ",\"page\":" + std::to_string(row.page) +
+         ",\"rows\":" + std::to_string(row.size.rows) +
          ",\"cols\":" + std::to_string(row.size.cols) +
-         ",\"maxval\":" + std::to_string(row.maxval) + ",\"value\":" + std::to_string(row.value) +
-         ",\"region\":[" + regionText(row.region, ",") + ']';
+         ",\"maxval\":" + std::to_string(row.maxval) + jsonValueMembers(row) + ",\"region\":[" +
+         regionText(row.region, ",") + ']';
+}
+
+// The csv columns of a property: scikit-image's keys.
+void appendPropertyNames(std::string& out, const Property& p) {
+  const std::string name = p.name;
+  if (p.rank == 0 || p.kind == ValueKind::slice) {
+    out += ',' + name;
+  } else if (p.rank == 1) {
+    for (int i = 0; i < p.shape[0]; ++i) out += ',' + name + '-' + std::to_string(i);
+  } else {
+    for (int i = 0; i < p.shape[0]; ++i)
+      for (int j = 0; j < p.shape[1]; ++j)
+        out += ',' + name + '-' + std::to_string(i) + '-' + std::to_string(j);
+  }
+}
+
+// One value as csv and json write it: a whole number as one, the
+// shortest decimal that reads back to the same double otherwise, and
+// `none` for what is not a number.
+void appendPropertyValue(std::string& out, const Property& p, double v, const char* none) {
+  if (!std::isfinite(v)) {
+    out += none;
+  } else if (p.kind != ValueKind::real) {
+    appendNumber(out, static_cast<std::int64_t>(v));
+  } else {
+    out += roundTrip(v);
+  }
+}
+
+// The same in text, to six significant digits.
+void appendPropertyText(std::string& out, const Property& p, double v) {
+  if (std::isnan(v)) {
+    out += "nan";  // whatever its sign bit
+  } else if (p.kind != ValueKind::real && std::isfinite(v)) {
+    appendNumber(out, static_cast<std::int64_t>(v));
+  } else {
+    out += format("%.6g", v);
+  }
+}
+
+// The values of one row's properties, in a format; `values` holds the
+// row's perRow numbers.
+void appendProperties(std::string& out, const PropertyRows& properties, const double* values,
+                      OutputFormat as) {
+  bool first = true;
+  for (const Property* p : properties.asked) {
+    const int n = valueCount(*p);
+    const auto at = [&](int k) { return values[k]; };
+    switch (as) {
+      case OutputFormat::text: {
+        out += first ? "; " : ", ";
+        out += p->name;
+        out += ' ';
+        if (p->kind == ValueKind::slice) {
+          for (int axis = 0; axis < 2; ++axis) {
+            out += axis == 0 ? "(" : ", ";
+            appendPropertyText(out, *p, at(2 * axis));
+            out += ':';
+            appendPropertyText(out, *p, at(2 * axis + 1));
+          }
+          out += ')';
+        } else if (p->rank == 0) {
+          appendPropertyText(out, *p, at(0));
+        } else {
+          const int columns = p->rank == 1 ? n : p->shape[1];
+          if (p->rank == 2) out += '(';
+          for (int k = 0; k < n; ++k) {
+            if (k % columns == 0)
+              out += k == 0 ? "(" : "), (";
+            else
+              out += ", ";
+            appendPropertyText(out, *p, at(k));
+          }
+          out += p->rank == 2 ? "))" : ")";
+        }
+        break;
+      }
+      case OutputFormat::csv:
+        out += ',';
+        if (p->kind == ValueKind::slice) {
+          out += '"';
+          for (int axis = 0; axis < 2; ++axis) {
+            if (axis != 0) out += ',';
+            appendPropertyValue(out, *p, at(2 * axis), "");
+            out += ':';
+            appendPropertyValue(out, *p, at(2 * axis + 1), "");
+          }
+          out += '"';
+          break;
+        }
+        for (int k = 0; k < n; ++k) {
+          if (k != 0) out += ',';
+          appendPropertyValue(out, *p, at(k), "");
+        }
+        break;
+      case OutputFormat::json: {
+        out += ",\"";
+        out += p->name;
+        out += "\":";
+        if (p->rank == 0) {
+          appendPropertyValue(out, *p, at(0), "null");
+          break;
+        }
+        // A slice is a table of two rows (start, stop), one an axis.
+        const int columns = p->kind == ValueKind::slice ? 2 : p->rank == 1 ? n : p->shape[1];
+        const bool table = p->rank == 2 || p->kind == ValueKind::slice;
+        if (table) out += '[';
+        for (int k = 0; k < n; ++k) {
+          if (k % columns == 0)
+            out += k == 0 ? "[" : "],[";
+          else
+            out += ',';
+          appendPropertyValue(out, *p, at(k), "null");
+        }
+        out += table ? "]]" : "]";
+        break;
+      }
+    }
+    values += n;
+    first = false;
+  }
 }
 
 // One object's row, after `first`, what each row of the file starts with.
 void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t number, OutputFormat as,
-                     const std::string& first) {
+                     const std::string& first, const PropertyRows& properties) {
+  const double* values =
+      properties.asked.empty()
+          ? nullptr
+          : properties.values.data() + static_cast<std::size_t>(number - 1) * properties.perRow;
+  const auto withProperties = [&] {
+    if (values != nullptr) appendProperties(out, properties, values, as);
+  };
   switch (as) {
     case OutputFormat::text:
       out += "Object ";
@@ -199,6 +357,7 @@ void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t numbe
       appendNumber(out, o.firstColumn);
       out += " to ";
       appendNumber(out, o.lastColumn);
+      withProperties();
       out += '\n';
       return;
     case OutputFormat::csv:
@@ -208,6 +367,7 @@ void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t numbe
       appendNumber(out, number);
       out += ',';
       appendBox(out, o);
+      withProperties();
       out += '\n';
       return;
     case OutputFormat::json:
@@ -218,7 +378,9 @@ void appendObjectRow(std::string& out, const ObjectRecord& o, std::int64_t numbe
       appendNumber(out, number);
       out += ",\"box\":[";
       appendBox(out, o);
-      out += "]}\n";
+      out += ']';
+      withProperties();
+      out += "}\n";
       return;
   }
 }
@@ -236,8 +398,20 @@ ObjectRecord objectRecordOf(const Object& object) {
           static_cast<std::int32_t>(b.lastColumn)};
 }
 
+PropertyRows propertyRowsOf(const std::vector<std::string>& names) {
+  PropertyRows rows;
+  for (const std::string& name : names) {
+    // Every row has its area already: one column, one json member.
+    if (name == "area") continue;
+    rows.asked.push_back(&property(name));
+    rows.perRow += static_cast<std::size_t>(valueCount(*rows.asked.back()));
+  }
+  return rows;
+}
+
 bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFormat as,
-                  const std::function<bool(const std::string&)>& write) {
+                  const std::function<bool(const std::string&)>& write,
+                  const PropertyRows& properties) {
   constexpr std::size_t pieceBytes = std::size_t{1} << 20;
   // What every row of the file starts with, made once.
   const std::string first = as == OutputFormat::csv    ? csvFileFields(file) + ','
@@ -245,10 +419,10 @@ bool writeObjects(const ResultRow& file, const ObjectRecords& objects, OutputFor
                                                        : std::string();
   std::string piece;
   if (as == OutputFormat::text)
-    piece = format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n", file.size.rows,
-                   file.size.cols, objects.size());
+    piece = textValuesMeasured(file) + format("Objects of %" PRId32 "x%" PRId32 " image: %zu\n",
+                                              file.size.rows, file.size.cols, objects.size());
   for (std::size_t k = 0; k < objects.size(); ++k) {
-    appendObjectRow(piece, objects[k], static_cast<std::int64_t>(k) + 1, as, first);
+    appendObjectRow(piece, objects[k], static_cast<std::int64_t>(k) + 1, as, first, properties);
     if (piece.size() >= pieceBytes) {
       if (!write(piece)) return false;
       piece.clear();
@@ -265,7 +439,8 @@ std::optional<Centroid> centroidOf(const ResultRow& row) {
 
 std::string textReport(const ResultRow& row) {
   const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
-  return format("Area of %" PRId32 "x%" PRId32 " image is: %" PRIu64 "\n", row.size.rows,
+  return textValuesMeasured(row) +
+         format("Area of %" PRId32 "x%" PRId32 " image is: %" PRIu64 "\n", row.size.rows,
                 row.size.cols, row.parts.count) +
          format("Centroid is (x,y) = (%3.3f, %3.3f)\n", static_cast<double>(c.x),
                 static_cast<double>(c.y));
@@ -349,32 +524,74 @@ std::string messageName(const std::string& file) {
   return file == "-" ? "standard input" : shellQuoted(file, false);
 }
 
+std::string headingName(const ResultRow& row) {
+  const std::string name = displayName(row.file);
+  return row.pages > 1 ? name + "[page " + std::to_string(row.page) + ']' : name;
+}
+
 std::string textHeading(const std::string& file, bool first) {
   return std::string(first ? "" : "\n") + "==> " + displayName(file) + " <==\n";
 }
 
-std::string csvHeader(bool objects) {
-  return "file,rows,cols,value," + endNames("region_") + ",area,x,y" +
-         (objects ? ",object," + endNames("box_") : std::string()) + '\n';
+ValueRange valueRangeOf(const ValuesMeasured& values) {
+  if (values.lo > values.hi) return ValueRange{1, 0};
+  return ValueRange{static_cast<std::uint16_t>(values.lo), static_cast<std::uint16_t>(values.hi)};
 }
 
-std::string textValues(ImageSize size, const std::vector<ResultRow>& values) {
+ValueColumns valueColumnsOf(const ProgramOptions& options) {
+  return options.threshold ? ValueColumns::threshold
+         : options.span    ? ValueColumns::range
+                           : ValueColumns::value;
+}
+
+std::string textValuesMeasured(const ResultRow& file) {
+  if (!file.range) return "";
+  const ValuesMeasured& r = *file.range;
+  std::string text = "Values " + std::to_string(r.lo) + " to " + std::to_string(r.hi);
+  if (r.threshold)
+    text += std::string(r.otsu ? " (Otsu's threshold " : " (threshold ") +
+            std::to_string(*r.threshold) + ')';
+  return text + '\n';
+}
+
+std::string csvHeader(bool objects, ValueColumns values, const PropertyRows& properties) {
+  std::string names;
+  for (const Property* p : properties.asked) appendPropertyNames(names, *p);
+  return "file,page,rows,cols," + valueNames(values) + ',' + endNames("region_") + ",area,x,y" +
+         (objects ? ",object," + endNames("box_") : std::string()) + names + '\n';
+}
+
+std::string textValues(ImageSize size, const std::vector<ResultRow>& values,
+                       const PropertyRows& properties) {
   std::string text =
       format("Values of %" PRId32 "x%" PRId32 " image: %zu\n", size.rows, size.cols, values.size());
-  for (const ResultRow& row : values) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const ResultRow& row = values[k];
     const Centroid c = centroidOf(row).value_or(Centroid{-1.0f, -1.0f});
-    text += format("Value %d: area %" PRIu64 ", centroid (x,y) = (%3.3f, %3.3f)\n", int{row.value},
+    text += format("Value %d: area %" PRIu64 ", centroid (x,y) = (%3.3f, %3.3f)", int{row.value},
                    row.parts.count, static_cast<double>(c.x), static_cast<double>(c.y));
+    if (!properties.asked.empty())
+      appendProperties(text, properties, properties.values.data() + k * properties.perRow,
+                       OutputFormat::text);
+    text += '\n';
   }
   return text;
 }
 
-std::string csvRow(const ResultRow& row) {
-  return csvFileFields(row) + ',' + csvMeasures(row.parts.count, centroidOf(row)) + '\n';
+std::string csvRow(const ResultRow& row, const PropertyRows& properties, std::size_t index) {
+  std::string text = csvFileFields(row) + ',' + csvMeasures(row.parts.count, centroidOf(row));
+  if (!properties.asked.empty())
+    appendProperties(text, properties, properties.values.data() + index * properties.perRow,
+                     OutputFormat::csv);
+  return text + '\n';
 }
 
-std::string jsonRow(const ResultRow& row) {
-  return jsonFileMembers(row) + jsonMeasures(row.parts.count, centroidOf(row)) + "}\n";
+std::string jsonRow(const ResultRow& row, const PropertyRows& properties, std::size_t index) {
+  std::string text = jsonFileMembers(row) + jsonMeasures(row.parts.count, centroidOf(row));
+  if (!properties.asked.empty())
+    appendProperties(text, properties, properties.values.data() + index * properties.perRow,
+                     OutputFormat::json);
+  return text + "}\n";
 }
 
 ObjectTotals totalsOf(const ObjectRecords& objects) {
@@ -399,15 +616,16 @@ std::string textSummary(const ResultRow& file, const Summary& summary) {
   const auto decimals = [](const std::optional<double>& d) {
     return d ? format("%.3f", *d) : std::string("-");
   };
-  return format("Summary of %" PRId32 "x%" PRId32 " image: objects %" PRIu64
+  return textValuesMeasured(file) +
+         format("Summary of %" PRId32 "x%" PRId32 " image: objects %" PRIu64
                 ", total area %" PRIu64,
                 file.size.rows, file.size.cols, summary.objects, summary.totalArea) +
          ", mean area " + decimals(summary.meanArea) + ", area fraction " +
          decimals(summary.areaFraction) + '\n';
 }
 
-std::string csvSummaryHeader() {
-  return "file,rows,cols,value," + endNames("region_") +
+std::string csvSummaryHeader(ValueColumns values) {
+  return "file,page,rows,cols," + valueNames(values) + ',' + endNames("region_") +
          ",objects,total_area,mean_area,area_fraction\n";
 }
 
@@ -428,6 +646,13 @@ std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
 
 std::optional<std::string> valueWarning(const ResultRow& file) {
   const std::uint32_t m = file.maxval;
+  if (file.range) return std::nullopt;
+  if (file.bits == 8 && file.value > 255)
+    return "no pixel of " + messageName(file.file) + " can have value " +
+           std::to_string(file.value) + ": its pixels are of 8 bits, 0..255";
+  if (file.bits == 16 && file.value > m)
+    return "no pixel of " + messageName(file.file) + " can have value " +
+           std::to_string(file.value) + ": its samples are 0.." + std::to_string(m);
   if (m >= 255) return std::nullopt;
   std::vector<std::uint32_t> levels;
   for (std::uint32_t s = 0; s <= m; ++s) levels.push_back(scaledSample(s, m));

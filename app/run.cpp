@@ -19,9 +19,10 @@ constexpr const char* usage =
     "\n"
     "Prints the area (the number of pixels) and the centroid (their mean column X\n"
     "and mean row Y, counted from 0) of the pixels of one value in each grey-level\n"
-    "image FILE: PGM (P5 or P2, maxval up to 255) or PNG (grey, 8 bits or fewer),\n"
-    "told by the file's content, or raw pixels with --size. FILE - is standard\n"
-    "input. With no FILE, reads the 16x16 raw image 16x16-ballRaw.raw (256 bytes,\n"
+    "image FILE: PGM (P5 or P2, maxval up to 65535), PNG (grey, up to 16 bits)\n"
+    "or TIFF (grey, 1 to 16 bits, each page an image of its own), told by the\n"
+    "file's content, or raw pixels with --size. FILE - is standard input.\n"
+    "With no FILE, reads the 16x16 raw image 16x16-ballRaw.raw (256 bytes,\n"
     "one a pixel, row 0 first; a shorter file is filled with 0) from the current\n"
     "folder.\n"
     "\n"
@@ -29,13 +30,25 @@ constexpr const char* usage =
     "bits (M = 2^bits - 1), are read as netpbm and libpng scale them to 0..255:\n"
     "sample x 255 / M, rounded half up (maxval 1: 0 and 255). A --value that no\n"
     "sample of a file reads as is warned of on standard error; json gives M.\n"
+    "16-bit samples (PGM of maxval 256 to 65535, PNG and TIFF of 16 bits) and\n"
+    "TIFF samples of 8 bits are measured as stored: a MinIsWhite TIFF's too, so\n"
+    "that its 0 is white.\n"
     "\n"
-    "  -v, --value=V          measure the pixels of value V, 0 to 255 (default 0)\n"
+    "  -v, --value=V          measure the pixels of value V, 0 to 65535 (default 0);\n"
+    "                         V as LO..HI: those of the values LO to HI\n"
+    "      --threshold=T      measure the pixels of the values T to the largest\n"
+    "                         (255, of 16 bits 65535; not with --value); T as\n"
+    "                         otsu: those ABOVE Otsu's threshold of each image\n"
+    "                         (or region), T + 1 and up, where T is\n"
+    "                         scikit-image's threshold_otsu; T is printed\n"
     "  -r, --region=R1,C1,R2,C2\n"
     "                         only rows R1 to R2 and columns C1 to C2, inclusive\n"
     "                         (default: the whole image)\n"
     "  -s, --size=ROWSxCOLS   every FILE is raw pixels, one byte each, row after\n"
     "                         row, exactly ROWS x COLS bytes\n"
+    "      --bits=N           with --size, 8 (default) or 16 bits a raw pixel\n"
+    "      --byte-order=ORDER with --bits=16, little (default: low byte first)\n"
+    "                         or big\n"
     "  -t, --threads=N        measure on up to N threads (0: one a CPU; default 1)\n"
     "  -f, --format=FORMAT    text (default), csv or json (one object a line)\n"
     "      --objects          a row for each connected object of the pixels of V\n"
@@ -51,6 +64,22 @@ constexpr const char* usage =
     "                         fraction of the region's pixels that they cover\n"
     "      --every-value      a row for each value that some pixel has, in\n"
     "                         increasing order (not with --value or --objects)\n"
+    "      --properties=LIST  with --objects or --every-value, the region\n"
+    "                         properties in LIST (comma-separated) of each object\n"
+    "                         or value, named as scikit-image's regionprops:\n"
+    "                         label, area, area_bbox, bbox, slice, centroid,\n"
+    "                         centroid_local, extent, equivalent_diameter_area,\n"
+    "                         moments, moments_central, moments_normalized,\n"
+    "                         moments_hu, inertia_tensor, inertia_tensor_eigvals,\n"
+    "                         orientation, eccentricity, axis_major_length,\n"
+    "                         axis_minor_length, perimeter, perimeter_crofton,\n"
+    "                         euler_number; with --intensity also\n"
+    "                         intensity_mean, intensity_min, intensity_max,\n"
+    "                         centroid_weighted, centroid_weighted_local,\n"
+    "                         moments_weighted, moments_weighted_central,\n"
+    "                         moments_weighted_normalized, moments_weighted_hu\n"
+    "      --intensity=FILE   with --properties and one FILE, the grey image of\n"
+    "                         its size whose values the intensity properties weigh\n"
     "      --labels=FILE      with --objects and one FILE, write the objects'\n"
     "                         labels (object K's pixels K, others 0) as FILE,\n"
     "                         a 16-bit PNG or PGM as its name ends (.png, .pgm)\n"
@@ -60,7 +89,8 @@ constexpr const char* usage =
     "  -h, --help             print this help and exit\n"
     "      --version          print the version and exit\n"
     "\n"
-    "Text output, for each FILE (after a line ==> FILE <== when there are several):\n"
+    "Text output, for each FILE (after a line ==> FILE <== when there are several,\n"
+    "and ==> FILE[page N] <== for each page N, from 0, of a TIFF of several):\n"
     "\n"
     "  Area of ROWSxCOLS image is: N\n"
     "  Centroid is (x,y) = (X, Y)\n"
@@ -100,26 +130,30 @@ std::string rendered(const Measured& measured, const ProgramOptions& options, bo
     const Summary summary = summaryOf(measured.file.region, measured.totals);
     switch (options.format) {
       case OutputFormat::text:
-        return (heading ? textHeading(measured.file.file, first) : "") +
+        return (heading ? textHeading(headingName(measured.file), first) : "") +
                textSummary(measured.file, summary);
       case OutputFormat::csv:
-        return (first ? csvSummaryHeader() : "") + csvSummaryRow(measured.file, summary);
+        return (first ? csvSummaryHeader(valueColumnsOf(options)) : "") +
+               csvSummaryRow(measured.file, summary);
       case OutputFormat::json:
         return jsonSummaryRow(measured.file, summary);
     }
   }
   if (options.format == OutputFormat::text) {
-    if (heading) text = textHeading(measured.file.file, first);
+    if (heading) text = textHeading(headingName(measured.file), first);
     if (options.objects) return text;
-    if (options.everyValue) return text + textValues(measured.file.size, measured.rows);
+    if (options.everyValue)
+      return text + textValues(measured.file.size, measured.rows, measured.properties);
     return text + textReport(measured.file);
   }
   // The CSV header comes with the first file: nothing measured, no output.
-  if (first && options.format == OutputFormat::csv) text = csvHeader(options.objects);
+  if (first && options.format == OutputFormat::csv)
+    text = csvHeader(options.objects, valueColumnsOf(options), propertyRowsOf(options.properties));
   const auto row = options.format == OutputFormat::csv ? csvRow : jsonRow;
   if (options.objects) return text;
-  if (!options.everyValue) return text + row(measured.file);
-  for (const ResultRow& each : measured.rows) text += row(each);
+  if (!options.everyValue) return text + row(measured.file, {}, 0);
+  for (std::size_t k = 0; k < measured.rows.size(); ++k)
+    text += row(measured.rows[k], measured.properties, k);
   return text;
 }
 
@@ -127,17 +161,24 @@ int measureAll(const ProgramOptions& options) {
   const bool headings = options.files.size() > 1;
   bool first = true;
   bool failed = false;
+  // Writes one image's report; false where the output cannot be written.
+  const auto report = [&](const Measured& measured) {
+    // Results still follow: the value is the user's to choose.
+    if (const auto warning = options.everyValue ? std::nullopt : valueWarning(measured.file))
+      std::fprintf(stderr, "objmeasure: warning: %s\n", warning->c_str());
+    // Each page of a file of several gets a heading of its own.
+    const bool heading = headings || measured.file.pages > 1;
+    if (!writeOut(rendered(measured, options, heading, first))) return false;
+    if (options.objects && !options.summary &&
+        !writeObjects(measured.file, measured.objects, options.format, writeOut,
+                      measured.properties))
+      return false;
+    first = false;
+    return true;
+  };
   const auto measureOne = [&](const auto& measure) {
     try {
-      const Measured measured = measure();
-      // Results still follow: the value is the user's to choose.
-      if (const auto warning = options.everyValue ? std::nullopt : valueWarning(measured.file))
-        std::fprintf(stderr, "objmeasure: warning: %s\n", warning->c_str());
-      if (!writeOut(rendered(measured, options, headings, first))) return false;
-      if (options.objects && !options.summary &&
-          !writeObjects(measured.file, measured.objects, options.format, writeOut))
-        return false;
-      first = false;
+      return measure();
     } catch (const FileFailure& failure) {
       std::fprintf(stderr, "objmeasure: %s\n", failure.message.c_str());
       failed = true;
@@ -145,10 +186,10 @@ int measureAll(const ProgramOptions& options) {
     return true;
   };
   if (options.files.empty()) {
-    if (!measureOne([&] { return measureFixedFile(options); })) return 1;
+    if (!measureOne([&] { return report(measureFixedFile(options)); })) return 1;
   }
   for (const std::string& file : options.files)
-    if (!measureOne([&] { return measureFile(file, options); })) return 1;
+    if (!measureOne([&] { return measureFile(file, options, report); })) return 1;
   return failed ? 1 : 0;
 }
 

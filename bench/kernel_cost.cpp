@@ -11,7 +11,14 @@
 // 50 %; every label (labels, one thread) over two 256 x 256 label images:
 // cells of about 32 x 32 pixels (32-bit labels, long runs) and noise of 16
 // labels (16-bit labels, runs of about one pixel).
+// The same of ranges of values (range.area, range.centroid: the values 0
+// to 40 of those shapes, through the namespaced interface), and of 16-bit
+// pixels (frame16, strip16: the frame's pixels times 257, a value or the
+// values 0 to 40 x 257; instructions a pixel), with the plain loops for
+// each (no scalar loop).
 // Usage: kernel_cost frame|16x16|strip area|centroid KERNEL|plain|scalar TIMES
+//        kernel_cost frame|16x16|strip range.area|range.centroid KERNEL|plain TIMES
+//        kernel_cost frame16|strip16 area|centroid|range.area|range.centroid KERNEL|plain TIMES
 //        kernel_cost photo|noise objects4|objects8 KERNEL TIMES
 //        kernel_cost cells|labelnoise labels KERNEL TIMES
 
@@ -20,13 +27,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/scalar_loops.hpp"
 #include "measure/kernels/kernels.hpp"
 #include "measure/measure.hpp"
 #include "objmeasure/labels.hpp"
+#include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
 #include "test_support/tiled_pixels.hpp"
 
@@ -69,6 +79,48 @@ coord plainCentroid(const Image* In, const Region& r, std::uint8_t value) {
       }
   return {static_cast<float>(static_cast<double>(xSum) / count),
           static_cast<float>(static_cast<double>(ySum) / count)};
+}
+
+// The plain loops of a range or of 16-bit pixels, as a user would write
+// them, over the region r of rows `stride` pixels apart.
+template <class Pixel, class Match>
+objmeasure::Moments plainMoments(const Pixel* data, std::size_t stride, const Region& r,
+                                 Match matches) {
+  objmeasure::Moments m;
+  for (std::int32_t i = r.x1; i <= r.x2; ++i)
+    for (std::int32_t j = r.y1; j <= r.y2; ++j)
+      if (matches(data[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j)])) {
+        ++m.count;
+        m.rowSum += static_cast<std::uint64_t>(i);
+        m.columnSum += static_cast<std::uint64_t>(j);
+      }
+  return m;
+}
+
+constexpr objmeasure::ValueRange range8{0, 40};
+constexpr objmeasure::ValueRange range16{0, 40 * 257};
+
+// A measurement of a view (8- or 16-bit) with a value or a range: count,
+// or the centroid's two coordinates summed; or its plain loops.
+template <class View, class Match>
+double measureView(const View& v, Match match, const Region& r, bool centroidToo, bool plain) {
+  if (plain) {
+    const auto matches = [match](std::uint16_t x) {
+      if constexpr (std::is_same_v<Match, objmeasure::ValueRange>)
+        return match.lo <= x && x <= match.hi;
+      else
+        return x == match;
+    };
+    const objmeasure::Moments m =
+        plainMoments(v.data, static_cast<std::size_t>(v.stride), r, matches);
+    if (!centroidToo) return static_cast<double>(m.count);
+    const std::optional<objmeasure::Point> c = objmeasure::centroidOf(m);
+    return c ? c->row + c->column : -2;
+  }
+  const objmeasure::Options options{objmeasure::Region{r.x1, r.x2, r.y1, r.y2}, 1};
+  if (!centroidToo) return static_cast<double>(objmeasure::count(v, match, options));
+  const std::optional<objmeasure::Point> c = objmeasure::centroid(v, match, options);
+  return c ? c->row + c->column : -2;
 }
 
 // The images of the objects and label scans: 256 x 256, made with a few
@@ -200,6 +252,9 @@ double labelsOf(const std::vector<Label>& labels, int times) {
   std::fputs(
       "usage: kernel_cost frame|16x16|strip area|centroid word|sse2|avx2|avx512|neon|plain|scalar "
       "TIMES\n"
+      "       kernel_cost frame|16x16|strip range.area|range.centroid KERNEL|plain TIMES\n"
+      "       kernel_cost frame16|strip16 area|centroid|range.area|range.centroid KERNEL|plain "
+      "TIMES\n"
       "       kernel_cost photo|noise objects4|objects8 word|sse2|avx2|avx512|neon TIMES\n"
       "       kernel_cost cells|labelnoise labels word|sse2|avx2|avx512|neon TIMES\n",
       stderr);
@@ -213,6 +268,11 @@ bool isScanOf(const std::string& shape, const std::string& measurement) {
   return false;
 }
 
+bool is16(const std::string& shape) { return shape == "frame16" || shape == "strip16"; }
+bool isRange(const std::string& measurement) {
+  return measurement == "range.area" || measurement == "range.centroid";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,13 +282,15 @@ int main(int argc, char** argv) {
   const std::string kernelArg = argv[3];
   const int times = std::atoi(argv[4]);
   const bool scan = isScanOf(shape, measurement);
-  if ((!scan && ((shape != "frame" && shape != "16x16" && shape != "strip") ||
-                 (measurement != "area" && measurement != "centroid"))) ||
+  const bool wide = is16(shape) || isRange(measurement);
+  if ((!scan && ((shape != "frame" && shape != "16x16" && shape != "strip" && !is16(shape)) ||
+                 (measurement != "area" && measurement != "centroid" && !isRange(measurement)))) ||
       times < 0)
     usage();
   const bool plain = kernelArg == "plain";
   const bool scalar = kernelArg == "scalar";
-  if (scan && (plain || scalar)) usage();
+  if ((scan || wide) && scalar) usage();
+  if (scan && plain) usage();
   if (!plain && !scalar) {
     bool known = false;
     for (const Kernel kernel : objmeasure_detail::everyKernel)
@@ -259,6 +321,31 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::uint8_t> pixels = frame();
+  if (wide) {
+    const bool small = shape == "16x16";
+    const std::int64_t rows = small ? 16 : frameRows, cols = small ? 16 : frameCols;
+    const bool strip = shape == "strip" || shape == "strip16";
+    const Region r = strip ? Region{0, 7, frameRows - 1, 7 + 17 - 1}
+                           : Region{0, 0, static_cast<std::int32_t>(rows) - 1,
+                                    static_cast<std::int32_t>(cols) - 1};
+    const bool centroidToo = measurement == "centroid" || measurement == "range.centroid";
+    double checksum = 0;
+    if (is16(shape)) {
+      std::vector<std::uint16_t> pixels16(pixels.size());
+      for (std::size_t k = 0; k < pixels.size(); ++k)
+        pixels16[k] = static_cast<std::uint16_t>(pixels[k] * 257);
+      const objmeasure::ImageView16 v = objmeasure::contiguousView16(pixels16.data(), rows, cols);
+      for (int k = 0; k < times; ++k)
+        checksum += isRange(measurement)
+                        ? measureView(v, range16, r, centroidToo, plain)
+                        : measureView(v, std::uint16_t{object}, r, centroidToo, plain);
+    } else {
+      const objmeasure::ImageView v = objmeasure::contiguousView(pixels.data(), rows, cols);
+      for (int k = 0; k < times; ++k) checksum += measureView(v, range8, r, centroidToo, plain);
+    }
+    std::fwrite(&checksum, sizeof checksum, 1, stdout);
+    return 0;
+  }
   const bool small = shape == "16x16";
   const Image img{small ? 16 : frameRows, small ? 16 : frameCols, pixels.data()};
   const Region r = shape == "strip" ? Region{0, 7, frameRows - 1, 7 + 17 - 1}

@@ -26,6 +26,7 @@
 #include "bench/label_images.hpp"
 #include "measure/measure.hpp"
 #include "measure/tables/label_scans.hpp"
+#include "measure/tables/wide_values.hpp"
 #include "objmeasure/labels.hpp"
 
 namespace {
@@ -95,6 +96,48 @@ void everyValue(benchmark::State& state, std::uint32_t values, bool noise, Value
   state.counters["x_memchr"] = memchrTime / scanTime;
   state.counters["x_moments"] = momentsTime / scanTime;
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(image.size()));
+}
+
+// A 16-bit image like a camera's: a smooth gradient of 12 bits with noise
+// of a few levels on every pixel, so that runs are short but neighbouring
+// values near each other.
+const std::vector<std::uint16_t>& cameraLike() {
+  static std::vector<std::uint16_t> image;
+  if (image.empty()) {
+    std::mt19937 random(12);
+    std::normal_distribution<double> noise(0.0, 6.0);
+    image.resize(side * side);
+    for (std::size_t r = 0; r < side; ++r)
+      for (std::size_t c = 0; c < side; ++c) {
+        const double level = 2048 + 1500 * std::sin(double(r) / 700) * std::cos(double(c) / 900);
+        image[r * side + c] =
+            static_cast<std::uint16_t>(std::clamp(level + noise(random), 0.0, 4095.0));
+      }
+  }
+  return image;
+}
+
+// Every value of a 16-bit image of n x n pixels by each scan; x_memchr as
+// for 8 bits, over as many bytes.
+void everyWideValue(benchmark::State& state, const std::vector<std::uint16_t>* image, std::size_t n,
+                    objmeasure_detail::WideValueScan scan) {
+  const objmeasure_detail::Pixels16 px{image->data(), n, n, n};
+  const std::size_t bytes = image->size() * 2;
+  // A 16-bit image may hold every byte: memchr reads as many zeros instead.
+  static std::vector<std::uint8_t> zeros;
+  zeros.assign(bytes, 0);
+  double scanTime = 0, memchrTime = 0;
+  for (auto _ : state) {
+    memchrTime += memchrSeconds(zeros.data(), bytes, 1);
+    const auto start = Clock::now();
+    const auto all = objmeasure_detail::sumEveryWideValue(px, {1, 1}, scan);
+    benchmark::DoNotOptimize(all);
+    const double t = secondsOf(start);
+    scanTime += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["x_memchr"] = memchrTime / scanTime;
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
 template <class T>
@@ -199,6 +242,28 @@ const int registered = [] {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  // 16-bit images: cells of 255 and 65 536 values (cells of 16, 8 and 4
+  // pixels a side in images of 4096, 2048 and 1024 a side), noise of 12 and
+  // 16 bits, and a camera-like 12-bit image.
+  struct Wide {
+    const char* name;
+    const std::vector<std::uint16_t>* image;
+    std::size_t n;
+  };
+  for (const Wide w : {Wide{"cells/255", &imageOf<std::uint16_t>(255, false), side},
+                       Wide{"cells/65536", &imageOf<std::uint16_t>(65536, false), side},
+                       Wide{"cells/65536/2048", &imageOf<std::uint16_t>(65536, false, 2048), 2048},
+                       Wide{"cells/65536/1024", &imageOf<std::uint16_t>(65536, false, 1024), 1024},
+                       Wide{"noise/4096", &imageOf<std::uint16_t>(4096, true), side},
+                       Wide{"noise/65536", &imageOf<std::uint16_t>(65536, true), side},
+                       Wide{"camera/4096", &cameraLike(), side}})
+    for (const auto scan : objmeasure_detail::everyWideValueScan)
+      benchmark::RegisterBenchmark((std::string("EveryWideValue/") + w.name + "/" +
+                                    objmeasure_detail::wideValueScanName(scan))
+                                       .c_str(),
+                                   everyWideValue, w.image, w.n, scan)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
   for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
     benchmark::RegisterBenchmark(
         ("EveryValueThreads/16384/cells/255/threads:" + std::to_string(threads)).c_str(),

@@ -6,7 +6,10 @@
 // over an 8192 x 8192 checkerboard with four neighbours, where every match
 // is an object of its own (33.5 million), on 1 and 8 threads: the objects,
 // the objects handed to a sink that keeps their counts (objectsTo), and the
-// labels alone (labelObjects).
+// labels alone (labelObjects); and the objects of the blobs, noise and
+// photograph in 16-bit pixels (a value and a range) and in a range of 8-bit
+// values, beside the same objects of one 8-bit value ("x 8 bits": their
+// time over its).
 // Shows each result as it comes on standard error, then a table on standard
 // output: the median wall time of each, and the ratios from this one run,
 // since the machine may be shared and noisy.
@@ -99,18 +102,31 @@ Picture checkerboard(std::int64_t size) {
   return p;
 }
 
-enum Image { blobImage, noiseImage, photoImage, largeBlobImage, checkerImage };
-const char* const imageNames[] = {"blobs", "noise", "photograph", "blobs16k", "checker8k"};
+enum Image { blobImage, noiseImage, photoImage, largeBlobImage, checkerImage, largePhotoImage };
+const char* const imageNames[] = {"blobs",    "noise",     "photograph",
+                                  "blobs16k", "checker8k", "photograph8k"};
+
+// The photograph four times, 8192 x 8192: 64 MiB in 8 bits, beyond the L3
+// cache as its 16-bit pixels are.
+Picture tiled(const Picture& p) {
+  Picture t{2 * p.size, std::vector<std::uint8_t>(4 * p.pixels.size())};
+  for (std::int64_t r = 0; r < t.size; ++r)
+    for (std::int64_t c = 0; c < t.size; ++c)
+      t.pixels[static_cast<std::size_t>(r * t.size + c)] =
+          p.pixels[static_cast<std::size_t>((r % p.size) * p.size + c % p.size)];
+  return t;
+}
 
 const Picture& pictureOf(Image image) {
   static std::map<Image, Picture> made;
   auto it = made.find(image);
   if (it != made.end()) return it->second;
-  Picture p = image == blobImage      ? blobs(4096)
-              : image == noiseImage   ? noise(4096)
-              : image == photoImage   ? photograph()
-              : image == checkerImage ? checkerboard(8192)
-                                      : blobs(16384);
+  Picture p = image == blobImage         ? blobs(4096)
+              : image == noiseImage      ? noise(4096)
+              : image == photoImage      ? photograph()
+              : image == largePhotoImage ? tiled(pictureOf(photoImage))
+              : image == checkerImage    ? checkerboard(8192)
+                                         : blobs(16384);
   return made.emplace(image, std::move(p)).first->second;
 }
 
@@ -163,6 +179,58 @@ void timeObjectSums(benchmark::State& state, Image image, Sums what) {
   }
   state.counters["objects"] = static_cast<double>(found);
   state.SetBytesProcessed(state.iterations() * p.size * p.size);
+}
+
+// The same objects in 16-bit pixels and in ranges: each object pixel of the
+// picture becomes a value of 40000..40099 (or, in 8 bits, of 200..255) and
+// each other pixel a value of 0..29999 (0..99), varying from pixel to
+// pixel, so that a range finds the picture's objects; for a 16-bit value,
+// the object pixels are 40000 alone.
+enum class Wide { value16, range16, range8 };
+const char* const wideNames[] = {"objects16/", "objects16range/", "objects8range/"};
+
+struct WidePictures {
+  std::vector<std::uint16_t> value16, range16;
+  std::vector<std::uint8_t> range8;
+};
+
+const WidePictures& widePicturesOf(Image image) {
+  static std::map<Image, WidePictures> made;
+  auto it = made.find(image);
+  if (it != made.end()) return it->second;
+  const Picture& p = pictureOf(image);
+  WidePictures w;
+  w.value16.resize(p.pixels.size());
+  w.range16.resize(p.pixels.size());
+  w.range8.resize(p.pixels.size());
+  for (std::size_t k = 0; k < p.pixels.size(); ++k) {
+    const bool in = p.pixels[k] == object;
+    w.value16[k] = static_cast<std::uint16_t>(in ? 40000 : k % 30000);
+    w.range16[k] = static_cast<std::uint16_t>(in ? 40000 + k % 100 : k % 30000);
+    w.range8[k] = static_cast<std::uint8_t>(in ? 200 + k % 56 : k % 100);
+  }
+  return made.emplace(image, std::move(w)).first->second;
+}
+
+void timeWide(benchmark::State& state, Image image, Wide kind) {
+  const WidePictures& w = widePicturesOf(image);
+  const std::int64_t size = pictureOf(image).size;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const std::vector<objmeasure::Object> o =
+        kind == Wide::value16
+            ? objmeasure::objects(objmeasure::contiguousView16(w.value16.data(), size, size),
+                                  std::uint16_t{40000})
+        : kind == Wide::range16
+            ? objmeasure::objects(objmeasure::contiguousView16(w.range16.data(), size, size),
+                                  objmeasure::ValueRange{40000, 40099})
+            : objmeasure::objects(objmeasure::contiguousView(w.range8.data(), size, size),
+                                  objmeasure::ValueRange{200, 255});
+    found = o.size();
+    benchmark::DoNotOptimize(o.data());
+  }
+  state.counters["objects"] = static_cast<double>(found);
+  state.SetBytesProcessed(state.iterations() * size * size);
 }
 
 // A sink that keeps each object's pixel count alone, in a column the
@@ -258,6 +326,10 @@ class TableReporter : public benchmark::BenchmarkReporter {
       const auto opencv = times_.find("opencv/" + image);
       if (what != "opencv" && opencv != times_.end())
         ratio = format(opencv->second / times_[name]) + " x OpenCV";
+      const auto eightBits = times_.find("objects/" + image);
+      if (what.rfind("objects16", 0) == 0 || what == "objects8range")
+        if (eightBits != times_.end())
+          ratio = format(times_[name] / eightBits->second) + " x 8 bits";
       const auto one = times_.find("objects/blobs16k/threads:1");
       if (what == "objects" && image.rfind("blobs16k/", 0) == 0 && one != times_.end())
         ratio = format(one->second / times_[name]) + " x 1 thread";
@@ -282,9 +354,10 @@ class TableReporter : public benchmark::BenchmarkReporter {
 
 int main(int argc, char** argv) {
   std::vector<Image> images = {blobImage, noiseImage};
-  if (std::getenv("OBJMEASURE_PHOTOGRAPH") != nullptr)
+  if (std::getenv("OBJMEASURE_PHOTOGRAPH") != nullptr) {
     images.push_back(photoImage);
-  else
+    images.push_back(largePhotoImage);
+  } else
     std::fprintf(stderr, "OBJMEASURE_PHOTOGRAPH not set: no photograph is measured\n");
 #if !OBJMEASURE_HAVE_OPENCV
   std::fprintf(stderr, "built without OpenCV: nothing is measured against it\n");
@@ -303,6 +376,10 @@ int main(int argc, char** argv) {
 #if OBJMEASURE_HAVE_OPENCV
     benchmark::RegisterBenchmark(("opencv/" + name).c_str(), timeOpenCv, image)->UseRealTime();
 #endif
+    for (const Wide kind : {Wide::value16, Wide::range16, Wide::range8})
+      benchmark::RegisterBenchmark((wideNames[static_cast<int>(kind)] + name).c_str(), timeWide,
+                                   image, kind)
+          ->UseRealTime();
   }
   for (const std::int32_t threads : {1, 8})
     benchmark::RegisterBenchmark(("objects/blobs16k/threads:" + std::to_string(threads)).c_str(),

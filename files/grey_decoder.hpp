@@ -47,6 +47,9 @@ class ByteSource {
   // How many bytes of the file were handed out so far.
   std::uint64_t position() const { return fetched_ - (end_ - next_); }
 
+  // The file read (for a reader that must read it in any order).
+  std::FILE* file() const { return file_; }
+
   // errno of the first failed read, or 0.
   int error() const { return error_; }
   // Throws std::system_error when a read has failed.
@@ -72,13 +75,32 @@ class GreyFileReader::Decoder {
   // Where the file holds every pixel as one byte, in one run that nothing
   // read yet: the offset of the first, from the start of the file.
   virtual std::optional<std::uint64_t> pixelOffset() const { return std::nullopt; }
-  // The largest sample of the file, which readRows gives as 255.
+  // The largest sample of the file, which readRows gives as 255 where it
+  // is below 255.
   virtual std::uint32_t maxval() const { return 255; }
+  // 8 or 16: the bits of each pixel that readRows gives.
+  virtual int bits() const { return 8; }
+  // From now on gives 16-bit samples that the file stores in the other
+  // byte order than the machine's as they are stored, not turned; returns
+  // whether it does (false where it must turn them, to check them).
+  virtual bool giveStoredOrder() { return false; }
+  // Moves to the file's next image, whose header it writes; false where
+  // there is none.
+  virtual bool nextPage(GreyHeader&) { return false; }
 };
 
 // The PNG decoder (png_file.cpp, or no_png.cpp without a PNG library), for a
 // source whose first bytes are the PNG signature. Sets `size`.
 std::unique_ptr<GreyFileReader::Decoder> pngDecoder(ByteSource& source, ImageSize& size);
+
+// The TIFF decoder (tiff_file.cpp, or no_tiff.cpp without libtiff), for a
+// source whose first bytes are a TIFF header. Sets `header` for the first
+// page.
+std::unique_ptr<GreyFileReader::Decoder> tiffDecoder(ByteSource& source, GreyHeader& header);
+
+// Whether these first bytes (`at` of them) start a TIFF file: classic or
+// BigTIFF, either byte order.
+bool startsTiff(const unsigned char* first, std::size_t at);
 
 inline constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -90,5 +112,10 @@ inline constexpr unsigned char pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n
   " -alpha off -colorspace Gray "          \
   "-depth 8 -define png:bit-depth=8 out.png"
 inline constexpr const char* convertHint = OBJMEASURE_CONVERT_HINT("png");
+// A grey TIFF of 16 bits, unsigned, of any other TIFF (colour, alpha,
+// floating point, 32 bits), every page kept.
+inline constexpr const char* tiffConvertHint =
+    "convert it with: convert in.tif -alpha off -colorspace Gray -depth 16 "
+    "-define quantum:format=unsigned out.tif";
 
 }  // namespace objmeasure

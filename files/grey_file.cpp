@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -113,9 +114,6 @@ PgmHeader readPgmHeader(ByteSource& source, bool plain) {
   if (width == 0) throw FormatError("bad PGM header: the width is 0");
   if (height == 0) throw FormatError("bad PGM header: the height is 0");
   if (maxval == 0) throw FormatError("bad PGM header: the maxval is 0");
-  if (maxval > 255)
-    throw FormatError("16-bit PGM (maxval " + std::to_string(maxval) +
-                      ") is not supported; convert it with: convert in.pgm -depth 8 out.pgm");
   return {plain, {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)}, maxval};
 }
 
@@ -140,6 +138,74 @@ void checkMaxval(const std::uint8_t* pixels, std::size_t n, std::uint32_t maxval
     throw FormatError("bad PGM: sample " + std::to_string(*above) + " above the maxval " +
                       std::to_string(maxval));
 }
+
+constexpr ByteOrder nativeOrder() {
+  return std::endian::native == std::endian::big ? ByteOrder::big : ByteOrder::little;
+}
+
+// Two bytes a sample, the high one first (pgm(5)) or last, made the
+// machine's own std::uint16_t in place: a swap of each pair where the order
+// is not the machine's, in a loop that the compiler makes vector shuffles.
+void toNativeSamples(std::uint8_t* bytes, std::size_t n, ByteOrder order) {
+  if (order == nativeOrder()) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint16_t sample;
+    std::memcpy(&sample, bytes + 2 * k, sizeof sample);
+    sample = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+    std::memcpy(bytes + 2 * k, &sample, sizeof sample);
+  }
+}
+
+// The first 16-bit sample above the maxval, or none.
+std::optional<std::uint16_t> sampleAbove(const std::uint8_t* bytes, std::size_t n,
+                                         std::uint32_t maxval) {
+  if (maxval >= 65535) return std::nullopt;
+  std::uint16_t most = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::uint16_t sample;
+    std::memcpy(&sample, bytes + 2 * k, sizeof sample);
+    most = std::max(most, sample);
+  }
+  if (most <= maxval) return std::nullopt;
+  for (std::size_t k = 0;; ++k) {
+    std::uint16_t sample;
+    std::memcpy(&sample, bytes + 2 * k, sizeof sample);
+    if (sample > maxval) return sample;
+  }
+}
+
+// A binary PGM of maxval 256 to 65535: two bytes a sample, the high one
+// first, given as stored.
+class BinaryPgm16 : public GreyFileReader::Decoder {
+ public:
+  BinaryPgm16(ByteSource& source, const PgmHeader& header) : source_(source), header_(header) {}
+  std::uint32_t maxval() const override { return header_.maxval; }
+  int bits() const override { return 16; }
+  // Every sample is within a maxval of 65535: none needs checking.
+  bool giveStoredOrder() override {
+    stored_ = header_.maxval == 65535 && nativeOrder() != ByteOrder::big;
+    return stored_;
+  }
+  void readRows(std::uint8_t* rows, std::int32_t count) override {
+    const std::size_t n =
+        static_cast<std::size_t>(count) * static_cast<std::size_t>(header_.size.cols);
+    const std::size_t got = source_.read(rows, 2 * n);
+    source_.throwIfFailed();
+    pixelsRead_ += got / 2;
+    if (got < 2 * n) failTruncated("PGM", pixelsRead_, header_.size);
+    if (stored_) return;
+    toNativeSamples(rows, n, ByteOrder::big);
+    if (const auto above = sampleAbove(rows, n, header_.maxval))
+      throw FormatError("bad PGM: sample " + std::to_string(*above) + " above the maxval " +
+                        std::to_string(header_.maxval));
+  }
+
+ private:
+  ByteSource& source_;
+  PgmHeader header_;
+  std::uint64_t pixelsRead_ = 0;
+  bool stored_ = false;  // samples given as stored, high byte first
+};
 
 class BinaryPgm : public GreyFileReader::Decoder {
  public:
@@ -178,6 +244,7 @@ class PlainPgm : public GreyFileReader::Decoder {
   PlainPgm(ByteSource& source, const PgmHeader& header)
       : source_(source), header_(header), scale_(scaleOf(header.maxval)) {}
   std::uint32_t maxval() const override { return header_.maxval; }
+  int bits() const override { return header_.maxval > 255 ? 16 : 8; }
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t n =
         static_cast<std::size_t>(count) * static_cast<std::size_t>(header_.size.cols);
@@ -188,7 +255,12 @@ class PlainPgm : public GreyFileReader::Decoder {
         throw FormatError("bad PGM: sample " +
                           (longSample_.empty() ? std::to_string(sample) : longSample_) +
                           " above the maxval " + std::to_string(header_.maxval));
-      rows[k] = scale_[sample];
+      if (header_.maxval > 255) {
+        const auto wide = static_cast<std::uint16_t>(sample);
+        std::memcpy(rows + 2 * k, &wide, sizeof wide);
+      } else {
+        rows[k] = scale_[sample];
+      }
       ++pixelsRead_;
     }
   }
@@ -231,20 +303,31 @@ class PlainPgm : public GreyFileReader::Decoder {
   std::array<std::uint8_t, 256> scale_;
 };
 
-// Exactly rows x cols bytes: a file of any other size is refused.
+// Exactly rows x cols pixels of one byte, or of two in the layout's byte
+// order: a file of any other size is refused.
 class RawPixels : public GreyFileReader::Decoder {
  public:
-  RawPixels(ByteSource& source, ImageSize size) : source_(source), size_(size) {}
+  RawPixels(ByteSource& source, const RawLayout& layout)
+      : source_(source), size_(layout.size), layout_(layout) {}
+  int bits() const override { return layout_.bits; }
+  bool giveStoredOrder() override {
+    stored_ = layout_.bits == 16 && layout_.byteOrder != nativeOrder();
+    return stored_;
+  }
+  std::uint32_t maxval() const override { return layout_.bits == 16 ? 65535 : 255; }
   std::optional<std::uint64_t> pixelOffset() const override {
-    if (bytesRead_ != 0) return std::nullopt;
+    if (bytesRead_ != 0 || (layout_.bits == 16 && layout_.byteOrder != nativeOrder() && !stored_))
+      return std::nullopt;
     return source_.position();
   }
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(size_.cols);
-    const std::size_t got = source_.read(rows, n);
+    const std::size_t bytes = n * pixelBytes();
+    const std::size_t got = source_.read(rows, bytes);
     source_.throwIfFailed();
     bytesRead_ += got;
-    if (got < n) failSize(bytesRead_);
+    if (got < bytes) failSize(bytesRead_);
+    if (!stored_) toNativeSamples(rows, n, layout_.byteOrder);
   }
   // One byte past the pixels refuses the file: counting the rest would
   // read a large file through, and a device such as /dev/zero for ever.
@@ -259,14 +342,18 @@ class RawPixels : public GreyFileReader::Decoder {
   }
 
  private:
+  std::size_t pixelBytes() const { return layout_.bits == 16 ? 2 : 1; }
   [[noreturn]] void failSize(std::uint64_t bytes) const { failSize(std::to_string(bytes)); }
   [[noreturn]] void failSize(const std::string& bytes) const {
-    throw FormatError("the file holds " + bytes + " bytes; --size " + sizeText(size_) + " needs " +
-                      std::to_string(pixelCount(size_)));
+    throw FormatError("the file holds " + bytes + " bytes; --size " + sizeText(size_) +
+                      (layout_.bits == 16 ? " --bits=16" : "") + " needs " +
+                      std::to_string(pixelCount(size_) * pixelBytes()));
   }
   ByteSource& source_;
   ImageSize size_;
+  RawLayout layout_;
   std::uint64_t bytesRead_ = 0;
+  bool stored_ = false;  // 16-bit pixels given as stored
 };
 
 // An image format that is not read, told by its first bytes (`at` of them),
@@ -288,12 +375,6 @@ bool same(const unsigned char* first, std::size_t at, std::string_view start,
 }
 
 constexpr OtherFormat otherFormats[] = {
-    {"TIFF",
-     [](const unsigned char* f, std::size_t at) {
-       return same(f, at, {"II*\0", 4}) || same(f, at, {"MM\0*", 4}) || same(f, at, {"II+\0", 4}) ||
-              same(f, at, {"MM\0+", 4});
-     },
-     OBJMEASURE_CONVERT_HINT("tif")},
     {"JPEG", [](const unsigned char* f, std::size_t at) { return same(f, at, "\xFF\xD8\xFF"); },
      OBJMEASURE_CONVERT_HINT("jpg")},
     // "BM", then the file's size, then four reserved bytes of 0.
@@ -338,11 +419,16 @@ std::string notReadMessage(ByteSource& source) {
   for (const OtherFormat& other : otherFormats)
     if (other.matches(first, at))
       return std::string("a ") + other.name +
-             " file; only PGM, PNG and raw pixels are read: " + other.convert;
-  return "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS";
+             " file; only PGM, PNG, TIFF and raw pixels are read: " + other.convert;
+  return "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS";
 }
 
 }  // namespace
+
+bool startsTiff(const unsigned char* f, std::size_t at) {
+  return same(f, at, {"II*\0", 4}) || same(f, at, {"MM\0*", 4}) || same(f, at, {"II+\0", 4}) ||
+         same(f, at, {"MM\0+", 4});
+}
 
 ByteSource::ByteSource(std::FILE* file) : file_(file), buffer_(sourceBufferSize) {
   // Large reads go straight to the caller's buffer, with no copy on the way.
@@ -452,11 +538,13 @@ void readStdinAsBytes() {
 #endif
 }
 
-GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize) {
+GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize, int rawBits,
+                               ByteOrder rawOrder) {
   auto source = std::make_unique<ByteSource>(file);
+  unsigned char first[4];
   if (rawSize) {
     header_ = {FileFormat::raw, *rawSize};
-    decoder_ = std::make_unique<RawPixels>(*source, *rawSize);
+    decoder_ = std::make_unique<RawPixels>(*source, RawLayout{*rawSize, rawBits, rawOrder});
   } else if (source->startsWith(pngSignature, sizeof pngSignature)) {
     header_.format = FileFormat::png;
     decoder_ = pngDecoder(*source, header_.size);
@@ -468,13 +556,31 @@ GreyFileReader::GreyFileReader(std::FILE* file, std::optional<ImageSize> rawSize
     header_ = {FileFormat::pgm, pgm.size};
     if (plain)
       decoder_ = std::make_unique<PlainPgm>(*source, pgm);
+    else if (pgm.maxval > 255)
+      decoder_ = std::make_unique<BinaryPgm16>(*source, pgm);
     else
       decoder_ = std::make_unique<BinaryPgm>(*source, pgm);
+  } else if (startsTiff(first, source->peek(first, sizeof first))) {
+    header_.format = FileFormat::tiff;
+    decoder_ = tiffDecoder(*source, header_);
   } else {
     throw FormatError(notReadMessage(*source));
   }
   header_.maxval = decoder_->maxval();
+  header_.bits = decoder_->bits();
   source_ = std::move(source);
+}
+
+bool GreyFileReader::giveStoredByteOrder() {
+  if (rowsGiven_ == 0 && header_.bits == 16) header_.swapped = decoder_->giveStoredOrder();
+  return header_.swapped;
+}
+
+bool GreyFileReader::nextPage() {
+  if (!decoder_->nextPage(header_)) return false;
+  rowsGiven_ = 0;
+  finished_ = false;
+  return true;
 }
 
 GreyFileReader::~GreyFileReader() = default;

@@ -1,5 +1,5 @@
-// The readers of PGM, PNG and raw files, on files made here (and, where
-// installed, by netpbm and ImageMagick).
+// The readers of PGM, PNG, TIFF and raw files, on files made here (and,
+// where installed, by netpbm, ImageMagick and libtiff's tools).
 
 #include "files/grey_file.hpp"
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,6 +22,10 @@
 
 #ifdef OBJMEASURE_TEST_PNG
 #include <png.h>
+#endif
+
+#ifdef OBJMEASURE_TEST_TIFF
+#include <tiffio.h>
 #endif
 
 #ifndef _WIN32
@@ -50,29 +55,58 @@ struct Decoded {
   FileFormat format;
   std::int32_t rows;
   std::int32_t cols;
-  Bytes pixels;
+  Bytes pixels;  // of a 16-bit image, two bytes a pixel in the machine's order
   std::uint32_t maxval;
+  int bits = 8;
 };
 
-// Every row of the file, read in bands of `band` rows.
-Decoded readAll(const std::filesystem::path& path, std::optional<ImageSize> rawSize = {},
-                std::int32_t band = 3) {
-  File file(std::fopen(path.string().c_str(), "rb"));
-  if (!file) throw std::runtime_error("cannot open the fixture");
-  GreyFileReader reader(file.get(), rawSize);
+// The pixels of a 16-bit image.
+std::vector<std::uint16_t> samples16(const Decoded& d) {
+  EXPECT_EQ(d.bits, 16);
+  std::vector<std::uint16_t> samples(d.pixels.size() / 2);
+  std::memcpy(samples.data(), d.pixels.data(), 2 * samples.size());
+  return samples;
+}
+
+// Every row of the reader's current image, read in bands of `band` rows.
+Decoded readImage(GreyFileReader& reader, std::int32_t band) {
   const ImageSize size = reader.header().size;
-  Decoded d{reader.header().format, size.rows, size.cols, {}, reader.header().maxval};
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(band) *
-                                 static_cast<std::size_t>(size.cols));
+  Decoded d{reader.header().format, size.rows,           size.cols, {},
+            reader.header().maxval, reader.header().bits};
+  const std::size_t rowBytes = static_cast<std::size_t>(size.cols) * reader.pixelBytes();
+  std::vector<std::uint16_t> room((static_cast<std::size_t>(band) * rowBytes + 1) / 2);
+  auto* rows = reinterpret_cast<std::uint8_t*>(room.data());
   std::int32_t total = 0;
-  while (const std::int32_t got = reader.readRows(rows.data(), band)) {
+  while (const std::int32_t got = reader.readRows(rows, band)) {
     EXPECT_LE(got, band);
     total += got;
-    d.pixels.insert(d.pixels.end(), rows.begin(),
-                    rows.begin() + static_cast<std::ptrdiff_t>(got) * size.cols);
+    d.pixels.insert(d.pixels.end(), rows, rows + static_cast<std::size_t>(got) * rowBytes);
   }
   EXPECT_EQ(total, size.rows);
   return d;
+}
+
+// Every row of the file's first image, read in bands of `band` rows.
+Decoded readAll(const std::filesystem::path& path, std::optional<ImageSize> rawSize = {},
+                std::int32_t band = 3, int rawBits = 8,
+                objmeasure::ByteOrder order = objmeasure::ByteOrder::little) {
+  File file(std::fopen(path.string().c_str(), "rb"));
+  if (!file) throw std::runtime_error("cannot open the fixture");
+  GreyFileReader reader(file.get(), rawSize, rawBits, order);
+  return readImage(reader, band);
+}
+
+// Every image (page) of the file.
+std::vector<Decoded> readPages(const std::filesystem::path& path, std::int32_t band = 3) {
+  File file(std::fopen(path.string().c_str(), "rb"));
+  if (!file) throw std::runtime_error("cannot open the fixture");
+  GreyFileReader reader(file.get(), std::nullopt);
+  std::vector<Decoded> pages;
+  do {
+    EXPECT_EQ(reader.header().page, static_cast<std::int32_t>(pages.size()));
+    pages.push_back(readImage(reader, band));
+  } while (reader.nextPage());
+  return pages;
 }
 
 Decoded readBytes(const Bytes& bytes, std::optional<ImageSize> rawSize = {},
@@ -160,18 +194,17 @@ TEST(PgmReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhy) {
     std::string message;
   };
   const std::string neither =
-      "neither a PGM (P5, P2) nor a PNG file; for raw pixels give --size ROWSxCOLS";
+      "neither a PGM (P5, P2), a PNG nor a TIFF file; for raw pixels give --size ROWSxCOLS";
   const std::vector<Case> cases{
       {bytesOf("P5\n3 2\n255\n") + Bytes{1, 2, 3, 4, 5},
        "truncated PGM: 5 of the 6 pixels of a 2x3 image"},
       {bytesOf("P5\n3 2\n255\n"), "truncated PGM: 0 of the 6 pixels of a 2x3 image"},
       {bytesOf("P2\n3 2\n255\n1 2 3 4"), "truncated PGM: 4 of the 6 pixels of a 2x3 image"},
-      {bytesOf("P5\n3 2\n65535\n"),
-       "16-bit PGM (maxval 65535) is not supported; convert it with: convert in.pgm -depth 8 "
-       "out.pgm"},
-      {bytesOf("P5\n3 2\n256\n"),
-       "16-bit PGM (maxval 256) is not supported; convert it with: convert in.pgm -depth 8 "
-       "out.pgm"},
+      {bytesOf("P5\n3 2\n65535\n") + Bytes{1, 2, 3, 4, 5},
+       "truncated PGM: 2 of the 6 pixels of a 2x3 image"},
+      {bytesOf("P5\n3 1\n1000\n") + Bytes{0, 1, 3, 0xe9, 0, 2},
+       "bad PGM: sample 1001 above the maxval 1000"},
+      {bytesOf("P2\n3 1\n1000\n1 1001 2\n"), "bad PGM: sample 1001 above the maxval 1000"},
       {bytesOf("P5\n3 2\n65536\n"), "bad PGM header: maxval above 65535"},
       {bytesOf("P5\n2147483648 1\n255\n"), "bad PGM header: width above 2147483647"},
       {bytesOf("P5\n1 2147483648\n255\n"), "bad PGM header: height above 2147483647"},
@@ -210,7 +243,7 @@ TEST(PgmReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhy) {
       {bytesOf("P2 1 1 255 \x9b"), "bad plain PGM: byte 0x9b where a sample belongs"},
       {bytesOf("P2 1 1 255 1'"), "bad plain PGM: byte 0x27 where whitespace belongs"},
       {bytesOf("P6\n1 1\n255\n") + Bytes{1, 2, 3},
-       "a PPM (colour netpbm) file; only PGM, PNG and raw pixels are read: convert it with: "
+       "a PPM (colour netpbm) file; only PGM, PNG, TIFF and raw pixels are read: convert it with: "
        "ppmtopgm in.ppm | pamdepth 255 > out.pgm"},
       {bytesOf("P"), neither},
       {{}, "the file is empty"},
@@ -219,6 +252,59 @@ TEST(PgmReader, RefusesWhatTheFormatDoesNotAllowAndSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file.begin(), c.file.end()));
     EXPECT_EQ(failureOf(c.file), c.message);
+  }
+}
+
+// Two bytes a sample, the high one first, as pgm(5) has it for maxvals
+// from 256; given as stored, binary or plain.
+TEST(PgmReader, Reads16BitSamplesAsStored) {
+  const std::vector<std::uint16_t> samples{0,     1,     255,   256,   1000,
+                                           32767, 32768, 65534, 65535, 0x1234};
+  for (const std::uint32_t maxval : {256u, 1000u, 65535u}) {
+    Bytes binary = bytesOf("P5\n5 2\n" + std::to_string(maxval) + "\n");
+    std::string plain = "P2\n5 2\n" + std::to_string(maxval) + "\n";
+    std::vector<std::uint16_t> expected;
+    for (const std::uint16_t s : samples) {
+      const auto sample = static_cast<std::uint16_t>(std::min<std::uint32_t>(s, maxval));
+      expected.push_back(sample);
+      binary.push_back(static_cast<unsigned char>(sample >> 8));
+      binary.push_back(static_cast<unsigned char>(sample & 0xff));
+      plain += std::to_string(sample) + ' ';
+    }
+    for (const std::int32_t band : {1, 2, 7}) {
+      SCOPED_TRACE("maxval " + std::to_string(maxval) + ", bands of " + std::to_string(band));
+      for (const Bytes& file : {binary, bytesOf(plain)}) {
+        const Decoded d = readBytes(file, {}, band);
+        EXPECT_EQ(d.maxval, maxval);
+        EXPECT_EQ(d.rows, 2);
+        EXPECT_EQ(d.cols, 5);
+        EXPECT_EQ(samples16(d), expected);
+      }
+    }
+  }
+}
+
+// Raw pixels of 16 bits: little-endian by default, big-endian when asked,
+// and a file of another length refused in the bytes that 16 bits need.
+TEST(RawReader, Reads16BitPixelsInEitherByteOrder) {
+  const Bytes file{0x01, 0x02, 0xff, 0x00, 0x00, 0x01, 0xff, 0x7f, 0x00, 0x80, 0xff, 0xff};
+  const TempDir folder;
+  folder.write("raw", file);
+  const auto little = samples16(readAll(folder.path() / "raw", ImageSize{2, 3}, 1, 16));
+  EXPECT_EQ(little, (std::vector<std::uint16_t>{0x0201, 255, 256, 32767, 32768, 65535}));
+  const auto big =
+      samples16(readAll(folder.path() / "raw", ImageSize{3, 2}, 2, 16, objmeasure::ByteOrder::big));
+  EXPECT_EQ(big, (std::vector<std::uint16_t>{0x0102, 0xff00, 1, 0xff7f, 128, 65535}));
+  for (const ImageSize size : {ImageSize{2, 2}, ImageSize{3, 3}}) {
+    std::string message;
+    try {
+      readAll(folder.path() / "raw", size, 1, 16);
+    } catch (const FormatError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "the file holds 12 bytes; --size " + std::to_string(size.rows) + 'x' +
+                           std::to_string(size.cols) + " --bits=16 needs " +
+                           std::to_string(size.rows * size.cols * 2));
   }
 }
 
@@ -485,8 +571,27 @@ TEST(PngReader, RefusesColourAnd16BitSayingHowToConvert) {
       "png:bit-depth=8 out.png";
   EXPECT_EQ(failureOf(pngFile({2, 2, 8, PNG_COLOR_TYPE_RGB}, ramp(12, 256))),
             "a colour (RGB) PNG; only grey PNG files are measured: " + hint);
-  EXPECT_EQ(failureOf(pngFile({2, 2, 16}, ramp(4, 65536))),
-            "a 16-bit grey PNG; only 8-bit grey (or less) is measured: " + hint);
+}
+
+// 16-bit grey, stored high byte first, given as stored in the machine's
+// order, interlaced or not, whatever the bands.
+TEST(PngReader, Reads16BitGreyAsStored) {
+  std::vector<std::uint16_t> samples = ramp(9 * 11, 65536);
+  samples[0] = 255;
+  samples[1] = 256;
+  samples[2] = 32767;
+  samples[3] = 32768;
+  samples[4] = 65535;
+  samples[5] = 0x1234;
+  for (const bool interlaced : {false, true})
+    for (const std::int32_t band : {1, 4, 1000}) {
+      SCOPED_TRACE(std::to_string(band) +
+                   (interlaced ? " rows a band, interlaced" : " rows a band"));
+      const Decoded d =
+          readBytes(pngFile({9, 11, 16, PNG_COLOR_TYPE_GRAY, interlaced}, samples), {}, band);
+      EXPECT_EQ(d.maxval, 65535u);
+      EXPECT_EQ(samples16(d), samples);
+    }
 }
 
 // A palette of greys only, as netpbm writes for few levels: the greys.
@@ -530,6 +635,341 @@ TEST(PngReader, RefusesADamagedFile) {
   EXPECT_NE(failureOf(badChecksum).find("bad PNG: "), std::string::npos);
   // The signature alone.
   EXPECT_EQ(failureOf(Bytes(good.begin(), good.begin() + 8)), "bad PNG: truncated file");
+}
+
+#endif
+
+#ifdef OBJMEASURE_TEST_TIFF
+
+// One page of a TIFF file written here with libtiff.
+struct TiffPage {
+  std::int32_t rows;
+  std::int32_t cols;
+  int bits = 8;
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint32_t tile = 0;          // the side of square tiles; 0: strips
+  std::uint32_t rowsPerStrip = 0;  // 0: libtiff's choice
+  std::uint16_t predictor = PREDICTOR_NONE;
+  std::uint16_t samplesPerPixel = 1;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  std::vector<std::uint16_t> samples{};  // rows x cols x samplesPerPixel; none: zeros
+};
+
+// A row of the page as the file holds it: bits of fewer than 8 packed
+// first pixel high, 16 bits in the machine's order (libtiff turns them).
+std::vector<std::uint8_t> packedRow(const TiffPage& page, std::uint32_t row, std::size_t cols) {
+  const std::size_t perRow = cols * page.samplesPerPixel;
+  std::vector<std::uint8_t> bytes((perRow * static_cast<std::size_t>(page.bits) + 7) / 8);
+  if (page.samples.empty() || row >= static_cast<std::uint32_t>(page.rows)) return bytes;
+  const std::size_t have =
+      std::min(cols, static_cast<std::size_t>(page.cols)) * page.samplesPerPixel;
+  for (std::size_t k = 0; k < have; ++k) {
+    const std::uint16_t s =
+        page.samples[row * static_cast<std::size_t>(page.cols) * page.samplesPerPixel + k];
+    if (page.bits == 16) {
+      std::memcpy(bytes.data() + 2 * k, &s, 2);
+    } else if (page.bits == 8) {
+      bytes[k] = static_cast<std::uint8_t>(s);
+    } else {
+      const std::size_t bit = k * static_cast<std::size_t>(page.bits);
+      bytes[bit / 8] = static_cast<std::uint8_t>(
+          bytes[bit / 8] | (s << (8 - page.bits - static_cast<int>(bit % 8))));
+    }
+  }
+  return bytes;
+}
+
+Bytes tiffFile(const std::vector<TiffPage>& pages, bool bigEndian = false) {
+  const TempDir folder;
+  const auto path = folder.path() / "w.tif";
+  TIFF* tiff = TIFFOpen(path.string().c_str(), bigEndian ? "wb" : "wl");
+  if (tiff == nullptr) throw std::runtime_error("libtiff cannot write the fixture");
+  for (const TiffPage& page : pages) {
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(page.cols));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(page.rows));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samplesPerPixel);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, page.sampleFormat);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+    if (page.samplesPerPixel == 2) {
+      const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (page.photometric == PHOTOMETRIC_PALETTE) {
+      std::vector<std::uint16_t> map(std::size_t{1} << page.bits, 0);
+      TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }
+    if (page.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, page.predictor);
+    if (page.tile != 0) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, page.tile);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, page.tile);
+      const std::size_t tileRow = packedRow(page, 0, page.tile).size();
+      for (std::uint32_t y = 0; y < static_cast<std::uint32_t>(page.rows); y += page.tile)
+        for (std::uint32_t x = 0; x < static_cast<std::uint32_t>(page.cols); x += page.tile) {
+          std::vector<std::uint8_t> tile(tileRow * page.tile);
+          TiffPage shifted = page;  // the tile's pixels, from its corner
+          for (std::uint32_t r = 0; r < page.tile; ++r) {
+            if (y + r >= static_cast<std::uint32_t>(page.rows) || page.samples.empty()) break;
+            shifted.samples.assign(
+                page.samples.begin() + static_cast<std::ptrdiff_t>(
+                                           ((y + r) * static_cast<std::uint32_t>(page.cols) + x) *
+                                           page.samplesPerPixel),
+                page.samples.end());
+            shifted.cols = page.cols - static_cast<std::int32_t>(x);
+            shifted.rows = 1;
+            const auto bytes = packedRow(shifted, 0, page.tile);
+            std::memcpy(tile.data() + r * tileRow, bytes.data(), tileRow);
+          }
+          if (TIFFWriteTile(tiff, tile.data(), x, y, 0, 0) < 0)
+            throw std::runtime_error("libtiff cannot write a tile");
+        }
+    } else {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                   page.rowsPerStrip != 0 ? page.rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
+      for (std::uint32_t r = 0; r < static_cast<std::uint32_t>(page.rows); ++r) {
+        auto bytes = packedRow(page, r, static_cast<std::size_t>(page.cols));
+        if (TIFFWriteScanline(tiff, bytes.data(), r, 0) < 0)
+          throw std::runtime_error("libtiff cannot write a row");
+      }
+    }
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+  return folder.read("w.tif");
+}
+
+// The samples of a page as the reader gives them: as stored from 8 bits
+// up, fewer bits scaled to 0..255.
+Bytes scaledSamples(const TiffPage& page) {
+  Bytes out;
+  const std::uint32_t maxval = (1u << page.bits) - 1;
+  for (const std::uint16_t s : page.samples)
+    out.push_back(static_cast<unsigned char>(page.bits == 8 ? s : (s * 255 + maxval / 2) / maxval));
+  return out;
+}
+
+std::vector<std::uint16_t> sides16(std::size_t n) {
+  std::vector<std::uint16_t> samples = ramp(n, 65536);
+  const std::uint16_t edges[] = {0, 254, 255, 256, 257, 32766, 32767, 32768, 65534, 65535};
+  std::copy(std::begin(edges), std::end(edges), samples.begin());
+  return samples;
+}
+
+bool codecConfigured(std::uint16_t compression) { return TIFFIsCODECConfigured(compression) != 0; }
+
+// Grey pages of every depth, in strips and tiles, in each compression
+// that this libtiff decodes, in either byte order: the pixels as stored.
+TEST(TiffReader, ReadsGreyOfEveryDepthStripsAndTilesInEachCompression) {
+  struct Case {
+    TiffPage page;
+    bool bigEndian;
+    const char* what;
+  };
+  const auto n = [](std::int32_t rows, std::int32_t cols) {
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+  };
+  std::vector<Case> cases{
+      {{.rows = 7, .cols = 5, .samples = ramp(n(7, 5), 256)}, false, "8-bit, uncompressed"},
+      {{.rows = 9, .cols = 11, .bits = 16, .rowsPerStrip = 3, .samples = sides16(n(9, 11))},
+       true,
+       "16-bit big-endian, strips of 3 rows"},
+      {{.rows = 9, .cols = 11, .bits = 16, .rowsPerStrip = 4, .samples = sides16(n(9, 11))},
+       false,
+       "16-bit little-endian, strips of 4 rows"},
+      {{.rows = 20,
+        .cols = 13,
+        .bits = 16,
+        .compression = COMPRESSION_LZW,
+        .rowsPerStrip = 6,
+        .predictor = PREDICTOR_HORIZONTAL,
+        .samples = sides16(n(20, 13))},
+       false,
+       "16-bit LZW with a predictor"},
+      {{.rows = 21,
+        .cols = 37,
+        .bits = 16,
+        .compression = COMPRESSION_ADOBE_DEFLATE,
+        .tile = 16,
+        .samples = sides16(n(21, 37))},
+       true,
+       "16-bit deflate in tiles, big-endian"},
+      {{.rows = 50,
+        .cols = 40,
+        .compression = COMPRESSION_PACKBITS,
+        .tile = 32,
+        .samples = ramp(n(50, 40), 256)},
+       false,
+       "8-bit PackBits in tiles"},
+      {{.rows = 6,
+        .cols = 13,
+        .bits = 1,
+        .photometric = PHOTOMETRIC_MINISWHITE,
+        .compression = COMPRESSION_CCITTFAX4,
+        .samples = ramp(n(6, 13), 2)},
+       false,
+       "1-bit MinIsWhite, CCITT group 4, values as stored"},
+      {{.rows = 20, .cols = 30, .bits = 1, .tile = 16, .samples = ramp(n(20, 30), 2)},
+       true,
+       "1-bit in tiles"},
+      {{.rows = 5,
+        .cols = 9,
+        .bits = 4,
+        .compression = COMPRESSION_LZW,
+        .samples = ramp(n(5, 9), 16)},
+       false,
+       "4-bit LZW"},
+      {{.rows = 5, .cols = 9, .bits = 2, .samples = ramp(n(5, 9), 4)}, true, "2-bit"},
+  };
+  if (codecConfigured(COMPRESSION_ZSTD))
+    cases.push_back({{.rows = 8,
+                      .cols = 8,
+                      .bits = 16,
+                      .compression = COMPRESSION_ZSTD,
+                      .samples = sides16(64)},
+                     false,
+                     "16-bit ZSTD"});
+  if (codecConfigured(COMPRESSION_LZMA))
+    cases.push_back({{.rows = 8,
+                      .cols = 8,
+                      .bits = 16,
+                      .compression = COMPRESSION_LZMA,
+                      .samples = sides16(64)},
+                     true,
+                     "16-bit LZMA"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes file = tiffFile({c.page}, c.bigEndian);
+    for (const std::int32_t band : {1, 4, 1000}) {
+      const Decoded d = readBytes(file, {}, band);
+      EXPECT_EQ(d.format, FileFormat::tiff);
+      EXPECT_EQ(d.rows, c.page.rows);
+      EXPECT_EQ(d.cols, c.page.cols);
+      EXPECT_EQ(d.maxval, (1u << c.page.bits) - 1);
+      if (c.page.bits == 16)
+        EXPECT_EQ(samples16(d), c.page.samples);
+      else
+        EXPECT_EQ(d.pixels, scaledSamples(c.page));
+    }
+  }
+}
+
+// Each page its own image, of its own size and depth.
+TEST(TiffReader, ReadsEachPageOfAFile) {
+  const TiffPage pages[] = {
+      {.rows = 3, .cols = 4, .samples = ramp(12, 256)},
+      {.rows = 5, .cols = 2, .bits = 16, .compression = COMPRESSION_LZW, .samples = sides16(10)},
+      {.rows = 2,
+       .cols = 9,
+       .bits = 1,
+       .photometric = PHOTOMETRIC_MINISWHITE,
+       .samples = ramp(18, 2)},
+  };
+  for (const bool bigEndian : {false, true}) {
+    const TempDir folder;
+    folder.write("pages.tif", tiffFile({pages[0], pages[1], pages[2]}, bigEndian));
+    const std::vector<Decoded> read = readPages(folder.path() / "pages.tif", 2);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].pixels, scaledSamples(pages[0]));
+    EXPECT_EQ(samples16(read[1]), pages[1].samples);
+    EXPECT_EQ(read[1].rows, 5);
+    EXPECT_EQ(read[2].pixels, scaledSamples(pages[2]));
+    EXPECT_EQ(read[2].maxval, 1u);
+    File file(std::fopen((folder.path() / "pages.tif").string().c_str(), "rb"));
+    const GreyFileReader reader(file.get(), std::nullopt);
+    EXPECT_EQ(reader.header().pages, 3);
+  }
+}
+
+#ifndef _WIN32
+// From a pipe, which libtiff cannot read in its own order, the file is
+// read whole first: the same pixels.
+TEST(TiffReader, ReadsAFileFromAPipe) {
+  const TiffPage page{.rows = 21,
+                      .cols = 37,
+                      .bits = 16,
+                      .compression = COMPRESSION_ADOBE_DEFLATE,
+                      .tile = 16,
+                      .samples = sides16(21 * 37)};
+  const TempDir folder;
+  folder.write("t.tif", tiffFile({page, page}));
+  std::FILE* pipe = popen(("cat '" + (folder.path() / "t.tif").string() + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  {
+    GreyFileReader reader(pipe, std::nullopt);
+    EXPECT_EQ(samples16(readImage(reader, 5)), page.samples);
+    ASSERT_TRUE(reader.nextPage());
+    EXPECT_EQ(samples16(readImage(reader, 5)), page.samples);
+    EXPECT_FALSE(reader.nextPage());
+  }
+  pclose(pipe);
+}
+#endif
+
+// Colour, alpha, floating point, 32 bits and signed samples: refused with
+// the command that makes a 16-bit grey TIFF of them; a damaged file with
+// libtiff's words.
+TEST(TiffReader, RefusesWhatIsNotGreyOf16BitsOrFewerAndDamagedFiles) {
+  const std::string hint =
+      "; only grey TIFF files of 1 to 16 bits are measured: convert it with: convert in.tif "
+      "-alpha off -colorspace Gray -depth 16 -define quantum:format=unsigned out.tif";
+  struct Case {
+    TiffPage page;
+    std::string message;
+  };
+  // Pages of 2 x 2 pixels of zeros.
+  const auto page = [](std::uint16_t photometric, std::uint16_t samples, int bits,
+                       std::uint16_t format) {
+    TiffPage p{.rows = 2, .cols = 2};
+    p.photometric = photometric;
+    p.samplesPerPixel = samples;
+    p.bits = bits;
+    p.sampleFormat = format;
+    p.samples.assign(4u * samples, 0);
+    return p;
+  };
+  const std::vector<Case> cases{
+      {page(PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT), "a colour (RGB) TIFF" + hint},
+      {page(PHOTOMETRIC_PALETTE, 1, 8, SAMPLEFORMAT_UINT), "a colour palette TIFF" + hint},
+      {page(PHOTOMETRIC_MINISBLACK, 2, 8, SAMPLEFORMAT_UINT), "a grey and alpha TIFF" + hint},
+      {page(PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_IEEEFP), "a floating-point TIFF" + hint},
+      {page(PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_UINT), "a 32-bit TIFF" + hint},
+      {page(PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_INT), "a signed-integer TIFF" + hint},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(failureOf(tiffFile({c.page})), c.message);
+  }
+  // A page that is not read ends the file there; the pages before it are read.
+  {
+    const TempDir folder;
+    folder.write("mixed.tif",
+                 tiffFile({{.rows = 2, .cols = 3, .samples = ramp(6, 256)}, cases[0].page}));
+    File file(std::fopen((folder.path() / "mixed.tif").string().c_str(), "rb"));
+    GreyFileReader reader(file.get(), std::nullopt);
+    EXPECT_EQ(readImage(reader, 2).pixels, Bytes({0, 7, 14, 21, 28, 36}));
+    std::string message;
+    try {
+      reader.nextPage();
+    } catch (const FormatError& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, "a colour (RGB) TIFF page" + hint);
+  }
+  const Bytes good = tiffFile({{.rows = 40, .cols = 50, .bits = 16, .samples = sides16(2000)}});
+  const std::vector<Bytes> damaged{
+      Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2)),
+      Bytes(good.begin(), good.begin() + 8),
+      bytesOf(std::string("II*\0", 4)) + Bytes(12, 0),
+      bytesOf(std::string("MM\0*", 4)) + Bytes{0x7f, 0, 0, 0} + Bytes(8, 0),
+      bytesOf(std::string("II*\0", 4)),
+  };
+  for (const Bytes& file : damaged) {
+    SCOPED_TRACE(file.size());
+    EXPECT_EQ(failureOf(file).substr(0, 10), "bad TIFF: ");
+  }
 }
 
 #endif
@@ -585,10 +1025,9 @@ TEST(GreyFileReader, TheConvertCommandOfARefusalMakesAReadableFile) {
   const Decoded grey = readAll(folder.path() / "grey.pgm");
   const std::string half = "-alpha set -channel A -evaluate set 50% +channel";
   const std::vector<std::string> makers{
-      "-define png:color-type=4 " + half,    // grey and alpha
-      "-define png:color-type=6 " + half,    // colour and alpha
-      "-define png:color-type=2",            // colour
-      "-depth 16 -define png:bit-depth=16",  // 16-bit grey
+      "-define png:color-type=4 " + half,  // grey and alpha
+      "-define png:color-type=6 " + half,  // colour and alpha
+      "-define png:color-type=2",          // colour
   };
   for (const std::string& maker : makers) {
     SCOPED_TRACE(maker);

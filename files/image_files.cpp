@@ -40,6 +40,11 @@ FileImage readWhole(const std::filesystem::path& path, std::optional<ImageSize> 
   const auto file = opened(path);
   try {
     GreyFileReader reader(file.get(), rawSize);
+    // FileImage holds a byte a pixel.
+    if (reader.header().bits != 8)
+      throw FormatError(
+          "a 16-bit image; readImageFile gives images of 8 bits (ImageMagick: "
+          "convert IN -depth 8 out.pgm)");
     const ImageSize size = reader.header().size;
     FileImage image{size.rows, size.cols, {}};
     const auto columns = static_cast<std::size_t>(std::max(size.cols, 1));

@@ -126,6 +126,14 @@ TEST(ReadImageFile, NameTheFileAndWhatIsWrongWithIt) {
   EXPECT_EQ(formatErrorOf(dir.path() / "claims.pgm").rfind(at("claims.pgm"), 0), 0u);
   EXPECT_EQ(formatErrorOf(dir.path() / "blob.raw", 4, 5).rfind(at("blob.raw"), 0), 0u);
   EXPECT_EQ(formatErrorOf(dir.path() / "text.txt").rfind(at("text.txt"), 0), 0u);
+  // Its image holds a byte a pixel: a 16-bit file is refused, not cut.
+  Bytes deep = bytesOf("P5 2 1 65535\n");
+  deep.insert(deep.end(), {1, 2, 3, 4});
+  dir.write("deep.pgm", deep);
+  EXPECT_EQ(formatErrorOf(dir.path() / "deep.pgm"),
+            at("deep.pgm") +
+                "a 16-bit image; readImageFile gives images of 8 bits (ImageMagick: "
+                "convert IN -depth 8 out.pgm)");
   EXPECT_THROW(objmeasure::readRawFile(dir.path() / "blob.raw", 4, std::int64_t{1} << 31),
                std::invalid_argument);
   EXPECT_THROW(objmeasure::readRawFile(dir.path() / "blob.raw", -1, 6), std::invalid_argument);

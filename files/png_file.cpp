@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
@@ -58,6 +59,7 @@ namespace {
   X(png_set_expand_gray_1_2_4_to_8) \
   X(png_set_longjmp_fn) \
   X(png_set_packing) \
+  X(png_set_swap) \
   X(png_set_read_fn) \
   X(png_set_user_limits)
 // clang-format on
@@ -180,9 +182,6 @@ class PngDecoder : public GreyFileReader::Decoder {
       throw FormatError(std::string("a ") + colourName(colour) +
                         " PNG; only grey PNG files are measured: " + convertHint);
     if (greyPalette) paletted_ = true;
-    if (depth > 8)
-      throw FormatError(std::string("a 16-bit grey PNG; only 8-bit grey (or less) is measured: ") +
-                        convertHint);
     // The library takes memory for rows of the width as it starts, and the
     // passes of an interlaced file for the whole image: a file too small for
     // its header's pixels is refused before, with the library's own words
@@ -198,12 +197,19 @@ class PngDecoder : public GreyFileReader::Decoder {
     size_ = size;
     interlaced_ = lib().png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
     if (!greyPalette && depth < 8) maxval_ = (1u << depth) - 1;
+    if (depth == 16) {
+      maxval_ = 65535;
+      pixelBytes_ = 2;
+    }
     callPng([](PngDecoder& d) {
       // Grey depths below 8 become one byte a pixel scaled to 0..255, as
       // scikit-image and OpenCV read them (a 1-bit pixel is 0 or 255); a
       // palette's indices one byte each, as stored.
+      // 16-bit samples, stored high byte first, become the machine's own.
       if (d.paletted_)
         lib().png_set_packing(d.png_);
+      else if (d.pixelBytes_ == 2 && std::endian::native == std::endian::little)
+        lib().png_set_swap(d.png_);
       else
         lib().png_set_expand_gray_1_2_4_to_8(d.png_);
       if (d.interlaced_) d.passes_ = lib().png_set_interlace_handling(d.png_);
@@ -211,11 +217,12 @@ class PngDecoder : public GreyFileReader::Decoder {
     });
   }
   std::uint32_t maxval() const override { return maxval_; }
+  int bits() const override { return pixelBytes_ == 2 ? 16 : 8; }
   PngDecoder(const PngDecoder&) = delete;
   PngDecoder& operator=(const PngDecoder&) = delete;
 
   void readRows(std::uint8_t* rows, std::int32_t count) override {
-    const auto cols = static_cast<std::size_t>(size_.cols);
+    const auto cols = static_cast<std::size_t>(size_.cols) * pixelBytes_;
     if (interlaced_) {
       // The passes fill the whole image; then it is given out a band at a time.
       if (!whole_) readInterlaced();
@@ -227,10 +234,10 @@ class PngDecoder : public GreyFileReader::Decoder {
       count_ = count;
       callPng([](PngDecoder& d) {
         for (std::int32_t i = 0; i < d.count_; ++i)
-          lib().png_read_row(
-              d.png_,
-              d.rows_ + static_cast<std::size_t>(i) * static_cast<std::size_t>(d.size_.cols),
-              nullptr);
+          lib().png_read_row(d.png_,
+                             d.rows_ + static_cast<std::size_t>(i) *
+                                           static_cast<std::size_t>(d.size_.cols) * d.pixelBytes_,
+                             nullptr);
       });
       if (paletted_) applyPalette(rows, static_cast<std::size_t>(count) * cols);
     }
@@ -265,9 +272,9 @@ class PngDecoder : public GreyFileReader::Decoder {
   void readInterlaced() {
     const std::size_t n =
         static_cast<std::size_t>(size_.rows) * static_cast<std::size_t>(size_.cols);
-    whole_ = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    whole_ = std::make_unique_for_overwrite<std::uint8_t[]>(n * pixelBytes_);
     callPng([](PngDecoder& d) {
-      const auto cols = static_cast<std::size_t>(d.size_.cols);
+      const auto cols = static_cast<std::size_t>(d.size_.cols) * d.pixelBytes_;
       for (int pass = 0; pass < d.passes_; ++pass)
         for (std::int32_t i = 0; i < d.size_.rows; ++i)
           lib().png_read_row(d.png_, d.whole_.get() + static_cast<std::size_t>(i) * cols, nullptr);
@@ -355,6 +362,7 @@ class PngDecoder : public GreyFileReader::Decoder {
   bool paletted_ = false;
   int passes_ = 1;
   std::uint32_t maxval_ = 255;
+  std::size_t pixelBytes_ = 1;  // 2 for a 16-bit grey file
   int paletteEntries_ = 0;
   std::array<std::uint8_t, 256> greys_{};  // the palette's greys, by index
   std::int32_t rowsGiven_ = 0;

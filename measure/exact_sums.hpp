@@ -42,14 +42,15 @@ ExactSums exact(const Sums& s) {
 
 // The scans of the kernel in use, in bands of whole rows small enough that
 // no scan's sums wrap.
-inline ExactSums sumExactly(const Pixels& px, std::uint8_t value) {
+template <class Rectangle, class Match>
+inline ExactSums sumExactly(const Rectangle& px, Match value) {
   if (px.rows * px.cols <= mostScanPixels) return exact(sumMatches(px, value));  // no division
   const std::size_t rowsPerScan =
       static_cast<std::size_t>(std::max<std::uint64_t>(1, mostScanPixels / px.cols));
   ExactSums whole;
   for (std::size_t first = 0; first < px.rows; first += rowsPerScan) {
-    const Pixels band{px.first + first * px.stride, std::min(rowsPerScan, px.rows - first), px.cols,
-                      px.stride};
+    const Rectangle band{px.first + first * px.stride, std::min(rowsPerScan, px.rows - first),
+                         px.cols, px.stride};
     addPart(whole, exact(sumMatches(band, value)), first);
   }
   return whole;

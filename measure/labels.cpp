@@ -20,6 +20,7 @@
 #include "measure/region.hpp"
 #include "measure/tables/label_pieces.hpp"
 #include "measure/tables/label_scans.hpp"
+#include "measure/tables/wide_values.hpp"
 
 namespace objmeasure_detail {
 
@@ -250,6 +251,34 @@ std::array<Moments, 256> everyValueMomentsInPieces(const ImageView& image, const
   return whole;
 }
 
+std::vector<Moments> everyWideValueMomentsInPieces(const objmeasure::ImageView16& image,
+                                                   const Options& options,
+                                                   std::uint64_t piecePixels, WideValueScan scan) {
+  constexpr const char* function = "everyValueMoments";
+  requireView(function, image);
+  const std::size_t threads = threadsOf(function, options.threads);
+  const auto t = targetOf(function, image, options.region);
+  std::vector<Moments> whole(65536);
+  if (!t) return whole;
+  const Pixels16& px = t->pixels;
+  const std::size_t perPiece = rowsPerPiece(px.cols, piecePixels);
+  for (std::size_t row = 0; row < px.rows; row += perPiece) {
+    const Pixels16 piece{px.first + row * px.stride, std::min(perPiece, px.rows - row), px.cols,
+                         px.stride};
+    const std::vector<WideValueSums> s =
+        sumEveryWideValue(piece, splitFor(piece.rows, piece.rows * piece.cols * 2, threads), scan);
+    for (std::size_t v = 0; v < whole.size(); ++v) {
+      if (s[v].count == 0) continue;
+      Moments m;
+      m.count = s[v].count;
+      m.rowSum = s[v].rowSum;
+      m.columnSum = s[v].columnSum;
+      whole[v] = whole[v] + movedTo(m, t->firstRow + row, t->firstColumn);
+    }
+  }
+  return whole;
+}
+
 }  // namespace objmeasure_detail
 
 namespace objmeasure {
@@ -268,6 +297,12 @@ bool labelsApart(std::int64_t rows, std::int64_t columns, std::int64_t stride,
 std::array<Moments, 256> everyValueMoments(const ImageView& image, const Options& options) {
   return objmeasure_detail::everyValueMomentsInPieces(image, options,
                                                       objmeasure_detail::mostScanPixels);
+}
+
+std::vector<Moments> everyValueMoments(const ImageView16& image, const Options& options) {
+  return objmeasure_detail::everyWideValueMomentsInPieces(
+      image, options, objmeasure_detail::mostScanPixels,
+      objmeasure_detail::WideValueScan::automatic);
 }
 
 }  // namespace objmeasure

@@ -19,6 +19,7 @@
 #include "measure/tables/label_pieces.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"  // whose names must not clash with these
+#include "test_support/exception_message.hpp"
 
 namespace {
 
@@ -404,6 +405,96 @@ TEST(EveryLabelParts, NegativeLabelsAndMisuseAreErrors) {
   }
   EXPECT_THROW(objmeasure::everyLabelParts(view, {Region{0, 10, 0, 0}, 1}), std::out_of_range);
   EXPECT_THROW(objmeasure::everyLabelParts(view, {std::nullopt, -3}), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+using objmeasure::ImageView16;
+using objmeasure::Moments;
+using objmeasure_detail::WideValueScan;
+
+// Every value's parts of a region, one pixel at a time.
+std::vector<Moments> plainEveryValue(const std::vector<std::uint16_t>& pixels, std::int64_t stride,
+                                     const Region& r) {
+  std::vector<Moments> parts(65536);
+  for (std::int64_t i = r.firstRow; i <= r.lastRow; ++i)
+    for (std::int64_t j = r.firstColumn; j <= r.lastColumn; ++j) {
+      Moments& m = parts[pixels[static_cast<std::size_t>(i * stride + j)]];
+      m.count += 1;
+      m.rowSum += static_cast<std::uint64_t>(i);
+      m.columnSum += static_cast<std::uint64_t>(j);
+    }
+  return parts;
+}
+
+// Runs of values on both sides of 255 and 32767 (long runs, for the label
+// scan), and noise of every value (for the histogram), in padded rows.
+TEST(EveryValueMoments16, EqualsPlainSumsOnEveryScanPieceAndThreadCount) {
+  std::mt19937_64 random(65535);
+  constexpr std::int64_t rows = 61;
+  constexpr std::int64_t cols = 150;
+  constexpr std::int64_t stride = 157;
+  std::vector<std::uint16_t> sides = runs<std::uint16_t>(rows * stride, 40, 8, random);
+  constexpr std::uint16_t near[] = {254, 255, 256, 257, 32766, 32767, 32768, 65535};
+  for (std::uint16_t& v : sides) v = near[v];
+  const std::vector<std::uint16_t> noise = runs<std::uint16_t>(rows * stride, 1, 65536, random);
+  for (const std::vector<std::uint16_t>* pixels : {&std::as_const(sides), &noise}) {
+    const ImageView16 view{pixels->data(), rows, cols, stride};
+    for (const Region& r :
+         {Region{0, rows - 1, 0, cols - 1}, Region{5, 40, 3, 120}, Region{9, 9, 0, cols - 1}})
+      for (const WideValueScan scan : objmeasure_detail::everyWideValueScan)
+        for (const std::uint64_t piecePixels : {std::uint64_t{1} << 32, std::uint64_t{1000}})
+          for (const std::int32_t threads : {1, 3, 8}) {
+            SCOPED_TRACE(std::string(objmeasure_detail::wideValueScanName(scan)) + ", pieces of " +
+                         std::to_string(piecePixels) + ", " + std::to_string(threads) +
+                         " threads, rows " + std::to_string(r.firstRow));
+            const std::vector<Moments> every = objmeasure_detail::everyWideValueMomentsInPieces(
+                view, {r, threads}, piecePixels, scan);
+            ASSERT_EQ(every, plainEveryValue(*pixels, stride, r));
+          }
+    const std::vector<Moments> every = objmeasure::everyValueMoments(view);
+    for (const std::uint16_t v :
+         {std::uint16_t{0}, std::uint16_t{254}, std::uint16_t{255}, std::uint16_t{256},
+          std::uint16_t{32767}, std::uint16_t{32768}, std::uint16_t{65535}})
+      EXPECT_EQ(every[v], objmeasure::moments(view, v)) << v;
+  }
+}
+
+// Threads that each get a band of their own: 16 MiB a thread.
+TEST(EveryValueMoments16, IsTheSameOnThreads) {
+  std::mt19937_64 random(32767);
+  constexpr std::int64_t side = 4100;
+  const std::vector<std::uint16_t> sides = runs<std::uint16_t>(side * side, 300, 65536, random);
+  const ImageView16 view = objmeasure::contiguousView16(sides.data(), side, side);
+  for (const WideValueScan scan : {WideValueScan::labels, WideValueScan::histogram})
+    EXPECT_EQ(objmeasure_detail::everyWideValueMomentsInPieces(view, {{}, 4},
+                                                               std::uint64_t{1} << 32, scan),
+              objmeasure_detail::everyWideValueMomentsInPieces(view, {{}, 1},
+                                                               std::uint64_t{1} << 32, scan));
+}
+
+TEST(EveryValueMoments16, EmptyRegionsAndMisuse) {
+  std::vector<std::uint16_t> pixels(12, 300);
+  const ImageView16 view = objmeasure::contiguousView16(pixels.data(), 3, 4);
+  EXPECT_EQ(objmeasure::everyValueMoments(view, {Region{2, 1, 0, 0}, 1}),
+            std::vector<Moments>(65536));
+  EXPECT_EQ(objmeasure::everyValueMoments(view)[300].count, 12u);
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::everyValueMoments(ImageView16{pixels.data(), 3, 4, 2});
+            }),
+            "everyValueMoments: the rows of the 3 x 4 image lie 2 pixels apart, fewer than its "
+            "columns");
+  EXPECT_EQ(messageOf<std::invalid_argument>([&] {
+              objmeasure::everyValueMoments(view, {{}, -2});
+            }),
+            "everyValueMoments: negative thread count -2");
+  EXPECT_EQ(messageOf<std::out_of_range>([&] {
+              objmeasure::everyValueMoments(view, {Region{0, 3, 0, 3}, 1});
+            }),
+            "everyValueMoments: region of rows 0..3 and columns 0..3 lies outside the 3 x 4 "
+            "image");
 }
 
 }  // namespace

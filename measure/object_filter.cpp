@@ -41,14 +41,19 @@ std::vector<Object> objects(const ImageView& image, std::uint8_t value, const Op
                      options.region.value_or(whole));
 }
 
-std::int64_t labelObjects(const ImageView& image, std::uint8_t value, const Options& options,
+namespace {
+
+// The filtered labels of any pixels and match: the objects with labels,
+// those left out then set to 0 and the others renumbered.
+template <class View, class Match>
+std::int64_t keptLabelsOf(const View& image, Match match, const Options& options,
                           Connectivity connectivity, const ObjectFilter& filter,
                           const LabelBuffer& labels) {
   const bool filters = filter.minArea != 0 ||
                        filter.maxArea != std::numeric_limits<std::uint64_t>::max() ||
                        filter.excludeEdges;
-  if (!filters) return labelObjects(image, value, options, connectivity, labels);
-  const std::vector<Object> found = objects(image, value, options, connectivity, labels);
+  if (!filters) return labelObjects(image, match, options, connectivity, labels);
+  const std::vector<Object> found = objects(image, match, options, connectivity, labels);
   if (found.empty()) return 0;
   const Region whole{0, image.rows - 1, 0, image.columns - 1};
   const Region within = options.region.value_or(whole);
@@ -67,6 +72,32 @@ std::int64_t labelObjects(const ImageView& image, std::uint8_t value, const Opti
       row[c] = renumbered[static_cast<std::size_t>(row[c])];
   }
   return static_cast<std::int64_t>(kept.size());
+}
+
+}  // namespace
+
+std::int64_t labelObjects(const ImageView& image, std::uint8_t value, const Options& options,
+                          Connectivity connectivity, const ObjectFilter& filter,
+                          const LabelBuffer& labels) {
+  return keptLabelsOf(image, value, options, connectivity, filter, labels);
+}
+
+std::int64_t labelObjects(const ImageView16& image, std::uint16_t value, const Options& options,
+                          Connectivity connectivity, const ObjectFilter& filter,
+                          const LabelBuffer& labels) {
+  return keptLabelsOf(image, value, options, connectivity, filter, labels);
+}
+
+std::int64_t labelObjects(const ImageView& image, ValueRange range, const Options& options,
+                          Connectivity connectivity, const ObjectFilter& filter,
+                          const LabelBuffer& labels) {
+  return keptLabelsOf(image, range, options, connectivity, filter, labels);
+}
+
+std::int64_t labelObjects(const ImageView16& image, ValueRange range, const Options& options,
+                          Connectivity connectivity, const ObjectFilter& filter,
+                          const LabelBuffer& labels) {
+  return keptLabelsOf(image, range, options, connectivity, filter, labels);
 }
 
 }  // namespace objmeasure

@@ -50,12 +50,10 @@ bool fromObjectsAlone(const SumsNeeded& needed) {
          !needed.perimeterPatterns && !needed.quadPatterns;
 }
 
-}  // namespace
-
-std::vector<RegionSums> objectSums(const ImageView& image, std::uint8_t value,
-                                   const IntensityView* intensity, const SumsNeeded& needed,
-                                   const Options& options, Connectivity connectivity,
-                                   const ObjectFilter& filter) {
+template <class View, class Match>
+std::vector<RegionSums> objectSumsOf(const View& image, Match value, const IntensityView* intensity,
+                                     const SumsNeeded& needed, const Options& options,
+                                     Connectivity connectivity, const ObjectFilter& filter) {
   const Region within = options.region.value_or(Region{0, image.rows - 1, 0, image.columns - 1});
   const bool empty = within.firstRow > within.lastRow || within.firstColumn > within.lastColumn;
   const bool inside = within.firstRow >= 0 && within.firstColumn >= 0 &&
@@ -73,7 +71,8 @@ std::vector<RegionSums> objectSums(const ImageView& image, std::uint8_t value,
         " x " + std::to_string(image.columns) + " pixels of the image");
   if (fromObjectsAlone(needed) && intensity == nullptr) {
     // The object scan alone, with no labels: what the objects cost.
-    const std::vector<Object> found = objects(image, value, options, connectivity, filter);
+    const std::vector<Object> found =
+        keptObjects(objects(image, value, options, connectivity), filter, within);
     std::vector<RegionSums> sums(found.size());
     for (std::size_t k = 0; k < found.size(); ++k) {
       sums[k].label = k + 1;
@@ -99,6 +98,36 @@ std::vector<RegionSums> objectSums(const ImageView& image, std::uint8_t value,
     s.box.lastColumn += within.firstColumn;
   }
   return sums;
+}
+
+}  // namespace
+
+std::vector<RegionSums> objectSums(const ImageView& image, std::uint8_t value,
+                                   const IntensityView* intensity, const SumsNeeded& needed,
+                                   const Options& options, Connectivity connectivity,
+                                   const ObjectFilter& filter) {
+  return objectSumsOf(image, value, intensity, needed, options, connectivity, filter);
+}
+
+std::vector<RegionSums> objectSums(const ImageView16& image, std::uint16_t value,
+                                   const IntensityView* intensity, const SumsNeeded& needed,
+                                   const Options& options, Connectivity connectivity,
+                                   const ObjectFilter& filter) {
+  return objectSumsOf(image, value, intensity, needed, options, connectivity, filter);
+}
+
+std::vector<RegionSums> objectSums(const ImageView& image, ValueRange range,
+                                   const IntensityView* intensity, const SumsNeeded& needed,
+                                   const Options& options, Connectivity connectivity,
+                                   const ObjectFilter& filter) {
+  return objectSumsOf(image, range, intensity, needed, options, connectivity, filter);
+}
+
+std::vector<RegionSums> objectSums(const ImageView16& image, ValueRange range,
+                                   const IntensityView* intensity, const SumsNeeded& needed,
+                                   const Options& options, Connectivity connectivity,
+                                   const ObjectFilter& filter) {
+  return objectSumsOf(image, range, intensity, needed, options, connectivity, filter);
 }
 
 }  // namespace objmeasure

@@ -205,6 +205,62 @@ TEST(ObjectSums, OfAreaAndBoxAloneAreThoseOfTheLabelScan) {
   }
 }
 
+// Sums compared field by field: the record holds no padding that matters.
+void expectSameSums(const std::vector<RegionSums>& got, const std::vector<RegionSums>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].label, expected[k].label);
+    EXPECT_EQ(got[k].area, expected[k].area);
+    EXPECT_EQ(got[k].box.firstRow, expected[k].box.firstRow);
+    EXPECT_EQ(got[k].box.lastColumn, expected[k].box.lastColumn);
+    EXPECT_EQ(got[k].moments, expected[k].moments);
+    EXPECT_EQ(got[k].intensity.exact, expected[k].intensity.exact);
+    EXPECT_EQ(got[k].patterns.quads, expected[k].patterns.quads);
+    EXPECT_EQ(got[k].patterns.borders, expected[k].patterns.borders);
+  }
+}
+
+TEST(ObjectSums, OfSixteenBitPixelsAndOfRangesAreThoseOfTheSameObjects) {
+  const objmeasure::ImageView image = objmeasure::contiguousView(picture, rows, cols);
+  // The picture's 1s become 50000..50006 (16 bits) or 200..206 (8 bits),
+  // its 0s values outside the range, varying from pixel to pixel.
+  std::vector<std::uint16_t> wide(rows * cols), single(rows * cols);
+  std::vector<std::uint8_t> narrow(rows * cols);
+  for (std::size_t k = 0; k < wide.size(); ++k) {
+    const bool in = picture[k] == 1;
+    wide[k] = static_cast<std::uint16_t>(in ? 50000 + k % 7 : k % 40000);
+    single[k] = static_cast<std::uint16_t>(in ? 50000 : k % 40000);
+    narrow[k] = static_cast<std::uint8_t>(in ? 200 + k % 7 : k % 150);
+  }
+  const std::vector<std::uint16_t> grey = brightness();
+  const objmeasure::IntensityView intensity =
+      objmeasure::intensityView(grey.data(), rows, cols, cols);
+  SumsNeeded needed;
+  needed.momentOrder = 3;
+  needed.weightedOrder = 3;
+  needed.perimeterPatterns = true;
+  needed.quadPatterns = true;
+  for (const Connectivity c : {Connectivity::four, Connectivity::eight}) {
+    const objmeasure::Options options{Region{1, 8, 0, 9}, 1};
+    const ObjectFilter filter{.minArea = 2};
+    const std::vector<RegionSums> expected =
+        objmeasure::objectSums(image, 1, &intensity, needed, options, c, filter);
+    ASSERT_GE(expected.size(), 2U);
+    expectSameSums(
+        objmeasure::objectSums(objmeasure::contiguousView16(single.data(), rows, cols),
+                               std::uint16_t{50000}, &intensity, needed, options, c, filter),
+        expected);
+    expectSameSums(objmeasure::objectSums(objmeasure::contiguousView16(wide.data(), rows, cols),
+                                          objmeasure::ValueRange{50000, 50006}, &intensity, needed,
+                                          options, c, filter),
+                   expected);
+    expectSameSums(objmeasure::objectSums(objmeasure::contiguousView(narrow.data(), rows, cols),
+                                          objmeasure::ValueRange{200, 206}, &intensity, needed,
+                                          options, c, filter),
+                   expected);
+  }
+}
+
 TEST(ObjectSums, RefusesAnIntensityImageOfAnotherSizeAndKeepsTheObjectsChecks) {
   const objmeasure::ImageView image = objmeasure::contiguousView(picture, rows, cols);
   const std::vector<std::uint16_t> grey = brightness();

@@ -15,8 +15,10 @@
 #include "measure/kernels/kernels.hpp"
 
 namespace objmeasure_detail {
+namespace {
 
-std::uint64_t countInBands(const Pixels& px, std::uint8_t value, Split split) {
+template <class Rectangle, class Match>
+std::uint64_t countBands(const Rectangle& px, Match value, Split split) {
   const std::size_t bands = std::min(split.bands, px.rows);
   if (bands <= 1) return objmeasure_detail::countMatches(px, value);
   std::vector<std::uint64_t> counts(bands);
@@ -28,7 +30,8 @@ std::uint64_t countInBands(const Pixels& px, std::uint8_t value, Split split) {
   return count;
 }
 
-ExactSums sumInBands(const Pixels& px, std::uint8_t value, Split split) {
+template <class Rectangle, class Match>
+ExactSums sumBands(const Rectangle& px, Match value, Split split) {
   const std::size_t bands = std::min(split.bands, px.rows);
   if (bands <= 1) return sumExactly(px, value);
   std::vector<ExactSums> parts(bands);
@@ -37,6 +40,31 @@ ExactSums sumInBands(const Pixels& px, std::uint8_t value, Split split) {
   ExactSums region;
   for (std::size_t k = 0; k < bands; ++k) addPart(region, parts[k], bandStart(px, k, bands));
   return region;
+}
+
+}  // namespace
+
+std::uint64_t countInBands(const Pixels& px, std::uint8_t value, Split split) {
+  return countBands(px, value, split);
+}
+ExactSums sumInBands(const Pixels& px, std::uint8_t value, Split split) {
+  return sumBands(px, value, split);
+}
+std::uint64_t countInBands(const Pixels& px, Span span, Split split) {
+  return countBands(px, span, split);
+}
+ExactSums sumInBands(const Pixels& px, Span span, Split split) { return sumBands(px, span, split); }
+std::uint64_t countInBands(const Pixels16& px, std::uint16_t value, Split split) {
+  return countBands(px, value, split);
+}
+ExactSums sumInBands(const Pixels16& px, std::uint16_t value, Split split) {
+  return sumBands(px, value, split);
+}
+std::uint64_t countInBands(const Pixels16& px, Span span, Split split) {
+  return countBands(px, span, split);
+}
+ExactSums sumInBands(const Pixels16& px, Span span, Split split) {
+  return sumBands(px, span, split);
 }
 
 }  // namespace objmeasure_detail

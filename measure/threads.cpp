@@ -38,6 +38,22 @@ std::size_t cores() {
 
 namespace objmeasure_detail {
 
+namespace {
+
+Split splitOfBytes(std::size_t rows, std::size_t bytes, std::size_t threadsAsked) {
+  const std::size_t worthIt = std::min(rows, bytes / minThreadBytes);
+  if (worthIt <= 1 || threadsAsked == 1) return {1, 1};
+  const std::size_t threads = std::min(threadsAsked == 0 ? cores() : threadsAsked, worthIt);
+  if (threads == 1) return {1, 1};
+  return {threads, std::min(rows, threads * bandsPerThread)};
+}
+
+}  // namespace
+
+Split splitOf(const Pixels16& px, std::size_t threadsAsked) {
+  return splitOfBytes(px.rows, px.rows * px.cols * sizeof *px.first, threadsAsked);
+}
+
 Split splitOf(const Pixels& px, std::size_t threadsAsked) {
   const std::size_t worthIt = std::min(px.rows, px.rows * px.cols / minThreadBytes);
   if (worthIt <= 1 || threadsAsked == 1) return {1, 1};

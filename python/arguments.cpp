@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace objmeasure_python {
@@ -148,6 +152,73 @@ void raiseNotUint8(const py::array& array, const char* function, const char* adv
   throw py::type_error(prefixOf(function) + "image has dtype " +
                        std::string(py::str(py::handle(array.dtype()))) +
                        ": expected uint8 or bool " + advice);
+}
+
+void raiseNotUint8Or16(const py::array& array, const char* function, const char* advice) {
+  throw py::type_error(prefixOf(function) + "image has dtype " +
+                       std::string(py::str(py::handle(array.dtype()))) +
+                       ": expected uint8, uint16 or bool " + advice);
+}
+
+Match rangeOf(py::handle value) {
+  const auto misfit = [] {
+    return py::type_error("value must be an integer or a range (lo, hi) of two integers");
+  };
+  if (py::len(value) != 2) throw misfit();
+  const auto ends = py::reinterpret_borrow<py::sequence>(value);
+  const py::object lo = ends[0], hi = ends[1];
+  for (const py::object* end : {&lo, &hi})
+    if (end->is_none() || !(PyLong_Check(end->ptr()) || PyIndex_Check(end->ptr()))) throw misfit();
+  const auto first = static_cast<std::uint16_t>(integerIn(lo, "value's lo", 0, 65535, "0..65535"));
+  const auto last = static_cast<std::uint16_t>(integerIn(hi, "value's hi", 0, 65535, "0..65535"));
+  if (first > last)
+    throw py::value_error("value range (" + std::to_string(first) + ", " + std::to_string(last) +
+                          ") holds no value: lo is above hi");
+  return {first, last, true};
+}
+
+std::uint16_t unmatchedOf(const Match& match, bool wide) {
+  const std::uint16_t most = wide ? 65535 : 255;
+  if (!match.range) return match.lo == 0 ? 1 : 0;
+  if (match.lo > 0) return 0;
+  if (match.hi < most) return most;
+  throw py::value_error("value range (" + std::to_string(match.lo) + ", " +
+                        std::to_string(match.hi) +
+                        ") holds every value of the image, so its masked pixels cannot be left "
+                        "out: measure image.filled(...) or a narrower range");
+}
+
+Pixels widePixelsOf(py::array array, Reversed reversed) {
+  const std::int64_t rows = array.shape(0);
+  const std::int64_t cols = array.shape(1);
+  if (rows > int32Max || cols > int32Max) raiseTooLarge(rows, cols);
+  Pixels empty{array, rows, cols, {nullptr, rows, cols, cols}};
+  empty.wide = true;
+  empty.view16 = {nullptr, rows, cols, cols};
+  if (rows == 0 || cols == 0) return empty;
+  // In bytes; the stride of a dimension of one element is never used.
+  const auto strides = [&array, rows, cols] {
+    return std::pair{rows > 1 ? array.strides(0) : 2 * cols,
+                     cols > 1 ? array.strides(1) : std::int64_t{2}};
+  };
+  auto [rowStride, colStride] = strides();
+  const bool native = array.dtype().attr("isnative").cast<bool>();
+  const bool aligned =
+      reinterpret_cast<std::uintptr_t>(array.data()) % 2 == 0 && rowStride % 2 == 0;
+  const bool rowsApart = std::abs(rowStride) >= 2 * cols;
+  const bool inPlace = reversed == Reversed::inPlace || (rowStride > 0 && colStride > 0);
+  if (!native || !aligned || !rowsApart || std::abs(colStride) != 2 || !inPlace) {
+    array = array.attr("astype")(py::module_::import("numpy").attr("dtype")("=u2"), "C");
+    std::tie(rowStride, colStride) = strides();
+  }
+  Pixels p{array, rows, cols, {nullptr, rows, cols, cols}, rowStride < 0, colStride < 0};
+  const std::int64_t firstByte =
+      (p.rowsReversed ? (rows - 1) * rowStride : 0) + (p.colsReversed ? (cols - 1) * colStride : 0);
+  p.wide = true;
+  p.view16 = {
+      reinterpret_cast<const std::uint16_t*>(static_cast<const char*>(p.array.data()) + firstByte),
+      rows, cols, std::abs(rowStride) / 2};
+  return p;
 }
 
 void raiseTooLarge(std::int64_t rows, std::int64_t cols) {

@@ -55,6 +55,8 @@ bool above(const py::object& a, const py::object& b);
 [[noreturn]] void raiseNotAnArray(py::handle image, const char* function, const char* expected);
 [[noreturn]] void raiseDimensions(const py::array& array, const char* function);
 [[noreturn]] void raiseNotUint8(const py::array& array, const char* function, const char* advice);
+[[noreturn]] void raiseNotUint8Or16(const py::array& array, const char* function,
+                                    const char* advice);
 [[noreturn]] void raiseTooLarge(std::int64_t rows, std::int64_t cols);
 
 // numpy.bool_, which numpy still lets pass for an integer.
@@ -101,6 +103,32 @@ inline std::uint8_t valueOf(py::handle value) {
   return static_cast<std::uint8_t>(integerIn(value, "value", 0, 255, "0..255"));
 }
 
+// A value, or a range of values lo..hi (both ends included), as the
+// library compares the pixels with it.
+struct Match {
+  std::uint16_t lo = 0;
+  std::uint16_t hi = 0;
+  bool range = false;
+};
+
+// value as an int of the image's values (0..255 for uint8 and bool
+// arrays, 0..65535 for uint16 ones), or a range (lo, hi) of two ints in
+// 0..65535 with lo <= hi: TypeError for what is neither, ValueError for an
+// int outside or an empty range.
+Match rangeOf(py::handle value);
+inline Match matchOf(py::handle value, bool wide) {
+  if (PyLong_CheckExact(value.ptr()) ||
+      !(PyTuple_Check(value.ptr()) || PyList_Check(value.ptr()))) {
+    if (!wide) {
+      const std::uint8_t v = valueOf(value);
+      return {v, v, false};
+    }
+    const auto v = static_cast<std::uint16_t>(integerIn(value, "value", 0, 65535, "0..65535"));
+    return {v, v, false};
+  }
+  return rangeOf(value);
+}
+
 // 0 is one thread for each CPU, as in the library.
 inline std::int32_t threadsOf(py::handle threads) {
   return static_cast<std::int32_t>(
@@ -127,6 +155,16 @@ inline void requireUint8(const py::array& array, const char* function, const cha
     raiseNotUint8(array, function, advice);
 }
 
+// The same, taking uint16 arrays too (of either byte order); whether the
+// array's pixels are 16-bit.
+inline bool requireUint8Or16(const py::array& array, const char* function, const char* advice) {
+  const py::dtype dtype = array.dtype();
+  if (dtype.kind() == 'u' && dtype.itemsize() == 2) return true;
+  if ((dtype.kind() != 'u' && dtype.kind() != 'b') || dtype.itemsize() != 1)
+    raiseNotUint8Or16(array, function, advice);
+  return false;
+}
+
 // numpy.ma.MaskedArray, a subclass of ndarray; plain arrays are told apart
 // by their type alone, so that they cost no isinstance.
 inline bool isMasked(py::handle image) {
@@ -150,6 +188,10 @@ enum class Reversed { inPlace, copied };
 // region's indices and the sums of those of the matches are mirrored on it.
 // Rows that lie apart in memory, as in a view such as a[10:50, 3:90], are
 // the view's stride; other arrays are read from a C-ordered copy.
+// A uint16 array is read in place where its buffer is aligned, in the
+// machine's byte order, and its rows a whole number of pixels apart; else
+// from an aligned C-ordered copy in the machine's byte order. wide tells
+// which of view and view16 holds the pixels.
 struct Pixels {
   py::array array;  // keeps the buffer alive while the library reads it
   std::int64_t rows = 0;
@@ -157,17 +199,30 @@ struct Pixels {
   objmeasure::ImageView view;
   bool rowsReversed = false;
   bool colsReversed = false;
+  bool wide = false;
+  objmeasure::ImageView16 view16{};
 };
 
 // Pixels is built whole at the end: a default py::array would allocate an
 // empty array of its own.
 // function, where not null, begins the messages, and advice follows
-// "expected uint8" in the TypeError of another dtype.
+// "expected uint8" in the TypeError of another dtype. With Depths::both,
+// uint16 arrays are taken too.
+enum class Depths { eight, both };
+Pixels widePixelsOf(py::array array, Reversed reversed);
+
 inline Pixels pixelsOf(py::handle image, Reversed reversed = Reversed::inPlace,
                        const char* function = nullptr,
-                       const char* advice = "(convert it with astype if that is meant)") {
-  auto array = numpyArrayOf(image, function, "dtype uint8");
-  requireUint8(array, function, advice);
+                       const char* advice = "(convert it with astype if that is meant)",
+                       Depths depths = Depths::eight) {
+  auto array = numpyArrayOf(image, function,
+                            depths == Depths::both ? "dtype uint8 or uint16" : "dtype uint8");
+  if (depths == Depths::eight)
+    requireUint8(array, function, advice);
+  else if (requireUint8Or16(array, function, advice)) {
+    requireTwoDimensions(array, function);
+    return widePixelsOf(std::move(array), reversed);
+  }
   requireTwoDimensions(array, function);
 
   const std::int64_t rows = array.shape(0);
@@ -201,15 +256,35 @@ inline Pixels pixelsOf(py::handle image, Reversed reversed = Reversed::inPlace,
 // those pixels set to another value (no copy where nothing is masked).
 struct Matched {
   Pixels pixels;
-  std::uint8_t value;
+  Match value;
 };
+
+// A value that lies outside the match, for the masked pixels; ValueError
+// for a range of every value, which leaves none.
+std::uint16_t unmatchedOf(const Match& match, bool wide);
 
 inline Matched matchedOf(py::handle image, py::handle value,
                          Reversed reversed = Reversed::inPlace) {
-  Matched matched{pixelsOf(image, reversed), valueOf(value)};
+  constexpr const char* advice = "(convert it with astype if that is meant)";
+  Pixels pixels = pixelsOf(image, reversed, nullptr, advice, Depths::both);
+  const Match match = matchOf(value, pixels.wide);
   if (isMasked(image))
-    matched.pixels = pixelsOf(image.attr("filled")(matched.value == 0 ? 1 : 0), reversed);
-  return matched;
+    pixels = pixelsOf(image.attr("filled")(unmatchedOf(match, pixels.wide)), reversed, nullptr,
+                      advice, Depths::both);
+  return {std::move(pixels), match};
+}
+
+// call(view, value) with the view of the pixels (ImageView or ImageView16)
+// and the match as the library takes it: a value of the pixels' type, or a
+// ValueRange.
+template <class Call>
+decltype(auto) withMatch(const Pixels& pixels, const Match& match, Call&& call) {
+  if (pixels.wide) {
+    if (match.range) return call(pixels.view16, objmeasure::ValueRange{match.lo, match.hi});
+    return call(pixels.view16, match.lo);
+  }
+  if (match.range) return call(pixels.view, objmeasure::ValueRange{match.lo, match.hi});
+  return call(pixels.view, static_cast<std::uint8_t>(match.lo));
 }
 
 // A region in the array's indices, both ends included: rows

@@ -18,6 +18,7 @@
 
 #include "objmeasure/labels.hpp"
 #include "objmeasure/properties.hpp"
+#include "objmeasure/threshold.hpp"
 #include "python/arguments.hpp"
 #include "python/region_sums.hpp"
 
@@ -105,17 +106,24 @@ Grid gridOf(const char* function, py::handle image, const char* expected) {
 py::tuple pyValueMoments(py::handle image, py::handle region, py::handle threads) {
   constexpr const char* function = "value_moments";
   if (isMasked(image)) raiseMasked(function);
-  const Pixels pixels = pixelsOf(image, Reversed::inPlace, function,
-                                 "(regionprops_table takes labels of any integer type)");
+  const Pixels pixels =
+      pixelsOf(image, Reversed::inPlace, function,
+               "(regionprops_table takes labels of any integer type)", Depths::both);
   const std::int32_t n = threadsOf(threads);
   const Region r = regionOf(function, pixels.rows, pixels.cols, region);
-  std::array<objmeasure::Moments, 256> every{};
+  const py::ssize_t values = pixels.wide ? 65536 : 256;
+  std::vector<objmeasure::Moments> every(static_cast<std::size_t>(values));
   if (!r.empty()) {
     const GilReleased unlocked;
-    every = objmeasure::everyValueMoments(pixels.view, optionsOf(pixels, r, n));
+    if (pixels.wide) {
+      every = objmeasure::everyValueMoments(pixels.view16, optionsOf(pixels, r, n));
+    } else {
+      const auto narrow = objmeasure::everyValueMoments(pixels.view, optionsOf(pixels, r, n));
+      std::copy(narrow.begin(), narrow.end(), every.begin());
+    }
   }
-  py::array_t<std::uint64_t> counts(256), xSums(256), ySums(256);
-  for (py::ssize_t v = 0; v < 256; ++v) {
+  py::array_t<std::uint64_t> counts(values), xSums(values), ySums(values);
+  for (py::ssize_t v = 0; v < values; ++v) {
     const objmeasure::Moments m = inArray(pixels, every[static_cast<std::size_t>(v)]);
     if ((m.columnSum >> 64) != 0 || (m.rowSum >> 64) != 0)
       throw py::value_error("value_moments: a sum of value " + std::to_string(v) +
@@ -126,6 +134,19 @@ py::tuple pyValueMoments(py::handle image, py::handle region, py::handle threads
     ySums.mutable_at(v) = static_cast<std::uint64_t>(m.rowSum);
   }
   return py::make_tuple(counts, xSums, ySums);
+}
+
+int pyThresholdOtsu(py::handle image, py::handle region, py::handle threads) {
+  constexpr const char* function = "threshold_otsu";
+  if (isMasked(image)) raiseMasked(function);
+  const Pixels pixels = pixelsOf(image, Reversed::inPlace, function,
+                                 "(convert it with astype if that is meant)", Depths::both);
+  const std::int32_t n = threadsOf(threads);
+  const Region r = regionOf(function, pixels.rows, pixels.cols, region);
+  if (r.empty()) throw py::value_error("threshold_otsu: the region holds no pixel");
+  const GilReleased unlocked;
+  return pixels.wide ? objmeasure::otsuThreshold(pixels.view16, optionsOf(pixels, r, n))
+                     : objmeasure::otsuThreshold(pixels.view, optionsOf(pixels, r, n));
 }
 
 // The library's message, naming the module's function in place of the
@@ -568,8 +589,9 @@ void registerLabels(py::module_& module) {
              py::arg("threads") = 1,
              R"(value_moments(image, region=None, threads=1) -> (count, x_sum, y_sum)
 
-The exact moments of every value 0..255 of the 2-D uint8 array image, in
-one pass: three numpy uint64 arrays of 256 entries, entry v being what
+The exact moments of every value 0..255 of the 2-D uint8 array image (every
+value 0..65535 of a uint16 one), in one pass: three numpy uint64 arrays of
+256 entries (65 536 for uint16), entry v being what
 moments(image, v, region) gives: the number of pixels of value v in the
 region and the sums of their column (x) and row (y) indices in the array.
 ValueError where a sum passes 2^64 (moments gives it as an int).)");
@@ -579,6 +601,17 @@ ValueError where a sum passes 2^64 (moments gives it as an int).)");
   module.def("_region_sums_table", &pyRegionSumsTable, py::arg("sums"), py::arg("properties"),
              py::arg("include_zero"),
              "For objmeasure.dask: the columns of regionprops_table of merged sums.");
+  module.def("threshold_otsu", &pyThresholdOtsu, py::arg("image"), py::arg("region") = py::none(),
+             py::arg("threads") = 1,
+             R"(threshold_otsu(image, region=None, threads=1) -> int
+
+Otsu's threshold of the pixels of the region of the 2-D uint8 or uint16
+array image, as skimage.filters.threshold_otsu(image) gives it: every value
+from the lowest to the highest present is a candidate, and the threshold is
+the last value of the dark class of the split of largest between-class
+variance (the first of equal ones, rounded as scikit-image rounds), so the
+object is the pixels above it: value=(threshold + 1, 65535). When every
+pixel holds one value, that value. ValueError for an empty region.)");
   module.def("_regionprops_table", &pyRegionpropsTable, py::arg("label_image"),
              py::arg("intensity_image"), py::arg("properties"), py::arg("threads"),
              py::arg("include_zero"),

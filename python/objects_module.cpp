@@ -62,7 +62,8 @@ auto translated(Call call) {
 
 // Other threads run while a region is scanned, unless it is too small for
 // handing the GIL over to pay.
-std::vector<objmeasure::Object> scanned(const objmeasure::ImageView& view, std::uint8_t value,
+template <class View, class Value>
+std::vector<objmeasure::Object> scanned(const View& view, Value value,
                                         const objmeasure::Options& options,
                                         objmeasure::Connectivity connectivity,
                                         const objmeasure::LabelBuffer* labels) {
@@ -169,22 +170,23 @@ bool filters(const objmeasure::ObjectFilter& filter) {
 py::array_t<std::int32_t> keptLabels(const Matched& m, const objmeasure::Options& options,
                                      objmeasure::Connectivity c,
                                      const objmeasure::ObjectFilter& filter) {
-  const objmeasure::ImageView& view = m.pixels.view;
-  py::array_t<std::int32_t> labels({view.rows, view.columns});
+  const std::int64_t rows = m.pixels.rows, cols = m.pixels.cols;
+  py::array_t<std::int32_t> labels({rows, cols});
   std::int32_t* out = labels.mutable_data();
-  std::fill_n(out, static_cast<std::size_t>(view.rows * view.columns), 0);
-  const objmeasure::Region whole{0, view.rows - 1, 0, view.columns - 1};
+  std::fill_n(out, static_cast<std::size_t>(rows * cols), 0);
+  const objmeasure::Region whole{0, rows - 1, 0, cols - 1};
   const objmeasure::Region within = options.region.value_or(whole);
-  if (view.rows == 0 || view.columns == 0 || within.firstRow > within.lastRow ||
+  if (rows == 0 || cols == 0 || within.firstRow > within.lastRow ||
       within.firstColumn > within.lastColumn)
     return labels;
   // The library's labels start at the region's corner, rows apart by the
   // array's columns.
-  const objmeasure::LabelBuffer buffer{out + within.firstRow * view.columns + within.firstColumn,
-                                       view.columns};
+  const objmeasure::LabelBuffer buffer{out + within.firstRow * cols + within.firstColumn, cols};
   translated([&] {
     const GilReleased unlocked;
-    return objmeasure::labelObjects(view, m.value, options, c, filter, buffer);
+    return withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+      return objmeasure::labelObjects(view, match, options, c, filter, buffer);
+    });
   });
   return labels;
 }
@@ -218,14 +220,18 @@ py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, 
   if (!filters(filter)) {
     translated([&] {
       const GilReleased unlocked;
-      objmeasure::objectsTo(m.pixels.view, m.value, options, c, table);
+      withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+        objmeasure::objectsTo(view, match, options, c, table);
+      });
     });
     return table.dict();
   }
-  const objmeasure::ImageView& view = m.pixels.view;
-  const objmeasure::Region whole{0, view.rows - 1, 0, view.columns - 1};
+  const objmeasure::Region whole{0, m.pixels.rows - 1, 0, m.pixels.cols - 1};
   const std::vector<objmeasure::Object> kept = objmeasure::keptObjects(
-      scanned(view, m.value, options, c, nullptr), filter, options.region.value_or(whole));
+      withMatch(
+          m.pixels, m.value,
+          [&](const auto& view, auto match) { return scanned(view, match, options, c, nullptr); }),
+      filter, options.region.value_or(whole));
   table.reserve(static_cast<std::int64_t>(kept.size()));
   table.take(0, kept.data(), kept.size());
   return table.dict();
@@ -234,15 +240,16 @@ py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, 
 py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle connectivity,
                                   py::handle threads) {
   const Matched m = matchedOf(image, value, Reversed::copied);
-  const objmeasure::ImageView& view = m.pixels.view;
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{std::nullopt, threadsOf(threads)};
-  py::array_t<std::int32_t> labels({view.rows, view.columns});
-  if (view.rows > 0 && view.columns > 0) {
-    const objmeasure::LabelBuffer out{labels.mutable_data(), view.columns};
+  py::array_t<std::int32_t> labels({m.pixels.rows, m.pixels.cols});
+  if (m.pixels.rows > 0 && m.pixels.cols > 0) {
+    const objmeasure::LabelBuffer out{labels.mutable_data(), m.pixels.cols};
     translated([&] {
       const GilReleased unlocked;
-      return objmeasure::labelObjects(view, m.value, options, c, out);
+      return withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+        return objmeasure::labelObjects(view, match, options, c, out);
+      });
     });
   }
   return labels;
@@ -297,9 +304,9 @@ struct BlockObjects {
 // Each strip's objects are pieces; the pieces of neighbouring strips whose
 // pixels touch across the strips' border are one object, its parts the sums
 // of theirs. Edges hold piece numbers + 1 until the objects are numbered.
-BlockObjects blockObjects(const objmeasure::ImageView& view, std::uint8_t value,
-                          std::int32_t threads, objmeasure::Connectivity connectivity,
-                          std::int64_t stripRows) {
+template <class View, class Value>
+BlockObjects blockObjects(const View& view, Value value, std::int32_t threads,
+                          objmeasure::Connectivity connectivity, std::int64_t stripRows) {
   const std::int64_t rows = view.rows;
   const std::int64_t cols = view.columns;
   const auto at = [](std::int64_t k) { return static_cast<std::size_t>(k); };
@@ -410,11 +417,10 @@ py::array_t<T> arrayFrom(const std::vector<T>& values) {
 py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connectivity,
                          py::handle threads, std::int64_t stripRows) {
   const Matched m = matchedOf(image, value, Reversed::copied);
-  const objmeasure::ImageView& view = m.pixels.view;
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const std::int32_t n = threadsOf(threads);
-  const std::int64_t rows = view.rows;
-  const std::int64_t cols = view.columns;
+  const std::int64_t rows = m.pixels.rows;
+  const std::int64_t cols = m.pixels.cols;
   if (rows * cols >= (std::int64_t{1} << 32))
     throw py::value_error("a block of " + std::to_string(rows) + " x " + std::to_string(cols) +
                           " pixels: at most 2^32 - 1 pixels a block");
@@ -422,8 +428,10 @@ py::tuple pyBlockObjects(py::handle image, py::handle value, py::handle connecti
   if (rows > 0 && cols > 0)
     block = translated([&] {
       const GilReleased unlocked;
-      return blockObjects(view, m.value, n, c,
-                          stripRows > 0 ? stripRows : stripRowsOf(rows, cols, n));
+      return withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+        return blockObjects(view, match, n, c,
+                            stripRows > 0 ? stripRows : stripRowsOf(rows, cols, n));
+      });
     });
   const std::vector<objmeasure::Object>& found = block.found;
   const std::size_t count = found.size();
@@ -491,8 +499,9 @@ void registerObjects(py::module_& module) {
       py::arg("properties") = py::none(),
       R"(objects(image, value=0, connectivity=2, region=None, threads=1, *, min_area=0, max_area=None, exclude_edges=False, intensity_image=None, properties=None) -> dict
 
-The connected objects of the pixels equal to value in the region of the 2-D
-uint8 array image, numbered 1, 2, ... in the order of each one's first
+The connected objects of the pixels equal to value (or in the range value =
+(lo, hi), both ends included) in the region of the 2-D uint8 or uint16 array
+image, numbered 1, 2, ... in the order of each one's first
 pixel, row by row: a dict of numpy arrays with the keys and dtypes of
 skimage.measure.regionprops_table(label, properties=("label", "area",
 "centroid", "bbox")): label, area (int64), centroid-0 and centroid-1 (mean
@@ -522,7 +531,7 @@ and bbox.)");
              R"(_label_value(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
 
 For objmeasure.label: the int32 label image of the objects that objects()
-finds, 0 for pixels not equal to value; the array that
+finds, 0 for pixels not equal to value (or outside the range value); the array that
 skimage.measure.label(image == value, connectivity=connectivity) gives.)");
   module.def("_block_objects", &pyBlockObjects, image, value, connectivity, threads,
              py::arg("strip_rows") = 0,

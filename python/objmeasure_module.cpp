@@ -59,7 +59,7 @@ class Unlocked {
 // A measurement's arguments, checked in the order of its parameters.
 struct Measurement {
   Pixels pixels;
-  std::uint8_t value;
+  Match value;
   std::int32_t threads;
   Region region;
 };
@@ -78,7 +78,9 @@ py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handl
   std::uint64_t count = 0;
   {
     const Unlocked unlocked(m.region);
-    count = objmeasure::count(m.pixels.view, m.value, optionsOf(m.pixels, m.region, m.threads));
+    count = withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+      return objmeasure::count(view, match, optionsOf(m.pixels, m.region, m.threads));
+    });
   }
   return py::int_(count);
 }
@@ -86,8 +88,10 @@ py::int_ pyArea(py::handle image, py::handle value, py::handle region, py::handl
 objmeasure::Moments momentsOf(const Measurement& m) {
   if (m.region.empty()) return {};
   const Unlocked unlocked(m.region);
-  return inArray(m.pixels, objmeasure::moments(m.pixels.view, m.value,
-                                               optionsOf(m.pixels, m.region, m.threads)));
+  return inArray(m.pixels, withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+                   return objmeasure::moments(view, match,
+                                              optionsOf(m.pixels, m.region, m.threads));
+                 }));
 }
 
 py::tuple pyMoments(py::handle image, py::handle value, py::handle region, py::handle threads) {
@@ -103,7 +107,9 @@ py::tuple pyCentroid(py::handle image, py::handle value, py::handle region, py::
   std::optional<objmeasure::Point> point;
   {
     const Unlocked unlocked(m.region);
-    point = objmeasure::centroid(m.pixels.view, m.value, optionsOf(m.pixels, m.region, m.threads));
+    point = withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+      return objmeasure::centroid(view, match, optionsOf(m.pixels, m.region, m.threads));
+    });
   }
   return pointOf(point);
 }
@@ -136,10 +142,12 @@ py::tuple pyCentroidFromMoments(py::handle count, py::handle xSum, py::handle yS
 // is not in memory, in their order: the value, threads, and the region as
 // (first_row, first_col, last_row, last_col), None when it is empty.
 py::tuple pyCheckedArguments(const char* function, py::handle shape, py::handle value,
-                             py::handle region, py::handle threads) {
+                             py::handle region, py::handle threads, bool wide) {
   const auto sizes = py::reinterpret_borrow<py::sequence>(shape);
   const auto rows = sizes[0].cast<std::int64_t>(), cols = sizes[1].cast<std::int64_t>();
-  const std::uint8_t v = valueOf(value);
+  const Match match = matchOf(value, wide);
+  const py::object v =
+      match.range ? py::object(py::make_tuple(match.lo, match.hi)) : py::object(py::int_(match.lo));
   const std::int32_t n = threadsOf(threads);
   const Region r = regionOf(function, rows, cols, region);
   if (r.empty()) return py::make_tuple(v, py::none(), n);
@@ -286,8 +294,10 @@ PyMethodDef measureMethods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      R"(area(image, value=0, region=None, threads=1) -> int
 
-The number of pixels equal to value in the region of the 2-D uint8 array
-image: an exact int. region is (first_row, first_col, last_row, last_col),
+The number of pixels equal to value in the region of the 2-D uint8 or uint16
+array image: an exact int. value is an int of the image's values, or a
+range (lo, hi) of values 0..65535, both ends included, lo <= hi: the pixels
+that lie in it. region is (first_row, first_col, last_row, last_col),
 both ends included; None is the whole image. threads: how many threads a
 large region may be measured on (0: one for each CPU); the results are the
 same on any number.)"},
@@ -296,14 +306,15 @@ same on any number.)"},
      R"(centroid(image, value=0, region=None, threads=1) -> (x, y)
 
 Mean column (x) and mean row (y), in the array's indices, of the pixels
-equal to value in the region: float32 values as Python floats, the C++
+equal to value (or in the range value = (lo, hi)) in the region: float32 values as Python floats, the C++
 library's to the bit; (-1.0, -1.0) when no pixel matches.)"},
     {"moments", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&momentsCall)),
      METH_FASTCALL | METH_KEYWORDS,
      R"(moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)
 
 The exact parts of the centroid as ints: the number of pixels equal to value
-in the region and the sums of their column and row indices in the array.)"},
+(or in the range value = (lo, hi)) in the region and the sums of their
+column and row indices in the array.)"},
 };
 
 }  // namespace
@@ -316,7 +327,9 @@ void registerLabelValues(py::module_& module);
 void registerRegionSums(py::module_& module);
 
 PYBIND11_MODULE(_objmeasure, module) {
-  module.doc() = "Area, centroid and exact moments of the pixels of one value in uint8 images";
+  module.doc() =
+      "Area, centroid and exact moments of the pixels of one value or range in uint8 and uint16 "
+      "images";
   module.attr("__version__") = OBJMEASURE_VERSION;
   // Each docstring's first line is the function's signature, as Python's
   // own functions read: pybind11's would name every argument a handle.
@@ -344,10 +357,11 @@ replacing any file of that name only once the new one is complete. Raises
 OSError when the file cannot be created, written or put in place.)");
   module.def(
       "_checked_arguments", &pyCheckedArguments, py::arg("function"), py::arg("shape"),
-      py::arg("value"), py::arg("region"), py::arg("threads"),
-      R"(_checked_arguments(function, shape, value, region, threads) -> (value, region, threads)
+      py::arg("value"), py::arg("region"), py::arg("threads"), py::arg("wide") = false,
+      R"(_checked_arguments(function, shape, value, region, threads, wide=False) -> (value, region, threads)
 
-The value, region and threads checked for an image of that shape as the
+The value (an int, or a range as a tuple (lo, hi)), region and threads
+checked for an image of that shape (of uint16 pixels when wide) as the
 measurements check them (for objmeasure.dask); region None when empty.)");
   registerObjects(module);
   module.def("centroid_from_moments", &pyCentroidFromMoments, py::arg("count"), py::arg("x_sum"),
@@ -364,7 +378,7 @@ which hold the moments of any array.)");
   // area, centroid and moments refuse such arguments themselves: a second
   // overload makes pybind11 try every call twice over, which would cost
   // their small calls some 35 ns.
-  for (const char* name :
-       {"read_raw", "write_raw", "objects", "centroid_from_moments", "value_moments"})
+  for (const char* name : {"read_raw", "write_raw", "objects", "centroid_from_moments",
+                           "value_moments", "threshold_otsu"})
     refuseMisfits(module, name);
 }

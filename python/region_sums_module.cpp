@@ -344,12 +344,11 @@ py::tuple pyBlockObjectSums(py::handle image, py::handle value, int connectivity
                             py::handle intensityImage, py::handle properties, py::handle threads,
                             std::int64_t depth) {
   const Matched m = matchedOf(image, value, Reversed::copied);
-  const objmeasure::ImageView& view = m.pixels.view;
   const objmeasure::Connectivity neighbours =
       connectivity == 1 ? objmeasure::Connectivity::four : objmeasure::Connectivity::eight;
   const SumsNeeded needed = neededOf(properties);
   const std::int32_t n = threadsOf(threads);
-  const std::int64_t rows = view.rows, cols = view.columns;
+  const std::int64_t rows = m.pixels.rows, cols = m.pixels.cols;
   py::object keep;
   std::optional<objmeasure::IntensityView> intensity;
   if (!intensityImage.is_none())
@@ -360,8 +359,10 @@ py::tuple pyBlockObjectSums(py::handle image, py::handle value, int connectivity
   if (rows > 0 && cols > 0) {
     const GilReleased unlocked;
     const objmeasure::Options options{std::nullopt, n};
-    found = objmeasure::objects(view, m.value, options, neighbours,
-                                objmeasure::LabelBuffer{labels.mutable_data(), cols});
+    found = withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+      return objmeasure::objects(view, match, options, neighbours,
+                                 objmeasure::LabelBuffer{labels.mutable_data(), cols});
+    });
     const objmeasure::LabelImageView<std::int32_t> labelView{labels.data(), rows, cols, cols, 1};
     sums = objmeasure::regionSums(labelView, intensity ? &*intensity : nullptr, needed, options,
                                   objmeasure::Background::leftOut);

@@ -29,17 +29,17 @@ struct FileImage {
 };
 
 // A file that breaks its format, or one that is not read here (a 16-bit
-// PGM or PNG, a PNG in colour or with alpha, PNG where the library was
-// built without it, a raw file of another size). what() is
-// "PATH: what is wrong".
+// PGM, PNG or TIFF, a PNG or TIFF in colour or with alpha, PNG or TIFF
+// where the library was built without it, a raw file of another size).
+// what() is "PATH: what is wrong".
 class ImageFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// The grey image of a PGM (P5 or P2, maxval 1 to 255) or grey PNG (1, 2,
-// 4 or 8 bits, or a palette of greys) file at path, told by its first
-// bytes, its samples scaled to 0..255 as the program reads them. Throws
+// The grey image of a PGM (P5 or P2, maxval 1 to 255), grey PNG (1, 2,
+// 4 or 8 bits, or a palette of greys) or grey TIFF (1 to 8 bits; its first
+// page) file at path, told by its first bytes, its samples scaled to 0..255 as the program reads them. Throws
 // ImageFileError as above, and std::system_error (with the errno of the
 // failing call, what() naming the path) when the file cannot be opened or
 // read; memory grows with the rows the file holds, a band of about 1 MiB

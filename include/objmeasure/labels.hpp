@@ -1,9 +1,9 @@
 #pragma once
 
 // Every value and every label at once, in namespace objmeasure: the exact
-// parts of each of the 256 values of an 8-bit image, and each label's parts
-// and bounding box in a label image of 8-, 16-, 32- or 64-bit labels, each
-// in one pass over the pixels.
+// parts of each of the 256 values of an 8-bit image (of the 65 536 of a
+// 16-bit one), and each label's parts and bounding box in a label image of
+// 8-, 16-, 32- or 64-bit labels, each in one pass over the pixels.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +18,13 @@ namespace objmeasure {
 // and errors as moments, naming everyValueMoments.
 OBJMEASURE_MEASURE_EXPORT std::array<Moments, 256> everyValueMoments(const ImageView& image,
                                                                      const Options& options = {});
+
+// The parts of every value of a 16-bit image: entry v is moments(image, v,
+// options), to the bit, for all 65 536 values (a vector of that many), at
+// the cost of about one scan. The same checks and errors as moments,
+// naming everyValueMoments.
+OBJMEASURE_MEASURE_EXPORT std::vector<Moments> everyValueMoments(const ImageView16& image,
+                                                                 const Options& options = {});
 
 // Labels lent by the caller, as an ImageView lends pixels, with a label of
 // type Label in place of each byte: `rows` rows of `columns` labels, the

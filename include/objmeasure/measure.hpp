@@ -1,7 +1,8 @@
 #pragma once
 
 // The measurements of objmeasure in namespace objmeasure: the pixels of one
-// value in a region of an 8-bit grey-level image, counted exactly, with the
+// value, or of a range of values, in a region of an 8-bit or 16-bit
+// grey-level image, counted exactly, with the
 // exact sums of their indices and their centroid. This header declares no
 // global name, so it can be used beside a program's own Image or coord. It
 // needs C++17, as the global headers do.
@@ -37,6 +38,33 @@ constexpr ImageView contiguousView(const std::uint8_t* data, std::int64_t rows,
                                    std::int64_t columns) {
   return {data, rows, columns, columns};
 }
+
+// Pixels of 16 bits lent by the caller, as ImageView's bytes: `rows` rows of
+// `columns` pixels, each next row `stride` pixels (not bytes) after the one
+// before (stride >= columns; unused when rows <= 1). `data` is aligned as a
+// std::uint16_t is. The pixels are in the machine's byte order: a file's
+// samples are turned to it when read.
+struct ImageView16 {
+  const std::uint16_t* data = nullptr;
+  std::int64_t rows = 0;
+  std::int64_t columns = 0;
+  std::int64_t stride = 0;
+};
+
+// A view of `rows` x `columns` 16-bit pixels that lie row after row.
+constexpr ImageView16 contiguousView16(const std::uint16_t* data, std::int64_t rows,
+                                       std::int64_t columns) {
+  return {data, rows, columns, columns};
+}
+
+// The values lo..hi, both ends included: a threshold T is {T, 65535}. A
+// range with lo > hi holds no value, and is valid: it matches no pixel. On
+// an 8-bit view a range holds the values 0..255 that it holds: {200, 1000}
+// matches 200..255, and {256, 1000} matches nothing.
+struct ValueRange {
+  std::uint16_t lo = 0;
+  std::uint16_t hi = 0;
+};
 
 // The rows firstRow..lastRow and the columns firstColumn..lastColumn of a
 // view, both ends included. It is empty when firstRow > lastRow or
@@ -131,6 +159,32 @@ OBJMEASURE_MEASURE_EXPORT Moments moments(const ImageView& image, std::uint8_t v
                                           const Options& options = {});
 // centroidOf(moments(image, value, options)).
 OBJMEASURE_MEASURE_EXPORT std::optional<Point> centroid(const ImageView& image, std::uint8_t value,
+                                                        const Options& options = {});
+
+// The same measurements of the 16-bit pixels equal to `value`, and of the
+// pixels whose values lie in a range, with the same checks and errors (a
+// 16-bit view's stride is counted in pixels, and its rows in bytes must fit
+// in the address space), reading as the 8-bit ones read, the same to the
+// bit on every kernel and for every number of threads. A range costs what a
+// value costs.
+OBJMEASURE_MEASURE_EXPORT std::uint64_t count(const ImageView16& image, std::uint16_t value,
+                                              const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT std::uint64_t count(const ImageView& image, ValueRange range,
+                                              const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT std::uint64_t count(const ImageView16& image, ValueRange range,
+                                              const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT Moments moments(const ImageView16& image, std::uint16_t value,
+                                          const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT Moments moments(const ImageView& image, ValueRange range,
+                                          const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT Moments moments(const ImageView16& image, ValueRange range,
+                                          const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT std::optional<Point> centroid(const ImageView16& image,
+                                                        std::uint16_t value,
+                                                        const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT std::optional<Point> centroid(const ImageView& image, ValueRange range,
+                                                        const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT std::optional<Point> centroid(const ImageView16& image, ValueRange range,
                                                         const Options& options = {});
 
 }  // namespace objmeasure

@@ -1,8 +1,9 @@
 #pragma once
 
-// The connected objects of objmeasure: the pixels of one value in a region
-// split into the pieces that touch, each measured on its own, exactly, with
-// its bounding box; optionally the label of every pixel.
+// The connected objects of objmeasure: the pixels of one value (or of a
+// range of values) of an 8- or 16-bit image in a region split into the
+// pieces that touch, each measured on its own, exactly, with its bounding
+// box; optionally the label of every pixel.
 
 #include <cstddef>
 #include <cstdint>
@@ -99,6 +100,55 @@ OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std:
                                                     Connectivity connectivity,
                                                     const LabelBuffer& labels);
 
+// The same four calls for the 16-bit pixels equal to `value`, and for the
+// pixels whose values lie in a range (ValueRange, objmeasure/measure.hpp:
+// on an 8-bit view, the values 0..255 that it holds). The same checks,
+// errors, order of objects and labels: an object of a range is the pixels
+// that touch and lie in it, whatever their values within it. The same to the
+// bit on every kernel and for every number of threads.
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
+    const ImageView16& image, std::uint16_t value, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
+    const ImageView& image, ValueRange range, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(
+    const ImageView16& image, ValueRange range, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView16& image, std::uint16_t value,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, ValueRange range,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView16& image, ValueRange range,
+                                                      const Options& options,
+                                                      Connectivity connectivity,
+                                                      const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT void objectsTo(const ImageView16& image, std::uint16_t value,
+                                         const Options& options, Connectivity connectivity,
+                                         ObjectSink& sink);
+OBJMEASURE_MEASURE_EXPORT void objectsTo(const ImageView& image, ValueRange range,
+                                         const Options& options, Connectivity connectivity,
+                                         ObjectSink& sink);
+OBJMEASURE_MEASURE_EXPORT void objectsTo(const ImageView16& image, ValueRange range,
+                                         const Options& options, Connectivity connectivity,
+                                         ObjectSink& sink);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView16& image, std::uint16_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, ValueRange range,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView16& image, ValueRange range,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const LabelBuffer& labels);
+
 // Which objects to keep, as particle analysis leaves some out: those of
 // fewer than minArea or more than maxArea pixels (both ends kept), and with
 // excludeEdges those with a pixel on the border of the region they were
@@ -132,6 +182,22 @@ OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std:
                                                     Connectivity connectivity,
                                                     const ObjectFilter& filter,
                                                     const LabelBuffer& labels);
+// The same of 16-bit pixels and of ranges.
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView16& image, std::uint16_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const ObjectFilter& filter,
+                                                    const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, ValueRange range,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const ObjectFilter& filter,
+                                                    const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView16& image, ValueRange range,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const ObjectFilter& filter,
+                                                    const LabelBuffer& labels);
 
 // The region properties' sums of each connected object that the filter
 // keeps, as regionSums gives them for each label of the label image that
@@ -146,6 +212,19 @@ OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std:
 // another size than the view's.
 OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
     const ImageView& image, std::uint8_t value, const IntensityView* intensity,
+    const SumsNeeded& needed, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
+// The same of 16-bit pixels and of ranges.
+OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
+    const ImageView16& image, std::uint16_t value, const IntensityView* intensity,
+    const SumsNeeded& needed, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
+OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
+    const ImageView& image, ValueRange range, const IntensityView* intensity,
+    const SumsNeeded& needed, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
+OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
+    const ImageView16& image, ValueRange range, const IntensityView* intensity,
     const SumsNeeded& needed, const Options& options = {},
     Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
 

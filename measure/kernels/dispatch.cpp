@@ -83,8 +83,10 @@ MatchSums sumChoosing(const std::uint8_t* first, std::size_t rows, std::size_t c
                       std::size_t stride, std::uint8_t value);
 // Area and centroid's scans alone: the others ask kernelScansInUse, which
 // chooses first.
-constexpr KernelScans choosingScans = {countChoosing, sumChoosing, nullptr, TableBuild::base,
-                                       TableBuild::base};
+// (The other scans, null here, are never called through it.)
+constexpr KernelScans choosingScans = {
+    countChoosing, sumChoosing, nullptr, TableBuild::base, TableBuild::base, nullptr, nullptr,
+    nullptr,       nullptr,     nullptr, nullptr,          nullptr,          nullptr};
 
 const KernelEntry& fastestHere() {
   for (const KernelEntry& entry : kernels)

@@ -22,6 +22,23 @@ struct Pixels {
   std::size_t stride;
 };
 
+// The same of 16-bit pixels: `cols` pixels a row, rows `stride` pixels apart.
+struct Pixels16 {
+  const std::uint16_t* first;
+  std::size_t rows;
+  std::size_t cols;
+  std::size_t stride;
+};
+
+// The values lo..lo + span (modulo the pixels' width): a pixel x matches
+// when (x - lo) modulo 2^bits <= span, one subtraction and one unsigned
+// compare. A scan never gets a span that holds every value of its pixels
+// (nor an empty range): those are answered without a scan (region.hpp).
+struct Span {
+  std::uint16_t lo;
+  std::uint16_t span;
+};
+
 // The matches in a rectangle, and their column and row indices summed from
 // its top-left corner.
 struct MatchSums {
@@ -58,6 +75,23 @@ void matchBitsAvx2(const std::uint8_t* row, std::size_t cols, std::uint8_t value
 void matchBitsNeon(const std::uint8_t* row, std::size_t cols, std::uint8_t value,
                    std::uint64_t* bits);
 
+// The same of a span of values (a value is a span of 0), of 8-bit pixels
+// and of 16-bit ones: what the objects of a range and of 16-bit pixels find
+// their matches with. A span may hold every value.
+using SpanBits = void (*)(const std::uint8_t* row, std::size_t cols, Span span,
+                          std::uint64_t* bits);
+using SpanBits16 = void (*)(const std::uint16_t* row, std::size_t cols, Span span,
+                            std::uint64_t* bits);
+
+void spanBitsWord(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBitsSse2(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBitsAvx2(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBitsNeon(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBits16Word(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBits16Sse2(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBits16Avx2(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+void spanBits16Neon(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits);
+
 // The builds of the every-value and every-label scans (tables/), one for
 // each instruction set they are compiled for.
 enum class TableBuild { base, avx2, avx512 };
@@ -76,6 +110,23 @@ struct KernelScans {
   MatchBits matchBits;  // the objects' match bits
   TableBuild values;    // every value
   TableBuild labels;    // every label
+  // The same two scans of a range of 8-bit values, of a 16-bit value and
+  // of a range of 16-bit values.
+  std::uint64_t (*countSpan)(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                             std::size_t stride, Span span);
+  MatchSums (*sumSpan)(const std::uint8_t* first, std::size_t rows, std::size_t cols,
+                       std::size_t stride, Span span);
+  std::uint64_t (*count16)(const std::uint16_t* first, std::size_t rows, std::size_t cols,
+                           std::size_t stride, std::uint16_t value);
+  MatchSums (*sum16)(const std::uint16_t* first, std::size_t rows, std::size_t cols,
+                     std::size_t stride, std::uint16_t value);
+  std::uint64_t (*countSpan16)(const std::uint16_t* first, std::size_t rows, std::size_t cols,
+                               std::size_t stride, Span span);
+  MatchSums (*sumSpan16)(const std::uint16_t* first, std::size_t rows, std::size_t cols,
+                         std::size_t stride, Span span);
+  // The objects' match bits of spans of 8-bit values and of 16-bit pixels.
+  SpanBits spanBits;
+  SpanBits16 spanBits16;
 };
 
 // The scans of the kernel in use. Until the first scan it points to scans
@@ -91,6 +142,29 @@ inline std::uint64_t countMatches(const Pixels& px, std::uint8_t value) {
 inline MatchSums sumMatches(const Pixels& px, std::uint8_t value) {
   return scansInUse.load(std::memory_order_relaxed)
       ->sum(px.first, px.rows, px.cols, px.stride, value);
+}
+
+// The other scans through the entry of the kernel in use (below), which
+// chooses it first if no scan has.
+const KernelScans& kernelScansInUse();
+
+inline std::uint64_t countMatches(const Pixels& px, Span span) {
+  return kernelScansInUse().countSpan(px.first, px.rows, px.cols, px.stride, span);
+}
+inline MatchSums sumMatches(const Pixels& px, Span span) {
+  return kernelScansInUse().sumSpan(px.first, px.rows, px.cols, px.stride, span);
+}
+inline std::uint64_t countMatches(const Pixels16& px, std::uint16_t value) {
+  return kernelScansInUse().count16(px.first, px.rows, px.cols, px.stride, value);
+}
+inline MatchSums sumMatches(const Pixels16& px, std::uint16_t value) {
+  return kernelScansInUse().sum16(px.first, px.rows, px.cols, px.stride, value);
+}
+inline std::uint64_t countMatches(const Pixels16& px, Span span) {
+  return kernelScansInUse().countSpan16(px.first, px.rows, px.cols, px.stride, span);
+}
+inline MatchSums sumMatches(const Pixels16& px, Span span) {
+  return kernelScansInUse().sumSpan16(px.first, px.rows, px.cols, px.stride, span);
 }
 
 // The entry of the kernel in use, chosen if no scan has chosen it yet: for

@@ -316,8 +316,25 @@ void writeRow(const Run* runs, std::size_t count, std::size_t cols, std::int32_t
   std::fill(out + col, out + cols, 0);
 }
 
-template <std::uint32_t reach, bool writeLabels, class Record>
-void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, MatchBits matchBits,
+// How the matches of a row of a rectangle's pixels are found: the match
+// bits of the kernel in use for the rectangle's pixels, and the span of
+// values they look for.
+template <class Rectangle>
+struct RowMatches {
+  using Pixel = std::remove_cv_t<std::remove_pointer_t<decltype(Rectangle::first)>>;
+  void (*bits)(const Pixel* row, std::size_t cols, Span span, std::uint64_t* out);
+  Span span;
+};
+
+RowMatches<Pixels> rowMatchesOf(const Pixels&, Span span) {
+  return {kernelScansInUse().spanBits, span};
+}
+RowMatches<Pixels16> rowMatchesOf(const Pixels16&, Span span) {
+  return {kernelScansInUse().spanBits16, span};
+}
+
+template <std::uint32_t reach, bool writeLabels, class Record, class Rectangle>
+void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::uint32_t firstRow,
               LabelRows labels, BandScan<Record>& scan) {
   const std::size_t words = (px.cols + 63) / 64;
   std::vector<std::uint64_t> bits(words + 1, 0);
@@ -325,7 +342,7 @@ void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, Matc
   std::size_t aboveCount = 0;
   std::size_t unions = 0;
   for (std::size_t r = 0; r < px.rows; ++r) {
-    matchBits(px.first + r * px.stride, px.cols, value, bits.data());
+    matches.bits(px.first + r * px.stride, px.cols, matches.span, bits.data());
     const std::size_t count = runsOf(bits.data(), words, rowsRuns[r % 2]);
     const Run* above = rowsRuns[(r + 1) % 2].data();
     Run* runs = rowsRuns[r % 2].data();
@@ -340,15 +357,14 @@ void scanBand(const Pixels& px, std::uint8_t value, std::uint32_t firstRow, Matc
   scan.roots = scan.labels.count() - unions;
 }
 
-template <std::uint32_t reach, bool writeLabels, class Record>
-void scanBands(const Pixels& px, std::uint8_t value, std::size_t threads, std::size_t bands,
+template <std::uint32_t reach, bool writeLabels, class Record, class Rectangle>
+void scanBands(const Rectangle& px, Span span, std::size_t threads, std::size_t bands,
                LabelRows labels, std::vector<BandScan<Record>>& scans) {
-  const MatchBits matchBits = matchBitsInUse();
+  const RowMatches<Rectangle> matches = rowMatchesOf(px, span);
   forEachBand(bands, threads, [&](std::size_t k) {
     const std::size_t first = bandStart(px, k, bands);
-    scanBand<reach, writeLabels>(band(px, k, bands), value, static_cast<std::uint32_t>(first),
-                                 matchBits, {labels.first + first * labels.stride, labels.stride},
-                                 scans[k]);
+    scanBand<reach, writeLabels>(band(px, k, bands), matches, static_cast<std::uint32_t>(first),
+                                 {labels.first + first * labels.stride, labels.stride}, scans[k]);
   });
 }
 
@@ -539,14 +555,14 @@ void numberLabels(const GrowingArray<Record>& numbered, std::size_t rows, std::s
 }
 
 // The number of objects; with sums kept, each handed to `sink` too.
-template <std::uint32_t reach, bool writeLabels, class Record>
-std::size_t objectsOf(const Pixels& px, std::uint8_t value, std::size_t threads, std::size_t bands,
+template <std::uint32_t reach, bool writeLabels, class Record, class Rectangle>
+std::size_t objectsOf(const Rectangle& px, Span span, std::size_t threads, std::size_t bands,
                       LabelRows labels, SumsSink* sink, ScanFootprint* footprint) {
   constexpr bool keepsSums = UnionFind<Record>::keepsSums;
   bands = std::max<std::size_t>(1, std::min(bands, px.rows));
   threads = std::max<std::size_t>(1, std::min(threads, bands));
   std::vector<BandScan<Record>> scans(bands);
-  scanBands<reach, writeLabels>(px, value, threads, bands, labels, scans);
+  scanBands<reach, writeLabels>(px, span, threads, bands, labels, scans);
   if (footprint != nullptr) {
     *footprint = {};
     for (const BandScan<Record>& scan : scans) {
@@ -603,40 +619,91 @@ class SumsVector final : public SumsSink {
   std::vector<ObjectSums> objects_;
 };
 
+template <class Rectangle>
+void scanAny(const Rectangle& px, Span span, Neighbours neighbours, std::size_t threads,
+             std::size_t bands, LabelRows labels, SumsSink& sink, ScanFootprint* footprint) {
+  const bool write = labels.first != nullptr;
+  if (neighbours == Neighbours::eight) {
+    if (write)
+      objectsOf<1, true, SumsLabel>(px, span, threads, bands, labels, &sink, footprint);
+    else
+      objectsOf<1, false, SumsLabel>(px, span, threads, bands, labels, &sink, footprint);
+  } else {
+    if (write)
+      objectsOf<0, true, SumsLabel>(px, span, threads, bands, labels, &sink, footprint);
+    else
+      objectsOf<0, false, SumsLabel>(px, span, threads, bands, labels, &sink, footprint);
+  }
+}
+
+template <class Rectangle>
+std::vector<ObjectSums> vectorOf(const Rectangle& px, Span span, Neighbours neighbours,
+                                 std::size_t threads, std::size_t bands, LabelRows labels,
+                                 ScanFootprint* footprint) {
+  SumsVector found;
+  scanAny(px, span, neighbours, threads, bands, labels, found, footprint);
+  return std::move(found.objects());
+}
+
+template <class Rectangle>
+std::size_t labelAny(const Rectangle& px, Span span, Neighbours neighbours, std::size_t threads,
+                     std::size_t bands, LabelRows labels, ScanFootprint* footprint) {
+  if (neighbours == Neighbours::eight)
+    return objectsOf<1, true, PlainLabel>(px, span, threads, bands, labels, nullptr, footprint);
+  return objectsOf<0, true, PlainLabel>(px, span, threads, bands, labels, nullptr, footprint);
+}
+
 }  // namespace
 
 MatchBits matchBitsInUse() { return kernelScansInUse().matchBits; }
 
+void scanObjects(const Pixels& px, Span span, Neighbours neighbours, std::size_t threads,
+                 std::size_t bands, LabelRows labels, SumsSink& sink, ScanFootprint* footprint) {
+  scanAny(px, span, neighbours, threads, bands, labels, sink, footprint);
+}
+
+void scanObjects(const Pixels16& px, Span span, Neighbours neighbours, std::size_t threads,
+                 std::size_t bands, LabelRows labels, SumsSink& sink, ScanFootprint* footprint) {
+  scanAny(px, span, neighbours, threads, bands, labels, sink, footprint);
+}
+
 void scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours, std::size_t threads,
                  std::size_t bands, LabelRows labels, SumsSink& sink, ScanFootprint* footprint) {
-  const bool write = labels.first != nullptr;
-  if (neighbours == Neighbours::eight) {
-    if (write)
-      objectsOf<1, true, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
-    else
-      objectsOf<1, false, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
-  } else {
-    if (write)
-      objectsOf<0, true, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
-    else
-      objectsOf<0, false, SumsLabel>(px, value, threads, bands, labels, &sink, footprint);
-  }
+  scanAny(px, Span{value, 0}, neighbours, threads, bands, labels, sink, footprint);
 }
 
 std::vector<ObjectSums> scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                                     std::size_t threads, std::size_t bands, LabelRows labels,
                                     ScanFootprint* footprint) {
-  SumsVector found;
-  scanObjects(px, value, neighbours, threads, bands, labels, found, footprint);
-  return std::move(found.objects());
+  return vectorOf(px, Span{value, 0}, neighbours, threads, bands, labels, footprint);
+}
+
+std::vector<ObjectSums> scanObjects(const Pixels16& px, Span span, Neighbours neighbours,
+                                    std::size_t threads, std::size_t bands, LabelRows labels,
+                                    ScanFootprint* footprint) {
+  return vectorOf(px, span, neighbours, threads, bands, labels, footprint);
+}
+
+std::vector<ObjectSums> scanObjects(const Pixels& px, Span span, Neighbours neighbours,
+                                    std::size_t threads, std::size_t bands, LabelRows labels,
+                                    ScanFootprint* footprint) {
+  return vectorOf(px, span, neighbours, threads, bands, labels, footprint);
 }
 
 std::size_t labelObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                          std::size_t threads, std::size_t bands, LabelRows labels,
                          ScanFootprint* footprint) {
-  if (neighbours == Neighbours::eight)
-    return objectsOf<1, true, PlainLabel>(px, value, threads, bands, labels, nullptr, footprint);
-  return objectsOf<0, true, PlainLabel>(px, value, threads, bands, labels, nullptr, footprint);
+  return labelAny(px, Span{value, 0}, neighbours, threads, bands, labels, footprint);
+}
+
+std::size_t labelObjects(const Pixels& px, Span span, Neighbours neighbours, std::size_t threads,
+                         std::size_t bands, LabelRows labels, ScanFootprint* footprint) {
+  return labelAny(px, span, neighbours, threads, bands, labels, footprint);
+}
+
+std::size_t labelObjects(const Pixels16& px, Span span, Neighbours neighbours, std::size_t threads,
+                         std::size_t bands, LabelRows labels, ScanFootprint* footprint) {
+  return labelAny(px, span, neighbours, threads, bands, labels, footprint);
 }
 
 }  // namespace objmeasure_detail

@@ -1,8 +1,9 @@
 #pragma once
 
 // The scan behind objects: the connected pieces of the pixels of one value
-// in a rectangle, each with its exact parts and bounding box, in the
-// rectangle's own indices. Nothing here is exported from a shared library.
+// (or of a span of values, of 8- or 16-bit pixels) in a rectangle, each
+// with its exact parts and bounding box, in the rectangle's own indices.
+// Nothing here is exported from a shared library.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,11 +77,31 @@ void scanObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours, st
                  std::size_t bands, LabelRows labels, SumsSink& sink,
                  ScanFootprint* footprint = nullptr);
 
+// The same of a span of 8-bit values and of 16-bit ones (a value is a span
+// of 0); the span may hold every value.
+std::vector<ObjectSums> scanObjects(const Pixels& px, Span span, Neighbours neighbours,
+                                    std::size_t threads, std::size_t bands, LabelRows labels = {},
+                                    ScanFootprint* footprint = nullptr);
+std::vector<ObjectSums> scanObjects(const Pixels16& px, Span span, Neighbours neighbours,
+                                    std::size_t threads, std::size_t bands, LabelRows labels = {},
+                                    ScanFootprint* footprint = nullptr);
+void scanObjects(const Pixels& px, Span span, Neighbours neighbours, std::size_t threads,
+                 std::size_t bands, LabelRows labels, SumsSink& sink,
+                 ScanFootprint* footprint = nullptr);
+void scanObjects(const Pixels16& px, Span span, Neighbours neighbours, std::size_t threads,
+                 std::size_t bands, LabelRows labels, SumsSink& sink,
+                 ScanFootprint* footprint = nullptr);
+
 // The labels alone, as scanObjects writes them, and the number of objects:
 // no sums are kept, so a provisional label takes 4 bytes.
 std::size_t labelObjects(const Pixels& px, std::uint8_t value, Neighbours neighbours,
                          std::size_t threads, std::size_t bands, LabelRows labels,
                          ScanFootprint* footprint = nullptr);
+
+std::size_t labelObjects(const Pixels& px, Span span, Neighbours neighbours, std::size_t threads,
+                         std::size_t bands, LabelRows labels, ScanFootprint* footprint = nullptr);
+std::size_t labelObjects(const Pixels16& px, Span span, Neighbours neighbours, std::size_t threads,
+                         std::size_t bands, LabelRows labels, ScanFootprint* footprint = nullptr);
 
 // The match bits of the kernel in use (kernels.hpp gives each kernel's).
 MatchBits matchBitsInUse();

@@ -2,6 +2,7 @@
 // the shape of its value, and each property's values of one label's sums.
 
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -24,7 +25,9 @@ constexpr SumsNeeded weighted3{-1, true, 3, false, false};
 
 constexpr ValueKind integer = ValueKind::integer, real = ValueKind::real;
 
-const std::vector<Property> catalogue = {
+// Constant, not a vector made before main: a program that links the
+// catalogue (objmeasure) allocates nothing for it until it is asked for.
+constexpr Property catalogue[] = {
     {"label", none, false, integer, 0, {0, 0}},
     {"area", none, false, integer, 0, {0, 0}},
     {"area_bbox", none, false, integer, 0, {0, 0}},
@@ -81,10 +84,13 @@ SumsNeeded operator|(const SumsNeeded& a, const SumsNeeded& b) {
           a.quadPatterns || b.quadPatterns};
 }
 
-const std::vector<Property>& properties() { return catalogue; }
+const std::vector<Property>& properties() {
+  static const std::vector<Property> all(std::begin(catalogue), std::end(catalogue));
+  return all;
+}
 
 const Property& property(std::string_view name) {
-  for (const Property& p : catalogue)
+  for (const Property& p : properties())
     if (name == p.name) return p;
   std::string names;
   for (const Property& p : catalogue) names += std::string(names.empty() ? "" : ", ") + p.name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "measure/tables/label_scans.hpp"
+#include "measure/tables/wide_values.hpp"
 #include "objmeasure/labels.hpp"
 
 namespace objmeasure_detail {
@@ -18,6 +19,12 @@ namespace objmeasure_detail {
 std::array<objmeasure::Moments, 256> everyValueMomentsInPieces(const objmeasure::ImageView& image,
                                                                const objmeasure::Options& options,
                                                                std::uint64_t piecePixels);
+
+// The same of 16-bit pixels, by the scan asked for (wide_values.hpp).
+std::vector<objmeasure::Moments> everyWideValueMomentsInPieces(const objmeasure::ImageView16& image,
+                                                               const objmeasure::Options& options,
+                                                               std::uint64_t piecePixels,
+                                                               WideValueScan scan);
 
 // Errors name function (the Python module's functions pass their own).
 template <class T>

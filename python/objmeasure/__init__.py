@@ -1,7 +1,7 @@
 """Area, centroid and exact moments of the pixels of one value in uint8 images.
 
 Every function takes a 2-D numpy array of dtype uint8 (or bool, read as 0
-and 1) and an optional region
+and 1) or uint16, and an optional region
 (first_row, first_col, last_row, last_col), both ends included, in the
 array's indices; None is the whole image. A region with first_row > last_row
 or first_col > last_col is empty, whatever its bounds; any other region must
@@ -16,7 +16,9 @@ moments(image, value=0, region=None, threads=1) -> (count, x_sum, y_sum)
     The exact parts of the centroid, as ints.
 
 threads is how many threads a large region may be measured on (0: one for
-each CPU); the results are the same on any number.
+each CPU); the results are the same on any number. value is an int of the
+image's values, or a range (lo, hi), both ends included: the pixels that lie
+in it.
 objects(image, value=0, connectivity=2, region=None, threads=1, *,
         min_area=0, max_area=None, exclude_edges=False, intensity_image=None,
         properties=None) -> dict
@@ -31,7 +33,11 @@ label(label_image, background=None, return_num=False, connectivity=None,
 centroid_from_moments(count, x_sum, y_sum) -> (x, y)
     The centroid of summed moments, divided as centroid divides.
 value_moments(image, region=None, threads=1) -> (count, x_sum, y_sum)
-    moments of all 256 values in one pass: three numpy uint64 arrays.
+    moments of all 256 values (65 536 of uint16) in one pass: three numpy
+    uint64 arrays.
+threshold_otsu(image, region=None, threads=1) -> int
+    Otsu's threshold, as skimage.filters.threshold_otsu: the object is the
+    pixels above it, value=(threshold + 1, 65535).
 regionprops_table(label_image, intensity_image=None, properties=("label",
                   "bbox"), *, cache=True, separator="-",
                   extra_properties=None, threads=1, include_zero=False)
@@ -58,6 +64,7 @@ from objmeasure._objmeasure import (
     moments,
     objects,
     read_raw,
+    threshold_otsu,
     value_moments,
     write_raw,
 )
@@ -72,6 +79,7 @@ __all__ = [
     "objects",
     "read_raw",
     "regionprops_table",
+    "threshold_otsu",
     "value_moments",
     "write_raw",
 ]

@@ -23,11 +23,11 @@ from objmeasure import _objmeasure
 
 
 def checked_array(array):
-    """array, if it is a 2-D uint8 (or bool) Dask array of known chunks."""
+    """array, if it is a 2-D uint8, uint16 (or bool) Dask array of known chunks."""
     if not isinstance(array, da.Array):
         raise TypeError(f"array is a {type(array).__name__}: expected a dask.array.Array")
-    if array.dtype != np.uint8 and array.dtype != bool:
-        raise TypeError(f"array has dtype {array.dtype}: expected uint8 or bool")
+    if array.dtype != np.uint8 and array.dtype != bool and array.dtype != np.uint16:
+        raise TypeError(f"array has dtype {array.dtype}: expected uint8, uint16 or bool")
     if array.ndim != 2:
         raise ValueError(f"array has {array.ndim} dimensions: expected 2 (rows, columns)")
     if any(np.isnan(size) for sizes in array.chunks for size in sizes):
@@ -39,7 +39,7 @@ def region_of(function, array, value, region, threads):
     """The checked value and threads, and the region's part of array with its
     first row and column; it has no pixels when the region is empty."""
     value, corners, threads = _objmeasure._checked_arguments(
-        function, array.shape, value, region, threads
+        function, array.shape, value, region, threads, array.dtype == np.uint16
     )
     if corners is None:
         return value, threads, array[:0, :0], 0, 0

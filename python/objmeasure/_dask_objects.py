@@ -265,7 +265,7 @@ def objects(array, value=0, connectivity=2, region=None, threads=1, *, intensity
         "objects", checked_array(array), value, region, threads
     )
     # The connectivity is checked before any work.
-    objmeasure.objects(np.zeros((0, 0), np.uint8), value, connectivity)
+    objmeasure.objects(np.zeros((0, 0), part.dtype), value, connectivity)
     connectivity = operator.index(connectivity)
     if properties is not None or intensity_image is not None:
         properties = checked_table_arguments(

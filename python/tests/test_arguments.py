@@ -79,10 +79,11 @@ def test_every_function_checks_a_shared_argument_alike(fn, kwargs, error, messag
 
 @pytest.mark.parametrize("fn", TAKE_VALUE)
 @pytest.mark.parametrize("image, error, message", [
-    (None, TypeError, "image is None: expected a 2-D numpy.ndarray of dtype uint8"),
-    ([[0, 1]], TypeError, "image is a list: expected a 2-D numpy.ndarray of dtype uint8"),
+    (None, TypeError, "image is None: expected a 2-D numpy.ndarray of dtype uint8 or uint16"),
+    ([[0, 1]], TypeError, "image is a list: expected a 2-D numpy.ndarray of dtype uint8 or uint16"),
     (np.zeros((2, 2), np.int16), TypeError,
-     "image has dtype int16: expected uint8 or bool (convert it with astype if that is meant)"),
+     "image has dtype int16: expected uint8, uint16 or bool (convert it with astype if that is "
+     "meant)"),
     (np.zeros((2, 2, 2), np.uint8), ValueError, "image has 3 dimensions: expected 2 (rows, columns)"),
 ], ids=["None", "list", "int16", "3-D"])
 def test_every_function_of_one_value_checks_the_image_alike(fn, image, error, message):

@@ -210,3 +210,16 @@ def test_the_blocks_with_properties_are_a_graph_of_layers_whatever_their_number(
     # objects: the image, the intensity, the blocks' sums.
     assert layers[1] == layers[3] <= 3
     assert layers[0] <= layers[2] <= layers[0] + 4
+
+
+@pytest.mark.parametrize("connectivity", [1, 2])
+def test_objects_of_16_bit_pixels_and_of_ranges_on_dask(connectivity):
+    intensity = skimage_data.coins()
+    wide = intensity.astype(np.uint16) * 257
+    for image, value in ((wide, 257 * 150), (wide, (30000, 50000)), (intensity, (100, 160))):
+        array = da.from_array(image, chunks=(40, 70))
+        assert_same_table(
+            om_dask.objects(array, value, connectivity, intensity_image=wide,
+                            properties=EVERY_PROPERTY),
+            objmeasure.objects(image, value, connectivity, intensity_image=wide,
+                               properties=EVERY_PROPERTY))

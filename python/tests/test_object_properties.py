@@ -93,3 +93,19 @@ def test_an_intensity_image_of_another_shape_is_refused():
         objmeasure.objects(image, 0, properties=("perimeterx",))
     with pytest.raises(TypeError):
         objmeasure.objects(image, 0, properties="area")
+
+
+@pytest.mark.parametrize("connectivity", [1, 2])
+def test_objects_of_16_bit_pixels_and_of_ranges_with_properties(connectivity):
+    intensity = PHOTOGRAPHS["coins"]
+    wide = intensity.astype(np.uint16) * 257
+    for image, value, mask in ((wide, 257 * 150, wide == 257 * 150),
+                               (wide, (30000, 50000), (wide >= 30000) & (wide <= 50000)),
+                               (intensity, (100, 160), (intensity >= 100) & (intensity <= 160))):
+        labels = measure.label(mask, connectivity=connectivity)
+        got = objmeasure.objects(image, value, connectivity, intensity_image=wide,
+                                 properties=PROPERTIES)
+        assert len(got["label"]) > 5
+        assert_same_table(got, objmeasure.regionprops_table(labels, wide, PROPERTIES))
+        kept = objmeasure.objects(image, value, connectivity, min_area=3, properties=("area",))
+        assert_same_table(kept, {"area": got["area"][got["area"] >= 3]})

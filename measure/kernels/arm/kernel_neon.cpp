@@ -41,6 +41,17 @@ struct NeonLanes {
   OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec values) {
     return vsubq_u8(counts, vceqq_u8(pixels, values));
   }
+  // A range: x - lo at most span, one subtraction and one unsigned compare.
+  struct SpanKey {
+    Vec lo, span;
+  };
+  OBJMEASURE_INLINE static SpanKey spanKey(Span s) {
+    return {vdupq_n_u8(static_cast<std::uint8_t>(s.lo)),
+            vdupq_n_u8(static_cast<std::uint8_t>(s.span))};
+  }
+  OBJMEASURE_INLINE static Vec addSpanMatches(Vec counts, Vec pixels, const SpanKey& key) {
+    return vsubq_u8(counts, vcleq_u8(vsubq_u8(pixels, key.lo), key.span));
+  }
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return vaddq_u8(a, b); }
   OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return vandq_u8(a, b); }
   OBJMEASURE_INLINE static void keep(Vec& v) { OBJMEASURE_KEEP_IN_REGISTER("w", v); }
@@ -78,12 +89,85 @@ struct NeonLowLanes : NeonLanes {
   }
 };
 
+// The flags of 16-bit pixels and of ranges, sixteen pixels a step: a
+// compare, or one subtraction and one unsigned compare, the 16-bit
+// results narrowed to bytes.
+struct NeonFlags {
+  // The flags of p[0..n) by `match`, sixteen pixels a step, the pixels
+  // left by one more step that ends at the last and overlaps the one
+  // before (writing its flags again the same); 8 to 15 pixels by two steps
+  // of 8. Fewer than 8 are left.
+  template <class Match>
+  OBJMEASURE_INLINE static std::size_t flagsBy(const std::uint16_t* p, std::size_t n,
+                                               std::uint8_t* out, Match match) {
+    const auto step = [&](std::size_t k) OBJMEASURE_LAMBDA_INLINE {
+      vst1q_u8(out + k, vcombine_u8(vmovn_u16(match(vld1q_u16(p + k))),
+                                    vmovn_u16(match(vld1q_u16(p + k + 8)))));
+    };
+    const auto half = [&](std::size_t k) OBJMEASURE_LAMBDA_INLINE {
+      vst1_u8(out + k, vmovn_u16(match(vld1q_u16(p + k))));
+    };
+    if (n < 8) return 0;
+    if (n < 16) {
+      half(0);
+      half(n - 8);
+      return n;
+    }
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) step(k);
+    if (k < n) step(n - 16);
+    return n;
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, std::uint16_t value,
+                           std::uint8_t* out) {
+    const uint16x8_t v = vdupq_n_u16(value);
+    return flagsBy(p, n, out,
+                   [v](uint16x8_t x) OBJMEASURE_LAMBDA_INLINE { return vceqq_u16(x, v); });
+  }
+  static std::size_t flags(const std::uint16_t* p, std::size_t n, Span s, std::uint8_t* out) {
+    const uint16x8_t lo = vdupq_n_u16(s.lo), span = vdupq_n_u16(s.span);
+    return flagsBy(p, n, out, [lo, span](uint16x8_t x) OBJMEASURE_LAMBDA_INLINE {
+      return vcleq_u16(vsubq_u16(x, lo), span);
+    });
+  }
+};
+
+// Eight 16-bit lanes (scan16.hpp); a range is one subtraction and one
+// unsigned compare.
+struct NeonLanes16 {
+  static constexpr std::size_t lanes = 8;
+  static constexpr bool readAhead = false;  // scan16.hpp
+  using Vec = uint16x8_t;
+  struct SpanKey {
+    Vec lo, span;
+  };
+  OBJMEASURE_INLINE static Vec zero() { return vdupq_n_u16(0); }
+  OBJMEASURE_INLINE static Vec load(const std::uint16_t* p) { return vld1q_u16(p); }
+  OBJMEASURE_INLINE static Vec key(std::uint16_t value) { return vdupq_n_u16(value); }
+  OBJMEASURE_INLINE static SpanKey key(Span s) { return {vdupq_n_u16(s.lo), vdupq_n_u16(s.span)}; }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, Vec value) {
+    return vsubq_u16(counts, vceqq_u16(pixels, value));
+  }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, const SpanKey& k) {
+    return vsubq_u16(counts, vcleq_u16(vsubq_u16(pixels, k.lo), k.span));
+  }
+  OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return vaddq_u16(a, b); }
+  OBJMEASURE_INLINE static std::uint64_t sum(Vec v) { return vaddlvq_u16(v); }
+  OBJMEASURE_INLINE static std::uint64_t weightedSum(Vec v) {
+    static constexpr std::uint16_t indices[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    const uint16x8_t w = vld1q_u16(indices);
+    return std::uint64_t{vaddvq_u32(vmull_u16(vget_low_u16(v), vget_low_u16(w)))} +
+           vaddvq_u32(vmull_high_u16(v, w));
+  }
+  OBJMEASURE_INLINE static void leave() {}
+};
+
 }  // namespace
 }  // namespace objmeasure_detail::neon
 
 namespace objmeasure_detail {
 
-const KernelScans neonScans =
-    neon::scansOf<neon::NeonLanes, 8>(matchBitsNeon, TableBuild::base, TableBuild::base);
+const KernelScans neonScans = neon::scansOf<neon::NeonLanes, 8, neon::NeonFlags, neon::NeonLanes16>(
+    matchBitsNeon, TableBuild::base, TableBuild::base, spanBitsNeon, spanBits16Neon);
 
 }  // namespace objmeasure_detail

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "measure/kernels/kernels.hpp"
+
 namespace objmeasure_detail {
 namespace {
 
@@ -17,6 +19,17 @@ inline void byteBits(const std::uint8_t* row, std::size_t first, std::size_t col
   for (std::size_t c = first; c < cols; ++c) {
     if (c % 64 == 0) bits[c / 64] = 0;
     bits[c / 64] |= std::uint64_t{row[c] == value} << (c % 64);
+  }
+}
+
+// The same of a span of values, of 8-bit pixels and of 16-bit ones.
+template <class Pixel>
+void spanPixelBits(const Pixel* row, std::size_t first, std::size_t cols, Span span,
+                   std::uint64_t* bits) {
+  for (std::size_t c = first; c < cols; ++c) {
+    if (c % 64 == 0) bits[c / 64] = 0;
+    const auto offset = static_cast<Pixel>(row[c] - span.lo);
+    bits[c / 64] |= std::uint64_t{offset <= span.span} << (c % 64);
   }
 }
 

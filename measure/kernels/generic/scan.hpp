@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
+#include "measure/kernels/generic/scan16.hpp"
+#include "measure/kernels/generic/scan_flags.hpp"
 #include "measure/kernels/generic/scan_lanes.hpp"
 #include "measure/kernels/generic/scan_narrow.hpp"
 #include "measure/kernels/generic/scan_periodic.hpp"
@@ -23,10 +26,10 @@ namespace {
 constexpr std::size_t stripedCols = 1024;
 
 // Each scan on its own, so that a call sets up only what its scan needs.
-template <class L, std::uint64_t (*scan)(const Pixels&, std::uint8_t)>
+template <class L, std::uint64_t (*scan)(const Pixels&, ValueOf<L>)>
 [[gnu::noinline]] std::uint64_t countAndLeave(const std::uint8_t* first, std::size_t rows,
                                               std::size_t cols, std::size_t stride,
-                                              std::uint8_t value) {
+                                              ValueOf<L> value) {
   const std::uint64_t count = scan({first, rows, cols, stride}, value);
   leaveKernel<L>();
   return count;
@@ -36,7 +39,7 @@ template <class L, std::uint64_t (*scan)(const Pixels&, std::uint8_t)>
 // (countOneRun), however narrow.
 template <class L>
 std::uint64_t countRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols,
-                          std::size_t stride, std::uint8_t value) {
+                          std::size_t stride, ValueOf<L> value) {
   if (cols == stride) return countAndLeave<L, countOneRun<L>>(first, rows, cols, stride, value);
   if (cols > stripedCols) return countAndLeave<L, countPixels<L>>(first, rows, cols, stride, value);
   if (cols <= narrowChunks * L::lanes)
@@ -44,9 +47,9 @@ std::uint64_t countRegion(const std::uint8_t* first, std::size_t rows, std::size
   return countAndLeave<L, countStripes<L>>(first, rows, cols, stride, value);
 }
 
-template <class L, MatchSums (*scan)(const Pixels&, std::uint8_t)>
+template <class L, MatchSums (*scan)(const Pixels&, ValueOf<L>)>
 [[gnu::noinline]] MatchSums sumAndLeave(const std::uint8_t* first, std::size_t rows,
-                                        std::size_t cols, std::size_t stride, std::uint8_t value) {
+                                        std::size_t cols, std::size_t stride, ValueOf<L> value) {
   const MatchSums sums = scan({first, rows, cols, stride}, value);
   leaveKernel<L>();
   return sums;
@@ -56,7 +59,7 @@ template <class L, MatchSums (*scan)(const Pixels&, std::uint8_t)>
 // images of few columns are scanned as one run (scan_periodic.hpp).
 template <class L, std::size_t sumVectors>
 MatchSums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t cols,
-                    std::size_t stride, std::uint8_t value) {
+                    std::size_t stride, ValueOf<L> value) {
   if (periodicTakes<L, sumVectors>({first, rows, cols, stride}))
     return sumAndLeave<L, sumPeriodic<L, sumVectors>>(first, rows, cols, stride, value);
   if (cols <= narrowChunks * L::lanes)
@@ -77,13 +80,46 @@ MatchSums sumRegion(const std::uint8_t* first, std::size_t rows, std::size_t col
   return sumAndLeave<L, sumPixels<L, sumVectors>>(first, rows, cols, stride, value);
 }
 
+// The scans of 16-bit pixels: over the kernel's 16-bit lanes L16 where it
+// has them, its flags F alone where not (L16 void: the word kernel).
+template <class L16, class F, class Key, auto countBytes>
+constexpr auto count16() {
+  if constexpr (std::is_void_v<L16>)
+    return countFlagged<F, std::uint16_t, Key, countBytes>;
+  else
+    return countRegion16<L16, F, Key, countBytes>;
+}
+template <class L16, class F, class Key, auto sumBytes>
+constexpr auto sum16() {
+  if constexpr (std::is_void_v<L16>)
+    return sumFlagged<F, std::uint16_t, Key, sumBytes>;
+  else
+    return sumRegion16<L16, F, Key, sumBytes>;
+}
+
 // A kernel's entry: its two scans over its lane set L, which must hold the
 // concept Lanes (scan_lanes.hpp), as must every narrower set it passes work
-// to, and the other scans of its instruction set.
-template <class L, std::size_t sumVectors>
-constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels) {
-  static_assert(everyLaneSetHolds<L>());
-  return {countRegion<L>, sumRegion<L, sumVectors>, matchBits, values, labels};
+// to, the same of 16-bit pixels and ranges through its flag operations F
+// (scan_flags.hpp), and the other scans of its instruction set.
+template <class L, std::size_t sumVectors, class F, class L16 = void>
+constexpr KernelScans scansOf(MatchBits matchBits, TableBuild values, TableBuild labels,
+                              SpanBits spanBits, SpanBits16 spanBits16) {
+  static_assert(everyLaneSetHolds<L>() && everyLaneSetHolds<SpanLanes<L>>());
+  constexpr auto count = countRegion<L>;
+  constexpr auto sum = sumRegion<L, sumVectors>;
+  return {count,
+          sum,
+          matchBits,
+          values,
+          labels,
+          countRegion<SpanLanes<L>>,
+          sumRegion<SpanLanes<L>, sumVectors>,
+          count16<L16, F, std::uint16_t, count>(),
+          sum16<L16, F, std::uint16_t, sum>(),
+          count16<L16, F, Span, count>(),
+          sum16<L16, F, Span, sum>(),
+          spanBits,
+          spanBits16};
 }
 
 }  // namespace

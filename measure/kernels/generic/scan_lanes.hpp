@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "measure/kernels/compiler.hpp"
+#include "measure/kernels/kernels.hpp"
 
 #ifndef OBJMEASURE_KERNEL_NAMESPACE
 #error "a kernel's file defines OBJMEASURE_KERNEL_NAMESPACE before it includes the scans"
@@ -46,8 +47,49 @@ struct Totals {
   std::uint64_t second;
 };
 
-// No lanes at all: one byte at a time.
+// No lanes at all: one byte at a time; SpanBytes the same for a range.
 struct ByteAtATime {};
+struct SpanBytes {};
+template <class L>
+inline constexpr bool isByteAtATime =
+    std::is_same_v<L, ByteAtATime> || std::is_same_v<L, SpanBytes>;
+
+// What a set compares the pixels with: a value, or a range where it is a
+// set of SpanLanes (below); and what splat makes of it, one vector or more.
+template <class L>
+struct MatchOf {
+  using Value = std::uint8_t;
+};
+template <class L>
+requires requires { typename L::Value; }
+struct MatchOf<L> {
+  using Value = typename L::Value;
+};
+template <>
+struct MatchOf<SpanBytes> {
+  using Value = Span;
+};
+template <class L>
+using ValueOf = typename MatchOf<L>::Value;
+
+template <class L>
+struct KeyTrait {
+  using Key = typename L::Vec;
+};
+template <class L>
+requires requires { typename L::Key; }
+struct KeyTrait<L> {
+  using Key = typename L::Key;
+};
+template <class L>
+using KeyOf = typename KeyTrait<L>::Key;
+
+// One byte's match: the definition that the lanes keep. A range is x - lo
+// modulo 256 at most span: one subtraction, one unsigned compare.
+OBJMEASURE_INLINE bool matchesByte(std::uint8_t x, std::uint8_t value) { return x == value; }
+OBJMEASURE_INLINE bool matchesByte(std::uint8_t x, Span s) {
+  return static_cast<std::uint8_t>(x - s.lo) <= s.span;
+}
 
 // The operations that a lane set may give besides those it must, each with
 // what the scans do where it does not (loadFourOf ... leaveKernel below). A
@@ -107,15 +149,15 @@ concept GivesLeave = requires {
 // set of lanes, which the sets of several vectors side by side give too.
 template <class L>
 concept RowLanes = requires(typename L::Vec v, typename L::Partial a, const std::uint8_t* p,
-                            std::uint8_t value) {
+                            ValueOf<L> value, KeyOf<L> key) {
   requires std::same_as<decltype(L::lanes), const std::size_t>;  // bytes a vector
   typename L::Tail;  // the narrower lanes that take what is left of a row
   // Vec: one vector of byte lanes, lane 0 lowest in memory.
   { L::zero() } -> std::same_as<typename L::Vec>;
-  { L::splat(value) } -> std::same_as<typename L::Vec>;
+  { L::splat(value) } -> std::same_as<KeyOf<L>>;  // the value (or range) in every lane
   { L::load(p) } -> std::same_as<typename L::Vec>;
-  // counts + 1 in each lane where pixels and values match
-  { L::addMatches(v, v, v) } -> std::same_as<typename L::Vec>;
+  // counts + 1 in each lane where the pixel matches
+  { L::addMatches(v, v, key) } -> std::same_as<typename L::Vec>;
   { L::add(v, v) } -> std::same_as<typename L::Vec>;  // lane by lane, modulo 256
   // Holds v in a register where it stands: without it, GCC 12 copies each
   // counter of a loop to another register and back in every round.
@@ -155,7 +197,7 @@ concept Lanes = RowLanes<L> && requires(typename L::Vec v, typename L::Partial a
 // checked where the kernel's scans are made (scansOf, scan.hpp).
 template <class L>
 consteval bool everyLaneSetHolds() {
-  if constexpr (!std::is_same_v<L, ByteAtATime>) {
+  if constexpr (!isByteAtATime<L>) {
     static_assert(Lanes<L>, "a lane set lacks an operation, or gives one that it does not name");
     everyLaneSetHolds<typename L::Tail>();
     everyLaneSetHolds<typename L::Narrow>();
@@ -250,6 +292,24 @@ struct WordLanesOf {
     const Vec nonZero = ((x & low7Bits) + low7Bits) | x;
     return static_cast<Vec>(counts + ((~nonZero >> 7) & lowBits));
   }
+  // A range: each lane's x - lo without a borrow into the next lane, then
+  // span >= x - lo lane by lane, from the top bits and from the low seven
+  // bits compared with the top bit set on one side (which no borrow passes).
+  struct SpanKey {
+    Vec lo, span;
+  };
+  OBJMEASURE_INLINE static SpanKey spanKey(Span s) {
+    return {static_cast<Vec>(lowBits * static_cast<std::uint8_t>(s.lo)),
+            static_cast<Vec>(lowBits * static_cast<std::uint8_t>(s.span))};
+  }
+  OBJMEASURE_INLINE static Vec addSpanMatches(Vec counts, Vec pixels, const SpanKey& key) {
+    constexpr Vec top = static_cast<Vec>(lowBits << 7);
+    const Vec y = static_cast<Vec>(((pixels | top) - (key.lo & low7Bits)) ^
+                                   ((pixels ^ static_cast<Vec>(~key.lo)) & top));
+    const Vec lowAtMost = static_cast<Vec>((key.span | top) - (y & low7Bits));
+    const Vec atMost = static_cast<Vec>((key.span & ~y) | (~(key.span ^ y) & lowAtMost)) & top;
+    return static_cast<Vec>(counts + (atMost >> 7));
+  }
   // Lane by lane: no lane here ever passes 255.
   OBJMEASURE_INLINE static Vec add(Vec a, Vec b) { return static_cast<Vec>(a + b); }
   OBJMEASURE_INLINE static Vec bitAnd(Vec a, Vec b) { return a & b; }
@@ -273,6 +333,35 @@ struct WordLanesOf {
 };
 
 using WordLanes = WordLanesOf<std::uint64_t>;
+
+// The lanes of L that match a range of values: the same set, with the
+// range splatted to L's SpanKey and compared by L's addSpanMatches, and
+// its narrower sets of ranges too.
+template <class L>
+struct SpanLanes;
+template <class L>
+using SpanLanesOf = std::conditional_t<isByteAtATime<L>, SpanBytes, SpanLanes<L>>;
+
+template <class L>
+struct SpanLanes : L {
+  using Value = Span;
+  using Key = typename L::SpanKey;
+  using Vec = typename L::Vec;
+  using Tail = SpanLanesOf<typename L::Tail>;
+  using Narrow = SpanLanesOf<typename L::Narrow>;
+  // A set may ask for the bytes ahead in its scans of ranges alone
+  // (spansReadAhead), where the compare's one more instruction leaves
+  // memory time to spare.
+  static constexpr OptionalOps gives = [] {
+    OptionalOps g = L::gives;
+    if constexpr (requires { L::spansReadAhead; }) g.readAhead = g.readAhead || L::spansReadAhead;
+    return g;
+  }();
+  OBJMEASURE_INLINE static Key splat(Span s) { return L::spanKey(s); }
+  OBJMEASURE_INLINE static Vec addMatches(Vec counts, Vec pixels, const Key& key) {
+    return L::addSpanMatches(counts, pixels, key);
+  }
+};
 
 }  // namespace
 }  // namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE

@@ -41,7 +41,7 @@ constexpr std::size_t groupsPerColumnFlush = maxByteCount / groupRows;
 
 template <class L>
 constexpr std::size_t lanesOf() {
-  if constexpr (std::is_same_v<L, ByteAtATime>)
+  if constexpr (isByteAtATime<L>)
     return 1;
   else
     return L::lanes;
@@ -109,9 +109,9 @@ std::size_t rowsThatFit(const Pixels& px) {
 }
 
 template <class L, std::size_t n>
-std::uint64_t countChunks(const Pixels& px, std::uint8_t value) {
+std::uint64_t countChunks(const Pixels& px, ValueOf<L> value) {
   using Vec = typename L::Vec;
-  const Vec values = L::splat(value);
+  const KeyOf<L> values = L::splat(value);
   const RowCover<L, n> cover(px.cols);
   std::uint64_t count = 0;
   const std::uint8_t* row = px.first;
@@ -140,12 +140,12 @@ std::uint64_t countChunks(const Pixels& px, std::uint8_t value) {
 }
 
 template <class L>
-std::uint64_t countNarrow(const Pixels& px, std::uint8_t value) {
-  if constexpr (std::is_same_v<L, ByteAtATime>) {
+std::uint64_t countNarrow(const Pixels& px, ValueOf<L> value) {
+  if constexpr (isByteAtATime<L>) {
     std::uint64_t count = 0;
     for (std::size_t i = 0; i < px.rows; ++i) {
       const std::uint8_t* row = px.first + i * px.stride;
-      for (std::size_t k = 0; k < px.cols; ++k) count += row[k] == value;
+      for (std::size_t k = 0; k < px.cols; ++k) count += matchesByte(row[k], value);
     }
     return count;
   } else {
@@ -175,9 +175,9 @@ std::uint64_t countNarrow(const Pixels& px, std::uint8_t value) {
 }
 
 template <class L, std::size_t n>
-MatchSums sumChunks(const Pixels& px, std::uint8_t value) {
+MatchSums sumChunks(const Pixels& px, ValueOf<L> value) {
   using Vec = typename L::Vec;
-  const Vec values = L::splat(value);
+  const KeyOf<L> values = L::splat(value);
   const RowCover<L, n> cover(px.cols);
   MatchSums sums;
   Vec recent[n];  // the S of the last groups, for the column sums
@@ -232,14 +232,14 @@ MatchSums sumChunks(const Pixels& px, std::uint8_t value) {
 }
 
 template <class L>
-MatchSums sumNarrow(const Pixels& px, std::uint8_t value) {
-  if constexpr (std::is_same_v<L, ByteAtATime>) {
+MatchSums sumNarrow(const Pixels& px, ValueOf<L> value) {
+  if constexpr (isByteAtATime<L>) {
     MatchSums sums;
     for (std::size_t i = 0; i < px.rows; ++i) {
       const std::uint8_t* row = px.first + i * px.stride;
       std::uint64_t count = 0;
       for (std::size_t k = 0; k < px.cols; ++k) {
-        const bool match = row[k] == value;
+        const bool match = matchesByte(row[k], value);
         count += match;
         sums.columnSum += match * k;
       }
@@ -281,7 +281,7 @@ MatchSums sumNarrow(const Pixels& px, std::uint8_t value) {
 // A region wider than the narrow scans take, as stripes of columns that they
 // take one after another, down all the rows.
 template <class L>
-std::uint64_t countStripes(const Pixels& px, std::uint8_t value) {
+std::uint64_t countStripes(const Pixels& px, ValueOf<L> value) {
   constexpr std::size_t band = narrowChunks * L::lanes;
   std::uint64_t count = 0;
   for (std::size_t left = 0; left < px.cols; left += band)
@@ -291,7 +291,7 @@ std::uint64_t countStripes(const Pixels& px, std::uint8_t value) {
 }
 
 template <class L>
-MatchSums sumStripes(const Pixels& px, std::uint8_t value) {
+MatchSums sumStripes(const Pixels& px, ValueOf<L> value) {
   constexpr std::size_t band = narrowChunks * L::lanes;
   MatchSums sums;
   for (std::size_t left = 0; left < px.cols; left += band) {

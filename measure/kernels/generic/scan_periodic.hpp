@@ -55,7 +55,7 @@ namespace {
 // Lane sets that load their vectors whole, with no lanes left zero.
 template <class L>
 constexpr bool loadsWholeVectors() {
-  if constexpr (std::is_same_v<L, ByteAtATime>)
+  if constexpr (isByteAtATime<L>)
     return false;
   else
     return sizeof(typename L::Vec) == L::lanes;
@@ -107,10 +107,10 @@ constexpr BlockShapes<L, chains, onlyOneVector> blockShapes{};
 // a block.
 template <class W>
 MatchSums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols, std::size_t rows,
-                    std::uint8_t value) {
+                    ValueOf<W> value) {
   static_assert(RowLanes<W>);
   using Vec = typename W::Vec;
-  const Vec values = W::splat(value);
+  const KeyOf<W> values = W::splat(value);
   const Vec columnWeights = W::load(periodicWeights.column[cols - 1]);
   const Vec rowWeights = W::load(periodicWeights.row[cols - 1]);
   MatchSums sums;
@@ -141,7 +141,7 @@ MatchSums sumBlocks(const std::uint8_t* p, std::size_t blocks, std::size_t cols,
 
 template <class L, std::size_t n>
 OBJMEASURE_INLINE MatchSums sumBlocksOf(const std::uint8_t* p, std::size_t blocks, std::size_t cols,
-                                        std::size_t rows, std::uint8_t value) {
+                                        std::size_t rows, ValueOf<L> value) {
   return sumBlocks<std::conditional_t<n == 1, L, Wide<L, n>>>(p, blocks, cols, rows, value);
 }
 
@@ -150,14 +150,15 @@ OBJMEASURE_INLINE MatchSums sumBlocksOf(const std::uint8_t* p, std::size_t block
 // vector of each narrower set for the rows that do not fill a block
 // (`rest`): few instances of the scan, however many widths.
 template <class L, std::size_t chains, bool rest = false>
-MatchSums sumPeriodic(const Pixels& px, std::uint8_t value);
+MatchSums sumPeriodic(const Pixels& px, ValueOf<L> value);
 
 // Whether the image goes to the scan below: a width whose blocks L has.
 // The word kernel, for CPUs without vectors, leaves it out: it gains least
 // there, and its code would be as large as another kernel's.
 template <class L, std::size_t chains>
 bool periodicTakes(const Pixels& px) {
-  if constexpr (std::is_same_v<L, WordLanes>) return false;
+  if constexpr (std::is_same_v<L, WordLanes> || std::is_same_v<L, SpanLanes<WordLanes>>)
+    return false;
   return px.cols == px.stride && px.cols <= periodicCols &&
          blockShapes<L, chains, false>.of[px.cols].rows != 0;
 }
@@ -166,11 +167,10 @@ bool periodicTakes(const Pixels& px) {
 // narrower lanes take them in blocks of one vector where they can, the
 // narrow scans otherwise.
 template <class L>
-[[gnu::noinline]] MatchSums sumPeriodicRest(const Pixels& px, std::size_t done,
-                                            std::uint8_t value) {
+[[gnu::noinline]] MatchSums sumPeriodicRest(const Pixels& px, std::size_t done, ValueOf<L> value) {
   using Next = PeriodicNext<L>;
   const Pixels rest = rowsFrom(px, done);
-  if constexpr (!std::is_same_v<Next, ByteAtATime>) {
+  if constexpr (!isByteAtATime<Next>) {
     if (blockShapes<Next, 1, true>.of[px.cols].rows != 0)
       return sumPeriodic<Next, 1, true>(rest, value);
   }
@@ -178,7 +178,7 @@ template <class L>
 }
 
 template <class L, std::size_t chains, bool rest>
-MatchSums sumPeriodic(const Pixels& px, std::uint8_t value) {
+MatchSums sumPeriodic(const Pixels& px, ValueOf<L> value) {
   if constexpr (!rest && chains != 1) {
     // A run that one group of one-vector blocks holds gains nothing from
     // chains, and its lanes are weighted a vector, not `chains`, at the end:

@@ -54,8 +54,7 @@ OBJMEASURE_INLINE void prefetchBytesAhead(const std::uint8_t* p) {
 // of the counters in turn.
 template <class L, bool keepCounters = true>
 OBJMEASURE_INLINE void countRound(const std::uint8_t* p,
-                                  typename L::Vec (&counts)[L::countCounters],
-                                  typename L::Vec values) {
+                                  typename L::Vec (&counts)[L::countCounters], KeyOf<L> values) {
   using Vec = typename L::Vec;
   constexpr std::size_t counters = L::countCounters;
   if constexpr (L::countUnroll % 4 == 0 && L::gives.loadFour) {
@@ -87,10 +86,10 @@ OBJMEASURE_INLINE std::uint64_t totalOfCounters(const typename L::Vec (&counts)[
 }
 
 template <class L>
-OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, std::uint8_t value) {
+OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, ValueOf<L> value) {
   std::uint64_t total = 0;
-  if constexpr (std::is_same_v<L, ByteAtATime>) {
-    for (; n != 0; --n) total += *p++ == value;
+  if constexpr (isByteAtATime<L>) {
+    for (; n != 0; --n) total += matchesByte(*p++, value);
     return total;
   } else {
     // Narrow rows go straight to narrower lanes.
@@ -108,7 +107,7 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
       }
     }
     using Vec = typename L::Vec;
-    const Vec values = L::splat(value);
+    const KeyOf<L> values = L::splat(value);
     constexpr std::size_t step = L::lanes * L::countUnroll;
     constexpr std::size_t counters = L::countCounters;
     static_assert(L::countUnroll % counters == 0);
@@ -136,7 +135,7 @@ OBJMEASURE_INLINE std::uint64_t countRun(const std::uint8_t* p, std::size_t n, s
 
 // Whole rows that lie one after another.
 template <class L>
-std::uint64_t countOneRun(const Pixels& px, std::uint8_t value) {
+std::uint64_t countOneRun(const Pixels& px, ValueOf<L> value) {
   return countRun<L>(px.first, px.rows * px.cols, value);
 }
 
@@ -145,7 +144,7 @@ std::uint64_t countOneRun(const Pixels& px, std::uint8_t value) {
 // once every few rows, before they can wrap, rather than once a row; what is
 // left of a row after its vectors goes to the narrower lanes.
 template <class L>
-std::uint64_t countPixels(const Pixels& px, std::uint8_t value) {
+std::uint64_t countPixels(const Pixels& px, ValueOf<L> value) {
   using Vec = typename L::Vec;
   constexpr std::size_t step = L::lanes * L::countUnroll;
   constexpr std::size_t counters = L::countCounters;
@@ -161,7 +160,7 @@ std::uint64_t countPixels(const Pixels& px, std::uint8_t value) {
       count += countRun<L>(px.first + i * px.stride, px.cols, value);
     return count;
   }
-  const Vec values = L::splat(value);
+  const KeyOf<L> values = L::splat(value);
   const std::size_t rowsPerTotal = maxByteCount / rowAdds;
   const std::uint8_t* row = px.first;
   for (std::size_t done = 0; done < px.rows;) {
@@ -212,7 +211,7 @@ consteval std::size_t vectorsInBlock() {
 // One group of `g` blocks from p on into S and T, and the blocks `ahead`
 // of them asked for where `prefetching`.
 template <class L, bool prefetching = false>
-OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, typename L::Vec values,
+OBJMEASURE_INLINE void scanGroup(const std::uint8_t* p, std::size_t g, KeyOf<L> values,
                                  typename L::Vec& S, typename L::Vec& T, std::size_t ahead = 0) {
   const auto block = [&](const std::uint8_t* at) OBJMEASURE_LAMBDA_INLINE {
     if constexpr (prefetching) prefetchBlock<L>(at, ahead);
@@ -277,9 +276,10 @@ struct Wide {
   OBJMEASURE_INLINE static Vec zero() {
     return each([](std::size_t) { return L::zero(); });
   }
-  OBJMEASURE_INLINE static Vec splat(std::uint8_t value) {
-    return each([value](std::size_t) { return L::splat(value); });
-  }
+  // One key for every part.
+  using Value = ValueOf<L>;
+  using Key = KeyOf<L>;
+  OBJMEASURE_INLINE static Key splat(Value value) { return L::splat(value); }
   // Four vectors at once where L can load them with one instruction.
   OBJMEASURE_INLINE static Vec load(const std::uint8_t* p) {
     if constexpr (n % 4 == 0 && L::gives.loadFour) {
@@ -293,9 +293,9 @@ struct Wide {
                       OBJMEASURE_LAMBDA_INLINE { return L::load(p + i * L::lanes); });
     }
   }
-  OBJMEASURE_INLINE static Vec addMatches(const Vec& counts, const Vec& pixels, const Vec& values) {
+  OBJMEASURE_INLINE static Vec addMatches(const Vec& counts, const Vec& pixels, const Key& values) {
     return each([&](std::size_t i) OBJMEASURE_LAMBDA_INLINE {
-      return L::addMatches(counts.part[i], pixels.part[i], values.part[i]);
+      return L::addMatches(counts.part[i], pixels.part[i], values);
     });
   }
   OBJMEASURE_INLINE static Vec add(const Vec& a, const Vec& b) {
@@ -341,14 +341,14 @@ struct Wide {
 template <class L, bool prefetching = false>
 struct RowScanner {
   using Vec = typename L::Vec;
-  Vec values;
+  KeyOf<L> values;
   Vec recent = L::zero();
   std::size_t groupsInRecent = 0;
   std::uint64_t laneWeighted = 0;  // the matches flushed from recent, times their lanes
   RowScanner<typename L::Tail> tail;
   std::size_t ahead = 0;  // where prefetching: bytes to the next row to ask for, or 0
 
-  explicit RowScanner(std::uint8_t value) : values(L::splat(value)), tail(value) {}
+  explicit RowScanner(ValueOf<L> value) : values(L::splat(value)), tail(value) {}
 
   // The matches of p[0..n) and their offsets from p, summed; all offsets
   // from `recent` are added by finish().
@@ -393,16 +393,17 @@ struct RowScanner {
   }
 };
 
-template <bool prefetching>
-struct RowScanner<ByteAtATime, prefetching> {
-  std::uint8_t value;
+template <class L, bool prefetching>
+requires isByteAtATime<L>
+struct RowScanner<L, prefetching> {
+  ValueOf<L> value;
 
-  explicit RowScanner(std::uint8_t v) : value(v) {}
+  explicit RowScanner(ValueOf<L> v) : value(v) {}
 
   RowSums scan(const std::uint8_t* p, std::size_t n) const {
     RowSums row;
     for (std::size_t k = 0; k < n; ++k) {
-      const bool match = p[k] == value;
+      const bool match = matchesByte(p[k], value);
       row.count += match;
       row.columnSum += match * k;
     }
@@ -415,7 +416,7 @@ struct RowScanner<ByteAtATime, prefetching> {
 // The sums pass scans `n` vectors of L at a time; `prefetching`, for rows
 // that lie apart, asks for each next row as it scans one.
 template <class L, std::size_t n = 1, bool prefetching = false>
-MatchSums sumPixels(const Pixels& px, std::uint8_t value) {
+MatchSums sumPixels(const Pixels& px, ValueOf<L> value) {
   using Lanes = std::conditional_t<n == 1, L, Wide<L, n>>;
   static_assert(RowLanes<Lanes>);
   RowScanner<Lanes, prefetching> scanner(value);
@@ -441,12 +442,12 @@ MatchSums sumPixels(const Pixels& px, std::uint8_t value) {
 // asks for the bytes of its columns in the next row, or, where L gives
 // readAhead, as many rows on as make prefetchBytes or more.
 template <class L, std::size_t n, bool prefetching>
-MatchSums sumRowsInLanes(const Pixels& px, std::uint8_t value) {
+MatchSums sumRowsInLanes(const Pixels& px, ValueOf<L> value) {
   using W = Wide<L, n>;
   using Partial = typename L::Partial;
   static_assert(L::gives.laneSums && n * groupBlocks <= maxByteCount);
   static_assert(n * L::lanes >= cacheLine);  // a prefetch a block at most
-  const typename W::Vec values = W::splat(value);
+  const KeyOf<W> values = W::splat(value);
   const Partial none = L::partial(L::zero());
   Partial count = none, rowWeighted = none, blockWeighted = none;
   typename W::Vec recent = W::zero();  // the S of groups, flushed as RowScanner does

@@ -8,7 +8,7 @@
 
 namespace objmeasure_detail {
 
-const KernelScans wordScans =
-    word::scansOf<word::WordLanes, 1>(matchBitsWord, TableBuild::base, TableBuild::base);
+const KernelScans wordScans = word::scansOf<word::WordLanes, 1, word::PixelFlags>(
+    matchBitsWord, TableBuild::base, TableBuild::base, spanBitsWord, spanBits16Word);
 
 }  // namespace objmeasure_detail

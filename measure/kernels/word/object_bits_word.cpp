@@ -54,4 +54,15 @@ void matchBitsWord(const std::uint8_t* row, std::size_t cols, std::uint8_t value
   byteBits(row, c, cols, value, bits);
 }
 
+// A span of 8-bit values, and any of 16-bit ones, a pixel at a time: this
+// kernel runs where no other does, and is kept plain.
+void spanBitsWord(const std::uint8_t* row, std::size_t cols, Span span, std::uint64_t* bits) {
+  if (span.span == 0) return matchBitsWord(row, cols, static_cast<std::uint8_t>(span.lo), bits);
+  spanPixelBits(row, 0, cols, span, bits);
+}
+
+void spanBits16Word(const std::uint16_t* row, std::size_t cols, Span span, std::uint64_t* bits) {
+  spanPixelBits(row, 0, cols, span, bits);
+}
+
 }  // namespace objmeasure_detail

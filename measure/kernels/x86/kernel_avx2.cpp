@@ -10,7 +10,7 @@
 
 namespace objmeasure_detail {
 
-const KernelScans avx2Scans =
-    avx2::scansOf<avx2::Avx2Lanes, 2>(matchBitsAvx2, TableBuild::avx2, TableBuild::avx2);
+const KernelScans avx2Scans = avx2::scansOf<avx2::Avx2Lanes, 2, avx2::Avx2Flags, avx2::Avx2Lanes16>(
+    matchBitsAvx2, TableBuild::avx2, TableBuild::avx2, spanBitsAvx2, spanBits16Avx2);
 
 }  // namespace objmeasure_detail

@@ -9,7 +9,7 @@
 
 namespace objmeasure_detail {
 
-const KernelScans sse2Scans =
-    sse2::scansOf<sse2::Sse2Lanes, 4>(matchBitsSse2, TableBuild::base, TableBuild::base);
+const KernelScans sse2Scans = sse2::scansOf<sse2::Sse2Lanes, 4, sse2::Sse2Flags, sse2::Sse2Lanes16>(
+    matchBitsSse2, TableBuild::base, TableBuild::base, spanBitsSse2, spanBits16Sse2);
 
 }  // namespace objmeasure_detail
