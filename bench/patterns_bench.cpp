@@ -86,7 +86,7 @@ const std::vector<std::int32_t>& image() {
   return made;
 }
 
-// The runs of every row, the label its own slot.
+// The runs of every row, label L in slot L - 1, label 0 in none.
 struct Rows {
   std::vector<RowRun> runs;
   std::vector<std::size_t> firstRun;  // of each row, and one past the last
@@ -103,8 +103,10 @@ Rows rowsOf(const std::vector<std::int32_t>& labels) {
       std::size_t end = c + 1;
       while (end < side && row[end] == row[c]) ++end;
       const auto label = static_cast<std::uint32_t>(row[c]);
-      rows.runs.push_back({label, label, static_cast<std::uint32_t>(end)});
-      rows.slots = std::max<std::size_t>(rows.slots, label + 1);
+      // The background left out, as regionprops leaves it.
+      const std::uint32_t slot = label == 0 ? objmeasure_detail::notCounted : label - 1;
+      rows.runs.push_back({label, slot, static_cast<std::uint32_t>(end)});
+      rows.slots = std::max<std::size_t>(rows.slots, label);
       c = end;
     }
     rows.slotsBy.push_back(rows.slots);
@@ -128,7 +130,8 @@ void patterns(benchmark::State& state, bool borders, bool quads) {
   double scanTime = 0, patternTime = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    const auto parts = objmeasure::everyLabelParts(view, {std::nullopt, 1});
+    const auto parts =
+        objmeasure::everyLabelParts(view, {std::nullopt, 1}, objmeasure::Background::leftOut);
     benchmark::DoNotOptimize(parts.data());
     scanTime += secondsOf(start);
     counts.clear();
@@ -149,7 +152,7 @@ void patterns(benchmark::State& state, bool borders, bool quads) {
     state.SetIterationTime(t);
   }
   state.counters["ratio"] = patternTime / scanTime;
-  state.counters["labels"] = static_cast<double>(rows.slots - 1);
+  state.counters["labels"] = static_cast<double>(rows.slots);
   state.counters["runs_per_row"] = static_cast<double>(rows.runs.size()) / side;
 }
 

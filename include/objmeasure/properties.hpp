@@ -39,15 +39,16 @@ OBJMEASURE_MEASURE_EXPORT Int256 int256Of(std::int64_t x);
 // The counts of the pixel patterns around one label's pixels, from which
 // its perimeters and Euler number follow (see the functions below). Filled
 // by the scan when SumsNeeded asks for patterns.
-// TODO(patterns): the pattern component defines these counts.
 struct PatternCounts {
-  // The 2 x 2 windows by their configuration (bit 0 top left, 1 top right,
-  // 2 bottom left, 3 bottom right: whether that pixel is of the label),
-  // the image padded with other labels all round: for perimeter_crofton
-  // and euler_number.
+  // The 2 x 2 windows that hold a pixel of the label, those that overhang
+  // the image's edges included, by their configuration (bit 0 top left,
+  // 1 top right, 2 bottom left, 3 bottom right: whether that pixel is of
+  // the label; quads[0] stays 0): for perimeter_crofton and euler_number.
   std::array<std::uint64_t, 16> quads{};
-  // The label's pixels on its border by the pattern of their 3 x 3
-  // neighbourhood, as the perimeter weighs them.
+  // The label's border pixels (those with a 4-neighbour not of the label;
+  // outside the image is not) by their code, 1 + 2 x (their 4-neighbours
+  // that are border pixels of the label) + 10 x (their diagonal ones):
+  // for perimeter.
   std::array<std::uint64_t, 50> borders{};
 };
 
@@ -70,7 +71,7 @@ struct IntensitySums {
 // indices, both ends included) and, as asked (SumsNeeded), the raw moments
 // moments[p][q] = sum r^p c^q over its pixels, with r, c local to the box
 // (row - box.firstRow, column - box.firstColumn), exact; the intensity
-// sums; the pattern counts. The sums not asked for are 0.
+// sums; the pattern counts. The sums not kept are 0.
 struct RegionSums {
   std::uint64_t label = 0;
   std::uint64_t area = 0;
@@ -81,10 +82,11 @@ struct RegionSums {
 };
 
 // Which sums the scan keeps: area and box always; raw moments of orders
-// p, q <= momentOrder (-1: none); the intensity's least, greatest and sum
-// with `intensity`, its weighted moments p, q <= weightedOrder (-1: none;
-// either needs an intensity image); the patterns of the perimeter, and the
-// 2 x 2 patterns of perimeter_crofton and euler_number.
+// p, q <= momentOrder at least (-1: none; the scan keeps orders up to 1 or
+// up to 3); the intensity's least, greatest and sum with `intensity`, its
+// weighted moments p, q <= weightedOrder at least (-1: none; either needs
+// an intensity image); the patterns of the perimeter, and the 2 x 2
+// patterns of perimeter_crofton and euler_number.
 struct SumsNeeded {
   int momentOrder = -1;
   bool intensity = false;

@@ -54,7 +54,8 @@ constexpr unsigned bottomLeft = 4, bottomRight = 8;
 // left, 3 bottom right), by which pixels lie in the image (bits 0..3) and
 // which pairs are of one label (bits 4..9: pairs 01, 02, 03, 12, 13, 23):
 // for each label, its configuration and the pixel whose slot takes it (a
-// bottom one where it has one: the piece of the bottom row counts it).
+// bottom one where it has one: the piece of the bottom row counts it);
+// then, up to four, configurations 16.. of pixel 4, the place of no slot.
 struct WindowLabels {
   unsigned char labels = 0;
   unsigned char mask[4] = {};
@@ -86,6 +87,11 @@ constexpr std::array<WindowLabels, 1024> windowLabels = [] {
       w.bottom[w.labels] = (mask & (bottomLeft | bottomRight)) != 0;
       ++w.labels;
     }
+    // The labels left over: configuration 16 + g of the place of no slot.
+    for (unsigned g = w.labels; g < 4; ++g) {
+      w.mask[g] = static_cast<unsigned char>(16 + g);
+      w.pixel[g] = 4;
+    }
   }
   return table;
 }();
@@ -110,8 +116,7 @@ void PatternCounter::addRow(const RowOfRuns& row, bool inPiece, bool regionFirst
 }
 
 void PatternCounter::finish(std::vector<objmeasure::PatternCounts>& counts) {
-  // Place 0 holds what no slot takes, and quads[0] of every place what no
-  // label of a window takes.
+  // Place 0 holds what no slot takes.
   for (std::size_t place = 1; place < quadTable_.size() && place <= counts.size(); ++place)
     for (std::size_t q = 1; q < 16; ++q) counts[place - 1].quads[q] += quadTable_[place][q];
   for (std::size_t place = 1; place < borderTable_.size() && place <= counts.size(); ++place)
@@ -124,19 +129,23 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {
   const std::uint64_t k = pushed_++;
   Segments& row = rows_[ringOf(k)];
   inPiece_[ringOf(k)] = inPiece;
-  row.clear();
   if (runs != nullptr) {
+    // Resized, not cleared: the ring's rows keep about the same length.
+    row.resize(runs->count);
+    Segment* out = row.data();
     std::uint32_t most = 0;
     for (std::size_t r = 0; r < runs->count; ++r) {
       const RowRun& run = runs->runs[r];
       const std::uint32_t place = run.slot + 1;  // notCounted: 0
       most = std::max(most, place);
-      row.push_back({run.end, place, run.label, true, false});
+      out[r] = {run.end, place};
     }
     if (quads_ && most >= quadTable_.size()) quadTable_.resize(std::size_t{most} + 1);
     if (borders_ && most >= borderTable_.size()) borderTable_.resize(std::size_t{most} + 1);
-  } else if (columns_ > 0) {
-    row.push_back({columns_, 0, 0, false, false});
+  } else {
+    // Outside the region: as a label not counted.
+    row.clear();
+    if (columns_ > 0) row.push_back({columns_, 0});
   }
   if (quadTable_.empty()) quadTable_.resize(1);
   if (borderTable_.empty()) borderTable_.resize(1);
@@ -157,50 +166,32 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {
 void PatternCounter::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
                                 bool bottomCounted) {
   if (columns_ == 0) return;
-  std::array<std::uint64_t, 16>* const q = quadTable_.data();
+  std::array<std::uint64_t, 20>* const q = quadTable_.data();
   // A place, or 0 where the row's piece does not count: [0] top, [1] bottom.
   const std::uint32_t keep[2] = {topCounted ? ~0u : 0u, bottomCounted ? ~0u : 0u};
   // One window that straddles a change of label: each label among its
-  // pixels with its configuration, without a branch (the labels past the
-  // window's add to quads[0]).
+  // pixels with its configuration, from the table, without a branch (four
+  // labels always: those past the window's add to place 0, as do pixels
+  // of labels not counted and outside the region, all of place 0).
   const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
                           const Segment& p3) {
-    const auto same = [](const Segment& a, const Segment& b) {
-      return static_cast<unsigned>(a.present & b.present & (a.label == b.label));
-    };
-    const unsigned key =
-        static_cast<unsigned>(p0.present) | static_cast<unsigned>(p1.present) << 1 |
-        static_cast<unsigned>(p2.present) << 2 | static_cast<unsigned>(p3.present) << 3 |
-        same(p0, p1) << 4 | same(p0, p2) << 5 | same(p0, p3) << 6 | same(p1, p2) << 7 |
-        same(p1, p3) << 8 | same(p2, p3) << 9;
+    const unsigned key = 15u | static_cast<unsigned>(p0.place == p1.place) << 4 |
+                         static_cast<unsigned>(p0.place == p2.place) << 5 |
+                         static_cast<unsigned>(p0.place == p3.place) << 6 |
+                         static_cast<unsigned>(p1.place == p2.place) << 7 |
+                         static_cast<unsigned>(p1.place == p3.place) << 8 |
+                         static_cast<unsigned>(p2.place == p3.place) << 9;
     const WindowLabels& w = windowLabels[key];
-    const std::uint32_t places[4] = {p0.place, p1.place, p2.place, p3.place};
+    const std::uint32_t places[5] = {p0.place, p1.place, p2.place, p3.place, 0};
     for (unsigned g = 0; g < 4; ++g) ++q[places[w.pixel[g]] & keep[w.bottom[g]]][w.mask[g]];
   };
   // n windows (n >= 0) over columns where the top's label and the
   // bottom's stay.
   const auto stretch = [&](const Segment& a, const Segment& b, std::uint32_t n) {
-    const bool same = a.label == b.label;
+    const bool same = a.place == b.place;
     q[a.place & keep[0] & (same ? 0u : ~0u)][3] += n;
     q[b.place & keep[1]][same ? 15 : 12] += n;
   };
-  // One row alone (the other outside the region): its runs' ends, and the
-  // windows over each run.
-  const auto alone = [&](const Segments& row, std::uint32_t kept, unsigned left, unsigned right) {
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      const Segment& s = row[k];
-      const std::uint32_t begin = k == 0 ? 0 : row[k - 1].end;
-      const bool joinsLeft = k > 0 && row[k - 1].label == s.label;
-      const bool joinsRight = k + 1 < row.size() && row[k + 1].label == s.label;
-      auto& counts = q[s.place & kept];
-      counts[left | right] += s.end - begin - 1 + joinsRight;
-      counts[right] += !joinsLeft;
-      counts[left] += !joinsRight;
-    }
-  };
-  if (!top.front().present && !bottom.front().present) return;
-  if (!top.front().present) return alone(bottom, keep[1], bottomLeft, bottomRight);
-  if (!bottom.front().present) return alone(top, keep[0], 1, 2);
   window(outside_, top[0], outside_, bottom[0]);
   std::uint32_t x = std::min(top[0].end, bottom[0].end);
   stretch(top[0], bottom[0], x - 1);
@@ -225,67 +216,62 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
 void PatternCounter::bordersOf(const Segments& above, const Segments& row, const Segments& below,
                                Segments& into) const {
   into.clear();
-  if (row.empty() || !row.front().present) {
-    if (columns_ > 0) into.push_back({columns_, 0, 0, false, false});
-    return;
-  }
   std::size_t ia = 0, ib = 0;
   std::uint32_t x = 0;
+  // Segments of the row's border pixels by their place, of other pixels
+  // with place 0; each differs from the one before.
+  const auto emit = [&](std::uint32_t end, std::uint32_t place) {
+    if (!into.empty() && into.back().place == place)
+      into.back().end = end;
+    else
+      into.push_back({end, place});
+  };
   for (std::size_t r = 0; r < row.size(); ++r) {
     const Segment& run = row[r];
-    const std::uint32_t y = run.end;
+    const std::uint32_t y = run.end, place = run.place;
+    if (place == 0) {
+      // A label not counted: its border pixels are no other label's, so
+      // none is told apart.
+      emit(y, 0);
+      x = y;
+      continue;
+    }
     // The run's ends are border pixels where the label beside them differs.
-    const std::uint32_t innerFirst = x + (r == 0 || row[r - 1].label != run.label);
-    const std::uint32_t innerEnd = y - (r + 1 == row.size() || row[r + 1].label != run.label);
-    std::uint32_t at = x;  // the first column not yet given a segment
-    const auto emit = [&](std::uint32_t end, bool border) {
-      if (end <= at) return;
-      if (!into.empty() && into.back().label == run.label && into.back().place == run.place &&
-          into.back().border == border && into.back().present)
-        into.back().end = end;
-      else
-        into.push_back({end, run.place, run.label, true, border});
-      at = end;
-    };
-    // Columns x..y - 1 in stretches where the labels above and below stay:
-    // inner where both are the run's.
-    for (std::uint32_t u = x; u < y;) {
+    const std::uint32_t innerFirst = x + (r == 0 || row[r - 1].place != place);
+    const std::uint32_t innerEnd = y - (r + 1 == row.size() || row[r + 1].place != place);
+    // Columns innerFirst..innerEnd - 1 in stretches where the labels above
+    // and below stay: inner where both are the run's (a run of one or two
+    // pixels is all border).
+    for (std::uint32_t u = innerFirst; u < innerEnd;) {
       while (above[ia].end <= u) ++ia;
       while (below[ib].end <= u) ++ib;
-      const Segment& a = above[ia];
-      const Segment& b = below[ib];
-      const std::uint32_t v = std::min({a.end, b.end, y});
-      const bool inner = a.present && a.label == run.label && b.present && b.label == run.label;
-      if (inner) {
-        const std::uint32_t from = std::max(u, innerFirst), to = std::min(v, innerEnd);
-        if (from < to) {
-          emit(from, true);
-          emit(to, false);
-        }
+      const std::uint32_t v = std::min({above[ia].end, below[ib].end, innerEnd});
+      if (above[ia].place == place && below[ib].place == place) {
+        if (u > x) emit(u, place);
+        emit(v, 0);
+        x = v;
       }
       u = v;
     }
-    emit(y, true);
+    if (y > x) emit(y, place);
     x = y;
   }
 }
 
 void PatternCounter::countBorders(const Segments& above, const Segments& row,
                                   const Segments& below) {
-  if (row.empty() || !row.front().present) return;
   const std::uint32_t columns = columns_;
   std::size_t iu = 0, id = 0;
   std::uint32_t x = 0;
   for (const Segment& s : row) {
-    const std::uint32_t y = s.end, begin = x;
+    const std::uint32_t y = s.end, begin = x, place = s.place;
     x = y;
-    if (!s.border || s.place == 0) continue;
+    if (place == 0) continue;
     // Border pixels of one label side by side: each one's neighbours left
     // and right are border pixels of the label inside the segment, never
-    // outside it (the segments beside are of other labels, or not border).
-    auto& borders = borderTable_[s.place];
-    const std::uint64_t label = s.label;
-    const auto of = [label](const Segment& t) -> unsigned { return t.border && t.label == label; };
+    // outside it (the segments beside are of other places).
+    auto& borders = borderTable_[place];
+    const auto of = [place](const Segment& t) -> unsigned { return t.place == place; };
     // Stretches p..q - 1 where the segments above and below stay, with the
     // columns just left and right of them.
     for (std::uint32_t p = begin; p < y;) {

@@ -25,8 +25,9 @@ inline constexpr std::uint32_t notCounted = 0xFFFFFFFFu;
 // up to contextRows rows above the piece to up to contextRows rows below
 // it, within the region (the region is the image: outside it lie no
 // pixels). Each label of those rows, in the piece or not, has a slot (or
-// notCounted), the same label's until finish(), which adds the counts to
-// counts[slot] (an entry for every slot). Each pattern is counted by
+// notCounted), its own (no two labels share one) and the same until
+// finish(), which adds the counts to counts[slot] (an entry for every
+// slot). Labels are told apart by their slots alone. Each pattern is counted by
 // exactly one piece, so that the pieces' counts add up to the region's:
 // - a border pixel (objmeasure::PatternCounts::borders): by the piece of
 //   its row;
@@ -53,17 +54,15 @@ class PatternCounter {
   void finish(std::vector<objmeasure::PatternCounts>& counts);
 
  private:
-  // Columns from the end of the segment before to end - 1, of one label
-  // (present: a row outside the region is one segment of no label), whose
-  // counts lie at `place` of the counter's tables (the slot + 1; 0 for no
-  // slot, a place that is never read); in rows of border pixels, whether
-  // they are the label's border pixels.
+  // Columns from the end of the segment before to end - 1, of one label,
+  // whose counts lie at `place` of the counter's tables: its slot + 1, or
+  // 0 (never read) for labels not counted and outside the region, which
+  // may share it since nothing of theirs is counted. Places tell labels
+  // apart. In rows of border pixels: the place of the label's border
+  // pixels, 0 for the others.
   struct Segment {
     std::uint32_t end = 0;
     std::uint32_t place = 0;
-    std::uint64_t label = 0;
-    bool present = false;
-    bool border = false;
   };
   using Segments = std::vector<Segment>;
 
@@ -85,7 +84,9 @@ class PatternCounter {
   Segments borderRows_[3];
   // The counts of the piece by place, added to the caller's at finish():
   // every label's place is at hand, and a label not counted costs no test.
-  std::vector<std::array<std::uint64_t, 16>> quadTable_;
+  // quads by configuration, and 16..19 for the labels that a window of
+  // fewer labels leaves over (apart, so that their adds wait on none).
+  std::vector<std::array<std::uint64_t, 20>> quadTable_;
   std::vector<std::array<std::uint64_t, 50>> borderTable_;
   Segment outside_{};  // a pixel outside the region
 };

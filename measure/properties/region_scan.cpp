@@ -224,7 +224,39 @@ inline void addIntensity(PieceIntensity& e, WeightsOf<P>& w, const P* px, std::u
     const std::uint64_t far =
         std::max(static_cast<std::uint64_t>(a < 0 ? -a : a),
                  static_cast<std::uint64_t>(std::abs(a + static_cast<std::int64_t>(n) - 1)));
-    if (magnitudeBits<P>() + Q * bitsOf(far) + bitsOf(n) <= 62) {
+    if (magnitudeBits<P>() + Q * bitsOf(n + 3) + bitsOf(n) <= 62) {
+      // Sums by additions alone: from the run's end, u_j sums x_k C(k + j, j)
+      // (each a running sum of the one before), below 2^62; then the sums of
+      // x k^q from them, and of x (a + k)^q by the binomial expansion.
+      // The least and greatest in the pixels' own type, which vectorizes.
+      P least = px[0], most = px[0];
+      for (std::uint64_t k = 1; k < n; ++k) {
+        least = px[k] < least ? px[k] : least;
+        most = px[k] > most ? px[k] : most;
+      }
+      lo = std::min(lo, static_cast<std::int64_t>(least));
+      hi = std::max(hi, static_cast<std::int64_t>(most));
+      std::int64_t u0 = 0, u1 = 0, u2 = 0, u3 = 0;
+      for (std::uint64_t k = n; k-- > 0;) {
+        u0 += static_cast<std::int64_t>(px[k]);
+        if constexpr (Q >= 1) u1 += u0;
+        if constexpr (Q >= 3) {
+          u2 += u1;
+          u3 += u2;
+        }
+      }
+      // C(k + 1, 1) = k + 1, 2 C(k + 2, 2) = k^2 + 3k + 2,
+      // 6 C(k + 3, 3) = k^3 + 6k^2 + 11k + 6.
+      const I128 m0 = u0, m1 = I128{u1} - m0, m2 = 2 * I128{u2} - 3 * m1 - 2 * m0,
+                 m3 = 6 * I128{u3} - 6 * m2 - 11 * m1 - 6 * m0;
+      const auto ua = static_cast<U128>(I128{a});
+      const U128 k0 = static_cast<U128>(m0), k1 = static_cast<U128>(m1), k2 = static_cast<U128>(m2),
+                 k3 = static_cast<U128>(m3);
+      s[0] = k0;
+      s[1] = k1 + ua * k0;
+      s[2] = k2 + 2 * ua * k1 + ua * ua * k0;
+      s[3] = k3 + 3 * ua * k2 + 3 * ua * ua * k1 + ua * ua * ua * k0;
+    } else if (magnitudeBits<P>() + Q * bitsOf(far) + bitsOf(n) <= 62) {
       std::int64_t t64[4] = {0, 0, 0, 0};
       for (std::uint64_t k = 0; k < n; ++k) {
         const auto x = static_cast<std::int64_t>(px[k]);
@@ -249,9 +281,18 @@ inline void addIntensity(PieceIntensity& e, WeightsOf<P>& w, const P* px, std::u
     }
     e.minInteger = lo;
     e.maxInteger = hi;
-    U128 rp = 1;
-    for (std::size_t p = 0; p <= Q; ++p, rp *= dr)
-      for (std::size_t q = 0; q <= Q; ++q) w[p][q] += rp * s[q];
+    if (dr < (std::uint64_t{1} << 21) && magnitudeBits<P>() + Q * bitsOf(far) + bitsOf(n) <= 62) {
+      // Each sum and power of the row in 64 bits: one multiplication a term.
+      const auto r = static_cast<std::int64_t>(dr);
+      const std::int64_t rp[4] = {1, r, r * r, Q == 3 ? r * r * r : 0};
+      for (std::size_t p = 0; p <= Q; ++p)
+        for (std::size_t q = 0; q <= Q; ++q)
+          w[p][q] += static_cast<U128>(I128{rp[p]} * static_cast<std::int64_t>(s[q]));
+    } else {
+      U128 rp = 1;
+      for (std::size_t p = 0; p <= Q; ++p, rp *= dr)
+        for (std::size_t q = 0; q <= Q; ++q) w[p][q] += rp * s[q];
+    }
   }
 }
 

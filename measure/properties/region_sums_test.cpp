@@ -327,6 +327,37 @@ TEST(RegionSums, FloatSumsAreTheSameBitsOnEveryThreadCount) {
   }
 }
 
+// Through the public call: an image large enough for threads (32 MiB of
+// labels), on 1, 2 and 0 (every core) threads, the same bits.
+TEST(RegionSums, ThreadsOfThePublicCallGiveTheSameBits) {
+  const std::int64_t rows = 2048, cols = 4096;
+  std::vector<std::uint32_t> labels(static_cast<std::size_t>(rows * cols));
+  std::vector<float> values(labels.size());
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const std::size_t r = k / static_cast<std::size_t>(cols),
+                      c = k % static_cast<std::size_t>(cols);
+    labels[k] = static_cast<std::uint32_t>((r / 37) * 111 + c / 41) % 3001;
+    values[k] = static_cast<float>((k * 2654435761u) % 65521) / 16.0f;
+  }
+  const LabelImageView<std::uint32_t> v{labels.data(), rows, cols, cols, 1};
+  const IntensityView in = objmeasure::intensityView(values.data(), rows, cols, cols);
+  objmeasure::Options one;
+  const auto want = objmeasure::regionSums(v, &in, everything(), one);
+  for (const std::int32_t threads : {2, 0}) {
+    objmeasure::Options o;
+    o.threads = threads;
+    const auto got = objmeasure::regionSums(v, &in, everything(), o);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t j = 0; j < got.size(); ++j) {
+      EXPECT_EQ(got[j].area, want[j].area);
+      EXPECT_EQ(got[j].moments, want[j].moments);
+      EXPECT_EQ(got[j].intensity.weighted, want[j].intensity.weighted);
+      EXPECT_EQ(got[j].patterns.quads, want[j].patterns.quads);
+      EXPECT_EQ(got[j].patterns.borders, want[j].patterns.borders);
+    }
+  }
+}
+
 // One row of 2^24 labels, and its transpose: sums of c^3 past 2^53 (and
 // r^3), exact.
 TEST(RegionSums, SumsPastWhatDoublesHoldAreExact) {
