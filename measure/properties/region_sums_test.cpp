@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -325,6 +327,43 @@ TEST(RegionSums, FloatSumsAreTheSameBitsOnEveryThreadCount) {
     for (std::size_t j = 0; j < got.size(); ++j)
       EXPECT_EQ(got[j].intensity.weighted, one[j].intensity.weighted) << threads << " threads";
   }
+}
+
+// A NaN among a label's float intensities is its least and greatest, as
+// numpy's min and max give it, wherever it lies: in the first pixel, later
+// in a run, in a run of its own, in a later piece; with an infinity beside.
+TEST(RegionSums, ANaNIntensityIsTheLeastAndTheGreatest) {
+  const std::int64_t rows = 3, cols = 4;
+  const std::vector<std::int32_t> labels = {1, 1, 1, 1,  //
+                                            1, 0, 1, 1,  //
+                                            1, 1, 1, 2};
+  for (const double other : {0.0, std::numeric_limits<double>::infinity()})
+    for (std::size_t at = 0; at < labels.size(); ++at) {
+      if (labels[at] != 1) continue;
+      std::vector<double> values(labels.size());
+      for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<double>(k) - 5;
+      values[(at + 1) % values.size()] = other;
+      values[at] = std::numeric_limits<double>::quiet_NaN();
+      const objmeasure_detail::IntensityGrid in{PixelType::float64, values.data(), cols, 1};
+      const objmeasure_detail::LabelGrid<std::int32_t> grid{labels.data(),
+                                                            cols,
+                                                            1,
+                                                            static_cast<std::size_t>(rows),
+                                                            static_cast<std::size_t>(cols),
+                                                            0,
+                                                            0};
+      for (const std::uint64_t piece : {std::uint64_t{1} << 31, std::uint64_t{1}}) {
+        SCOPED_TRACE("NaN at pixel " + std::to_string(at) + ", pieces of " + std::to_string(piece) +
+                     " pixels");
+        const auto got = objmeasure_detail::scanRegionSums("regionSums", grid, &in, everything(),
+                                                           {1, 16}, piece, true);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(std::isnan(got[0].intensity.min)) << got[0].intensity.min;
+        EXPECT_TRUE(std::isnan(got[0].intensity.max)) << got[0].intensity.max;
+        EXPECT_EQ(got[1].intensity.min, values[11]);
+        EXPECT_EQ(got[1].intensity.max, values[11]);
+      }
+    }
 }
 
 // Through the public call: an image large enough for threads (32 MiB of
