@@ -13,6 +13,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/properties/int256.hpp"
@@ -530,6 +531,23 @@ TEST(RegionSums, MisusedArgumentsAreNamed) {
         objmeasure::regionSums(LabelImageView<std::uint8_t>{labels, 2, 2, 1, 1}, nullptr, moments);
       }),
       "regionSums: the rows of the 2 x 2 image lie 1 labels apart, fewer than its columns");
+  // The intensity image's view is named as its own, of pixels.
+  const double pixels[4] = {1, 2, 3, 4};
+  const IntensityView noPixels{PixelType::float64, nullptr, 2, 2, 2, 1};
+  const IntensityView close = objmeasure::intensityView(pixels, 2, 2, 1);
+  const IntensityView overlapping = objmeasure::intensityView(pixels, 2, 2, 2, 0);
+  const IntensityView negative = objmeasure::intensityView(pixels, -2, 2, 2);
+  for (const auto& [in, what] : std::vector<std::pair<IntensityView, std::string>>{
+           {noPixels, "the 2 x 2 intensity image has no pixel buffer (data is null)"},
+           {close,
+            "the rows of the 2 x 2 intensity image lie 1 pixels apart, fewer than its "
+            "columns"},
+           {overlapping,
+            "the rows of the 2 x 2 intensity image lie 2 and columns 0 pixels apart: "
+            "its pixels overlap"},
+           {negative, "negative intensity image size -2 x 2"}})
+    EXPECT_EQ(message([&] { objmeasure::regionSums(v, &in, everything()); }),
+              "regionSums: " + what);
   const std::int64_t side = std::int64_t{1} << 24;
   const std::int64_t values[1] = {0};
   const IntensityView huge = objmeasure::intensityView(values, side, side, side);
