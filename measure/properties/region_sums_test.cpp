@@ -537,7 +537,7 @@ TEST(RegionSums, MisusedArgumentsAreNamed) {
   const IntensityView close = objmeasure::intensityView(pixels, 2, 2, 1);
   const IntensityView overlapping = objmeasure::intensityView(pixels, 2, 2, 2, 0);
   const IntensityView negative = objmeasure::intensityView(pixels, -2, 2, 2);
-  for (const auto& [in, what] : std::vector<std::pair<IntensityView, std::string>>{
+  for (const auto& misuse : std::vector<std::pair<IntensityView, std::string>>{
            {noPixels, "the 2 x 2 intensity image has no pixel buffer (data is null)"},
            {close,
             "the rows of the 2 x 2 intensity image lie 1 pixels apart, fewer than its "
@@ -546,8 +546,8 @@ TEST(RegionSums, MisusedArgumentsAreNamed) {
             "the rows of the 2 x 2 intensity image lie 2 and columns 0 pixels apart: "
             "its pixels overlap"},
            {negative, "negative intensity image size -2 x 2"}})
-    EXPECT_EQ(message([&] { objmeasure::regionSums(v, &in, everything()); }),
-              "regionSums: " + what);
+    EXPECT_EQ(message([&] { objmeasure::regionSums(v, &misuse.first, everything()); }),
+              "regionSums: " + misuse.second);
   const std::int64_t side = std::int64_t{1} << 24;
   const std::int64_t values[1] = {0};
   const IntensityView huge = objmeasure::intensityView(values, side, side, side);
