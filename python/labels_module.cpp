@@ -457,7 +457,7 @@ std::vector<std::string> namesOf(py::handle properties) {
   std::vector<std::string> names;
   for (const py::handle name : properties) {
     if (!py::isinstance<py::str>(name))
-      throw py::type_error("regionprops_table: a property is a " + typeName(name) +
+      throw py::type_error("regionprops_table: a property is " + aTypeName(name) +
                            ": expected a name");
     names.push_back(py::str(name));
   }

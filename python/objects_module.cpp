@@ -154,7 +154,9 @@ objmeasure::ObjectFilter filterOf(py::handle minArea, py::handle maxArea, py::ha
   const bool isBool = PyBool_Check(excludeEdges.ptr()) ||
                       py::isinstance(excludeEdges, py::module_::import("numpy").attr("bool_"));
   if (!isBool)
-    throw py::type_error("exclude_edges is " + typeName(excludeEdges) + ": expected a bool");
+    throw py::type_error("exclude_edges is " +
+                         (excludeEdges.is_none() ? std::string("None") : aTypeName(excludeEdges)) +
+                         ": expected a bool");
   filter.excludeEdges = PyObject_IsTrue(excludeEdges.ptr()) == 1;
   return filter;
 }
