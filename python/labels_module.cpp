@@ -400,6 +400,17 @@ py::array pySlices(const py::array_t<std::int64_t, py::array::c_style | py::arra
     if (made == nullptr) throw py::error_already_set();
     return made;
   };
+  // The collector paused while the column is made: it would otherwise run
+  // on the young objects every few hundred slices and, the column being
+  // still alive, move them on to its oldest generation, whose full
+  // collections (tens of ms beside scikit-image's modules) then follow
+  // every other call.
+  struct CollectorPaused {
+    const int wasOn = PyGC_Disable();
+    ~CollectorPaused() {
+      if (wasOn) PyGC_Enable();
+    }
+  } paused;
   for (py::ssize_t i = 0; i < size; ++i) {
     py::object rows = py::reinterpret_steal<py::object>(slice(a[i], c[i]));
     py::object columns = py::reinterpret_steal<py::object>(slice(b[i], d[i]));
@@ -407,6 +418,11 @@ py::array pySlices(const py::array_t<std::int64_t, py::array::c_style | py::arra
     if (pair == nullptr) throw py::error_already_set();
     PyTuple_SET_ITEM(pair, 0, rows.release().ptr());
     PyTuple_SET_ITEM(pair, 1, columns.release().ptr());
+    // Of two slices of ints, it is in no cycle: left out of the cyclic
+    // collector, which then starts fewer full collections (tens of ms
+    // each beside scikit-image's modules). The slices' own deallocator
+    // needs them tracked.
+    PyObject_GC_UnTrack(pair);
     PyObject* old = slots[i];
     slots[i] = pair;
     Py_XDECREF(old);
