@@ -25,8 +25,13 @@ using LongMatrix = std::array<std::array<Long, 4>, 4>;
 Long toLong(const Int256& x) {
   const bool negative = objmeasure_detail::isNegative(x);
   const Int256 m = negative ? objmeasure_detail::negated(x) : x;
+  // From the highest word that is not 0 (the words above add 0, exactly):
+  // most moments fit one or two words, and this is most of the derived
+  // properties' time.
+  int top = 3;
+  while (top > 0 && m.words[static_cast<std::size_t>(top)] == 0) --top;
   Long v = 0;
-  for (int k = 3; k >= 0; --k)
+  for (int k = top; k >= 0; --k)
     v = v * 18446744073709551616.0L + static_cast<Long>(m.words[static_cast<std::size_t>(k)]);
   return negative ? -v : v;
 }
