@@ -23,6 +23,8 @@ using Long = long double;
 using LongMatrix = std::array<std::array<Long, 4>, 4>;
 
 Long toLong(const Int256& x) {
+  // Of one word (as most moments are), the same value at once.
+  if ((x.words[1] | x.words[2] | x.words[3]) == 0) return static_cast<Long>(x.words[0]);
   const bool negative = objmeasure_detail::isNegative(x);
   const Int256 m = negative ? objmeasure_detail::negated(x) : x;
   // From the highest word that is not 0 (the words above add 0, exactly):
@@ -46,30 +48,36 @@ LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
   // this is most of the time of every property of the central moments.
   const Long rowPowers[4] = {1, -r, r * r, -r * r * r};
   const Long columnPowers[4] = {1, -c, c * c, -c * c * c};
-  LongMatrix rows{};
+  // Each sum from 0 in a local, not in a matrix zeroed first (the same
+  // terms in the same order).
+  LongMatrix rows;
   for (std::size_t p = 0; p < 4; ++p)
-    for (std::size_t q = 0; q < 4; ++q)
-      for (std::size_t a = 0; a <= p; ++a)
-        rows[p][q] += binomial[p][a] * rowPowers[p - a] * raw[a][q];
-  LongMatrix mu{};
+    for (std::size_t q = 0; q < 4; ++q) {
+      Long sum = 0;
+      for (std::size_t a = 0; a <= p; ++a) sum += binomial[p][a] * rowPowers[p - a] * raw[a][q];
+      rows[p][q] = sum;
+    }
+  LongMatrix mu;
   for (std::size_t p = 0; p < 4; ++p)
-    for (std::size_t q = 0; q < 4; ++q)
-      for (std::size_t b = 0; b <= q; ++b)
-        mu[p][q] += binomial[q][b] * columnPowers[q - b] * rows[p][b];
+    for (std::size_t q = 0; q < 4; ++q) {
+      Long sum = 0;
+      for (std::size_t b = 0; b <= q; ++b) sum += binomial[q][b] * columnPowers[q - b] * rows[p][b];
+      mu[p][q] = sum;
+    }
   mu[0][1] = 0;
   mu[1][0] = 0;
   return mu;
 }
 
 LongMatrix rawLong(const RegionSums& s) {
-  LongMatrix m{};
+  LongMatrix m;
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q) m[p][q] = toLong(s.moments[p][q]);
   return m;
 }
 
 LongMatrix weightedLong(const RegionSums& s) {
-  LongMatrix m{};
+  LongMatrix m;
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q)
       m[p][q] = s.intensity.integer ? toLong(s.intensity.exact[p][q])
@@ -82,7 +90,7 @@ LongMatrix centralAboutCentroid(const LongMatrix& raw) {
 }
 
 Matrix4 toDoubles(const LongMatrix& m) {
-  Matrix4 d{};
+  Matrix4 d;
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q) d[p][q] = static_cast<double>(m[p][q]);
   return d;
@@ -95,7 +103,7 @@ Matrix4 normalizedOf(const LongMatrix& mu) {
   const Long root = std::sqrt(mu[0][0]);
   for (std::size_t k = 1; k < scale.size(); ++k)
     scale[k] = mu[0][0] < 0 ? std::pow(mu[0][0], Long(k) / 2 + 1) : scale[k - 1] * root;
-  Matrix4 nu{};
+  Matrix4 nu;
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q)
       nu[p][q] = p + q < 2 ? nan : static_cast<double>(mu[p][q] / scale[p + q]);
@@ -166,7 +174,7 @@ double equivalentDiameterArea(const RegionSums& s) {
 }
 
 Matrix4 momentsRaw(const RegionSums& s) {
-  Matrix4 m{};
+  Matrix4 m;
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q) m[p][q] = toDouble(s.moments[p][q]);
   return m;
@@ -388,12 +396,14 @@ void fillPropertyColumns(const std::vector<RegionSums>& sums,
   }
   const Shared shared = sharedOf(asked);
   const auto toInt = [](auto x) { return static_cast<std::int64_t>(x); };
+  // Made once, each label's overwriting the last's where asked (zeroing
+  // 1 KB a label was a fifth of the time).
+  LongMatrix mu{}, weighted{}, weightedMu{};
+  Matrix4 nu{}, weightedNu{};
+  Matrix2 tensor{};
+  std::array<double, 2> eigvals{};
   for (std::size_t i = 0; i < sums.size(); ++i) {
     const RegionSums& s = sums[i];
-    LongMatrix mu{}, weighted{}, weightedMu{};
-    Matrix4 nu{}, weightedNu{};
-    Matrix2 tensor{};
-    std::array<double, 2> eigvals{};
     if (shared.central) mu = centralAboutCentroid(rawLong(s));
     if (shared.normalized) nu = normalizedOf(mu);
     if (shared.tensor) tensor = inertiaTensor(s);
