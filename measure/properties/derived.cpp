@@ -22,9 +22,16 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 using Long = long double;
 using LongMatrix = std::array<std::array<Long, 4>, 4>;
 
-Long toLong(const Int256& x) {
-  // Of one word (as most moments are), the same value at once.
-  if ((x.words[1] | x.words[2] | x.words[3]) == 0) return static_cast<Long>(x.words[0]);
+Long wideToLong(const Int256& x);
+
+// Of one word below 2^63 (as most moments are), the same value at once.
+inline Long toLong(const Int256& x) {
+  if ((x.words[1] | x.words[2] | x.words[3]) == 0 && x.words[0] >> 63 == 0)
+    return static_cast<Long>(static_cast<std::int64_t>(x.words[0]));
+  return wideToLong(x);
+}
+
+Long wideToLong(const Int256& x) {
   const bool negative = objmeasure_detail::isNegative(x);
   const Int256 m = negative ? objmeasure_detail::negated(x) : x;
   // From the highest word that is not 0 (the words above add 0, exactly):
@@ -50,18 +57,26 @@ LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
   const Long columnPowers[4] = {1, -c, c * c, -c * c * c};
   // Each sum from 0 in a local, not in a matrix zeroed first (the same
   // terms in the same order).
+  // The coefficients binomial * power made once (the same products that
+  // each term multiplies first).
+  LongMatrix rowTerms{}, columnTerms{};
+  for (std::size_t p = 0; p < 4; ++p)
+    for (std::size_t a = 0; a <= p; ++a) {
+      rowTerms[p][a] = binomial[p][a] * rowPowers[p - a];
+      columnTerms[p][a] = binomial[p][a] * columnPowers[p - a];
+    }
   LongMatrix rows;
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q) {
       Long sum = 0;
-      for (std::size_t a = 0; a <= p; ++a) sum += binomial[p][a] * rowPowers[p - a] * raw[a][q];
+      for (std::size_t a = 0; a <= p; ++a) sum += rowTerms[p][a] * raw[a][q];
       rows[p][q] = sum;
     }
   LongMatrix mu;
   for (std::size_t p = 0; p < 4; ++p)
     for (std::size_t q = 0; q < 4; ++q) {
       Long sum = 0;
-      for (std::size_t b = 0; b <= q; ++b) sum += binomial[q][b] * columnPowers[q - b] * rows[p][b];
+      for (std::size_t b = 0; b <= q; ++b) sum += columnTerms[q][b] * rows[p][b];
       mu[p][q] = sum;
     }
   mu[0][1] = 0;
