@@ -1,11 +1,13 @@
 // fillPropertyColumns against propertyValues, label by label, to the bit:
 // every property at once (sharing what they share) and each alone, on
 // objects of 1, 2 and 3 pixels, a line, a ring and a blob, with integer
-// and float intensities (negative ones among them).
+// and float intensities (negative ones among them). NaN where they give
+// NaN, of either sign.
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,6 +71,8 @@ void expectColumnsOfValues(const std::vector<objmeasure::RegionSums>& sums,
                      " value " + std::to_string(k));
         if (c.property->kind == objmeasure::ValueKind::integer)
           EXPECT_EQ(static_cast<double>(c.integers[k][i]), want[k]);
+        else if (std::isnan(want[k]))  // a NaN's sign is the compiler's choice
+          EXPECT_TRUE(std::isnan(c.reals[k][i])) << c.reals[k][i];
         else
           EXPECT_EQ(std::bit_cast<std::uint64_t>(c.reals[k][i]),
                     std::bit_cast<std::uint64_t>(want[k]))
