@@ -164,12 +164,8 @@ def separated(table, separator):
 def _slices(table, separator):
     """scikit-image's slice column: for each object, the tuple of the slices
     of its rows and its columns (its bbox), in an array of objects."""
-    first_rows, first_cols = table["bbox-0"].tolist(), table["bbox-1"].tolist()
-    ends_rows, ends_cols = table["bbox-2"].tolist(), table["bbox-3"].tolist()
-    column = np.empty(len(first_rows), object)
-    column[:] = [(slice(r0, r1), slice(c0, c1))
-                 for r0, c0, r1, c1 in zip(first_rows, first_cols, ends_rows, ends_cols)]
-    return column
+    return _objmeasure._slices(table["bbox-0"], table["bbox-1"], table["bbox-2"],
+                               table["bbox-3"])
 
 
 def regionprops_table(label_image, intensity_image=None, properties=("label", "bbox"), *,
