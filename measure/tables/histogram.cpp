@@ -32,6 +32,11 @@ void countRow(const std::uint8_t* row, std::size_t cols, std::uint32_t (&t)[4][2
     std::uint64_t b;
     std::memcpy(&a, row + j, 8);
     std::memcpy(&b, row + j + 8, 8);
+    // Sixteen equal pixels (flat grounds, label-like images) at once.
+    if (a == b && a == (a & 0xff) * 0x0101010101010101u) {
+      t[0][a & 0xff] += 16;
+      continue;
+    }
     for (int k = 0; k < 8; k += 4) {
       ++t[0][(a >> (8 * k)) & 0xff];
       ++t[1][(a >> (8 * k + 8)) & 0xff];
@@ -49,6 +54,15 @@ void countRow(const std::uint8_t* row, std::size_t cols, std::uint32_t (&t)[4][2
 void countRow(const std::uint16_t* row, std::size_t cols, std::uint32_t* t0, std::uint32_t* t1) {
   std::size_t j = 0;
   for (; j + 8 <= cols; j += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, row + j, 8);
+    std::memcpy(&b, row + j + 4, 8);
+    // Eight equal pixels at once.
+    if (a == b && a == (a & 0xffff) * 0x0001000100010001u) {
+      t0[row[j]] += 8;
+      continue;
+    }
     ++t0[row[j]];
     ++t1[row[j + 1]];
     ++t0[row[j + 2]];
