@@ -1,7 +1,7 @@
 // The histogram scans (histogram.hpp). A pixel adds one to its value's
 // entry; equal neighbours, common in photographs, would make each add wait
 // for the store of the one before to the same entry, so neighbouring
-// pixels go to different tables (four of 8-bit values, 4 KiB in all; two of
+// pixels go to different tables (eight of 8-bit values, 8 KiB in all; two of
 // 16-bit ones, 512 KiB, which stay in a core's L2 cache), added together at
 // the end. The tables count in 32 bits, a quarter of the cache a 64-bit
 // table takes, and are added to the 64-bit counts after every 2^32 - 1
@@ -22,10 +22,10 @@ namespace {
 
 constexpr std::uint64_t mostTablePixels = (std::uint64_t{1} << 32) - 1;
 
-// Eight 8-bit pixels a word: bytes 0 and 4 to table 0, 1 and 5 to table 1,
-// and so on, in whatever order the machine's bytes lie (the counts do not
+// Eight 8-bit pixels a word: byte k of each word to table k
+// (in whatever order the machine's bytes lie: the counts do not
 // depend on it).
-void countRow(const std::uint8_t* row, std::size_t cols, std::uint32_t (&t)[4][256]) {
+void countRow(const std::uint8_t* row, std::size_t cols, std::uint32_t (&t)[8][256]) {
   std::size_t j = 0;
   for (; j + 16 <= cols; j += 16) {
     std::uint64_t a;
@@ -37,18 +37,14 @@ void countRow(const std::uint8_t* row, std::size_t cols, std::uint32_t (&t)[4][2
       t[0][a & 0xff] += 16;
       continue;
     }
-    for (int k = 0; k < 8; k += 4) {
-      ++t[0][(a >> (8 * k)) & 0xff];
-      ++t[1][(a >> (8 * k + 8)) & 0xff];
-      ++t[2][(a >> (8 * k + 16)) & 0xff];
-      ++t[3][(a >> (8 * k + 24)) & 0xff];
-      ++t[0][(b >> (8 * k)) & 0xff];
-      ++t[1][(b >> (8 * k + 8)) & 0xff];
-      ++t[2][(b >> (8 * k + 16)) & 0xff];
-      ++t[3][(b >> (8 * k + 24)) & 0xff];
+    for (int k = 0; k < 8; ++k) {
+      ++t[k][(a >> (8 * k)) & 0xff];
+    }
+    for (int k = 0; k < 8; ++k) {
+      ++t[k][(b >> (8 * k)) & 0xff];
     }
   }
-  for (; j < cols; ++j) ++t[j & 3][row[j]];
+  for (; j < cols; ++j) ++t[j & 7][row[j]];
 }
 
 void countRow(const std::uint16_t* row, std::size_t cols, std::uint32_t* t0, std::uint32_t* t1) {
@@ -84,11 +80,12 @@ std::size_t rowsPerCount(const Rectangle& px) {
 void addHistogram(const Pixels& px, std::uint64_t* into) {
   const std::size_t perCount = rowsPerCount(px);
   for (std::size_t first = 0; first < px.rows; first += perCount) {
-    std::uint32_t t[4][256] = {};
+    std::uint32_t t[8][256] = {};
     const std::size_t last = std::min(px.rows, first + perCount);
     for (std::size_t i = first; i < last; ++i) countRow(px.first + i * px.stride, px.cols, t);
     for (std::size_t v = 0; v < 256; ++v)
-      into[v] += std::uint64_t{t[0][v]} + t[1][v] + t[2][v] + t[3][v];
+      into[v] += std::uint64_t{t[0][v]} + t[1][v] + t[2][v] + t[3][v] + t[4][v] + t[5][v] +
+                 t[6][v] + t[7][v];
   }
 }
 
