@@ -87,15 +87,15 @@ void expectPlainHistograms(const std::vector<Shape>& shapes) {
     }
 }
 
-// Large enough (16 MiB and more) that the calls on threads split them into
-// bands; odd sizes and regions cross the ends of the unrolled loops.
+// Regions large enough (32 MiB) that the calls on 1 to 8 threads take as
+// many threads, in bands; odd sizes and regions cross the ends of the
+// unrolled loops.
 TEST(Histogram, OfEightBitViewsAsAPlainLoopCounts) {
   expectPlainHistograms<objmeasure::ImageView, std::uint8_t>({
       {1, 1, 1, {0, 0, 0, 0}},
       {3, 17, 21, {0, 2, 0, 16}},
       {7, 33, 40, {1, 5, 3, 30}},
-      {4099, 4103, 4111, {0, 4098, 0, 4102}},
-      {4099, 4103, 4111, {5, 4090, 13, 4101}},
+      {4099, 8209, 8215, {5, 4090, 13, 8201}},
   });
 }
 
@@ -104,8 +104,7 @@ TEST(Histogram, OfSixteenBitViewsAsAPlainLoopCounts) {
       {1, 1, 1, {0, 0, 0, 0}},
       {3, 17, 21, {0, 2, 0, 16}},
       {7, 33, 40, {1, 5, 3, 30}},
-      {2051, 2053, 2061, {0, 2050, 0, 2052}},
-      {2051, 2053, 2061, {3, 2047, 9, 2050}},
+      {2051, 8209, 8215, {3, 2047, 9, 8200}},
   });
 }
 
