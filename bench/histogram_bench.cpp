@@ -3,10 +3,11 @@
 // and beside the every-value table of sums that Otsu's threshold took its
 // histogram from before, timed in turns with them so that each ratio
 // compares timings taken together on this shared, noisy machine. Images:
-// noise of every value (no two neighbours alike), a photograph-like ramp
-// with noise of a few levels (runs of a few equal pixels), and one value
-// (every neighbour alike, the store-to-load chain the histogram's several
-// tables break). The counters: x_count, the time of count over that of the
+// noise of every value, a photograph-like ramp with noise of a few levels
+// (in 8 bits, runs of a few equal pixels), a coarse one (16 bits: the 8-bit
+// ramp times 257), and one value (every neighbour alike, the store-to-load
+// chain the histogram's several tables break, and the runs it adds at once).
+// The counters: x_count, the time of count over that of the
 // histogram (the histogram is 1 / x_count times as slow);
 // x_everyValueMoments, the time of everyValueMoments over that of the
 // histogram; both the median over the turns.
@@ -34,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t side = 4096;
 
-enum class Picture { noise, ramp, flat };
+enum class Picture { noise, ramp, coarse, flat };
 
 template <class Pixel>
 std::vector<Pixel> imagePixels(Picture picture) {
@@ -48,6 +49,8 @@ std::vector<Pixel> imagePixels(Picture picture) {
     if (picture == Picture::noise) v = x >> 8;
     if (picture == Picture::ramp)
       v = static_cast<std::uint32_t>((row + col) * (most + 1) / (2 * side)) + (x >> 30);
+    if (picture == Picture::coarse)
+      v = (static_cast<std::uint32_t>((row + col) * 256 / (2 * side)) + (x >> 30)) * (most / 255);
     if (picture == Picture::flat) v = most / 3;
     p[i] = static_cast<Pixel>(v > most ? v & most : v);
   }
@@ -120,6 +123,7 @@ int main(int argc, char** argv) {
     addPicture<std::uint8_t>("flat8", Picture::flat, view8, threads);
     addPicture<std::uint16_t>("noise16", Picture::noise, view16, threads);
     addPicture<std::uint16_t>("ramp16", Picture::ramp, view16, threads);
+    addPicture<std::uint16_t>("coarse16", Picture::coarse, view16, threads);
     addPicture<std::uint16_t>("flat16", Picture::flat, view16, threads);
   }
   benchmark::Initialize(&argc, argv);
