@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -175,8 +176,9 @@ RegionSums joined(const RegionSums& a, const RegionSums& b, const SumsNeeded& ne
     const objmeasure::IntensitySums& x = a.intensity;
     const objmeasure::IntensitySums& y = b.intensity;
     objmeasure::IntensitySums& z = s.intensity;
-    z.min = std::min(x.min, y.min);
-    z.max = std::max(x.max, y.max);
+    // A NaN is the least and the greatest, as numpy's min and max give it.
+    z.min = y.min < x.min || std::isnan(y.min) ? y.min : x.min;
+    z.max = y.max > x.max || std::isnan(y.max) ? y.max : x.max;
     z.minInteger = std::min(x.minInteger, y.minInteger);
     z.maxInteger = std::max(x.maxInteger, y.maxInteger);
     const int weighted = orders.weighted;

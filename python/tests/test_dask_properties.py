@@ -72,6 +72,30 @@ def test_every_property_of_noise_equals_memory_to_the_bit(chunks):
                                                         separator="_"))
 
 
+@pytest.mark.parametrize("chunks", [(1, 1), (2, 3), (6, 8)])
+def test_a_nan_intensity_is_the_least_and_greatest_whatever_block_holds_it(chunks):
+    # as numpy's min and max and scikit-image give it, in memory and merged
+    labels = np.ones((6, 8), np.int32)
+    labels[3:, 4:] = 2
+    image = (labels * 50).astype(np.uint8)
+    few = ("intensity_min", "intensity_max", "intensity_mean")
+    for nan_at in ((0, 0), (4, 1), (2, 3)):
+        intensity = np.arange(48.0).reshape(6, 8)
+        intensity[nan_at] = np.nan
+        intensity[0, 1] = np.inf
+        expected = measure.regionprops_table(labels, intensity, few)
+        assert np.isnan(expected["intensity_min"][0]) and expected["intensity_min"][1] == 28
+        assert_same_table(objmeasure.regionprops_table(labels, intensity, few), expected)
+        got = om_dask.regionprops_table(da.from_array(labels, chunks=chunks),
+                                        da.from_array(intensity, chunks=chunks), few,
+                                        scheduler="sync")
+        assert_same_table(got, expected)
+        objects = om_dask.objects(da.from_array(image, chunks=chunks), (40, 255),
+                                  intensity_image=da.from_array(intensity, chunks=chunks),
+                                  properties=few, scheduler="sync")
+        assert np.isnan(objects["intensity_min"][0]) and np.isnan(objects["intensity_max"][0])
+
+
 @pytest.mark.parametrize("name", ["coins", "camera"])
 def test_labelled_photographs_with_their_intensity(name):
     image = getattr(skimage_data, name)()
