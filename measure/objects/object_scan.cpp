@@ -278,6 +278,11 @@ std::size_t joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::si
 
 // What the scan of one band leaves: its labels and the runs of its first
 // and last rows.
+// With labels asked for, it also keeps every run of its rows, in `logged`,
+// row r's ending at rowEnds[r]: the label image is then written once, from
+// these runs, after the objects are numbered. A band whose runs outgrow
+// `logLimit` writes its rows as it scans them, as provisional labels,
+// numbered afterwards in a pass over its label image (`logged` empty).
 template <class Record>
 struct BandScan {
   UnionFind<Record> labels;
@@ -285,6 +290,10 @@ struct BandScan {
   std::vector<Run> lastRow;
   std::size_t runRecords = 0;  // the capacity of its rows' run buffers
   std::size_t roots = 0;       // of its labels, at the end of its scan
+  GrowingArray<Run> logged;
+  std::vector<std::size_t> rowEnds;
+  bool rowsLogged = true;
+  std::size_t mostLogged = 0;  // the largest capacity its log reached
 };
 
 // Columns from..to - 1 of a row of `cols` labels set to `label`. A short
@@ -316,6 +325,32 @@ void writeRow(const Run* runs, std::size_t count, std::size_t cols, std::int32_t
   std::fill(out + col, out + cols, 0);
 }
 
+// The rows of a band's label image from its logged runs, each run's label
+// turned by `number` (its provisional label, or its object's number).
+template <class Number>
+void writeLoggedRows(const GrowingArray<Run>& logged, const std::vector<std::size_t>& rowEnds,
+                     std::size_t rows, std::size_t cols, std::int32_t* out, std::size_t stride,
+                     const Number& number) {
+  std::size_t begin = 0;
+  for (std::size_t r = 0; r < rows; ++r, out += stride) {
+    const std::size_t end = rowEnds[r];
+    std::size_t col = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Run& run = logged[i];
+      fillSpan(out, col, run.start, cols, 0);
+      col = std::size_t{run.end} + 1;
+      fillSpan(out, run.start, col, cols, static_cast<std::int32_t>(number(run.label)));
+    }
+    std::fill(out + col, out + cols, 0);
+    begin = end;
+  }
+}
+
+// The most runs a band logs: one for each 16 of its pixels (12 bytes a run,
+// under a fifth of the label image's bytes); where runs are denser, writing
+// the rows as they are scanned and numbering them afterwards costs less.
+std::size_t logLimitOf(std::size_t rows, std::size_t cols) { return rows * cols / 16; }
+
 // How the matches of a row of a rectangle's pixels are found: the match
 // bits of the kernel in use for the rectangle's pixels, and the span of
 // values they look for.
@@ -341,6 +376,8 @@ void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::ui
   GrowingArray<Run> rowsRuns[2];
   std::size_t aboveCount = 0;
   std::size_t unions = 0;
+  [[maybe_unused]] const std::size_t logLimit = logLimitOf(px.rows, px.cols);
+  if constexpr (writeLabels) scan.rowEnds.reserve(px.rows);
   for (std::size_t r = 0; r < px.rows; ++r) {
     matches.bits(px.first + r * px.stride, px.cols, matches.span, bits.data());
     const std::size_t count = runsOf(bits.data(), words, rowsRuns[r % 2]);
@@ -349,7 +386,25 @@ void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::ui
     unions += joinRow<reach>(above, aboveCount, runs, count,
                              firstRow + static_cast<std::uint32_t>(r), scan.labels);
     if (r == 0) scan.firstRow.assign(runs, runs + count);
-    if constexpr (writeLabels) writeRow(runs, count, px.cols, labels.first + r * labels.stride);
+    if constexpr (writeLabels) {
+      if (scan.rowsLogged && scan.logged.size() + count > logLimit) {
+        // Too many runs to keep: the rows logged so far are written now,
+        // as provisional labels, and the rest as they come.
+        writeLoggedRows(scan.logged, scan.rowEnds, r, px.cols, labels.first, labels.stride,
+                        [](std::uint32_t label) { return label; });
+        scan.mostLogged = scan.logged.capacity();
+        scan.logged = GrowingArray<Run>();
+        scan.rowEnds = std::vector<std::size_t>();
+        scan.rowsLogged = false;
+      }
+      if (scan.rowsLogged) {
+        scan.logged.makeRoom(scan.logged.size() + count);
+        for (std::size_t i = 0; i < count; ++i) scan.logged.push_back(runs[i]);
+        scan.rowEnds.push_back(scan.logged.size());
+      } else {
+        writeRow(runs, count, px.cols, labels.first + r * labels.stride);
+      }
+    }
     aboveCount = count;
     if (r + 1 == px.rows) scan.lastRow.assign(runs, runs + count);
   }
@@ -568,6 +623,7 @@ std::size_t objectsOf(const Rectangle& px, Span span, std::size_t threads, std::
     for (const BandScan<Record>& scan : scans) {
       footprint->runRecords += scan.runRecords;
       footprint->labelBytes += scan.labels.table().capacity() * sizeof(Record);
+      footprint->loggedRuns += std::max(scan.mostLogged, scan.logged.capacity());
     }
   }
 
@@ -599,8 +655,16 @@ std::size_t objectsOf(const Rectangle& px, Span span, std::size_t threads, std::
   if constexpr (writeLabels) {
     forEachBand(bands, threads, [&](std::size_t k) {
       const std::size_t first = bandStart(px, k, bands);
-      numberLabels(scans[k].labels.table(), bandStart(px, k + 1, bands) - first, px.cols,
-                   labels.first + first * labels.stride, labels.stride);
+      const std::size_t rows = bandStart(px, k + 1, bands) - first;
+      std::int32_t* const out = labels.first + first * labels.stride;
+      const BandScan<Record>& scan = scans[k];
+      if (scan.rowsLogged) {
+        const GrowingArray<Record>& numbered = scan.labels.table();
+        writeLoggedRows(scan.logged, scan.rowEnds, rows, px.cols, out, labels.stride,
+                        [&](std::uint32_t label) { return numbered[label].parent; });
+      } else {
+        numberLabels(scan.labels.table(), rows, px.cols, out, labels.stride);
+      }
     });
   }
   return total;

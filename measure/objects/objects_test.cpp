@@ -364,6 +364,115 @@ TEST(Objects, ALabelCostsItsRecordAlone) {
   }
 }
 
+// Shapes whose runs open many labels that are joined late, so that the
+// labels written first are not their objects' numbers: a spiral, whose arms
+// meet only at its centre; combs, whose teeth are joined by their back at
+// the bottom; U-shapes nested in one another, and U-shapes whose bottoms lie
+// in the band below their arms; with isolated pixels between them, whose
+// numbers every late join shifts.
+Picture spiral(std::size_t size) {
+  Picture p(size, size);
+  std::size_t top = 0, left = 0, bottom = size - 1, right = size - 1;
+  while (top + 1 < bottom && left + 1 < right) {
+    for (std::size_t c = left; c <= right; ++c) p.at(top, c) = object;
+    for (std::size_t r = top; r <= bottom; ++r) p.at(r, right) = object;
+    for (std::size_t c = left; c <= right; ++c) p.at(bottom, c) = object;
+    for (std::size_t r = top + 2; r <= bottom; ++r) p.at(r, left) = object;
+    top += 2;
+    left += 2;
+    bottom -= 2;
+    right -= 2;
+    if (top < size) p.at(top, left - 1) = object;
+  }
+  return p;
+}
+
+Picture combs(std::size_t rows, std::size_t cols, std::size_t teeth) {
+  Picture p(rows, cols);
+  for (std::size_t c = 0; c < cols; c += 2)
+    for (std::size_t r = 0; r + 1 < rows; ++r)
+      if (c % (2 * teeth + 2) != 2 * teeth) p.at(r, c) = object;
+  for (std::size_t c = 0; c < cols; ++c)
+    if (c % (2 * teeth + 2) < 2 * teeth) p.at(rows - 1, c) = object;
+  return p;
+}
+
+Picture nestedUs(std::size_t rows, std::size_t cols) {
+  Picture p(rows, cols);
+  for (std::size_t k = 0; 2 * k + 1 < cols - 2 * k && k < rows; ++k) {
+    for (std::size_t r = 0; r + k < rows; ++r) p.at(r, 2 * k) = p.at(r, cols - 1 - 2 * k) = object;
+    for (std::size_t c = 2 * k; c < cols - 2 * k; ++c) p.at(rows - 1 - k, c) = object;
+  }
+  return p;
+}
+
+// U-shapes `height` rows tall side by side in rows of them, a lone pixel
+// between each two, so that a U's bottom falls in the band below its arms
+// for many splits.
+Picture rowsOfUs(std::size_t rows, std::size_t cols, std::size_t height) {
+  Picture p(rows, cols);
+  for (std::size_t top = 0; top + height <= rows; top += height + 1)
+    for (std::size_t left = 0; left + 6 <= cols; left += 6) {
+      for (std::size_t r = top; r < top + height; ++r) p.at(r, left) = p.at(r, left + 3) = object;
+      for (std::size_t c = left; c <= left + 3; ++c) p.at(top + height - 1, c) = object;
+      p.at(top, left + 5) = object;
+    }
+  return p;
+}
+
+TEST(Objects, LabelShapesWhoseRunsJoinLate) {
+  struct Case {
+    const char* name;
+    Picture picture;
+  };
+  const std::vector<Case> cases = {{"a spiral", spiral(41)},
+                                   {"combs of three teeth", combs(9, 70, 3)},
+                                   {"combs of thirty teeth", combs(17, 130, 30)},
+                                   {"nested U-shapes", nestedUs(12, 40)},
+                                   {"rows of U-shapes five rows tall", rowsOfUs(40, 67, 5)},
+                                   {"rows of U-shapes sixteen rows tall", rowsOfUs(50, 131, 16)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Neighbours neighbours : {Neighbours::four, Neighbours::eight})
+      agrees(c.picture, object, neighbours, {{1, 1}, {1, 4}, {2, 3}, {3, 7}, {4, 1000}});
+  }
+}
+
+// A band keeps the runs of its rows to write its label image once, but no
+// more than one for each 16 of its pixels (and the doubling of their
+// buffer): sparse rows are logged whole, and a band whose runs outgrow
+// that, part way down, writes the rest as it scans them, with the same
+// labels.
+TEST(Objects, ABandLogsItsRunsForTheLabelImageUpToALimit) {
+  constexpr std::size_t rows = 640, cols = 256;
+  struct Case {
+    const char* name;
+    std::size_t denseFrom, denseTo;  // rows of a checkerboard: cols / 2 runs a row
+  };
+  for (const Case& c :
+       {Case{"sparse", 0, 0}, Case{"dense", 0, rows}, Case{"sparse, then dense", 300, rows},
+        Case{"dense, then sparse", 0, 100}}) {
+    SCOPED_TRACE(c.name);
+    // Elsewhere one run every other row, each an object of its own.
+    Picture p(rows, cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const bool dense = r >= c.denseFrom && r < c.denseTo;
+      for (std::size_t col = 0; col < cols; ++col)
+        p.at(r, col) = dense ? ((r + col) % 2 == 0 ? object : 0)
+                             : (col == r % cols && r % 2 == 0 ? object : 0);
+    }
+    agrees(p, object, Neighbours::four, {{1, 1}, {2, 2}, {3, 5}});
+    std::vector<std::int32_t> labels(rows * cols);
+    objmeasure_detail::ScanFootprint held;
+    objmeasure_detail::labelObjects({p.data.data(), rows, cols, cols}, object, Neighbours::four, 1,
+                                    1, {labels.data(), cols}, &held);
+    EXPECT_LE(held.loggedRuns, 2 * rows * cols / 16);
+    if (c.denseTo == 0) {
+      EXPECT_GE(held.loggedRuns, rows / 2);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
