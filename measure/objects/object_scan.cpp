@@ -281,7 +281,7 @@ std::size_t joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::si
 // With labels asked for, it also keeps every run of its rows, in `logged`,
 // row r's ending at rowEnds[r]: the label image is then written once, from
 // these runs, after the objects are numbered. A band whose runs outgrow
-// `logLimit` writes its rows as it scans them, as provisional labels,
+// `logLimitOf` its rows scanned writes its rows as it scans them, as provisional labels,
 // numbered afterwards in a pass over its label image (`logged` empty).
 template <class Record>
 struct BandScan {
@@ -346,10 +346,14 @@ void writeLoggedRows(const GrowingArray<Run>& logged, const std::vector<std::siz
   }
 }
 
-// The most runs a band logs: one for each 16 of its pixels (12 bytes a run,
-// under a fifth of the label image's bytes); where runs are denser, writing
-// the rows as they are scanned and numbering them afterwards costs less.
-std::size_t logLimitOf(std::size_t rows, std::size_t cols) { return rows * cols / 16; }
+// The most runs a band logs once it has scanned `rows` rows: one for each
+// 16 of their pixels (12 bytes a run, under a fifth of the label image's
+// bytes), and at least 8192. Where runs are denser, writing the rows as they
+// are scanned and numbering them afterwards costs less, and a dense band
+// finds so within its first rows.
+std::size_t logLimitOf(std::size_t rows, std::size_t cols) {
+  return std::max<std::size_t>(8192, rows * cols / 16);
+}
 
 // How the matches of a row of a rectangle's pixels are found: the match
 // bits of the kernel in use for the rectangle's pixels, and the span of
@@ -376,7 +380,6 @@ void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::ui
   GrowingArray<Run> rowsRuns[2];
   std::size_t aboveCount = 0;
   std::size_t unions = 0;
-  [[maybe_unused]] const std::size_t logLimit = logLimitOf(px.rows, px.cols);
   if constexpr (writeLabels) scan.rowEnds.reserve(px.rows);
   for (std::size_t r = 0; r < px.rows; ++r) {
     matches.bits(px.first + r * px.stride, px.cols, matches.span, bits.data());
@@ -387,7 +390,7 @@ void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::ui
                              firstRow + static_cast<std::uint32_t>(r), scan.labels);
     if (r == 0) scan.firstRow.assign(runs, runs + count);
     if constexpr (writeLabels) {
-      if (scan.rowsLogged && scan.logged.size() + count > logLimit) {
+      if (scan.rowsLogged && scan.logged.size() + count > logLimitOf(r + 1, px.cols)) {
         // Too many runs to keep: the rows logged so far are written now,
         // as provisional labels, and the rest as they come.
         writeLoggedRows(scan.logged, scan.rowEnds, r, px.cols, labels.first, labels.stride,

@@ -439,10 +439,10 @@ TEST(Objects, LabelShapesWhoseRunsJoinLate) {
 }
 
 // A band keeps the runs of its rows to write its label image once, but no
-// more than one for each 16 of its pixels (and the doubling of their
-// buffer): sparse rows are logged whole, and a band whose runs outgrow
-// that, part way down, writes the rest as it scans them, with the same
-// labels.
+// more than one for each 16 of the pixels it has scanned (at least 8192,
+// within the doubling of their buffer): sparse rows are logged whole, and
+// a band whose runs outgrow that, part way down, writes the rest as it
+// scans them, with the same labels.
 TEST(Objects, ABandLogsItsRunsForTheLabelImageUpToALimit) {
   constexpr std::size_t rows = 640, cols = 256;
   struct Case {
