@@ -278,11 +278,9 @@ std::size_t joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::si
 
 // What the scan of one band leaves: its labels and the runs of its first
 // and last rows.
-// With labels asked for, it also keeps every run of its rows, in `logged`,
-// row r's ending at rowEnds[r]: the label image is then written once, from
-// these runs, after the objects are numbered. A band whose runs outgrow
-// `logLimitOf` its rows scanned writes its rows as it scans them, as provisional labels,
-// numbered afterwards in a pass over its label image (`logged` empty).
+// With labels asked for, it also keeps how each of its rows was written:
+// the number of its runs, kept in the row of the label image itself (see
+// logRow), or `writtenRow` where the row holds its provisional labels.
 template <class Record>
 struct BandScan {
   UnionFind<Record> labels;
@@ -290,10 +288,7 @@ struct BandScan {
   std::vector<Run> lastRow;
   std::size_t runRecords = 0;  // the capacity of its rows' run buffers
   std::size_t roots = 0;       // of its labels, at the end of its scan
-  GrowingArray<Run> logged;
-  std::vector<std::size_t> rowEnds;
-  bool rowsLogged = true;
-  std::size_t mostLogged = 0;  // the largest capacity its log reached
+  std::vector<std::uint32_t> rowRuns;
 };
 
 // Columns from..to - 1 of a row of `cols` labels set to `label`. A short
@@ -325,34 +320,43 @@ void writeRow(const Run* runs, std::size_t count, std::size_t cols, std::int32_t
   std::fill(out + col, out + cols, 0);
 }
 
-// The rows of a band's label image from its logged runs, each run's label
-// turned by `number` (its provisional label, or its object's number).
+// A row of the label image holds the runs of its row of pixels, when they
+// fit in its bytes, until the objects are numbered: the row is then
+// written once, with the objects' numbers, while no pass reads the whole
+// label image. A row of more runs than a quarter of its columns holds its
+// provisional labels instead, numbered in place afterwards.
+constexpr std::uint32_t writtenRow = std::numeric_limits<std::uint32_t>::max();
+
+bool runsFitRow(std::size_t count, std::size_t cols) { return 4 * count <= cols; }
+
+// The runs of a row kept in its row of labels (`count` of them, which fit).
+void logRow(const Run* runs, std::size_t count, std::int32_t* out) {
+  std::memcpy(out, runs, count * sizeof(Run));
+}
+
+// A band's rows of labels, as object numbers: each row that holds its runs
+// is written from them, label 0 between them, each run's label turned by
+// `number`; each row of provisional labels is numbered in place.
 template <class Number>
-void writeLoggedRows(const GrowingArray<Run>& logged, const std::vector<std::size_t>& rowEnds,
-                     std::size_t rows, std::size_t cols, std::int32_t* out, std::size_t stride,
-                     const Number& number) {
-  std::size_t begin = 0;
-  for (std::size_t r = 0; r < rows; ++r, out += stride) {
-    const std::size_t end = rowEnds[r];
+void writeBandRows(const std::vector<std::uint32_t>& rowRuns, std::size_t cols, std::int32_t* out,
+                   std::size_t stride, const Number& number) {
+  std::vector<Run> runs;
+  for (std::size_t r = 0; r < rowRuns.size(); ++r, out += stride) {
+    if (rowRuns[r] == writtenRow) {
+      for (std::size_t c = 0; c < cols; ++c)
+        out[c] = static_cast<std::int32_t>(number(static_cast<std::uint32_t>(out[c])));
+      continue;
+    }
+    runs.resize(rowRuns[r]);
+    std::memcpy(runs.data(), out, runs.size() * sizeof(Run));
     std::size_t col = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      const Run& run = logged[i];
+    for (const Run& run : runs) {
       fillSpan(out, col, run.start, cols, 0);
       col = std::size_t{run.end} + 1;
       fillSpan(out, run.start, col, cols, static_cast<std::int32_t>(number(run.label)));
     }
     std::fill(out + col, out + cols, 0);
-    begin = end;
   }
-}
-
-// The most runs a band logs once it has scanned `rows` rows: one for each
-// 16 of their pixels (12 bytes a run, under a fifth of the label image's
-// bytes), and at least 8192. Where runs are denser, writing the rows as they
-// are scanned and numbering them afterwards costs less, and a dense band
-// finds so within its first rows.
-std::size_t logLimitOf(std::size_t rows, std::size_t cols) {
-  return std::max<std::size_t>(8192, rows * cols / 16);
 }
 
 // How the matches of a row of a rectangle's pixels are found: the match
@@ -380,7 +384,7 @@ void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::ui
   GrowingArray<Run> rowsRuns[2];
   std::size_t aboveCount = 0;
   std::size_t unions = 0;
-  if constexpr (writeLabels) scan.rowEnds.reserve(px.rows);
+  if constexpr (writeLabels) scan.rowRuns.reserve(px.rows);
   for (std::size_t r = 0; r < px.rows; ++r) {
     matches.bits(px.first + r * px.stride, px.cols, matches.span, bits.data());
     const std::size_t count = runsOf(bits.data(), words, rowsRuns[r % 2]);
@@ -390,22 +394,13 @@ void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::ui
                              firstRow + static_cast<std::uint32_t>(r), scan.labels);
     if (r == 0) scan.firstRow.assign(runs, runs + count);
     if constexpr (writeLabels) {
-      if (scan.rowsLogged && scan.logged.size() + count > logLimitOf(r + 1, px.cols)) {
-        // Too many runs to keep: the rows logged so far are written now,
-        // as provisional labels, and the rest as they come.
-        writeLoggedRows(scan.logged, scan.rowEnds, r, px.cols, labels.first, labels.stride,
-                        [](std::uint32_t label) { return label; });
-        scan.mostLogged = scan.logged.capacity();
-        scan.logged = GrowingArray<Run>();
-        scan.rowEnds = std::vector<std::size_t>();
-        scan.rowsLogged = false;
-      }
-      if (scan.rowsLogged) {
-        scan.logged.makeRoom(scan.logged.size() + count);
-        for (std::size_t i = 0; i < count; ++i) scan.logged.push_back(runs[i]);
-        scan.rowEnds.push_back(scan.logged.size());
+      std::int32_t* const out = labels.first + r * labels.stride;
+      if (runsFitRow(count, px.cols)) {
+        logRow(runs, count, out);
+        scan.rowRuns.push_back(static_cast<std::uint32_t>(count));
       } else {
-        writeRow(runs, count, px.cols, labels.first + r * labels.stride);
+        writeRow(runs, count, px.cols, out);
+        scan.rowRuns.push_back(writtenRow);
       }
     }
     aboveCount = count;
@@ -591,25 +586,25 @@ void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
     if (held != 0) sink->take(number - held, objects, held);
 }
 
-// A band's labels, as its scan wrote them, as object numbers: label 0's
-// record numbers the pixels of no object 0, with no branch a pixel. Records
-// with sums are first copied to a table of the numbers alone, 4 bytes a
-// label, whose lookups stay in the caches twelve times as long.
+// A band's rows of labels, as object numbers: label 0's record numbers
+// the pixels of no object 0, with no branch a pixel in the rows of
+// provisional labels. Where there are such rows, records with sums are
+// first copied to a table of the numbers alone, 4 bytes a label, whose
+// lookups stay in the caches twelve times as long.
 template <class Record>
-void numberLabels(const GrowingArray<Record>& numbered, std::size_t rows, std::size_t cols,
-                  std::int32_t* out, std::size_t stride) {
-  const auto write = [&](const auto& number) {
-    for (std::size_t r = 0; r < rows; ++r, out += stride)
-      for (std::size_t c = 0; c < cols; ++c)
-        out[c] = static_cast<std::int32_t>(number(static_cast<std::uint32_t>(out[c])));
-  };
+void numberLabels(const GrowingArray<Record>& numbered, const std::vector<std::uint32_t>& rowRuns,
+                  std::size_t cols, std::int32_t* out, std::size_t stride) {
+  const auto direct = [&](std::uint32_t label) { return numbered[label].parent; };
   if constexpr (UnionFind<Record>::keepsSums) {
-    std::vector<std::uint32_t> numbers(numbered.size());
-    for (std::size_t i = 0; i < numbered.size(); ++i) numbers[i] = numbered[i].parent;
-    write([&](std::uint32_t label) { return numbers[label]; });
-  } else {
-    write([&](std::uint32_t label) { return numbered[label].parent; });
+    if (std::find(rowRuns.begin(), rowRuns.end(), writtenRow) != rowRuns.end()) {
+      std::vector<std::uint32_t> numbers(numbered.size());
+      for (std::size_t i = 0; i < numbered.size(); ++i) numbers[i] = numbered[i].parent;
+      writeBandRows(rowRuns, cols, out, stride,
+                    [&](std::uint32_t label) { return numbers[label]; });
+      return;
+    }
   }
+  writeBandRows(rowRuns, cols, out, stride, direct);
 }
 
 // The number of objects; with sums kept, each handed to `sink` too.
@@ -626,7 +621,6 @@ std::size_t objectsOf(const Rectangle& px, Span span, std::size_t threads, std::
     for (const BandScan<Record>& scan : scans) {
       footprint->runRecords += scan.runRecords;
       footprint->labelBytes += scan.labels.table().capacity() * sizeof(Record);
-      footprint->loggedRuns += std::max(scan.mostLogged, scan.logged.capacity());
     }
   }
 
@@ -658,16 +652,9 @@ std::size_t objectsOf(const Rectangle& px, Span span, std::size_t threads, std::
   if constexpr (writeLabels) {
     forEachBand(bands, threads, [&](std::size_t k) {
       const std::size_t first = bandStart(px, k, bands);
-      const std::size_t rows = bandStart(px, k + 1, bands) - first;
       std::int32_t* const out = labels.first + first * labels.stride;
       const BandScan<Record>& scan = scans[k];
-      if (scan.rowsLogged) {
-        const GrowingArray<Record>& numbered = scan.labels.table();
-        writeLoggedRows(scan.logged, scan.rowEnds, rows, px.cols, out, labels.stride,
-                        [&](std::uint32_t label) { return numbered[label].parent; });
-      } else {
-        numberLabels(scan.labels.table(), rows, px.cols, out, labels.stride);
-      }
+      numberLabels(scan.labels.table(), scan.rowRuns, px.cols, out, labels.stride);
     });
   }
   return total;

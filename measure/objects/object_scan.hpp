@@ -42,12 +42,10 @@ struct LabelRows {
 
 // What a scan held, for the tests of its memory: the capacity, in runs, of
 // the buffers of the runs of every band's rows, which grow with the runs
-// found, the bytes of the bands' tables of provisional labels, and the
-// most runs each band's log of runs held for the label image, summed.
+// found, and the bytes of the bands' tables of provisional labels.
 struct ScanFootprint {
   std::size_t runRecords = 0;
   std::size_t labelBytes = 0;
-  std::size_t loggedRuns = 0;
 };
 
 // Where a scan's objects go, in pieces, when no vector of them is kept:

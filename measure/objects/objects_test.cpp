@@ -438,38 +438,34 @@ TEST(Objects, LabelShapesWhoseRunsJoinLate) {
   }
 }
 
-// A band keeps the runs of its rows to write its label image once, but no
-// more than one for each 16 of the pixels it has scanned (at least 8192,
-// within the doubling of their buffer): sparse rows are logged whole, and
-// a band whose runs outgrow that, part way down, writes the rest as it
-// scans them, with the same labels.
-TEST(Objects, ABandLogsItsRunsForTheLabelImageUpToALimit) {
-  constexpr std::size_t rows = 640, cols = 256;
+// A row of the label image holds its runs until the objects are numbered
+// where they fit in it (a quarter of its columns), and its provisional
+// labels where they do not: bands of rows of both kinds, in either order,
+// give the flood fill's labels.
+TEST(Objects, RowsThatHoldTheirRunsAndRowsThatHoldLabelsAgree) {
+  constexpr std::size_t rows = 120, cols = 64;
   struct Case {
     const char* name;
     std::size_t denseFrom, denseTo;  // rows of a checkerboard: cols / 2 runs a row
   };
-  for (const Case& c :
-       {Case{"sparse", 0, 0}, Case{"dense", 0, rows}, Case{"sparse, then dense", 300, rows},
-        Case{"dense, then sparse", 0, 100}}) {
+  for (const Case& c : {Case{"rows of few runs", 0, 0}, Case{"rows of many runs", 0, rows},
+                        Case{"few, then many", 50, rows}, Case{"many, then few", 0, 30},
+                        Case{"few, many, few", 40, 43}}) {
     SCOPED_TRACE(c.name);
-    // Elsewhere one run every other row, each an object of its own.
+    // Elsewhere a U-shape of 16 runs a row (as many as fit) whose arms
+    // join at the bottom, and a pixel on its own every other row.
     Picture p(rows, cols);
     for (std::size_t r = 0; r < rows; ++r) {
       const bool dense = r >= c.denseFrom && r < c.denseTo;
       for (std::size_t col = 0; col < cols; ++col)
-        p.at(r, col) = dense ? ((r + col) % 2 == 0 ? object : 0)
-                             : (col == r % cols && r % 2 == 0 ? object : 0);
+        p.at(r, col) = dense                      ? ((r + col) % 2 == 0 ? object : 0)
+                       : r + 1 == rows            ? object
+                       : col % 4 == 0 && col < 60 ? object
+                       : col == 62 && r % 2 == 0  ? object
+                                                  : 0;
     }
-    agrees(p, object, Neighbours::four, {{1, 1}, {2, 2}, {3, 5}});
-    std::vector<std::int32_t> labels(rows * cols);
-    objmeasure_detail::ScanFootprint held;
-    objmeasure_detail::labelObjects({p.data.data(), rows, cols, cols}, object, Neighbours::four, 1,
-                                    1, {labels.data(), cols}, &held);
-    EXPECT_LE(held.loggedRuns, 2 * rows * cols / 16);
-    if (c.denseTo == 0) {
-      EXPECT_GE(held.loggedRuns, rows / 2);
-    }
+    for (const Neighbours neighbours : {Neighbours::four, Neighbours::eight})
+      agrees(p, object, neighbours, {{1, 1}, {2, 2}, {3, 5}});
   }
 }
 
