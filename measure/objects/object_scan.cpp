@@ -331,7 +331,7 @@ bool runsFitRow(std::size_t count, std::size_t cols) { return 4 * count <= cols;
 
 // The runs of a row kept in its row of labels (`count` of them, which fit).
 void logRow(const Run* runs, std::size_t count, std::int32_t* out) {
-  std::memcpy(out, runs, count * sizeof(Run));
+  if (count != 0) std::memcpy(out, runs, count * sizeof(Run));
 }
 
 // A band's rows of labels, as object numbers: each row that holds its runs
@@ -348,7 +348,7 @@ void writeBandRows(const std::vector<std::uint32_t>& rowRuns, std::size_t cols, 
       continue;
     }
     runs.resize(rowRuns[r]);
-    std::memcpy(runs.data(), out, runs.size() * sizeof(Run));
+    if (!runs.empty()) std::memcpy(runs.data(), out, runs.size() * sizeof(Run));
     std::size_t col = 0;
     for (const Run& run : runs) {
       fillSpan(out, col, run.start, cols, 0);
