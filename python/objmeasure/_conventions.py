@@ -84,8 +84,8 @@ def label(label_image, background=None, return_num=False, connectivity=None, *, 
     if image.dtype == bool:
         # scikit-image labels the False pixels where background is 1, else the True ones.
         value = 0 if background == 1 else 1
-        labels = _objmeasure._label_value(image, value, 2 if eight else 1, threads)
-        count = int(labels.max()) if labels.size else 0
+        labels, count = _objmeasure._label_value_counted(image, value, 2 if eight else 1,
+                                                         threads)
     else:
         if image.dtype.kind not in "iu":
             raise TypeError(f"label: label_image has dtype {image.dtype}: expected an integer "
