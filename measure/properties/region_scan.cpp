@@ -21,7 +21,7 @@
 
 #include "measure/properties/int256.hpp"
 #include "measure/properties/pattern_counter.hpp"
-#include "measure/tables/runs.hpp"
+#include "measure/properties/run_ends.hpp"
 
 namespace objmeasure_detail {
 
@@ -108,11 +108,11 @@ class SlotTable {
 }
 
 // Row i of the grid's labels as runs, each with its slot (label 0 with
-// none when it is left out).
+// none when it is left out); ends holds room for a row's columns.
 template <class T>
 void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::vector<T>& copy,
-               SlotTable& table, std::vector<PieceEntry>& entries, std::vector<RowRun>& runs,
-               bool leaveOutZero) {
+               std::vector<std::uint32_t>& ends, SlotTable& table, std::vector<PieceEntry>& entries,
+               std::vector<RowRun>& runs, bool leaveOutZero) {
   const T* row = g.origin + static_cast<std::ptrdiff_t>(i) * g.stride;
   if (g.columnStride != 1 && g.cols > 1) {
     copy.resize(g.cols);
@@ -120,20 +120,22 @@ void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::
       copy[j] = row[static_cast<std::ptrdiff_t>(j) * g.columnStride];
     row = copy.data();
   }
-  runs.clear();
-  const std::size_t cols = g.cols;
-  for (std::size_t j = 0; j < cols;) {
-    const T v = row[j];
+  const std::size_t count = runEndsOf(row, g.cols, ends.data());
+  runs.resize(count);
+  RowRun* out = runs.data();
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t end = ends[k];
+    const T v = row[start];
     if constexpr (std::is_signed_v<T>)
       if (v < 0)
         throwNegative(function, v, g.firstRow + static_cast<std::int64_t>(i),
-                      g.firstColumn + static_cast<std::int64_t>(j));
-    const std::size_t end = j + 1 < cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, cols, v);
+                      g.firstColumn + static_cast<std::int64_t>(start));
     const auto label = static_cast<std::uint64_t>(v);
     const std::uint32_t slot =
         leaveOutZero && label == 0 ? notCounted : table.slotOf(label, entries);
-    runs.push_back({label, slot, static_cast<std::uint32_t>(end)});
-    j = end;
+    out[k] = {label, slot, end};
+    start = end;
   }
 }
 
@@ -454,6 +456,7 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
   std::vector<unsigned char> intensityCopy;
   std::vector<RowRun> runs;
   runs.reserve(64);
+  std::vector<std::uint32_t> ends(g.cols + 1);
   PatternCounter counter(needed, g.cols);
   const bool keepMoments = needed.momentOrder >= 0;
   if (!(needed.intensity || needed.weightedOrder >= 0)) intensity = nullptr;
@@ -462,7 +465,7 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
   const std::size_t from = first >= context ? first - context : 0;
   const std::size_t to = std::min(g.rows, last + context);
   for (std::size_t i = from; i < to; ++i) {
-    runsOfRow(function, g, i, copy, table, result.entries, runs, leaveOutZero);
+    runsOfRow(function, g, i, copy, ends, table, result.entries, runs, leaveOutZero);
     const bool inPiece = first <= i && i < last;
     if (inPiece) {
       const void* in =
