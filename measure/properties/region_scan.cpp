@@ -488,10 +488,9 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
       rowSums(runs.data(), runs.size(), i - first, in, result.entries.data(), result.moments.data(),
               result.intensities.data(), weights, leaveOutZero);
     }
-    if (patterns) {
-      result.patterns.resize(result.entries.size());
+    // The counts by slot are the counter's own until finish().
+    if (patterns)
       counter.addRow({runs.data(), runs.size()}, inPiece, i == 0, i + 1 == g.rows, result.patterns);
-    }
   }
   if (patterns) {
     result.patterns.resize(result.entries.size());
