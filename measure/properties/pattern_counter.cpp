@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <numbers>
+#include <utility>
 
 namespace objmeasure_detail {
 
@@ -123,6 +124,13 @@ void PatternCounter::finish(std::vector<objmeasure::PatternCounts>& counts) {
     for (std::size_t b = 0; b < 50; ++b) counts[place - 1].borders[b] += borderTable_[place][b];
   quadTable_.clear();
   borderTable_.clear();
+}
+
+PatternCounter::CountsByPlace PatternCounter::takeCounts() {
+  CountsByPlace counts{std::move(quadTable_), std::move(borderTable_)};
+  quadTable_.clear();
+  borderTable_.clear();
+  return counts;
 }
 
 void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {

@@ -53,6 +53,16 @@ class PatternCounter {
   // After the piece's last row (and its context).
   void finish(std::vector<objmeasure::PatternCounts>& counts);
 
+  // In place of finish(), the counts as the counter holds them, moved out
+  // (no copy by slot): quads[slot + 1][1..15] and borders[slot + 1][0..49]
+  // are what finish() adds to counts[slot]; a table of counts not asked for
+  // holds no entry past 0.
+  struct CountsByPlace {
+    std::vector<std::array<std::uint64_t, 20>> quads;
+    std::vector<std::array<std::uint64_t, 50>> borders;
+  };
+  CountsByPlace takeCounts();
+
  private:
   // Columns from the end of the segment before to end - 1, of one label,
   // whose counts lie at `place` of the counter's tables: its slot + 1, or

@@ -440,9 +440,9 @@ struct PieceResult {
   std::vector<PieceEntry> entries;
   std::vector<Sums16> moments;  // by slot, where asked for
   std::vector<PieceIntensity> intensities;
-  std::vector<Sums16> weights;         // integer intensities
-  std::vector<Doubles16> realWeights;  // float ones
-  std::vector<PatternCounts> patterns;
+  std::vector<Sums16> weights;             // integer intensities
+  std::vector<Doubles16> realWeights;      // float ones
+  PatternCounter::CountsByPlace patterns;  // by slot + 1
 };
 
 template <class T>
@@ -458,6 +458,7 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
   runs.reserve(64);
   std::vector<std::uint32_t> ends(g.cols + 1);
   PatternCounter counter(needed, g.cols);
+  std::vector<PatternCounts> noCounts;  // the counter's own tables hold them
   const bool keepMoments = needed.momentOrder >= 0;
   if (!(needed.intensity || needed.weightedOrder >= 0)) intensity = nullptr;
   const bool patterns = counter.active();
@@ -490,12 +491,9 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
     }
     // The counts by slot are the counter's own until finish().
     if (patterns)
-      counter.addRow({runs.data(), runs.size()}, inPiece, i == 0, i + 1 == g.rows, result.patterns);
+      counter.addRow({runs.data(), runs.size()}, inPiece, i == 0, i + 1 == g.rows, noCounts);
   }
-  if (patterns) {
-    result.patterns.resize(result.entries.size());
-    counter.finish(result.patterns);
-  }
+  if (patterns) result.patterns = counter.takeCounts();
   return result;
 }
 
@@ -579,7 +577,8 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
                 const std::vector<const Sums16*>& moments,
                 const std::vector<const PieceIntensity*>& intensities,
                 const std::vector<const void*>& weights,
-                const std::vector<const PatternCounts*>& patterns,
+                const std::vector<const std::uint64_t*>& quads,
+                const std::vector<const std::uint64_t*>& borders,
                 const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
                 const IntensityGrid* intensity, const LabelGrid<char>& at) {
   s.label = entries.front()->label;
@@ -587,12 +586,12 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
                 lastCol = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const PieceEntry& e = *entries[k];
-    if (patterns[k] != nullptr)
-      for (std::size_t j = 0; j < s.patterns.quads.size(); ++j)
-        s.patterns.quads[j] += patterns[k]->quads[j];
-    if (patterns[k] != nullptr)
-      for (std::size_t j = 0; j < s.patterns.borders.size(); ++j)
-        s.patterns.borders[j] += patterns[k]->borders[j];
+    // The counter's tables by place: configurations 1..15 of the windows
+    // (0 is never counted), every border code.
+    if (quads[k] != nullptr)
+      for (std::size_t j = 1; j < 16; ++j) s.patterns.quads[j] += quads[k][j];
+    if (borders[k] != nullptr)
+      for (std::size_t j = 0; j < 50; ++j) s.patterns.borders[j] += borders[k][j];
     if (e.area == 0) continue;
     s.area += e.area;
     firstRow = std::min<std::uint64_t>(firstRow, pieceRows[k] + e.firstRow);
@@ -735,14 +734,15 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
   std::vector<const Sums16*> moments;
   std::vector<const PieceIntensity*> intensities;
   std::vector<const void*> weights;
-  std::vector<const PatternCounts*> patterns;
+  std::vector<const std::uint64_t*> quads, borders;
   std::vector<std::size_t> rows;
   for (std::size_t k = 0; k < places.size();) {
     entries.clear();
     moments.clear();
     intensities.clear();
     weights.clear();
-    patterns.clear();
+    quads.clear();
+    borders.clear();
     rows.clear();
     bool seen = false;
     const std::uint64_t label = places[k].label;
@@ -756,14 +756,17 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
                         : slot < r.realWeights.size()
                             ? static_cast<const void*>(&r.realWeights[slot])
                             : nullptr);
-      patterns.push_back(r.patterns.empty() ? nullptr : &r.patterns[places[k].slot]);
+      const std::size_t place = std::size_t{slot} + 1;
+      quads.push_back(place < r.patterns.quads.size() ? r.patterns.quads[place].data() : nullptr);
+      borders.push_back(place < r.patterns.borders.size() ? r.patterns.borders[place].data()
+                                                          : nullptr);
       rows.push_back(r.firstRow);
       seen = seen || entries.back()->area != 0;
     }
     // A label of the context rows alone is another piece's; label 0 may be left out.
     if (!seen || (leaveOutZero && label == 0)) continue;
-    mergeLabel(out.emplace_back(), entries, moments, intensities, weights, patterns, rows, needed,
-               intensity, at);
+    mergeLabel(out.emplace_back(), entries, moments, intensities, weights, quads, borders, rows,
+               needed, intensity, at);
   }
   return out;
 }
