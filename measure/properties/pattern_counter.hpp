@@ -58,7 +58,7 @@ class PatternCounter {
   // are what finish() adds to counts[slot]; a table of counts not asked for
   // holds no entry past 0.
   struct CountsByPlace {
-    std::vector<std::array<std::uint64_t, 20>> quads;
+    std::vector<std::array<std::uint64_t, 16>> quads;
     std::vector<std::array<std::uint64_t, 50>> borders;
   };
   CountsByPlace takeCounts();
@@ -94,9 +94,8 @@ class PatternCounter {
   Segments borderRows_[3];
   // The counts of the piece by place, added to the caller's at finish():
   // every label's place is at hand, and a label not counted costs no test.
-  // quads by configuration, and 16..19 for the labels that a window of
-  // fewer labels leaves over (apart, so that their adds wait on none).
-  std::vector<std::array<std::uint64_t, 20>> quadTable_;
+  // quads by configuration.
+  std::vector<std::array<std::uint64_t, 16>> quadTable_;
   std::vector<std::array<std::uint64_t, 50>> borderTable_;
   Segment outside_{};  // a pixel outside the region
 };
