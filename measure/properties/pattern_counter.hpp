@@ -35,7 +35,8 @@ inline constexpr std::uint32_t notCounted = 0xFFFFFFFFu;
 //   pixels: by the piece of row t + 1 where L has a pixel in row t + 1, else
 //   by the piece of row t. A piece thus adds only to the labels of its own
 //   rows; the slots of labels of the context alone get nothing.
-// Quads alone need one row of context each side, borders two.
+// Quads alone need one row of context each side, borders two. A piece
+// holds fewer than 2^32 pixels.
 class PatternCounter {
  public:
   static constexpr std::size_t contextRows = 2;
@@ -59,7 +60,7 @@ class PatternCounter {
   // holds no entry past 0.
   struct CountsByPlace {
     std::vector<std::array<std::uint64_t, 16>> quads;
-    std::vector<std::array<std::uint64_t, 50>> borders;
+    std::vector<std::array<std::uint32_t, 50>> borders;
   };
   CountsByPlace takeCounts();
 
@@ -96,7 +97,11 @@ class PatternCounter {
   // every label's place is at hand, and a label not counted costs no test.
   // quads by configuration.
   std::vector<std::array<std::uint64_t, 16>> quadTable_;
-  std::vector<std::array<std::uint64_t, 50>> borderTable_;
+  // Border codes in 32 bits, half the memory: a piece counts the border
+  // pixels of its own rows alone, so a piece of fewer than 2^32 pixels
+  // cannot wrap them (the scan's pieces: whole rows of about 2^20 pixels,
+  // or one row of fewer than 2^31).
+  std::vector<std::array<std::uint32_t, 50>> borderTable_;
   Segment outside_{};  // a pixel outside the region
 };
 

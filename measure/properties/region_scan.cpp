@@ -578,7 +578,7 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
                 const std::vector<const PieceIntensity*>& intensities,
                 const std::vector<const void*>& weights,
                 const std::vector<const std::uint64_t*>& quads,
-                const std::vector<const std::uint64_t*>& borders,
+                const std::vector<const std::uint32_t*>& borders,
                 const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
                 const IntensityGrid* intensity, const LabelGrid<char>& at) {
   s.label = entries.front()->label;
@@ -734,7 +734,8 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
   std::vector<const Sums16*> moments;
   std::vector<const PieceIntensity*> intensities;
   std::vector<const void*> weights;
-  std::vector<const std::uint64_t*> quads, borders;
+  std::vector<const std::uint64_t*> quads;
+  std::vector<const std::uint32_t*> borders;
   std::vector<std::size_t> rows;
   for (std::size_t k = 0; k < places.size();) {
     entries.clear();
