@@ -49,6 +49,10 @@ std::string lines(const std::vector<std::string>& each) {
 }
 
 constexpr bool pngBuilt = OBJMEASURE_PNG_BUILT;
+constexpr bool tiffBuilt = OBJMEASURE_TIFF_BUILT;
+// What a build without libtiff says of every TIFF file.
+const std::string noTiff =
+    "a TIFF file, and this objmeasure was built without TIFF support (no libtiff)";
 
 // A usage error is one line: the reason, then where to read more.
 const std::string usageHint = " (see 'objmeasure --help')";
@@ -700,6 +704,11 @@ Bytes tiffOf(const std::vector<TiffPageOf>& pages, bool big = false) {
 // Each page of a TIFF is an image: a heading of its own in text, its number
 // in csv and json; a value above 255 is warned of on an 8-bit page.
 TEST_F(Program, MeasuresEachPageOfATiffAsAnImage) {
+  if (!tiffBuilt) {
+    folder.write("m.tif", tiffOf({{1, 1, 8, {0}}}));
+    EXPECT_EQ(run(folder, {"m.tif"}).err, lines({"objmeasure: cannot read m.tif: " + noTiff}));
+    GTEST_SKIP() << "built without TIFF support";
+  }
   const Bytes pages = tiffOf({{2, 3, 8, {0, 5, 5, 0, 0, 5}}, {2, 2, 16, {5, 300, 300, 65535}}});
   const Bytes bigPages =
       tiffOf({{2, 3, 8, {0, 5, 5, 0, 0, 5}}, {2, 2, 16, {5, 300, 300, 65535}}}, true);
@@ -771,6 +780,7 @@ TEST_F(Program, Measures16BitRawPixelsInEitherByteOrder) {
 // A malformed header of each format: one line that says what is wrong,
 // nothing written for the file, and the other files still measured.
 TEST_F(Program, RefusesAMalformedHeaderOfEachFormatAndMeasuresTheOthers) {
+  if (!tiffBuilt) GTEST_SKIP() << "built without TIFF support";
   const Bytes good = tiffOf({{2, 2, 16, {1, 2, 3, 4}}});
   Bytes noStrip = good;
   noStrip.resize(noStrip.size() - 8);  // the strip's pixels cut off
@@ -860,9 +870,9 @@ TEST_F(Program, NamesEachFormatItDoesNotReadWithTheCommandThatConvertsIt) {
   const std::vector<Case> cases{
       // A TIFF file is read: one that starts so and goes no further is bad.
       {"a.tif", bytesOf(std::string("II*\0", 4)) + zeros,
-       "bad TIFF: no image directory can be read"},
+       tiffBuilt ? "bad TIFF: no image directory can be read" : noTiff},
       {"b.tif", bytesOf(std::string("MM\0*", 4)) + zeros,
-       "bad TIFF: no image directory can be read"},
+       tiffBuilt ? "bad TIFF: no image directory can be read" : noTiff},
       {"a.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE0} + zeros, "a JPEG" + notRead + magick + "jpg" + toPng},
       {"a.bmp", bytesOf("BM") + Bytes{0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36},
        "a BMP" + notRead + magick + "bmp" + toPng},
@@ -940,6 +950,10 @@ TEST_F(Program, ConvertsEachFormatItDoesNotReadAsItsMessageSays) {
     if (!pngBuilt && m.file == "in.png") {
       EXPECT_EQ(refused.err, lines({"objmeasure: cannot read in.png: a PNG file, and this "
                                     "objmeasure was built without PNG support (no libpng)"}));
+      continue;
+    }
+    if (!tiffBuilt && m.file == "in.tif") {
+      EXPECT_EQ(refused.err, lines({"objmeasure: cannot read in.tif: " + noTiff}));
       continue;
     }
     const std::size_t at = refused.err.find("convert it with: ");
@@ -1378,6 +1392,16 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
   constexpr std::uint32_t widest = 2147483647;
   folder.write("wide.png", pngPromising(1, widest, false));
   folder.write("wide-interlaced.png", pngPromising(1, widest, true));
+  folder.write("big16.pgm", bytesOf("P5 32768 32768 65535\n") + Bytes{0, 1, 2});
+  // A TIFF of one pixel whose header claims 32768 x 32768 in one strip.
+  Bytes bigTiff = tiffOf({{1, 1, 16, {7}}});
+  for (const std::size_t at : {18u, 30u, 102u}) {  // width, length, rows a strip
+    bigTiff[at] = 0x00;
+    bigTiff[at + 1] = 0x80;
+  }
+  folder.write("big.tif", bigTiff);
+  bigTiff[54] = 8;  // the same, its strip (two bytes) said to be deflated
+  folder.write("deflated.tif", bigTiff);
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -1392,6 +1416,22 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
       {{"--size=1x1073741824", "blob.raw"},
        "cannot read blob.raw: the file holds 24 bytes; --size 1x1073741824 needs 1073741824",
        false},
+      {{"--objects", "big16.pgm"},
+       "cannot read big16.pgm: truncated PGM: 1 of the 1073741824 pixels of a 32768x32768 image",
+       false},
+      // Its strip, cut by libtiff into rows, read a band (1 MiB) or, for
+      // the objects, the whole image at a time.
+      {{"big.tif"},
+       "cannot read big.tif: bad TIFF: strip 0 and those after it hold 2 of their 1048576 bytes",
+       false},
+      {{"deflated.tif"}, "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0", false},
+      {{"--objects", "deflated.tif"},
+       "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0",
+       false},
+      {{"--objects", "big.tif"},
+       "cannot read big.tif: bad TIFF: strip 0 and those after it hold 2 of their 2147483648 "
+       "bytes",
+       false},
       {{"--objects", "big.png"}, "cannot read big.png:" + pngError, true},
       {{"interlaced.png"}, "cannot read interlaced.png:" + pngError, true},
       {{"wide.png"}, "cannot read wide.png:" + pngError, true},
@@ -1399,6 +1439,7 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
   };
   for (const Case& c : cases) {
     if (c.png && !pngBuilt) continue;
+    if (c.args.back().ends_with(".tif") && !tiffBuilt) continue;
     SCOPED_TRACE(c.args.back());
     const RunResult result = run(folder, c.args);
     EXPECT_EQ(result.out, "");

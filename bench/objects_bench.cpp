@@ -147,6 +147,40 @@ void timeObjects(benchmark::State& state, Image image, bool labels, std::int32_t
   state.SetBytesProcessed(state.iterations() * p.size * p.size);
 }
 
+// The region properties' sums of each object: area alone, every sum of
+// shape (moments to order 3 and the patterns), and those with the
+// intensity-weighted moments of a 16-bit intensity image.
+enum class Sums { area, shape, all };
+const char* const sumsNames[] = {"area", "shape", "all"};
+
+void timeObjectSums(benchmark::State& state, Image image, Sums what) {
+  const Picture& p = pictureOf(image);
+  std::vector<std::uint16_t> grey(p.pixels.size());
+  for (std::size_t k = 0; k < grey.size(); ++k)
+    grey[k] = static_cast<std::uint16_t>((k * 2654435761U) >> 16);
+  const objmeasure::IntensityView intensity =
+      objmeasure::intensityView(grey.data(), p.size, p.size, p.size);
+  objmeasure::SumsNeeded needed;
+  if (what != Sums::area) {
+    needed.momentOrder = 3;
+    needed.perimeterPatterns = true;
+    needed.quadPatterns = true;
+  }
+  if (what == Sums::all) {
+    needed.intensity = true;
+    needed.weightedOrder = 3;
+  }
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const std::vector<objmeasure::RegionSums> o =
+        objmeasure::objectSums(p.view(), object, what == Sums::all ? &intensity : nullptr, needed);
+    found = o.size();
+    benchmark::DoNotOptimize(o.data());
+  }
+  state.counters["objects"] = static_cast<double>(found);
+  state.SetBytesProcessed(state.iterations() * p.size * p.size);
+}
+
 // The same objects in 16-bit pixels and in ranges: each object pixel of the
 // picture becomes a value of 40000..40099 (or, in 8 bits, of 200..255) and
 // each other pixel a value of 0..29999 (0..99), varying from pixel to
@@ -334,6 +368,11 @@ int main(int argc, char** argv) {
         ->UseRealTime();
     benchmark::RegisterBenchmark(("objects+labels/" + name).c_str(), timeObjects, image, true, 1)
         ->UseRealTime();
+    for (const Sums what : {Sums::area, Sums::shape, Sums::all})
+      benchmark::RegisterBenchmark(
+          ("objectSums:" + std::string(sumsNames[static_cast<int>(what)]) + "/" + name).c_str(),
+          timeObjectSums, image, what)
+          ->UseRealTime();
 #if OBJMEASURE_HAVE_OPENCV
     benchmark::RegisterBenchmark(("opencv/" + name).c_str(), timeOpenCv, image)->UseRealTime();
 #endif

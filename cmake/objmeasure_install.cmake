@@ -120,6 +120,9 @@ set(OBJMEASURE_FILES_PC_REQUIRES "objmeasure = ${PROJECT_VERSION}")
 if(OBJMEASURE_FILES_LINKS_PNG)
   string(APPEND OBJMEASURE_FILES_PC_REQUIRES ", libpng")
 endif()
+if(OBJMEASURE_FILES_LINKS_TIFF)
+  string(APPEND OBJMEASURE_FILES_PC_REQUIRES ", libtiff-4")
+endif()
 if(image_type STREQUAL "STATIC_LIBRARY")
   set(OBJMEASURE_FILES_PC_CFLAGS " -DOBJMEASURE_FILES_STATIC_DEFINE")
 else()
@@ -202,19 +205,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME objmeasure)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION science)
-# libpng is loaded when the program reads a PNG file, so no tool sees it.
-if(OBJMEASURE_PNG_RUNTIME_PACKAGE)
-  set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS ${OBJMEASURE_PNG_RUNTIME_PACKAGE})
+# libpng and libtiff are loaded when the program reads a PNG or TIFF file,
+# so no tool sees them.
+set(program_recommends ${OBJMEASURE_PNG_RUNTIME_PACKAGE} ${OBJMEASURE_TIFF_RUNTIME_PACKAGE})
+if(program_recommends)
+  list(JOIN program_recommends ", " CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS)
 endif()
 string(JOIN "\n" CPACK_DEBIAN_PROGRAM_DESCRIPTION
-  "area and centroid of objects in PGM, PNG and raw grey-level images"
+  "area and centroid of objects in PGM, PNG, TIFF and raw grey-level images"
   "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${OBJMEASURE_DEB_DEV_NAME})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "C++ libraries that measure objects in grey-level images - development files"
   "objmeasure's three C++20 libraries: one reads and writes raw image files,"
-  "one reads PGM, PNG and raw files into memory, and one measures the pixels"
+  "one reads PGM, PNG, TIFF and raw files into memory, and one measures the pixels"
   "of one value in a region of any image (area, centroid, exact moments,"
   "connected objects). This package holds their headers, the libraries to"
   "link and their CMake and pkg-config package files.")

@@ -327,7 +327,7 @@ class RawPixels : public GreyFileReader::Decoder {
     source_.throwIfFailed();
     bytesRead_ += got;
     if (got < bytes) failSize(bytesRead_);
-    if (!stored_) toNativeSamples(rows, n, layout_.byteOrder);
+    if (layout_.bits == 16 && !stored_) toNativeSamples(rows, n, layout_.byteOrder);
   }
   // One byte past the pixels refuses the file: counting the rest would
   // read a large file through, and a device such as /dev/zero for ever.

@@ -97,7 +97,8 @@ Decoded readAll(const std::filesystem::path& path, std::optional<ImageSize> rawS
 }
 
 // Every image (page) of the file.
-std::vector<Decoded> readPages(const std::filesystem::path& path, std::int32_t band = 3) {
+[[maybe_unused]] std::vector<Decoded> readPages(const std::filesystem::path& path,
+                                                std::int32_t band = 3) {
   File file(std::fopen(path.string().c_str(), "rb"));
   if (!file) throw std::runtime_error("cannot open the fixture");
   GreyFileReader reader(file.get(), std::nullopt);
@@ -295,6 +296,10 @@ TEST(RawReader, Reads16BitPixelsInEitherByteOrder) {
   const auto big =
       samples16(readAll(folder.path() / "raw", ImageSize{3, 2}, 2, 16, objmeasure::ByteOrder::big));
   EXPECT_EQ(big, (std::vector<std::uint16_t>{0x0102, 0xff00, 1, 0xff7f, 128, 65535}));
+  // A byte order is of 16-bit pixels: bytes are bytes.
+  EXPECT_EQ(
+      readAll(folder.path() / "raw", ImageSize{3, 4}, 2, 8, objmeasure::ByteOrder::big).pixels,
+      file);
   for (const ImageSize size : {ImageSize{2, 2}, ImageSize{3, 3}}) {
     std::string message;
     try {
@@ -657,7 +662,8 @@ struct TiffPage {
 };
 
 // A row of the page as the file holds it: bits of fewer than 8 packed
-// first pixel high, 16 bits in the machine's order (libtiff turns them).
+// first pixel high, 16 bits in the machine's order (libtiff turns them);
+// of 32 bits, zeros (the pages that are refused).
 std::vector<std::uint8_t> packedRow(const TiffPage& page, std::uint32_t row, std::size_t cols) {
   const std::size_t perRow = cols * page.samplesPerPixel;
   std::vector<std::uint8_t> bytes((perRow * static_cast<std::size_t>(page.bits) + 7) / 8);
@@ -671,7 +677,7 @@ std::vector<std::uint8_t> packedRow(const TiffPage& page, std::uint32_t row, std
       std::memcpy(bytes.data() + 2 * k, &s, 2);
     } else if (page.bits == 8) {
       bytes[k] = static_cast<std::uint8_t>(s);
-    } else {
+    } else if (page.bits < 8) {
       const std::size_t bit = k * static_cast<std::size_t>(page.bits);
       bytes[bit / 8] = static_cast<std::uint8_t>(
           bytes[bit / 8] | (s << (8 - page.bits - static_cast<int>(bit % 8))));

@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -87,7 +88,7 @@ TiffApi loadTiffApi() {
 }
 
 // Loaded once, by the first caller.
-const TiffApi& lib() {
+const TiffApi& tiffLib() {
   static const TiffApi api = loadTiffApi();
   return api;
 }
@@ -191,22 +192,22 @@ class TiffDecoder : public GreyFileReader::Decoder {
   TiffDecoder(ByteSource& source, GreyHeader& header) {
     takeBytes(source, bytes_);
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
-        lib().TIFFOpenOptionsAlloc(), lib().TIFFOpenOptionsFree);
+        tiffLib().TIFFOpenOptionsAlloc(), tiffLib().TIFFOpenOptionsFree);
     if (!options) throw std::bad_alloc();
-    lib().TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, this);
-    lib().TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, this);
+    tiffLib().TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, this);
+    tiffLib().TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, this);
 #ifdef OBJMEASURE_FUZZING
     // The library's own buffers within what the fuzzer allows.
-    lib().TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{64} << 20);
+    tiffLib().TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{64} << 20);
 #endif
     // "m": the file is read, never mapped.
-    handle_.reset(lib().TIFFClientOpenExt("TIFF", "rm", &bytes_, TiffBytes::read, TiffBytes::write,
-                                          TiffBytes::seek, TiffBytes::close, TiffBytes::sizeOf,
-                                          TiffBytes::map, TiffBytes::unmap, options.get()));
+    handle_.reset(tiffLib().TIFFClientOpenExt(
+        "TIFF", "rm", &bytes_, TiffBytes::read, TiffBytes::write, TiffBytes::seek, TiffBytes::close,
+        TiffBytes::sizeOf, TiffBytes::map, TiffBytes::unmap, options.get()));
     tiff_ = handle_.get();
     if (tiff_ == nullptr) fail();
     pages_ = static_cast<std::int32_t>(
-        std::min<tdir_t>(lib().TIFFNumberOfDirectories(tiff_),
+        std::min<tdir_t>(tiffLib().TIFFNumberOfDirectories(tiff_),
                          static_cast<tdir_t>(std::numeric_limits<std::int32_t>::max())));
     if (pages_ < 1) pages_ = 1;
     header.pages = pages_;
@@ -220,7 +221,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
 
   bool nextPage(GreyHeader& header) override {
     message_.clear();
-    if (lib().TIFFReadDirectory(tiff_) != 1) {
+    if (tiffLib().TIFFReadDirectory(tiff_) != 1) {
       if (!message_.empty()) fail();
       return false;
     }
@@ -279,7 +280,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
   template <class T>
   T field(ttag_t tag, T otherwise) const {
     T value = otherwise;
-    if (lib().TIFFGetFieldDefaulted(tiff_, tag, &value) != 1) return otherwise;
+    if (tiffLib().TIFFGetFieldDefaulted(tiff_, tag, &value) != 1) return otherwise;
     return value;
   }
 
@@ -287,15 +288,15 @@ class TiffDecoder : public GreyFileReader::Decoder {
   void readPage(GreyHeader& header) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    if (lib().TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
-        lib().TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) != 1)
+    if (tiffLib().TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        tiffLib().TIFFGetField(tiff_, TIFFTAG_IMAGELENGTH, &height) != 1)
       throw FormatError("bad TIFF: no image width or length");
     constexpr auto maxSide = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
     if (width == 0 || height == 0 || width > maxSide || height > maxSide)
       throw FormatError("bad TIFF: an image of " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels");
     std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    lib().TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
+    tiffLib().TIFFGetField(tiff_, TIFFTAG_PHOTOMETRIC, &photometric);
     const auto samples = field<std::uint16_t>(TIFFTAG_SAMPLESPERPIXEL, 1);
     const auto bits = field<std::uint16_t>(TIFFTAG_BITSPERSAMPLE, 1);
     const auto format = field<std::uint16_t>(TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
@@ -312,20 +313,20 @@ class TiffDecoder : public GreyFileReader::Decoder {
     compressed_ = field<std::uint16_t>(TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_NONE;
     maxval_ = bits == 16 ? 65535 : bits < 8 ? (1u << bits) - 1 : 255;
     size_ = {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)};
-    tiled_ = lib().TIFFIsTiled(tiff_) != 0;
+    tiled_ = tiffLib().TIFFIsTiled(tiff_) != 0;
     if (tiled_) {
       std::uint32_t tileWidth = 0;
       std::uint32_t tileLength = 0;
-      lib().TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
-      lib().TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength);
+      tiffLib().TIFFGetField(tiff_, TIFFTAG_TILEWIDTH, &tileWidth);
+      tiffLib().TIFFGetField(tiff_, TIFFTAG_TILELENGTH, &tileLength);
       if (tileWidth == 0 || tileLength == 0) throw FormatError("bad TIFF: a tile of no pixels");
       tileWidth_ = tileWidth;
       chunkRows_ = static_cast<std::int32_t>(std::min(tileLength, height));
-      chunkBytes_ = lib().TIFFTileSize(tiff_);
+      chunkBytes_ = tiffLib().TIFFTileSize(tiff_);
     } else {
       const auto stripRows = field<std::uint32_t>(TIFFTAG_ROWSPERSTRIP, height);
       chunkRows_ = static_cast<std::int32_t>(std::clamp<std::uint32_t>(stripRows, 1, height));
-      chunkBytes_ = lib().TIFFStripSize(tiff_);
+      chunkBytes_ = tiffLib().TIFFStripSize(tiff_);
     }
     if (chunkBytes_ <= 0) fail();
 #ifdef OBJMEASURE_FUZZING
@@ -370,10 +371,15 @@ class TiffDecoder : public GreyFileReader::Decoder {
                                           : message_));
   }
 
+  // Zeroed as the system gives memory (calloc), so that its pages are
+  // taken only as a codec writes them: a header may claim a strip far
+  // larger than the file's data.
   std::uint8_t* chunk() {
-    if (!chunk_)
-      chunk_ =
-          std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(chunkBytes_));
+    if (!chunk_) {
+      chunk_.reset(
+          static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(chunkBytes_), 1)));
+      if (!chunk_) throw std::bad_alloc();
+    }
     return chunk_.get();
   }
 
@@ -382,11 +388,11 @@ class TiffDecoder : public GreyFileReader::Decoder {
   // and one run of the file; returns their rows, or 0 where they are not so
   // (or are fewer than two), for the library to read.
   std::int32_t readStoredStrips(std::uint8_t* to, std::int32_t count) {
-    if (compressed_ || (bits_ == 16 && lib().TIFFIsByteSwapped(tiff_) != 0)) return 0;
+    if (compressed_ || (bits_ == 16 && tiffLib().TIFFIsByteSwapped(tiff_) != 0)) return 0;
     const std::uint64_t* offsets = nullptr;
     const std::uint64_t* sizes = nullptr;
-    if (lib().TIFFGetField(tiff_, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
-        lib().TIFFGetField(tiff_, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || offsets == nullptr ||
+    if (tiffLib().TIFFGetField(tiff_, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+        tiffLib().TIFFGetField(tiff_, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || offsets == nullptr ||
         sizes == nullptr)
       return 0;
     const std::size_t rowBytes = static_cast<std::size_t>(size_.cols) * pixelBytes();
@@ -418,18 +424,21 @@ class TiffDecoder : public GreyFileReader::Decoder {
     const std::size_t packedRow =
         (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
     const std::size_t want = static_cast<std::size_t>(rows) * packedRow;
-    std::uint8_t* into = bits_ >= 8 ? to : chunk();
-    // A codec may end a damaged strip early and still call it decoded: what
-    // it leaves is 0, never what the memory held before.
-    if (compressed_) std::memset(into, 0, want);
+    // A codec may end a damaged strip early and still call it decoded: it
+    // decodes into the strip buffer, so that what it leaves is what that
+    // held (0, or the strip before), never memory that nothing wrote.
+    std::uint8_t* into = bits_ >= 8 && !compressed_ ? to : chunk();
     message_.clear();
     const tmsize_t got =
-        lib().TIFFReadEncodedStrip(tiff_, strip, into, static_cast<tmsize_t>(want));
+        tiffLib().TIFFReadEncodedStrip(tiff_, strip, into, static_cast<tmsize_t>(want));
     if (got < 0 || !message_.empty()) fail();
     if (static_cast<std::size_t>(got) < want)
       throw FormatError("bad TIFF: strip " + std::to_string(strip) + " holds " +
                         std::to_string(got) + " of its " + std::to_string(want) + " bytes");
-    if (bits_ >= 8) return;
+    if (bits_ >= 8) {
+      if (into != to) std::memcpy(to, into, want);
+      return;
+    }
     for (std::int32_t r = 0; r < rows; ++r)
       unpackRow(into + static_cast<std::size_t>(r) * packedRow, bits_, 0, size_.cols,
                 to + static_cast<std::size_t>(r) * static_cast<std::size_t>(size_.cols));
@@ -446,11 +455,10 @@ class TiffDecoder : public GreyFileReader::Decoder {
     for (std::uint64_t x = 0; x < static_cast<std::uint64_t>(size_.cols); x += tileWidth_) {
       const auto columns = static_cast<std::int32_t>(
           std::min<std::uint64_t>(tileWidth_, static_cast<std::uint64_t>(size_.cols) - x));
-      const std::uint32_t index = lib().TIFFComputeTile(tiff_, static_cast<std::uint32_t>(x),
-                                                        static_cast<std::uint32_t>(nextRow_), 0, 0);
-      if (compressed_) std::memset(tile, 0, static_cast<std::size_t>(chunkBytes_));
+      const std::uint32_t index = tiffLib().TIFFComputeTile(
+          tiff_, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(nextRow_), 0, 0);
       message_.clear();
-      const tmsize_t got = lib().TIFFReadEncodedTile(tiff_, index, tile, chunkBytes_);
+      const tmsize_t got = tiffLib().TIFFReadEncodedTile(tiff_, index, tile, chunkBytes_);
       if (got < 0 || !message_.empty()) fail();
       if (static_cast<std::size_t>(got) < static_cast<std::size_t>(rows) * packedRow)
         throw FormatError("bad TIFF: tile " + std::to_string(index) + " holds " +
@@ -484,7 +492,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
 
   // Closed also when the constructor throws (a page that is not read).
   struct Closer {
-    void operator()(TIFF* tiff) const { lib().TIFFClose(tiff); }
+    void operator()(TIFF* tiff) const { tiffLib().TIFFClose(tiff); }
   };
   TiffBytes bytes_;
   std::unique_ptr<TIFF, Closer> handle_;
@@ -498,11 +506,14 @@ class TiffDecoder : public GreyFileReader::Decoder {
   bool tiled_ = false;
   bool compressed_ = false;
   std::uint32_t tileWidth_ = 0;
-  std::int32_t chunkRows_ = 1;             // rows of a strip, or of a row of tiles
-  tmsize_t chunkBytes_ = 0;                // bytes of a strip or tile, as stored
-  std::int32_t nextRow_ = 0;               // the first row not yet decoded
-  std::unique_ptr<std::uint8_t[]> chunk_;  // a strip of packed bits, or a tile
-  std::unique_ptr<std::uint8_t[]> band_;   // decoded rows not yet given
+  std::int32_t chunkRows_ = 1;  // rows of a strip, or of a row of tiles
+  tmsize_t chunkBytes_ = 0;     // bytes of a strip or tile, as stored
+  std::int32_t nextRow_ = 0;    // the first row not yet decoded
+  struct Freer {
+    void operator()(std::uint8_t* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<std::uint8_t, Freer> chunk_;  // a strip decoded or of packed bits, or a tile
+  std::unique_ptr<std::uint8_t[]> band_;        // decoded rows not yet given
   std::int32_t bandAt_ = 0;
   std::int32_t bandLeft_ = 0;
 };
@@ -512,8 +523,8 @@ class TiffDecoder : public GreyFileReader::Decoder {
 bool tiffSupported() { return true; }
 
 std::unique_ptr<GreyFileReader::Decoder> tiffDecoder(ByteSource& source, GreyHeader& header) {
-  if (!lib().error.empty())
-    throw FormatError("a TIFF file, and the TIFF library cannot be loaded: " + lib().error);
+  if (!tiffLib().error.empty())
+    throw FormatError("a TIFF file, and the TIFF library cannot be loaded: " + tiffLib().error);
   return std::make_unique<TiffDecoder>(source, header);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,6 +70,23 @@ TEST(ObjectFilter, KeepsTheObjectsOfTheAreaAndAwayFromTheBorderInTheirOrder) {
     EXPECT_EQ(
         objmeasure::keptObjects(all, c.filter, c.region.value_or(Region{0, rows - 1, 0, cols - 1})),
         expected);
+    // The labels of the kept objects: object k of all gets its place among
+    // the kept + 1, every other pixel 0; the region's labels from its corner.
+    const Region within = c.region.value_or(Region{0, rows - 1, 0, cols - 1});
+    const std::int64_t columns = within.lastColumn - within.firstColumn + 1;
+    std::vector<std::int32_t> allLabels(rows * cols, -1), keptLabels(rows * cols, -1);
+    objmeasure::labelObjects(view, 1, options, objmeasure::Connectivity::eight,
+                             {allLabels.data(), columns});
+    EXPECT_EQ(objmeasure::labelObjects(view, 1, options, objmeasure::Connectivity::eight, c.filter,
+                                       {keptLabels.data(), columns}),
+              static_cast<std::int64_t>(c.kept.size()));
+    std::vector<std::int32_t> expectedLabels(allLabels);
+    for (std::int32_t& l : expectedLabels) {
+      if (l <= 0) continue;
+      const auto at = std::find(c.kept.begin(), c.kept.end(), static_cast<std::size_t>(l - 1));
+      l = at == c.kept.end() ? 0 : static_cast<std::int32_t>(at - c.kept.begin() + 1);
+    }
+    EXPECT_EQ(keptLabels, expectedLabels);
   }
 }
 

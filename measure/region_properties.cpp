@@ -32,8 +32,10 @@ std::string shapeOf(std::int64_t rows, std::int64_t columns) {
 void requireIntensity(const char* function, const IntensityView& v) {
   const auto as = [&](auto* typed) {
     using P = std::remove_const_t<std::remove_pointer_t<decltype(typed)>>;
-    requireLabels(function, LabelImageView<P>{static_cast<const P*>(v.data), v.rows, v.columns,
-                                              v.stride, v.columnStride});
+    requireLabels(function,
+                  LabelImageView<P>{static_cast<const P*>(v.data), v.rows, v.columns, v.stride,
+                                    v.columnStride},
+                  "intensity image", "pixel");
   };
   switch (v.type) {
     case PixelType::uint8:

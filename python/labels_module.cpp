@@ -20,6 +20,7 @@
 #include "objmeasure/properties.hpp"
 #include "objmeasure/threshold.hpp"
 #include "python/arguments.hpp"
+#include "python/region_sums.hpp"
 
 namespace py = pybind11;
 
@@ -463,6 +464,21 @@ std::vector<std::string> namesOf(py::handle properties) {
   return names;
 }
 
+// The columns of the properties asked of each label's sums.
+py::dict sumsTable(const std::vector<RegionSums>& sums,
+                   const std::vector<const objmeasure::Property*>& asked) {
+  py::dict table;
+  for (const objmeasure::Property* p : asked) {
+    if (p->kind == objmeasure::ValueKind::slice)
+      throw py::value_error("regionprops_table: slice is made of bbox by the module's Python");
+    if (const Fill<std::int64_t> fill = integerFill(p->name))
+      addColumns(table, keysOf(*p), sums, fill);
+    else
+      addColumns(table, keysOf(*p), sums, realFill(p->name));
+  }
+  return table;
+}
+
 py::dict pyRegionpropsTable(py::handle labelImage, py::handle intensityImage, py::handle properties,
                             py::handle threads, py::handle zero) {
   const std::vector<std::string> names = namesOf(properties);
@@ -496,16 +512,34 @@ py::dict pyRegionpropsTable(py::handle labelImage, py::handle intensityImage, py
   const std::vector<RegionSums> sums =
       everyLabelSums(grid, intensity ? &*intensity : nullptr, needed, n, background);
   if (!sums.empty()) fitsInt64(sums.back().label);
-  py::dict table;
-  for (const objmeasure::Property* p : asked) {
-    if (p->kind == objmeasure::ValueKind::slice)
-      throw py::value_error("regionprops_table: slice is made of bbox by the module's Python");
-    if (const Fill<std::int64_t> fill = integerFill(p->name))
-      addColumns(table, keysOf(*p), sums, fill);
-    else
-      addColumns(table, keysOf(*p), sums, realFill(p->name));
-  }
-  return table;
+  return sumsTable(sums, asked);
+}
+
+// For objmeasure.dask: a block's sums of what properties need, label 0
+// included, as bytes.
+py::bytes pyLabelRegionSums(py::handle labelImage, py::handle intensityImage, py::handle properties,
+                            py::handle threads) {
+  const std::vector<std::string> names = namesOf(properties);
+  const Grid grid = gridOf("regionprops_table", labelImage, "an integer dtype");
+  const std::int32_t n = threadsOf(threads);
+  const std::optional<Intensity> intensity =
+      intensityImage.is_none() ? std::nullopt
+                               : std::optional<Intensity>(intensityOf(intensityImage, grid));
+  return region_sums::bytesOf(everyLabelSums(grid, intensity ? &*intensity : nullptr,
+                                             objmeasure::sumsNeeded(names), n,
+                                             Background::measured));
+}
+
+// For objmeasure.dask: the table of merged sums, as regionprops_table's.
+py::dict pyRegionSumsTable(const py::bytes& bytes, py::handle properties, bool includeZero) {
+  std::vector<RegionSums> sums = region_sums::sumsOf(bytes);
+  if (!includeZero && !sums.empty() && sums.front().label == 0) sums.erase(sums.begin());
+  if (!sums.empty() && sums.back().label > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
+    throw py::value_error("regionprops_table: label " + std::to_string(sums.back().label) +
+                          " does not fit the int64 label column");
+  std::vector<const objmeasure::Property*> asked;
+  for (const std::string& name : namesOf(properties)) asked.push_back(&objmeasure::property(name));
+  return sumsTable(sums, asked);
 }
 
 // Each label's raw sums, for objmeasure.dask: eight uint64 arrays (label,
@@ -536,6 +570,16 @@ py::tuple pyLabelSums(py::handle labelImage, py::handle threads) {
 
 }  // namespace labels_binding
 
+objmeasure::IntensityView region_sums::intensityBeside(py::handle image, std::int64_t rows,
+                                                       std::int64_t columns, py::object& keep) {
+  labels_binding::Grid grid;
+  grid.rows = rows;
+  grid.cols = columns;
+  labels_binding::Intensity intensity = labels_binding::intensityOf(image, grid);
+  keep = intensity.array;
+  return intensity.view;
+}
+
 using namespace labels_binding;
 
 void registerLabels(py::module_& module) {
@@ -551,6 +595,12 @@ value 0..65535 of a uint16 one), in one pass: three numpy uint64 arrays of
 moments(image, v, region) gives: the number of pixels of value v in the
 region and the sums of their column (x) and row (y) indices in the array.
 ValueError where a sum passes 2^64 (moments gives it as an int).)");
+  module.def("_label_region_sums", &pyLabelRegionSums, py::arg("label_image"),
+             py::arg("intensity_image"), py::arg("properties"), py::arg("threads") = 1,
+             "For objmeasure.dask: a block's sums of each label (label 0 included), as bytes.");
+  module.def("_region_sums_table", &pyRegionSumsTable, py::arg("sums"), py::arg("properties"),
+             py::arg("include_zero"),
+             "For objmeasure.dask: the columns of regionprops_table of merged sums.");
   module.def("threshold_otsu", &pyThresholdOtsu, py::arg("image"), py::arg("region") = py::none(),
              py::arg("threads") = 1,
              R"(threshold_otsu(image, region=None, threads=1) -> int

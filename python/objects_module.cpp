@@ -159,18 +159,65 @@ objmeasure::ObjectFilter filterOf(py::handle minArea, py::handle maxArea, py::ha
   return filter;
 }
 
+bool filters(const objmeasure::ObjectFilter& filter) {
+  return filter.minArea != 0 || filter.maxArea != std::numeric_limits<std::uint64_t>::max() ||
+         filter.excludeEdges;
+}
+
+// The label image of the objects kept, numbered as the table numbers them:
+// the array's shape, 0 outside the region and for every pixel of no kept
+// object, so that regionprops_table of it gives each object's row.
+py::array_t<std::int32_t> keptLabels(const Matched& m, const objmeasure::Options& options,
+                                     objmeasure::Connectivity c,
+                                     const objmeasure::ObjectFilter& filter) {
+  const std::int64_t rows = m.pixels.rows, cols = m.pixels.cols;
+  py::array_t<std::int32_t> labels({rows, cols});
+  std::int32_t* out = labels.mutable_data();
+  std::fill_n(out, static_cast<std::size_t>(rows * cols), 0);
+  const objmeasure::Region whole{0, rows - 1, 0, cols - 1};
+  const objmeasure::Region within = options.region.value_or(whole);
+  if (rows == 0 || cols == 0 || within.firstRow > within.lastRow ||
+      within.firstColumn > within.lastColumn)
+    return labels;
+  // The library's labels start at the region's corner, rows apart by the
+  // array's columns.
+  const objmeasure::LabelBuffer buffer{out + within.firstRow * cols + within.firstColumn, cols};
+  translated([&] {
+    const GilReleased unlocked;
+    return withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
+      return objmeasure::labelObjects(view, match, options, c, filter, buffer);
+    });
+  });
+  return labels;
+}
+
 py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, py::handle region,
                    py::handle threads, py::handle minArea, py::handle maxArea,
-                   py::handle excludeEdges) {
+                   py::handle excludeEdges, py::handle intensityImage, py::handle properties) {
   const Matched m = matchedOf(image, value, Reversed::copied);
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{libraryRegionOf(m.pixels, region), threadsOf(threads)};
   const objmeasure::ObjectFilter filter = filterOf(minArea, maxArea, excludeEdges);
+  if (!properties.is_none() || !intensityImage.is_none()) {
+    // Any property of regionprops_table: the objects' labels, then the
+    // label table of them, so that every column is regionprops_table's.
+    const py::object asked = properties.is_none()
+                                 ? py::object(py::make_tuple("label", "area", "centroid", "bbox"))
+                                 : py::reinterpret_borrow<py::object>(properties);
+    // Checked, in the name of objects, before any pixel is labelled.
+    const py::module_ conventions = py::module_::import("objmeasure._conventions");
+    const py::object chosen = conventions.attr("checked_table_arguments")(
+        "objects", py::make_tuple(m.pixels.rows, m.pixels.cols), intensityImage, asked, true, "-",
+        py::none(), conventions.attr("EVERY_PROPERTY"));
+    const py::object table = py::module_::import("objmeasure").attr("regionprops_table");
+    py::dict keywords;
+    keywords["threads"] = threads;
+    return py::dict(table(keptLabels(m, options, c, filter), intensityImage, chosen, **keywords));
+  }
   Table table;
   // With no filter, the objects go straight to the columns; a filter
   // renumbers what it keeps, so the objects are found first.
-  if (filter.minArea == 0 && filter.maxArea == std::numeric_limits<std::uint64_t>::max() &&
-      !filter.excludeEdges) {
+  if (!filters(filter)) {
     translated([&] {
       const GilReleased unlocked;
       withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
@@ -448,8 +495,9 @@ void registerObjects(py::module_& module) {
   module.def(
       "objects", &pyObjects, image, value, connectivity, py::arg("region") = py::none(), threads,
       py::kw_only(), py::arg("min_area") = 0, py::arg("max_area") = py::none(),
-      py::arg("exclude_edges") = false,
-      R"(objects(image, value=0, connectivity=2, region=None, threads=1, *, min_area=0, max_area=None, exclude_edges=False) -> dict
+      py::arg("exclude_edges") = false, py::arg("intensity_image") = py::none(),
+      py::arg("properties") = py::none(),
+      R"(objects(image, value=0, connectivity=2, region=None, threads=1, *, min_area=0, max_area=None, exclude_edges=False, intensity_image=None, properties=None) -> dict
 
 The connected objects of the pixels equal to value (or in the range value =
 (lo, hi), both ends included) in the region of the 2-D uint8 or uint16 array
@@ -470,7 +518,15 @@ bound) are kept, and with exclude_edges only those without a pixel on the
 border of the region (of the image without one), as
 skimage.morphology.remove_small_objects(mask, min_size=min_area) and
 skimage.segmentation.clear_border keep them; the labels number the objects
-kept, 1, 2, ...)");
+kept, 1, 2, ...
+
+With properties (any names that regionprops_table takes) or an
+intensity_image (an array of the image's shape, for the intensity
+properties), the columns are those of regionprops_table(labels,
+intensity_image, properties), labels being the label image of the objects
+kept (skimage.measure.label(image == value, connectivity=connectivity)
+without a region or a filter); properties None is label, area, centroid
+and bbox.)");
   module.def("_label_value", &pyLabel, image, value, connectivity, threads,
              R"(_label_value(image, value=0, connectivity=2, threads=1) -> numpy.ndarray
 

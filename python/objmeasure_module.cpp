@@ -323,6 +323,8 @@ column and row indices in the array.)"},
 void registerLabels(py::module_& module);
 // label of integer arrays (label_values.cpp).
 void registerLabelValues(py::module_& module);
+// The sums of region properties for objmeasure.dask, from region_sums_module.cpp.
+void registerRegionSums(py::module_& module);
 
 PYBIND11_MODULE(_objmeasure, module) {
   module.doc() =
@@ -372,6 +374,7 @@ The parts are ints, 0 or more: a count below 2^64 and sums below 2^128,
 which hold the moments of any array.)");
   registerLabels(module);
   registerLabelValues(module);
+  registerRegionSums(module);
   // area, centroid and moments refuse such arguments themselves: a second
   // overload makes pybind11 try every call twice over, which would cost
   // their small calls some 35 ns.

@@ -39,11 +39,10 @@ class ImageFileError : public std::runtime_error {
 
 // The grey image of a PGM (P5 or P2, maxval 1 to 255), grey PNG (1, 2,
 // 4 or 8 bits, or a palette of greys) or grey TIFF (1 to 8 bits; its first
-// page) file at path, told by its first bytes, its samples scaled to 0..255 as the program reads them. Throws
-// ImageFileError as above, and std::system_error (with the errno of the
-// failing call, what() naming the path) when the file cannot be opened or
-// read; memory grows with the rows the file holds, a band of about 1 MiB
-// (or one row) at a time, not with the size its header claims.
+// page) file at path, told by its first bytes, its samples scaled to 0..255 as the program reads
+// them. Throws ImageFileError as above, and std::system_error (with the errno of the failing call,
+// what() naming the path) when the file cannot be opened or read; memory grows with the rows the
+// file holds, a band of about 1 MiB (or one row) at a time, not with the size its header claims.
 OBJMEASURE_FILES_EXPORT FileImage readImageFile(const std::filesystem::path& path);
 
 // The image of a raw file at path: rows x columns bytes, row 0 first, and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "objmeasure/measure.hpp"
+#include "objmeasure/properties.hpp"
 
 namespace objmeasure {
 
@@ -171,5 +172,60 @@ OBJMEASURE_MEASURE_EXPORT std::vector<Object> objects(const ImageView& image, st
                                                       const Options& options,
                                                       Connectivity connectivity,
                                                       const ObjectFilter& filter);
+
+// The labels of the objects that the filter keeps, numbered 1..n as
+// objects(image, value, options, connectivity, filter) numbers them, and n;
+// every other pixel of the region 0. Checks and throws as the objects with
+// labels do.
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, std::uint8_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const ObjectFilter& filter,
+                                                    const LabelBuffer& labels);
+// The same of 16-bit pixels and of ranges.
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView16& image, std::uint16_t value,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const ObjectFilter& filter,
+                                                    const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView& image, ValueRange range,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const ObjectFilter& filter,
+                                                    const LabelBuffer& labels);
+OBJMEASURE_MEASURE_EXPORT std::int64_t labelObjects(const ImageView16& image, ValueRange range,
+                                                    const Options& options,
+                                                    Connectivity connectivity,
+                                                    const ObjectFilter& filter,
+                                                    const LabelBuffer& labels);
+
+// The region properties' sums of each connected object that the filter
+// keeps, as regionSums gives them for each label of the label image that
+// labelObjects writes (object k has label k + 1, its box in the view's
+// indices): the sums `needed` asks, with the intensity image beside the
+// pixels (nullptr: none; else of the view's size, its region's part read).
+// The region is an image of its own, as for regionSums: objects end at its
+// edges and the patterns see nothing beyond. The labels of the region are
+// written into a buffer of 4 bytes a pixel, then scanned once for the sums.
+// Checks and throws as the objects with labels and regionSums do, and
+// std::invalid_argument, naming both sizes, for an intensity image of
+// another size than the view's.
+OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
+    const ImageView& image, std::uint8_t value, const IntensityView* intensity,
+    const SumsNeeded& needed, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
+// The same of 16-bit pixels and of ranges.
+OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
+    const ImageView16& image, std::uint16_t value, const IntensityView* intensity,
+    const SumsNeeded& needed, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
+OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
+    const ImageView& image, ValueRange range, const IntensityView* intensity,
+    const SumsNeeded& needed, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
+OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> objectSums(
+    const ImageView16& image, ValueRange range, const IntensityView* intensity,
+    const SumsNeeded& needed, const Options& options = {},
+    Connectivity connectivity = Connectivity::eight, const ObjectFilter& filter = {});
 
 }  // namespace objmeasure

@@ -47,8 +47,10 @@ LongMatrix centralOf(const LongMatrix& raw, Long r, Long c) {
     for (std::size_t q = 0; q < 4; ++q)
       for (std::size_t b = 0; b <= q; ++b)
         mu[p][q] += binomial[q][b] * columnPowers[q - b] * rows[p][b];
-  mu[0][1] = 0;
-  mu[1][0] = 0;
+  // What remains of them is rounding, unless NaN or infinite intensities,
+  // or a total of 0, leave no centroid: then NaN, as every other moment.
+  if (std::isfinite(mu[0][1])) mu[0][1] = 0;
+  if (std::isfinite(mu[1][0])) mu[1][0] = 0;
   return mu;
 }
 

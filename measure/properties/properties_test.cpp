@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -762,6 +763,41 @@ TEST(RegionProperties, AgreeWithScikitImage) {
       EXPECT_NEAR(got[k], e.values[k], 1e-11 * scale) << "value " << k;
     }
   }
+}
+
+// Float intensities of a NaN, of an infinity, or of a total of 0 leave
+// no weighted centroid: every weighted central moment but mu00 (their
+// total) is NaN, those of order 1 too, as scikit-image's sums give them.
+TEST(RegionProperties, WeightedCentralMomentsWithoutACentroidAreNaN) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::int32_t> labels = {1, 1, 1, 1, 1, 1};
+  for (const std::vector<double>& values :
+       {std::vector<double>{1, 2, nan, 4, 5, 6}, std::vector<double>{1, 2, 3, inf, 5, 6},
+        std::vector<double>{1, -1, 0, 2, 0, -2}}) {
+    const objmeasure::LabelImageView<std::int32_t> view{labels.data(), 2, 3, 3, 1};
+    const objmeasure::IntensityView in = objmeasure::intensityView(values.data(), 2, 3, 3);
+    const auto sums =
+        objmeasure::regionSums(view, &in, objmeasure::sumsNeeded({"moments_weighted_central"}), {},
+                               objmeasure::Background::leftOut);
+    ASSERT_EQ(sums.size(), 1u);
+    const objmeasure::Matrix4 mu = objmeasure::momentsWeightedCentral(sums[0]);
+    for (std::size_t p = 0; p < 4; ++p)
+      for (std::size_t q = p == 0 ? 1 : 0; q < 4; ++q)
+        EXPECT_TRUE(std::isnan(mu[p][q]))
+            << "mu" << p << q << " " << mu[p][q] << " of " << values[2] << ", " << values[3];
+  }
+  // Of finite intensities of a nonzero total, mu01 and mu10 are 0.
+  const std::vector<double> values = {1, 2, 3, 4, 5, 6.5};
+  const objmeasure::LabelImageView<std::int32_t> view{labels.data(), 2, 3, 3, 1};
+  const objmeasure::IntensityView in = objmeasure::intensityView(values.data(), 2, 3, 3);
+  const auto sums =
+      objmeasure::regionSums(view, &in, objmeasure::sumsNeeded({"moments_weighted_central"}), {},
+                             objmeasure::Background::leftOut);
+  ASSERT_EQ(sums.size(), 1u);
+  const objmeasure::Matrix4 mu = objmeasure::momentsWeightedCentral(sums[0]);
+  EXPECT_EQ(mu[0][1], 0.0);
+  EXPECT_EQ(mu[1][0], 0.0);
+  EXPECT_EQ(mu[0][0], 21.5);
 }
 
 TEST(RegionProperties, AnUnknownNameNamesTheSupportedOnes) {

@@ -207,8 +207,9 @@ inline void addIntensity(PieceIntensity& e, WeightsOf<P>& w, const P* px, std::u
     double lo = e.min, hi = e.max;
     for (std::uint64_t k = 0; k < n; ++k) {
       const double x = static_cast<double>(px[k]);
-      lo = x < lo ? x : lo;
-      hi = x > hi ? x : hi;
+      // A NaN is the least and the greatest from then on, as numpy's min and max give it.
+      lo = x < lo || std::isnan(x) ? x : lo;
+      hi = x > hi || std::isnan(x) ? x : hi;
       const double c = static_cast<double>(a + static_cast<std::int64_t>(k));
       double t = x;
       s[0] += t;
@@ -649,8 +650,8 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
     for (std::size_t k = 0; k < entries.size(); ++k) {
       if (entries[k]->area == 0) continue;
       const PieceIntensity* e = intensities[k];
-      in.min = std::min(in.min, e->min);
-      in.max = std::max(in.max, e->max);
+      in.min = e->min < in.min || std::isnan(e->min) ? e->min : in.min;
+      in.max = e->max > in.max || std::isnan(e->max) ? e->max : in.max;
       in.minInteger = std::min(in.minInteger, e->minInteger);
       in.maxInteger = std::max(in.maxInteger, e->maxInteger);
     }

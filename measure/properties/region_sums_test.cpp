@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/properties/int256.hpp"
@@ -327,6 +330,43 @@ TEST(RegionSums, FloatSumsAreTheSameBitsOnEveryThreadCount) {
   }
 }
 
+// A NaN among a label's float intensities is its least and greatest, as
+// numpy's min and max give it, wherever it lies: in the first pixel, later
+// in a run, in a run of its own, in a later piece; with an infinity beside.
+TEST(RegionSums, ANaNIntensityIsTheLeastAndTheGreatest) {
+  const std::int64_t rows = 3, cols = 4;
+  const std::vector<std::int32_t> labels = {1, 1, 1, 1,  //
+                                            1, 0, 1, 1,  //
+                                            1, 1, 1, 2};
+  for (const double other : {0.0, std::numeric_limits<double>::infinity()})
+    for (std::size_t at = 0; at < labels.size(); ++at) {
+      if (labels[at] != 1) continue;
+      std::vector<double> values(labels.size());
+      for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<double>(k) - 5;
+      values[(at + 1) % values.size()] = other;
+      values[at] = std::numeric_limits<double>::quiet_NaN();
+      const objmeasure_detail::IntensityGrid in{PixelType::float64, values.data(), cols, 1};
+      const objmeasure_detail::LabelGrid<std::int32_t> grid{labels.data(),
+                                                            cols,
+                                                            1,
+                                                            static_cast<std::size_t>(rows),
+                                                            static_cast<std::size_t>(cols),
+                                                            0,
+                                                            0};
+      for (const std::uint64_t piece : {std::uint64_t{1} << 31, std::uint64_t{1}}) {
+        SCOPED_TRACE("NaN at pixel " + std::to_string(at) + ", pieces of " + std::to_string(piece) +
+                     " pixels");
+        const auto got = objmeasure_detail::scanRegionSums("regionSums", grid, &in, everything(),
+                                                           {1, 16}, piece, true);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_TRUE(std::isnan(got[0].intensity.min)) << got[0].intensity.min;
+        EXPECT_TRUE(std::isnan(got[0].intensity.max)) << got[0].intensity.max;
+        EXPECT_EQ(got[1].intensity.min, values[11]);
+        EXPECT_EQ(got[1].intensity.max, values[11]);
+      }
+    }
+}
+
 // Through the public call: an image large enough for threads (32 MiB of
 // labels), on 1, 2 and 0 (every core) threads, the same bits.
 TEST(RegionSums, ThreadsOfThePublicCallGiveTheSameBits) {
@@ -491,6 +531,23 @@ TEST(RegionSums, MisusedArgumentsAreNamed) {
         objmeasure::regionSums(LabelImageView<std::uint8_t>{labels, 2, 2, 1, 1}, nullptr, moments);
       }),
       "regionSums: the rows of the 2 x 2 image lie 1 labels apart, fewer than its columns");
+  // The intensity image's view is named as its own, of pixels.
+  const double pixels[4] = {1, 2, 3, 4};
+  const IntensityView noPixels{PixelType::float64, nullptr, 2, 2, 2, 1};
+  const IntensityView close = objmeasure::intensityView(pixels, 2, 2, 1);
+  const IntensityView overlapping = objmeasure::intensityView(pixels, 2, 2, 2, 0);
+  const IntensityView negative = objmeasure::intensityView(pixels, -2, 2, 2);
+  for (const auto& misuse : std::vector<std::pair<IntensityView, std::string>>{
+           {noPixels, "the 2 x 2 intensity image has no pixel buffer (data is null)"},
+           {close,
+            "the rows of the 2 x 2 intensity image lie 1 pixels apart, fewer than its "
+            "columns"},
+           {overlapping,
+            "the rows of the 2 x 2 intensity image lie 2 and columns 0 pixels apart: "
+            "its pixels overlap"},
+           {negative, "negative intensity image size -2 x 2"}})
+    EXPECT_EQ(message([&] { objmeasure::regionSums(v, &misuse.first, everything()); }),
+              "regionSums: " + misuse.second);
   const std::int64_t side = std::int64_t{1} << 24;
   const std::int64_t values[1] = {0};
   const IntensityView huge = objmeasure::intensityView(values, side, side, side);

@@ -19,9 +19,12 @@ threads is how many threads a large region may be measured on (0: one for
 each CPU); the results are the same on any number. value is an int of the
 image's values, or a range (lo, hi), both ends included: the pixels that lie
 in it.
-objects(image, value=0, connectivity=2, region=None, threads=1) -> dict
+objects(image, value=0, connectivity=2, region=None, threads=1, *,
+        min_area=0, max_area=None, exclude_edges=False, intensity_image=None,
+        properties=None) -> dict
     The connected objects of the matching pixels, numbered by their first
-    pixels: label, area, centroid and bbox, as regionprops_table gives them.
+    pixels: label, area, centroid and bbox, as regionprops_table gives them;
+    with properties (and an intensity_image), any of regionprops_table's.
 label(label_image, background=None, return_num=False, connectivity=None,
       *, threads=1) -> numpy.ndarray
     skimage.measure.label of an integer or bool array: every connected

@@ -201,6 +201,12 @@ def regionprops_table(label_image, intensity_image=None, properties=("label", "b
     table = _objmeasure._regionprops_table(label_image,
                                            intensity_image if reads_intensity else None,
                                            measured, threads, include_zero)
+    return with_slices(table, properties, separator)
+
+
+def with_slices(table, properties, separator):
+    """The table of the properties asked, slice made of bbox where asked,
+    with separator between a name and its index."""
     if "slice" in properties:
         slices = _slices(table, separator)
         table = {key: column for name in properties

@@ -14,8 +14,11 @@ import functools
 import dask.array as da
 import numpy as np
 
+import objmeasure
+from objmeasure import _dask_properties as parts
 from objmeasure import _objmeasure
-from objmeasure._conventions import checked_table_arguments, separated
+from objmeasure._conventions import (EVERY_PROPERTY, INTENSITY_PROPERTIES, TABLE_PROPERTIES,
+                                     checked_table_arguments, separated, with_slices)
 from objmeasure._dask_blocks import check_compute_keywords, computed, reduced
 
 __all__ = ["regionprops_table"]
@@ -76,6 +79,45 @@ def _table(merged, properties, include_zero):
     return table
 
 
+def _block_sums(labels, intensity, properties, threads):
+    # A 1 x 1 array of objects holding the block's part.
+    part = np.empty((1, 1), dtype=object)
+    part[0, 0] = (labels.shape[0], labels.shape[1],
+                  _objmeasure._label_region_sums(labels, intensity, properties, threads),
+                  parts.edges_of(labels) if parts.counts_patterns(properties) else None)
+    return part
+
+
+def _first(part):
+    return part[0, 0]
+
+
+def _sums_table(label_image, intensity_image, measured, threads, include_zero, compute):
+    """The table of any properties, from each block's sums of its labels."""
+    blocks = [label_image]
+    if intensity_image is not None:
+        blocks.append(parts.intensity_like(intensity_image, label_image))
+    sums = da.map_blocks(
+        functools.partial(_block_sums, properties=measured, threads=threads)
+        if intensity_image is not None else
+        functools.partial(_block_sums, intensity=None, properties=measured, threads=threads),
+        *blocks,
+        chunks=tuple((1,) * len(sizes) for sizes in label_image.chunks),
+        dtype=object,
+        meta=np.empty((0, 0), dtype=object),
+        name="objmeasure-region-sums",
+    )
+    reduction = reduced(sums, _first, functools.partial(parts.merged_grid, properties=measured),
+                        "objmeasure-regionprops")
+    _, _, merged, _ = computed(reduction, compute)
+    # The keys, order and dtypes of the in-memory table of one label.
+    like = objmeasure.regionprops_table(
+        np.ones((1, 1), label_image.dtype),
+        None if intensity_image is None else np.zeros((1, 1), intensity_image.dtype),
+        measured)
+    return parts.table_of(merged, measured, include_zero, like)
+
+
 def regionprops_table(label_image, intensity_image=None, properties=("label", "bbox"), *,
                       cache=True, separator="-", extra_properties=None, threads=1,
                       include_zero=False, **compute):
@@ -84,7 +126,8 @@ def regionprops_table(label_image, intensity_image=None, properties=("label", "b
     check_compute_keywords("regionprops_table", compute)
     shape = label_image.shape[:2] if isinstance(label_image, da.Array) else None
     properties = checked_table_arguments("regionprops_table", shape, intensity_image,
-                                         properties, cache, separator, extra_properties)
+                                         properties, cache, separator, extra_properties,
+                                         EVERY_PROPERTY)
     if not isinstance(label_image, da.Array):
         raise TypeError(f"label_image is a {type(label_image).__name__}: "
                         "expected a dask.array.Array")
@@ -100,7 +143,14 @@ def regionprops_table(label_image, intensity_image=None, properties=("label", "b
     if not isinstance(include_zero, (bool, np.bool_)):
         what = "None" if include_zero is None else f"a {type(include_zero).__name__}"
         raise TypeError(f"include_zero is {what}: expected True or False")
-    reduction = reduced(label_image, functools.partial(_block_labels, threads=threads),
-                        _merge_labels, "objmeasure-regionprops")
-    return separated(_table(computed(reduction, compute), properties, include_zero),
-                     separator)
+    if all(name in TABLE_PROPERTIES for name in properties):
+        reduction = reduced(label_image, functools.partial(_block_labels, threads=threads),
+                            _merge_labels, "objmeasure-regionprops")
+        return separated(_table(computed(reduction, compute), properties, include_zero),
+                         separator)
+    # slice is the bbox, in Python's objects.
+    measured = tuple(dict.fromkeys("bbox" if name == "slice" else name for name in properties))
+    reads = any(name in INTENSITY_PROPERTIES for name in measured)
+    table = _sums_table(label_image, intensity_image if reads else None, measured, threads,
+                        include_zero, compute)
+    return with_slices(table, properties, separator)

@@ -348,8 +348,8 @@ def test_dask_regionprops_table_equals_the_in_memory_one():
                               objmeasure.regionprops_table(labels, properties=properties))
         assert_same_table(om_dask.regionprops_table(array, properties=ALL, include_zero=True, scheduler="sync"),
                           objmeasure.regionprops_table(labels, properties=ALL, include_zero=True))
-    with pytest.raises(ValueError, match="only label"):
-        om_dask.regionprops_table(da.from_array(labels), properties=("perimeter",))
+    with pytest.raises(ValueError, match="'area_convex' is not measured here: only label"):
+        om_dask.regionprops_table(da.from_array(labels), properties=("area_convex",))
     with pytest.raises(TypeError, match="dtype float64"):
         om_dask.regionprops_table(da.from_array(labels.astype(float)), properties=ALL)
     with pytest.raises(ValueError, match="negative label"):

@@ -1,9 +1,10 @@
 #pragma once
 
 // The scans of rows of 16-bit pixels wide enough for vectors of 16-bit
-// lanes (at least rowLanes16Cols pixels): a row at a time, or one run where
-// the rows lie one after another (counts), each lane a counter of 16 bits;
-// narrower regions go to the flags of scan_flags.hpp and the scans of bytes.
+// lanes (at least rowLanes16Cols pixels, or the set's flagsBelow): a row
+// at a time, or one run where the rows lie one after another (counts),
+// each lane a counter of 16 bits; narrower regions go to the flags of
+// scan_flags.hpp and the scans of bytes.
 //
 // A set of 16-bit lanes L gives: `lanes` (pixels a vector), Vec, zero(),
 // load(const std::uint16_t*), key(std::uint16_t) and key(Span) (the value
@@ -27,8 +28,17 @@ namespace objmeasure_detail::OBJMEASURE_KERNEL_NAMESPACE {
 namespace {
 
 // Rows at least this wide take the scans below (the vectors of a row
-// then outweigh its setup and its last pixels, which go one at a time).
+// then outweigh its setup and its last pixels, which go one at a time);
+// a set may say otherwise (flagsBelow).
 constexpr std::size_t rowLanes16Cols = 256;
+
+template <class L>
+constexpr std::size_t flagsBelowOf() {
+  if constexpr (requires { L::flagsBelow; })
+    return L::flagsBelow;
+  else
+    return rowLanes16Cols;
+}
 // T reaches 256 * 255 / 2 = 32640, below 2^15: madd's signed lanes hold it.
 constexpr std::size_t groupBlocks16 = 256;
 // A count's lanes stay below 2^15 too.
@@ -108,6 +118,38 @@ MatchSums sumRow16(const std::uint16_t* p, std::size_t n, Key key) {
   return row;
 }
 
+// Narrow regions a pixel at a time: for sets
+// that say so (narrowOneAtATime), whose flags and scans of bytes cost more
+// there than the plain loops.
+template <class L>
+constexpr bool narrowOneAtATime() {
+  if constexpr (requires { L::narrowOneAtATime; })
+    return L::narrowOneAtATime;
+  else
+    return false;
+}
+
+template <class Key>
+MatchSums sumOneAtATime16(const std::uint16_t* first, std::size_t rows, std::size_t cols,
+                          std::size_t stride, Key key) {
+  MatchSums sums;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::uint16_t* row = first + i * stride;
+    // A row below 256 pixels sums below 2^16: 32-bit sums, which vector
+    // code of a compiler widens less.
+    std::uint32_t count = 0, columnSum = 0;
+    for (std::uint32_t j = 0; j < cols; ++j)
+      if (matchesOne(row[j], key)) {
+        ++count;
+        columnSum += j;
+      }
+    sums.count += count;
+    sums.columnSum += columnSum;
+    sums.rowSum += i * count;
+  }
+  return sums;
+}
+
 // The kernel's entries of 16-bit pixels: the lanes above on wide rows, the
 // flags F and the scans of bytes otherwise.
 template <class L, class F, class Key,
@@ -116,10 +158,12 @@ template <class L, class F, class Key,
 std::uint64_t countRegion16(const std::uint16_t* first, std::size_t rows, std::size_t cols,
                             std::size_t stride, Key key) {
   std::uint64_t count = 0;
-  if (cols == stride && rows * cols >= rowLanes16Cols) {
+  if (cols == stride && rows * cols >= flagsBelowOf<L>()) {
     count = countRun16<L>(first, rows * cols, key);
-  } else if (cols >= rowLanes16Cols) {
+  } else if (cols >= flagsBelowOf<L>()) {
     for (std::size_t i = 0; i < rows; ++i) count += countRun16<L>(first + i * stride, cols, key);
+  } else if constexpr (narrowOneAtATime<L>()) {
+    return sumOneAtATime16(first, rows, cols, stride, key).count;
   } else {
     return countFlagged<F, std::uint16_t, Key, countBytes>(first, rows, cols, stride, key);
   }
@@ -132,8 +176,12 @@ template <class L, class F, class Key,
                                 std::uint8_t)>
 MatchSums sumRegion16(const std::uint16_t* first, std::size_t rows, std::size_t cols,
                       std::size_t stride, Key key) {
-  if (cols < rowLanes16Cols)
-    return sumFlagged<F, std::uint16_t, Key, sumBytes>(first, rows, cols, stride, key);
+  if (cols < flagsBelowOf<L>()) {
+    if constexpr (narrowOneAtATime<L>())
+      return sumOneAtATime16(first, rows, cols, stride, key);
+    else
+      return sumFlagged<F, std::uint16_t, Key, sumBytes>(first, rows, cols, stride, key);
+  }
   MatchSums sums;
   for (std::size_t i = 0; i < rows; ++i) {
     const MatchSums row = sumRow16<L>(first + i * stride, cols, key);
