@@ -339,6 +339,24 @@ Measured measuredValues(const ResultRow& file, const std::uint8_t* pixels,
   return measured;
 }
 
+// Otsu's threshold of an image that lies in memory, and the parts of the
+// values above it: the histogram of counts alone, then the parts of the
+// range, two scans faster than one of every value's parts (docs/speed.md).
+Measured measuredAboveOtsu(ResultRow row, const std::uint8_t* pixels, std::int32_t threads) {
+  const ProgramRegion& r = row.region;
+  const Options options{Region{r.firstRow, r.lastRow, r.firstCol, r.lastCol}, threads};
+  const ImageView view = contiguousView(pixels, row.size.rows, row.size.cols);
+  const ImageView16 view16 = contiguousView16(wide(pixels), row.size.rows, row.size.cols);
+  std::vector<std::uint64_t> counts;
+  if (!isEmpty(r))
+    counts = row.bits == 16 ? objmeasure::histogram(view16, options)
+                            : objmeasure::histogram(view, options);
+  chooseByOtsu(row, counts);
+  const ValueRange above = valueRangeOf(*row.range);
+  row.parts = row.bits == 16 ? moments(view16, above, options) : moments(view, above, options);
+  return {row, {}, {}, {}, {}};
+}
+
 // The connected objects of the whole image that the filters keep, one
 // record each, numbered 1..n after the filters, as particle analysis
 // numbers them. Pictures are made of the pixels only once the mapping they
@@ -354,17 +372,11 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
   const ImageView16 view16 = contiguousView16(wide(pixels), fileRow.size.rows, fileRow.size.cols);
   ResultRow file = fileRow;
   if (file.range && file.range->otsu) {
-    std::vector<std::uint64_t> histogram;
-    if (!isEmpty(r)) {
-      const auto count = [&](const auto& values) {
-        for (const Moments& m : values) histogram.push_back(m.count);
-      };
-      if (file.bits == 16)
-        count(everyValueMoments(view16, measure));
-      else
-        count(everyValueMoments(view, measure));
-    }
-    chooseByOtsu(file, histogram);
+    std::vector<std::uint64_t> counts;
+    if (!isEmpty(r))
+      counts = file.bits == 16 ? objmeasure::histogram(view16, measure)
+                               : objmeasure::histogram(view, measure);
+    chooseByOtsu(file, counts);
   }
   Measured measured{file, {}, {}, {}, {}};
   if (isEmpty(r) && !pictures) return measured;
@@ -544,6 +556,13 @@ Measured measureImage(std::FILE* stream, GreyFileReader& reader, const std::stri
   if (options.objects || !options.properties.empty()) {
     const IntensityImage intensity = intensityOf(options, size, file);
     return measureWhole(stream, reader, row, options, mappable, intensity.given());
+  }
+  if (mappable && row.range && row.range->otsu) {
+    if (const auto mapped = mappedPixels(stream, reader)) {
+      Measured measured = measuredAboveOtsu(row, mapped.get(), options.threads);
+      requireWholeMapping(mapped.get());
+      return measured;
+    }
   }
   FileSums fileSums(row, options.everyValue, swapped);
   // With threads, a file is measured where it lies, its pages faulted in

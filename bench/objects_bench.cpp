@@ -2,7 +2,9 @@
 // (where OpenCV is found), on one thread, over 4096 x 4096 binary images:
 // random blobs, noise at 50 % density and, where a file of it is given, a
 // photograph scaled up and thresholded (bench/objects-photograph makes it);
-// on several threads against one over a 16384 x 16384 image of blobs; and
+// on several threads against one over a 16384 x 16384 image of blobs, with
+// its labels alone against the objects' scan plus a fill of an int32 image
+// of its size (and the same of the photograph tiled to 8192 x 8192); and
 // over an 8192 x 8192 checkerboard with four neighbours, where every match
 // is an object of its own (33.5 million), on 1 and 8 threads: the objects,
 // the objects handed to a sink that keeps their counts (objectsTo), and the
@@ -283,6 +285,34 @@ void timeChecker(benchmark::State& state, Checker what, std::int32_t threads) {
   state.SetBytesProcessed(state.iterations() * p.size * p.size);
 }
 
+// The labels alone of a picture into a buffer of the caller's, on
+// `threads` threads; and their yardstick's second part, the same buffer
+// written with zeros (the scan of the objects being the first).
+void timeLabels(benchmark::State& state, Image image, std::int32_t threads) {
+  const Picture& p = pictureOf(image);
+  std::vector<std::int32_t> out(p.pixels.size());
+  const objmeasure::Options options{std::nullopt, threads};
+  std::int64_t found = 0;
+  for (auto _ : state) {
+    found = objmeasure::labelObjects(p.view(), object, options, objmeasure::Connectivity::eight,
+                                     {out.data(), p.size});
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["objects"] = static_cast<double>(found);
+  state.SetBytesProcessed(state.iterations() * p.size * p.size);
+}
+
+void timeFill(benchmark::State& state, Image image) {
+  const Picture& p = pictureOf(image);
+  std::vector<std::int32_t> out(p.pixels.size());
+  for (auto _ : state) {
+    std::fill(out.begin(), out.end(), 0);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * p.size * p.size);
+}
+
 #if OBJMEASURE_HAVE_OPENCV
 void timeOpenCv(benchmark::State& state, Image image) {
   const Picture& p = pictureOf(image);
@@ -333,6 +363,12 @@ class TableReporter : public benchmark::BenchmarkReporter {
       const auto one = times_.find("objects/blobs16k/threads:1");
       if (what == "objects" && image.rfind("blobs16k/", 0) == 0 && one != times_.end())
         ratio = format(one->second / times_[name]) + " x 1 thread";
+      // The labels alone against the objects' scan plus a fill of the
+      // label image, of the same image and threads.
+      const auto scan = times_.find("objects/" + image);
+      const auto fill = times_.find("fill/" + image.substr(0, image.find('/')));
+      if (what == "labels" && scan != times_.end() && fill != times_.end())
+        ratio = format(times_[name] / (scan->second + fill->second)) + " x scan+fill";
       const auto checkerOne = times_.find(what + "/checker8k/threads:1");
       if (image.rfind("checker8k/", 0) == 0 && checkerOne != times_.end())
         ratio = format(checkerOne->second / times_[name]) + " x 1 thread";
@@ -381,10 +417,20 @@ int main(int argc, char** argv) {
                                    image, kind)
           ->UseRealTime();
   }
-  for (const std::int32_t threads : {1, 8})
-    benchmark::RegisterBenchmark(("objects/blobs16k/threads:" + std::to_string(threads)).c_str(),
-                                 timeObjects, largeBlobImage, false, threads)
-        ->UseRealTime();
+  std::vector<Image> large = {largeBlobImage};
+  if (std::getenv("OBJMEASURE_PHOTOGRAPH") != nullptr) large.push_back(largePhotoImage);
+  for (const Image image : large) {
+    const std::string name = imageNames[image];
+    benchmark::RegisterBenchmark(("fill/" + name).c_str(), timeFill, image)->UseRealTime();
+    for (const std::int32_t threads : {1, 8}) {
+      const std::string suffix = name + "/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(("objects/" + suffix).c_str(), timeObjects, image, false,
+                                   threads)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("labels/" + suffix).c_str(), timeLabels, image, threads)
+          ->UseRealTime();
+    }
+  }
   for (const Checker what : {Checker::objects, Checker::sink, Checker::labels})
     for (const std::int32_t threads : {1, 8})
       benchmark::RegisterBenchmark((std::string(checkerNames[static_cast<int>(what)]) +

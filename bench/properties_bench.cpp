@@ -4,7 +4,8 @@
 // and Voronoi-like cells of 255 labels. Rows: everyLabelParts; regionSums
 // of area and box alone, of the raw moments (every moment property), of
 // every shape property (moments and the pattern counts), and of every
-// property with the intensity. Single thread. Run with
+// property with the intensity; and the derived values of those sums, by
+// fillPropertyColumns and property by property. Single thread. Run with
 // --benchmark_repetitions=N and read the medians; the ratios are of rows
 // of one run.
 // Usage: [OBJMEASURE_COINS=PREFIX] properties_bench [--benchmark_repetitions=N] ...
@@ -96,6 +97,55 @@ void sums(benchmark::State& state, const Fixture& (*fixture)(),
   state.counters["labels"] = static_cast<double>(labels);
 }
 
+// The derived values of sums made once: fillPropertyColumns (what several
+// properties share once a label) against each property's free function
+// label by label (propertyValues), into columns made once.
+void derived(benchmark::State& state, const Fixture& (*fixture)(), bool withIntensity,
+             bool byColumns) {
+  const Fixture& f = fixture();
+  const objmeasure::IntensityView in =
+      objmeasure::intensityView(f.intensity.data(), side, side, side);
+  std::vector<const objmeasure::Property*> asked;
+  objmeasure::SumsNeeded needed;
+  for (const objmeasure::Property& p : objmeasure::properties())
+    if (p.kind != objmeasure::ValueKind::slice && (withIntensity || !p.needsIntensity)) {
+      asked.push_back(&p);
+      needed = needed | p.needs;
+    }
+  const auto sums = objmeasure::regionSums(viewOf(f), withIntensity ? &in : nullptr, needed, {},
+                                           objmeasure::Background::leftOut);
+  std::vector<std::vector<double>> reals;
+  std::vector<std::vector<std::int64_t>> integers;
+  std::vector<objmeasure::PropertyColumns> columns;
+  for (const objmeasure::Property* p : asked) {
+    objmeasure::PropertyColumns c;
+    c.property = p;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(objmeasure::valueCount(*p)); ++k)
+      if (p->kind == objmeasure::ValueKind::integer)
+        c.integers[k] = integers.emplace_back(sums.size()).data();
+      else
+        c.reals[k] = reals.emplace_back(sums.size()).data();
+    columns.push_back(c);
+  }
+  for (auto _ : state) {
+    if (byColumns) {
+      objmeasure::fillPropertyColumns(sums, columns);
+    } else {
+      for (const objmeasure::PropertyColumns& c : columns)
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+          const std::vector<double> v = objmeasure::propertyValues(*c.property, sums[i]);
+          for (std::size_t k = 0; k < v.size(); ++k)
+            if (c.property->kind == objmeasure::ValueKind::integer)
+              c.integers[k][i] = static_cast<std::int64_t>(v[k]);
+            else
+              c.reals[k][i] = v[k];
+        }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["labels"] = static_cast<double>(sums.size());
+}
+
 std::vector<std::string> namesWhere(bool withIntensity, bool withPatterns) {
   std::vector<std::string> names;
   for (const objmeasure::Property& p : objmeasure::properties()) {
@@ -122,6 +172,13 @@ void registerAll(const char* name, const Fixture& (*fixture)()) {
   benchmark::RegisterBenchmark((n + "/regionSums:everything").c_str(), sums, fixture,
                                namesWhere(true, true))
       ->Unit(benchmark::kMillisecond);
+  for (const bool withIntensity : {false, true})
+    for (const bool byColumns : {false, true})
+      benchmark::RegisterBenchmark((n + (withIntensity ? "/derived:everything" : "/derived:shape") +
+                                    (byColumns ? ":fillPropertyColumns" : ":propertyValues"))
+                                       .c_str(),
+                                   derived, fixture, withIntensity, byColumns)
+          ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Otsu's threshold of a histogram, and of the pixels of a region through
-// the histogram that every value's parts give.
+// The histogram of a region's pixels, counts alone; Otsu's threshold of a
+// histogram, and of the pixels of a region through their histogram.
 
 #include "objmeasure/threshold.hpp"
 
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "objmeasure/labels.hpp"
+#include "measure/on_threads.hpp"
+#include "measure/region.hpp"
+#include "measure/tables/histogram.hpp"
 
 namespace objmeasure {
 
@@ -61,23 +63,43 @@ std::uint16_t otsuThreshold(const std::vector<std::uint64_t>& histogram) {
 
 namespace {
 
-template <class Table>
-std::uint16_t thresholdOf(const Table& parts) {
-  std::vector<std::uint64_t> histogram(parts.size());
-  for (std::size_t v = 0; v < parts.size(); ++v) histogram[v] = parts[v].count;
-  for (const std::uint64_t n : histogram)
-    if (n != 0) return otsuThreshold(histogram);
+// The histogram of the view's region, in the shape of every measurement:
+// the view, the thread count, then the region are checked.
+template <class View>
+std::vector<std::uint64_t> histogramOf(const char* function, const View& image,
+                                       const Options& options) {
+  using namespace objmeasure_detail;
+  requireView(function, image);
+  const std::size_t threads = threadsOf(function, options.threads);
+  const auto t = targetOf(function, image, options.region);
+  if (!t) return std::vector<std::uint64_t>(std::size_t{ViewPixels<View>::most} + 1);
+  return histogramInBands(t->pixels, splitOf(t->pixels, threads));
+}
+
+template <class View>
+std::uint16_t thresholdOf(const View& image, const Options& options) {
+  const std::vector<std::uint64_t> counts = histogramOf("otsuThreshold", image, options);
+  for (const std::uint64_t n : counts)
+    if (n != 0) return otsuThreshold(counts);
   throw std::invalid_argument("otsuThreshold: the region holds no pixel");
 }
 
 }  // namespace
 
+std::vector<std::uint64_t> histogram(const ImageView& image, const Options& options) {
+  return histogramOf("histogram", image, options);
+}
+
+std::vector<std::uint64_t> histogram(const ImageView16& image, const Options& options) {
+  return histogramOf("histogram", image, options);
+}
+
 std::uint16_t otsuThreshold(const ImageView& image, const Options& options) {
-  return thresholdOf(everyValueMoments(image, options));
+  return thresholdOf(image, options);
 }
 
 std::uint16_t otsuThreshold(const ImageView16& image, const Options& options) {
-  return thresholdOf(everyValueMoments(image, options));
+  return thresholdOf(image, options);
 }
 
 }  // namespace objmeasure

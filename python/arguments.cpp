@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -118,8 +119,11 @@ void raiseBool(py::handle flag, const char* name, const std::string& expected) {
                        "): expected " + expected);
 }
 
-std::string typeName(py::handle object) {
-  return py::str(py::type::handle_of(object).attr("__name__"));
+std::string aTypeName(py::handle object) {
+  const std::string name = py::str(py::type::handle_of(object).attr("__name__"));
+  const bool vowel =
+      !name.empty() && std::string_view("aeiouAEIOU").find(name[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + name;
 }
 
 bool above(const py::object& a, const py::object& b) {
@@ -139,7 +143,7 @@ void raiseOutside(const char* name, const py::object& number, const char* range)
 
 void raiseNotAnArray(py::handle image, const char* function, const char* expected) {
   throw py::type_error(prefixOf(function) + "image is " +
-                       (image.is_none() ? std::string("None") : "a " + typeName(image)) +
+                       (image.is_none() ? std::string("None") : aTypeName(image)) +
                        ": expected a 2-D numpy.ndarray of " + expected);
 }
 

@@ -43,7 +43,8 @@ class GilReleased {
   PyThreadState* state_;
 };
 
-std::string typeName(py::handle object);
+// The name of an object's type with its article, for messages: "an int".
+std::string aTypeName(py::handle object);
 
 // Python's comparison of two ints of any size.
 bool above(const py::object& a, const py::object& b);
@@ -94,7 +95,7 @@ inline bool flagOf(py::handle flag, const char* name) {
   if (flag.ptr() == Py_False) return false;
   if (!isNumpyBool(flag))
     throw py::type_error(std::string(name) + " is " +
-                         (flag.is_none() ? std::string("None") : "a " + typeName(flag)) +
+                         (flag.is_none() ? std::string("None") : aTypeName(flag)) +
                          ": expected True or False");
   return PyObject_IsTrue(flag.ptr()) == 1;
 }

@@ -345,78 +345,6 @@ std::vector<objmeasure::RegionSums> everyLabelSums(const Grid& grid, const Inten
 
 using objmeasure::RegionSums;
 
-// A property's values of one label, flattened row by row, into out.
-template <class T>
-using Fill = void (*)(const RegionSums&, T* out);
-
-template <std::size_t N>
-void put(double* out, const std::array<double, N>& values) {
-  std::copy(values.begin(), values.end(), out);
-}
-template <std::size_t N>
-void put(double* out, const std::array<std::array<double, N>, N>& values) {
-  for (std::size_t row = 0; row < N; ++row) put(out + row * N, values[row]);
-}
-void put(double* out, objmeasure::Point p) { out[0] = p.row, out[1] = p.column; }
-void put(double* out, double value) { out[0] = value; }
-
-// How each property's values are filled, from the library's free
-// functions of the sums; integers as int64, the others as float64.
-template <class T>
-std::int64_t whole(T x) {
-  return static_cast<std::int64_t>(x);
-}
-
-Fill<std::int64_t> integerFill(std::string_view name) {
-  if (name == "label") return [](const RegionSums& s, std::int64_t* o) { *o = whole(s.label); };
-  if (name == "area") return [](const RegionSums& s, std::int64_t* o) { *o = whole(s.area); };
-  if (name == "area_bbox")
-    return [](const RegionSums& s, std::int64_t* o) { *o = whole(objmeasure::areaBbox(s)); };
-  if (name == "euler_number")
-    return [](const RegionSums& s, std::int64_t* o) { *o = objmeasure::eulerNumber(s); };
-  if (name == "bbox")
-    return [](const RegionSums& s, std::int64_t* o) {
-      o[0] = s.box.firstRow, o[1] = s.box.firstColumn;
-      o[2] = s.box.lastRow + 1, o[3] = s.box.lastColumn + 1;
-    };
-  return nullptr;
-}
-
-#define OBJMEASURE_REAL(property, function) \
-  if (name == property) return [](const RegionSums& s, double* o) { put(o, function(s)); }
-
-Fill<double> realFill(std::string_view name) {
-  using namespace objmeasure;
-  OBJMEASURE_REAL("centroid", centroid);
-  OBJMEASURE_REAL("centroid_local", centroidLocal);
-  OBJMEASURE_REAL("extent", extent);
-  OBJMEASURE_REAL("equivalent_diameter_area", equivalentDiameterArea);
-  OBJMEASURE_REAL("moments", momentsRaw);
-  OBJMEASURE_REAL("moments_central", momentsCentral);
-  OBJMEASURE_REAL("moments_normalized", momentsNormalized);
-  OBJMEASURE_REAL("moments_hu", momentsHu);
-  OBJMEASURE_REAL("inertia_tensor", inertiaTensor);
-  OBJMEASURE_REAL("inertia_tensor_eigvals", inertiaTensorEigvals);
-  OBJMEASURE_REAL("orientation", orientation);
-  OBJMEASURE_REAL("eccentricity", eccentricity);
-  OBJMEASURE_REAL("axis_major_length", axisMajorLength);
-  OBJMEASURE_REAL("axis_minor_length", axisMinorLength);
-  OBJMEASURE_REAL("perimeter", perimeter);
-  OBJMEASURE_REAL("perimeter_crofton", perimeterCrofton);
-  OBJMEASURE_REAL("intensity_mean", intensityMean);
-  OBJMEASURE_REAL("intensity_min", intensityMin);
-  OBJMEASURE_REAL("intensity_max", intensityMax);
-  OBJMEASURE_REAL("centroid_weighted", centroidWeighted);
-  OBJMEASURE_REAL("centroid_weighted_local", centroidWeightedLocal);
-  OBJMEASURE_REAL("moments_weighted", momentsWeighted);
-  OBJMEASURE_REAL("moments_weighted_central", momentsWeightedCentral);
-  OBJMEASURE_REAL("moments_weighted_normalized", momentsWeightedNormalized);
-  OBJMEASURE_REAL("moments_weighted_hu", momentsWeightedHu);
-  return nullptr;
-}
-
-#undef OBJMEASURE_REAL
-
 // scikit-image's keys of a property: its name, name-k of each entry of a
 // vector, name-i-j of each entry of a matrix.
 std::vector<std::string> keysOf(const objmeasure::Property& p) {
@@ -432,23 +360,75 @@ std::vector<std::string> keysOf(const objmeasure::Property& p) {
   return keys;
 }
 
-// The columns of one property, each label's values filled once.
-template <class T>
-void addColumns(py::dict& table, const std::vector<std::string>& keys,
-                const std::vector<RegionSums>& sums, Fill<T> fill) {
-  const auto size = static_cast<py::ssize_t>(sums.size());
-  std::vector<py::array_t<T>> columns;
-  std::vector<T*> data;
+// The numpy columns of one property, in the table in its keys' order, and
+// where fillPropertyColumns writes them.
+objmeasure::PropertyColumns addColumns(py::dict& table, const objmeasure::Property& p,
+                                       py::ssize_t size) {
+  objmeasure::PropertyColumns out;
+  out.property = &p;
+  const std::vector<std::string> keys = keysOf(p);
   for (std::size_t k = 0; k < keys.size(); ++k) {
-    columns.emplace_back(size);
-    data.push_back(columns.back().mutable_data());
+    if (p.kind == objmeasure::ValueKind::integer) {
+      py::array_t<std::int64_t> column(size);
+      out.integers[k] = column.mutable_data();
+      table[py::str(keys[k])] = std::move(column);
+    } else {
+      py::array_t<double> column(size);
+      out.reals[k] = column.mutable_data();
+      table[py::str(keys[k])] = std::move(column);
+    }
   }
-  std::array<T, 16> values{};
-  for (std::size_t label = 0; label < sums.size(); ++label) {
-    fill(sums[label], values.data());
-    for (std::size_t k = 0; k < keys.size(); ++k) data[k][label] = values[k];
+  return out;
+}
+
+// scikit-image's slice column of the bbox's columns: an object array of
+// (slice(r0, r1), slice(c0, c1)), made in one loop of the C API.
+py::array pySlices(const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& r0,
+                   const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& c0,
+                   const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& r1,
+                   const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& c1) {
+  const py::ssize_t size = r0.size();
+  if (c0.size() != size || r1.size() != size || c1.size() != size)
+    throw py::value_error("_slices: the four columns differ in length");
+  py::array column = py::module_::import("numpy").attr("empty")(size, "object");
+  auto** slots = static_cast<PyObject**>(column.mutable_data());
+  const std::int64_t *a = r0.data(), *b = c0.data(), *c = r1.data(), *d = c1.data();
+  const auto slice = [](std::int64_t start, std::int64_t stop) -> PyObject* {
+    const py::object first = py::reinterpret_steal<py::object>(PyLong_FromLongLong(start));
+    const py::object last = py::reinterpret_steal<py::object>(PyLong_FromLongLong(stop));
+    if (!first || !last) throw py::error_already_set();
+    PyObject* made = PySlice_New(first.ptr(), last.ptr(), nullptr);
+    if (made == nullptr) throw py::error_already_set();
+    return made;
+  };
+  // The collector paused while the column is made: it would otherwise run
+  // on the young objects every few hundred slices and, the column being
+  // still alive, move them on to its oldest generation, whose full
+  // collections (tens of ms beside scikit-image's modules) then follow
+  // every other call.
+  struct CollectorPaused {
+    const int wasOn = PyGC_Disable();
+    ~CollectorPaused() {
+      if (wasOn) PyGC_Enable();
+    }
+  } paused;
+  for (py::ssize_t i = 0; i < size; ++i) {
+    py::object rows = py::reinterpret_steal<py::object>(slice(a[i], c[i]));
+    py::object columns = py::reinterpret_steal<py::object>(slice(b[i], d[i]));
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) throw py::error_already_set();
+    PyTuple_SET_ITEM(pair, 0, rows.release().ptr());
+    PyTuple_SET_ITEM(pair, 1, columns.release().ptr());
+    // Of two slices of ints, it is in no cycle: left out of the cyclic
+    // collector, which then starts fewer full collections (tens of ms
+    // each beside scikit-image's modules). The slices' own deallocator
+    // needs them tracked.
+    PyObject_GC_UnTrack(pair);
+    PyObject* old = slots[i];
+    slots[i] = pair;
+    Py_XDECREF(old);
   }
-  for (std::size_t k = 0; k < keys.size(); ++k) table[py::str(keys[k])] = columns[k];
+  return column;
 }
 
 std::vector<std::string> namesOf(py::handle properties) {
@@ -457,24 +437,30 @@ std::vector<std::string> namesOf(py::handle properties) {
   std::vector<std::string> names;
   for (const py::handle name : properties) {
     if (!py::isinstance<py::str>(name))
-      throw py::type_error("regionprops_table: a property is a " + typeName(name) +
+      throw py::type_error("regionprops_table: a property is " + aTypeName(name) +
                            ": expected a name");
     names.push_back(py::str(name));
   }
   return names;
 }
 
-// The columns of the properties asked of each label's sums.
+// The columns of the properties asked of each label's sums, filled by the
+// library with the GIL released.
 py::dict sumsTable(const std::vector<RegionSums>& sums,
                    const std::vector<const objmeasure::Property*>& asked) {
   py::dict table;
+  std::vector<objmeasure::PropertyColumns> columns;
   for (const objmeasure::Property* p : asked) {
     if (p->kind == objmeasure::ValueKind::slice)
       throw py::value_error("regionprops_table: slice is made of bbox by the module's Python");
-    if (const Fill<std::int64_t> fill = integerFill(p->name))
-      addColumns(table, keysOf(*p), sums, fill);
-    else
-      addColumns(table, keysOf(*p), sums, realFill(p->name));
+    // A name asked twice has its columns once (a second set would free the first's).
+    if (std::none_of(columns.begin(), columns.end(),
+                     [p](const objmeasure::PropertyColumns& c) { return c.property == p; }))
+      columns.push_back(addColumns(table, *p, static_cast<py::ssize_t>(sums.size())));
+  }
+  {
+    const GilReleased unlocked;
+    objmeasure::fillPropertyColumns(sums, columns);
   }
   return table;
 }
@@ -612,6 +598,10 @@ the last value of the dark class of the split of largest between-class
 variance (the first of equal ones, rounded as scikit-image rounds), so the
 object is the pixels above it: value=(threshold + 1, 65535). When every
 pixel holds one value, that value. ValueError for an empty region.)");
+  module.def("_slices", &pySlices, py::arg("first_rows"), py::arg("first_columns"),
+             py::arg("end_rows"), py::arg("end_columns"),
+             "_slices(first_rows, first_columns, end_rows, end_columns) -> object array of "
+             "(slice(first_row, end_row), slice(first_column, end_column))");
   module.def("_regionprops_table", &pyRegionpropsTable, py::arg("label_image"),
              py::arg("intensity_image"), py::arg("properties"), py::arg("threads"),
              py::arg("include_zero"),

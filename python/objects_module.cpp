@@ -154,7 +154,9 @@ objmeasure::ObjectFilter filterOf(py::handle minArea, py::handle maxArea, py::ha
   const bool isBool = PyBool_Check(excludeEdges.ptr()) ||
                       py::isinstance(excludeEdges, py::module_::import("numpy").attr("bool_"));
   if (!isBool)
-    throw py::type_error("exclude_edges is " + typeName(excludeEdges) + ": expected a bool");
+    throw py::type_error("exclude_edges is " +
+                         (excludeEdges.is_none() ? std::string("None") : aTypeName(excludeEdges)) +
+                         ": expected a bool");
   filter.excludeEdges = PyObject_IsTrue(excludeEdges.ptr()) == 1;
   return filter;
 }
@@ -237,22 +239,38 @@ py::dict pyObjects(py::handle image, py::handle value, py::handle connectivity, 
   return table.dict();
 }
 
-py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle connectivity,
-                                  py::handle threads) {
+// The label image and the number of objects, which the scan counts: no
+// pass over the labels is needed for it.
+std::pair<py::array_t<std::int32_t>, std::int64_t> labelsAndCount(py::handle image,
+                                                                  py::handle value,
+                                                                  py::handle connectivity,
+                                                                  py::handle threads) {
   const Matched m = matchedOf(image, value, Reversed::copied);
   const objmeasure::Connectivity c = connectivityOf(connectivity);
   const objmeasure::Options options{std::nullopt, threadsOf(threads)};
   py::array_t<std::int32_t> labels({m.pixels.rows, m.pixels.cols});
+  std::int64_t count = 0;
   if (m.pixels.rows > 0 && m.pixels.cols > 0) {
     const objmeasure::LabelBuffer out{labels.mutable_data(), m.pixels.cols};
-    translated([&] {
+    count = translated([&] {
       const GilReleased unlocked;
       return withMatch(m.pixels, m.value, [&](const auto& view, auto match) {
         return objmeasure::labelObjects(view, match, options, c, out);
       });
     });
   }
-  return labels;
+  return {std::move(labels), count};
+}
+
+py::array_t<std::int32_t> pyLabel(py::handle image, py::handle value, py::handle connectivity,
+                                  py::handle threads) {
+  return labelsAndCount(image, value, connectivity, threads).first;
+}
+
+py::tuple pyLabelCounted(py::handle image, py::handle value, py::handle connectivity,
+                         py::handle threads) {
+  auto [labels, count] = labelsAndCount(image, value, connectivity, threads);
+  return py::make_tuple(std::move(labels), count);
 }
 
 // A block's objects are found strip by strip, each strip's labels in one
@@ -533,6 +551,11 @@ and bbox.)");
 For objmeasure.label: the int32 label image of the objects that objects()
 finds, 0 for pixels not equal to value (or outside the range value); the array that
 skimage.measure.label(image == value, connectivity=connectivity) gives.)");
+  module.def(
+      "_label_value_counted", &pyLabelCounted, image, value, connectivity, threads,
+      R"(_label_value_counted(image, value=0, connectivity=2, threads=1) -> (numpy.ndarray, int)
+
+_label_value's label image and the number of its objects.)");
   module.def("_block_objects", &pyBlockObjects, image, value, connectivity, threads,
              py::arg("strip_rows") = 0,
              "For objmeasure.dask: a block's objects, exact parts and edge labels.");

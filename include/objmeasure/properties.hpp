@@ -269,6 +269,23 @@ momentsWeightedCentral(const RegionSums& s);  // moments_weighted_central
 OBJMEASURE_MEASURE_EXPORT Matrix4 momentsWeightedNormalized(const RegionSums& s);
 OBJMEASURE_MEASURE_EXPORT Hu momentsWeightedHu(const RegionSums& s);  // moments_weighted_hu
 
+// Where one property's values of every label go: column k (of its
+// valueCount values, row-major for rank 2) of label i at integers[k][i]
+// for ValueKind::integer, at reals[k][i] for real ones (slices have none).
+struct PropertyColumns {
+  const Property* property = nullptr;
+  std::array<std::int64_t*, 16> integers{};
+  std::array<double*, 16> reals{};
+};
+
+// Every label's values of each property, equal to propertyValues', into
+// the columns: what several properties share (the central moments and
+// their normalized ones, the inertia tensor and its eigenvalues, plain and
+// weighted) is computed once a label. std::invalid_argument for a slice or
+// a missing column.
+OBJMEASURE_MEASURE_EXPORT void fillPropertyColumns(const std::vector<RegionSums>& sums,
+                                                   const std::vector<PropertyColumns>& columns);
+
 // Of the pattern counts (the pattern component, measure/properties/).
 OBJMEASURE_MEASURE_EXPORT double perimeter(const RegionSums& s);          // perimeter
 OBJMEASURE_MEASURE_EXPORT double perimeterCrofton(const RegionSums& s);   // perimeter_crofton

@@ -30,10 +30,21 @@ OBJMEASURE_MEASURE_EXPORT std::uint16_t otsuThreshold(const std::uint64_t* histo
                                                       std::size_t bins);
 OBJMEASURE_MEASURE_EXPORT std::uint16_t otsuThreshold(const std::vector<std::uint64_t>& histogram);
 
+// The histogram of the pixels of a region (the whole view when there is
+// none): entry v holds how many of them have the value v, 256 entries for
+// an 8-bit view and 65 536 for a 16-bit one, exact in 64 bits, all zero for
+// an empty region. On options.threads threads as the other measurements.
+// The checks and errors of count (objmeasure/measure.hpp), naming
+// histogram.
+OBJMEASURE_MEASURE_EXPORT std::vector<std::uint64_t> histogram(const ImageView& image,
+                                                               const Options& options = {});
+OBJMEASURE_MEASURE_EXPORT std::vector<std::uint64_t> histogram(const ImageView16& image,
+                                                               const Options& options = {});
+
 // Otsu's threshold of the pixels of a region (the whole view when there is
-// none): the histogram of their values, then the threshold of it. The
-// checks and errors of everyValueMoments (objmeasure/labels.hpp), and
-// std::invalid_argument for an empty region.
+// none): the threshold of their histogram. The checks and errors of
+// histogram, naming otsuThreshold, and std::invalid_argument for an empty
+// region.
 OBJMEASURE_MEASURE_EXPORT std::uint16_t otsuThreshold(const ImageView& image,
                                                       const Options& options = {});
 OBJMEASURE_MEASURE_EXPORT std::uint16_t otsuThreshold(const ImageView16& image,

@@ -278,6 +278,9 @@ std::size_t joinRow(const Run* above, std::size_t aboveCount, Run* runs, std::si
 
 // What the scan of one band leaves: its labels and the runs of its first
 // and last rows.
+// With labels asked for, it also keeps how each of its rows was written:
+// the number of its runs, kept in the row of the label image itself (see
+// logRow), or `writtenRow` where the row holds its provisional labels.
 template <class Record>
 struct BandScan {
   UnionFind<Record> labels;
@@ -285,6 +288,7 @@ struct BandScan {
   std::vector<Run> lastRow;
   std::size_t runRecords = 0;  // the capacity of its rows' run buffers
   std::size_t roots = 0;       // of its labels, at the end of its scan
+  std::vector<std::uint32_t> rowRuns;
 };
 
 // Columns from..to - 1 of a row of `cols` labels set to `label`. A short
@@ -316,6 +320,45 @@ void writeRow(const Run* runs, std::size_t count, std::size_t cols, std::int32_t
   std::fill(out + col, out + cols, 0);
 }
 
+// A row of the label image holds the runs of its row of pixels, when they
+// fit in its bytes, until the objects are numbered: the row is then
+// written once, with the objects' numbers, while no pass reads the whole
+// label image. A row of more runs than a quarter of its columns holds its
+// provisional labels instead, numbered in place afterwards.
+constexpr std::uint32_t writtenRow = std::numeric_limits<std::uint32_t>::max();
+
+bool runsFitRow(std::size_t count, std::size_t cols) { return 4 * count <= cols; }
+
+// The runs of a row kept in its row of labels (`count` of them, which fit).
+void logRow(const Run* runs, std::size_t count, std::int32_t* out) {
+  if (count != 0) std::memcpy(out, runs, count * sizeof(Run));
+}
+
+// A band's rows of labels, as object numbers: each row that holds its runs
+// is written from them, label 0 between them, each run's label turned by
+// `number`; each row of provisional labels is numbered in place.
+template <class Number>
+void writeBandRows(const std::vector<std::uint32_t>& rowRuns, std::size_t cols, std::int32_t* out,
+                   std::size_t stride, const Number& number) {
+  std::vector<Run> runs;
+  for (std::size_t r = 0; r < rowRuns.size(); ++r, out += stride) {
+    if (rowRuns[r] == writtenRow) {
+      for (std::size_t c = 0; c < cols; ++c)
+        out[c] = static_cast<std::int32_t>(number(static_cast<std::uint32_t>(out[c])));
+      continue;
+    }
+    runs.resize(rowRuns[r]);
+    if (!runs.empty()) std::memcpy(runs.data(), out, runs.size() * sizeof(Run));
+    std::size_t col = 0;
+    for (const Run& run : runs) {
+      fillSpan(out, col, run.start, cols, 0);
+      col = std::size_t{run.end} + 1;
+      fillSpan(out, run.start, col, cols, static_cast<std::int32_t>(number(run.label)));
+    }
+    std::fill(out + col, out + cols, 0);
+  }
+}
+
 // How the matches of a row of a rectangle's pixels are found: the match
 // bits of the kernel in use for the rectangle's pixels, and the span of
 // values they look for.
@@ -341,6 +384,7 @@ void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::ui
   GrowingArray<Run> rowsRuns[2];
   std::size_t aboveCount = 0;
   std::size_t unions = 0;
+  if constexpr (writeLabels) scan.rowRuns.reserve(px.rows);
   for (std::size_t r = 0; r < px.rows; ++r) {
     matches.bits(px.first + r * px.stride, px.cols, matches.span, bits.data());
     const std::size_t count = runsOf(bits.data(), words, rowsRuns[r % 2]);
@@ -349,7 +393,16 @@ void scanBand(const Rectangle& px, const RowMatches<Rectangle>& matches, std::ui
     unions += joinRow<reach>(above, aboveCount, runs, count,
                              firstRow + static_cast<std::uint32_t>(r), scan.labels);
     if (r == 0) scan.firstRow.assign(runs, runs + count);
-    if constexpr (writeLabels) writeRow(runs, count, px.cols, labels.first + r * labels.stride);
+    if constexpr (writeLabels) {
+      std::int32_t* const out = labels.first + r * labels.stride;
+      if (runsFitRow(count, px.cols)) {
+        logRow(runs, count, out);
+        scan.rowRuns.push_back(static_cast<std::uint32_t>(count));
+      } else {
+        writeRow(runs, count, px.cols, out);
+        scan.rowRuns.push_back(writtenRow);
+      }
+    }
     aboveCount = count;
     if (r + 1 == px.rows) scan.lastRow.assign(runs, runs + count);
   }
@@ -533,25 +586,25 @@ void numberBand(GrowingArray<Record>& table, std::uint32_t firstNumber,
     if (held != 0) sink->take(number - held, objects, held);
 }
 
-// A band's labels, as its scan wrote them, as object numbers: label 0's
-// record numbers the pixels of no object 0, with no branch a pixel. Records
-// with sums are first copied to a table of the numbers alone, 4 bytes a
-// label, whose lookups stay in the caches twelve times as long.
+// A band's rows of labels, as object numbers: label 0's record numbers
+// the pixels of no object 0, with no branch a pixel in the rows of
+// provisional labels. Where there are such rows, records with sums are
+// first copied to a table of the numbers alone, 4 bytes a label, whose
+// lookups stay in the caches twelve times as long.
 template <class Record>
-void numberLabels(const GrowingArray<Record>& numbered, std::size_t rows, std::size_t cols,
-                  std::int32_t* out, std::size_t stride) {
-  const auto write = [&](const auto& number) {
-    for (std::size_t r = 0; r < rows; ++r, out += stride)
-      for (std::size_t c = 0; c < cols; ++c)
-        out[c] = static_cast<std::int32_t>(number(static_cast<std::uint32_t>(out[c])));
-  };
+void numberLabels(const GrowingArray<Record>& numbered, const std::vector<std::uint32_t>& rowRuns,
+                  std::size_t cols, std::int32_t* out, std::size_t stride) {
+  const auto direct = [&](std::uint32_t label) { return numbered[label].parent; };
   if constexpr (UnionFind<Record>::keepsSums) {
-    std::vector<std::uint32_t> numbers(numbered.size());
-    for (std::size_t i = 0; i < numbered.size(); ++i) numbers[i] = numbered[i].parent;
-    write([&](std::uint32_t label) { return numbers[label]; });
-  } else {
-    write([&](std::uint32_t label) { return numbered[label].parent; });
+    if (std::find(rowRuns.begin(), rowRuns.end(), writtenRow) != rowRuns.end()) {
+      std::vector<std::uint32_t> numbers(numbered.size());
+      for (std::size_t i = 0; i < numbered.size(); ++i) numbers[i] = numbered[i].parent;
+      writeBandRows(rowRuns, cols, out, stride,
+                    [&](std::uint32_t label) { return numbers[label]; });
+      return;
+    }
   }
+  writeBandRows(rowRuns, cols, out, stride, direct);
 }
 
 // The number of objects; with sums kept, each handed to `sink` too.
@@ -599,8 +652,9 @@ std::size_t objectsOf(const Rectangle& px, Span span, std::size_t threads, std::
   if constexpr (writeLabels) {
     forEachBand(bands, threads, [&](std::size_t k) {
       const std::size_t first = bandStart(px, k, bands);
-      numberLabels(scans[k].labels.table(), bandStart(px, k + 1, bands) - first, px.cols,
-                   labels.first + first * labels.stride, labels.stride);
+      std::int32_t* const out = labels.first + first * labels.stride;
+      const BandScan<Record>& scan = scans[k];
+      numberLabels(scan.labels.table(), scan.rowRuns, px.cols, out, labels.stride);
     });
   }
   return total;

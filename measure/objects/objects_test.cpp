@@ -364,6 +364,111 @@ TEST(Objects, ALabelCostsItsRecordAlone) {
   }
 }
 
+// Shapes whose runs open many labels that are joined late, so that the
+// labels written first are not their objects' numbers: a spiral, whose arms
+// meet only at its centre; combs, whose teeth are joined by their back at
+// the bottom; U-shapes nested in one another, and U-shapes whose bottoms lie
+// in the band below their arms; with isolated pixels between them, whose
+// numbers every late join shifts.
+Picture spiral(std::size_t size) {
+  Picture p(size, size);
+  std::size_t top = 0, left = 0, bottom = size - 1, right = size - 1;
+  while (top + 1 < bottom && left + 1 < right) {
+    for (std::size_t c = left; c <= right; ++c) p.at(top, c) = object;
+    for (std::size_t r = top; r <= bottom; ++r) p.at(r, right) = object;
+    for (std::size_t c = left; c <= right; ++c) p.at(bottom, c) = object;
+    for (std::size_t r = top + 2; r <= bottom; ++r) p.at(r, left) = object;
+    top += 2;
+    left += 2;
+    bottom -= 2;
+    right -= 2;
+    if (top < size) p.at(top, left - 1) = object;
+  }
+  return p;
+}
+
+Picture combs(std::size_t rows, std::size_t cols, std::size_t teeth) {
+  Picture p(rows, cols);
+  for (std::size_t c = 0; c < cols; c += 2)
+    for (std::size_t r = 0; r + 1 < rows; ++r)
+      if (c % (2 * teeth + 2) != 2 * teeth) p.at(r, c) = object;
+  for (std::size_t c = 0; c < cols; ++c)
+    if (c % (2 * teeth + 2) < 2 * teeth) p.at(rows - 1, c) = object;
+  return p;
+}
+
+Picture nestedUs(std::size_t rows, std::size_t cols) {
+  Picture p(rows, cols);
+  for (std::size_t k = 0; 2 * k + 1 < cols - 2 * k && k < rows; ++k) {
+    for (std::size_t r = 0; r + k < rows; ++r) p.at(r, 2 * k) = p.at(r, cols - 1 - 2 * k) = object;
+    for (std::size_t c = 2 * k; c < cols - 2 * k; ++c) p.at(rows - 1 - k, c) = object;
+  }
+  return p;
+}
+
+// U-shapes `height` rows tall side by side in rows of them, a lone pixel
+// between each two, so that a U's bottom falls in the band below its arms
+// for many splits.
+Picture rowsOfUs(std::size_t rows, std::size_t cols, std::size_t height) {
+  Picture p(rows, cols);
+  for (std::size_t top = 0; top + height <= rows; top += height + 1)
+    for (std::size_t left = 0; left + 6 <= cols; left += 6) {
+      for (std::size_t r = top; r < top + height; ++r) p.at(r, left) = p.at(r, left + 3) = object;
+      for (std::size_t c = left; c <= left + 3; ++c) p.at(top + height - 1, c) = object;
+      p.at(top, left + 5) = object;
+    }
+  return p;
+}
+
+TEST(Objects, LabelShapesWhoseRunsJoinLate) {
+  struct Case {
+    const char* name;
+    Picture picture;
+  };
+  const std::vector<Case> cases = {{"a spiral", spiral(41)},
+                                   {"combs of three teeth", combs(9, 70, 3)},
+                                   {"combs of thirty teeth", combs(17, 130, 30)},
+                                   {"nested U-shapes", nestedUs(12, 40)},
+                                   {"rows of U-shapes five rows tall", rowsOfUs(40, 67, 5)},
+                                   {"rows of U-shapes sixteen rows tall", rowsOfUs(50, 131, 16)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Neighbours neighbours : {Neighbours::four, Neighbours::eight})
+      agrees(c.picture, object, neighbours, {{1, 1}, {1, 4}, {2, 3}, {3, 7}, {4, 1000}});
+  }
+}
+
+// A row of the label image holds its runs until the objects are numbered
+// where they fit in it (a quarter of its columns), and its provisional
+// labels where they do not: bands of rows of both kinds, in either order,
+// give the flood fill's labels.
+TEST(Objects, RowsThatHoldTheirRunsAndRowsThatHoldLabelsAgree) {
+  constexpr std::size_t rows = 120, cols = 64;
+  struct Case {
+    const char* name;
+    std::size_t denseFrom, denseTo;  // rows of a checkerboard: cols / 2 runs a row
+  };
+  for (const Case& c : {Case{"rows of few runs", 0, 0}, Case{"rows of many runs", 0, rows},
+                        Case{"few, then many", 50, rows}, Case{"many, then few", 0, 30},
+                        Case{"few, many, few", 40, 43}}) {
+    SCOPED_TRACE(c.name);
+    // Elsewhere a U-shape of 16 runs a row (as many as fit) whose arms
+    // join at the bottom, and a pixel on its own every other row.
+    Picture p(rows, cols);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const bool dense = r >= c.denseFrom && r < c.denseTo;
+      for (std::size_t col = 0; col < cols; ++col)
+        p.at(r, col) = dense                      ? ((r + col) % 2 == 0 ? object : 0)
+                       : r + 1 == rows            ? object
+                       : col % 4 == 0 && col < 60 ? object
+                       : col == 62 && r % 2 == 0  ? object
+                                                  : 0;
+    }
+    for (const Neighbours neighbours : {Neighbours::four, Neighbours::eight})
+      agrees(p, object, neighbours, {{1, 1}, {2, 2}, {3, 5}});
+  }
+}
+
 }  // namespace
 
 namespace {

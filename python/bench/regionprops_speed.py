@@ -11,7 +11,9 @@ cut to 4096 x 4096, thresholded (> 100) and labelled by skimage.measure.label
 
 The baseline is another build's module (main's, before these properties),
 given by --baseline, a folder holding its objmeasure package; its
-_regionprops_table is loaded beside this build's under another name. Each
+_regionprops_table is loaded beside this build's under another name (a
+build with the properties serves too: label, area, centroid and bbox take
+there the same path as before them). Each
 pair of figures is timed in turn, --repeats times; the ratio is the median of
 the pairs' ratios (the slower over the faster: how much faster is objmeasure).
 
@@ -58,7 +60,13 @@ def baseline_table(folder):
     spec = importlib.util.spec_from_file_location("baseline._objmeasure", found[0])
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module._regionprops_table
+    table = module._regionprops_table
+    if "intensity_image" in (table.__doc__ or ""):
+        # A build with the region properties: label..bbox take the same
+        # path as before them; its signature has the intensity image.
+        return lambda labels, properties, threads, zero: table(labels, None, properties,
+                                                               threads, zero)
+    return table
 
 
 def coins_labels():

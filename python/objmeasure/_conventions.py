@@ -9,6 +9,13 @@ import numpy as np
 
 from objmeasure import _objmeasure
 
+
+def a_type_name(value):
+    """The name of a value's type with its article, for messages: "an int"."""
+    name = type(value).__name__
+    return ("an " if name[:1] in "aeiouAEIOU" else "a ") + name
+
+
 TABLE_PROPERTIES = ("label", "area", "centroid", "bbox")
 
 # scikit-image's properties that one pass over the labels (and the intensity
@@ -41,7 +48,7 @@ def _background_of(background):
     try:
         return operator.index(background)
     except TypeError:
-        raise TypeError(f"label: background is a {type(background).__name__}: "
+        raise TypeError(f"label: background is {a_type_name(background)}: "
                         "expected None or an integer") from None
 
 
@@ -77,8 +84,8 @@ def label(label_image, background=None, return_num=False, connectivity=None, *, 
     if image.dtype == bool:
         # scikit-image labels the False pixels where background is 1, else the True ones.
         value = 0 if background == 1 else 1
-        labels = _objmeasure._label_value(image, value, 2 if eight else 1, threads)
-        count = int(labels.max()) if labels.size else 0
+        labels, count = _objmeasure._label_value_counted(image, value, 2 if eight else 1,
+                                                         threads)
     else:
         if image.dtype.kind not in "iu":
             raise TypeError(f"label: label_image has dtype {image.dtype}: expected an integer "
@@ -114,7 +121,7 @@ def checked_table_arguments(function, label_shape, intensity_image, properties, 
     if intensity_image is not None:
         shape = getattr(intensity_image, "shape", None)
         if not hasattr(intensity_image, "dtype") or shape is None:
-            raise TypeError(f"{function}: intensity_image is a {type(intensity_image).__name__}: "
+            raise TypeError(f"{function}: intensity_image is {a_type_name(intensity_image)}: "
                             "expected None or an array of the label image's shape (properties "
                             "is the third argument, as in skimage.measure)")
         if label_shape is not None and tuple(shape[:2]) != tuple(label_shape) or len(shape) > 3:
@@ -122,15 +129,15 @@ def checked_table_arguments(function, label_shape, intensity_image, properties, 
                              f"the label image's {tuple(label_shape)} (a last axis of channels "
                              "may follow)")
     if not isinstance(separator, str):
-        raise TypeError(f"{function}: separator is a {type(separator).__name__}: expected a str")
+        raise TypeError(f"{function}: separator is {a_type_name(separator)}: expected a str")
     if not isinstance(cache, (bool, np.bool_)):
-        raise TypeError(f"{function}: cache is a {type(cache).__name__}: expected True or False")
+        raise TypeError(f"{function}: cache is {a_type_name(cache)}: expected True or False")
     if isinstance(properties, str) or not hasattr(properties, "__iter__"):
         raise TypeError(f"{function}: properties must be a sequence of names ({names})")
     properties = tuple(properties)
     for name in properties:
         if not isinstance(name, str):
-            raise TypeError(f"{function}: a property is a {type(name).__name__}: expected a "
+            raise TypeError(f"{function}: a property is {a_type_name(name)}: expected a "
                             f"name ({names})")
         if name not in supported:
             what = " (a property of intensity)" if "intensity" in name else ""
@@ -157,12 +164,8 @@ def separated(table, separator):
 def _slices(table, separator):
     """scikit-image's slice column: for each object, the tuple of the slices
     of its rows and its columns (its bbox), in an array of objects."""
-    first_rows, first_cols = table["bbox-0"].tolist(), table["bbox-1"].tolist()
-    ends_rows, ends_cols = table["bbox-2"].tolist(), table["bbox-3"].tolist()
-    column = np.empty(len(first_rows), object)
-    column[:] = [(slice(r0, r1), slice(c0, c1))
-                 for r0, c0, r1, c1 in zip(first_rows, first_cols, ends_rows, ends_cols)]
-    return column
+    return _objmeasure._slices(table["bbox-0"], table["bbox-1"], table["bbox-2"],
+                               table["bbox-3"])
 
 
 def regionprops_table(label_image, intensity_image=None, properties=("label", "bbox"), *,

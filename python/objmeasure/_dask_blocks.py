@@ -20,12 +20,13 @@ import dask.array as da
 import numpy as np
 
 from objmeasure import _objmeasure
+from objmeasure._conventions import a_type_name
 
 
 def checked_array(array):
     """array, if it is a 2-D uint8, uint16 (or bool) Dask array of known chunks."""
     if not isinstance(array, da.Array):
-        raise TypeError(f"array is a {type(array).__name__}: expected a dask.array.Array")
+        raise TypeError(f"array is {a_type_name(array)}: expected a dask.array.Array")
     if array.dtype != np.uint8 and array.dtype != bool and array.dtype != np.uint16:
         raise TypeError(f"array has dtype {array.dtype}: expected uint8, uint16 or bool")
     if array.ndim != 2:

@@ -17,6 +17,7 @@ import numpy as np
 import objmeasure
 from objmeasure import _dask_properties as parts
 from objmeasure import _objmeasure
+from objmeasure._conventions import a_type_name
 from objmeasure._conventions import (EVERY_PROPERTY, INTENSITY_PROPERTIES, TABLE_PROPERTIES,
                                      checked_table_arguments, separated, with_slices)
 from objmeasure._dask_blocks import check_compute_keywords, computed, reduced
@@ -129,7 +130,7 @@ def regionprops_table(label_image, intensity_image=None, properties=("label", "b
                                          properties, cache, separator, extra_properties,
                                          EVERY_PROPERTY)
     if not isinstance(label_image, da.Array):
-        raise TypeError(f"label_image is a {type(label_image).__name__}: "
+        raise TypeError(f"label_image is {a_type_name(label_image)}: "
                         "expected a dask.array.Array")
     if label_image.dtype.kind not in "iu":
         raise TypeError(f"label_image has dtype {label_image.dtype}: expected an integer dtype")
@@ -141,7 +142,7 @@ def regionprops_table(label_image, intensity_image=None, properties=("label", "b
     # Checked here, not first in each block when the graph is computed.
     _, _, threads = _objmeasure._checked_arguments("regionprops_table", (0, 0), 0, None, threads)
     if not isinstance(include_zero, (bool, np.bool_)):
-        what = "None" if include_zero is None else f"a {type(include_zero).__name__}"
+        what = "None" if include_zero is None else a_type_name(include_zero)
         raise TypeError(f"include_zero is {what}: expected True or False")
     if all(name in TABLE_PROPERTIES for name in properties):
         reduction = reduced(label_image, functools.partial(_block_labels, threads=threads),

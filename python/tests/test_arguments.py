@@ -59,7 +59,7 @@ BAD = [
     (("objects", "label"), {"connectivity": True}, TypeError,
      "connectivity is a bool (True): expected an integer, 1 or 2"),
     (("regionprops_table",), {"include_zero": 1}, TypeError,
-     "include_zero is a int: expected True or False"),
+     "include_zero is an int: expected True or False"),
     (("regionprops_table",), {"include_zero": None}, TypeError,
      "include_zero is None: expected True or False"),
     (TAKE_REGION, {"region": (0, 0, 3)}, TypeError,

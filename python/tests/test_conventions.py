@@ -162,7 +162,7 @@ LABELS = np.ones((4, 4), np.int32)
      NotImplementedError, "regionprops_table: extra_properties is not supported: measure the "
      "labels' pixels with skimage.measure.regionprops_table"),
     (lambda: objmeasure.regionprops_table(LABELS, separator=1), TypeError,
-     "regionprops_table: separator is a int: expected a str"),
+     "regionprops_table: separator is an int: expected a str"),
     (lambda: objmeasure.regionprops_table(LABELS, spacing=(1, 1)), TypeError,
      "regionprops_table() got an unexpected keyword argument 'spacing'"),
     (lambda: objmeasure.label(LABELS, value=1), TypeError,

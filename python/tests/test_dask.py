@@ -109,7 +109,7 @@ BOOLS = [
     (lambda a: om_dask.objects(a, 0, True), "connectivity is a bool (True): expected an integer, 1 or 2"),
     (lambda a: om_dask.regionprops_table(a.astype(np.int32), threads=True), THREADS_TRUE),
     (lambda a: om_dask.regionprops_table(a.astype(np.int32), include_zero=1),
-     "include_zero is a int: expected True or False"),
+     "include_zero is an int: expected True or False"),
 ]
 
 

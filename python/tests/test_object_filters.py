@@ -87,8 +87,8 @@ def test_filters_refuse_what_they_cannot_use():
          "min_area 3 is above max_area 2: no object could be kept"),
         ({"min_area": 1.5}, TypeError, None),
         ({"min_area": None}, TypeError, None),
-        ({"exclude_edges": 1}, TypeError, "exclude_edges is int: expected a bool"),
-        ({"exclude_edges": None}, TypeError, "exclude_edges is NoneType: expected a bool"),
+        ({"exclude_edges": 1}, TypeError, "exclude_edges is an int: expected a bool"),
+        ({"exclude_edges": None}, TypeError, "exclude_edges is None: expected a bool"),
     ]
     for keywords, error, message in cases:
         with pytest.raises(error) as raised:
