@@ -385,38 +385,7 @@ RowSums rowSumsFor(const SumsNeeded& needed, const IntensityGrid* intensity) {
   }
 }
 
-std::size_t pixelBytes(PixelType t) {
-  switch (t) {
-    case PixelType::uint8:
-      return 1;
-    case PixelType::uint16:
-      return 2;
-    case PixelType::int32:
-    case PixelType::float32:
-      return 4;
-    case PixelType::int64:
-    case PixelType::float64:
-      break;
-  }
-  return 8;
-}
-
 bool isInteger(PixelType t) { return t != PixelType::float32 && t != PixelType::float64; }
-
-int intensityBits(PixelType t) {
-  switch (t) {
-    case PixelType::uint8:
-      return 8;
-    case PixelType::uint16:
-      return 16;
-    case PixelType::int32:
-      return 31;
-    case PixelType::int64:
-      return 63;
-    default:
-      return 0;
-  }
-}
 
 // Row i of the intensity, its pixels side by side.
 const void* intensityRowOf(const IntensityGrid& g, std::size_t i, std::size_t cols,
