@@ -1543,6 +1543,34 @@ TEST_F(Program, ScalesSmallMaxvalsAndWarnsOfAValueNoSampleCanHave) {
            R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":255,"region":[0,0,0,2],)"
            R"("area":2,"x":1.5,"y":0})",
        ""},
+      // Ranges and thresholds: warned of when no level lies in them.
+      {{"-v2..2", "m3.pgm"},
+       R"({"file":"m3.pgm","page":0,"rows":1,"cols":4,"maxval":3,"value":[2,2],)"
+       R"("region":[0,0,0,3],"area":0,"x":null,"y":null})",
+       "no pixel of m3.pgm can have a value in 2..2: its samples 0..3 read as 0, 85, 170, 255"},
+      {{"-v80..90", "m3.pgm"},
+       R"({"file":"m3.pgm","page":0,"rows":1,"cols":4,"maxval":3,"value":[80,90],)"
+       R"("region":[0,0,0,3],"area":1,"x":1,"y":0})",
+       ""},
+      {{"-v200..400", "m100.pgm"},
+       R"({"file":"m100.pgm","page":0,"rows":1,"cols":3,"maxval":100,"value":[200,400],)"
+       R"("region":[0,0,0,2],"area":1,"x":2,"y":0})",
+       ""},
+      {{"--threshold=300", "m100.pgm"},
+       R"({"file":"m100.pgm","page":0,"rows":1,"cols":3,"maxval":100,"value":[300,255],)"
+       R"("threshold":300,)" +
+           noRow,
+       "no pixel of m100.pgm can have a value of 300 or above: its samples 0..100 read as 0, 3, "
+       "5, ..., 255"},
+      {{"-v256..400", "blob.pgm"},
+       R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":[256,400],)"
+       R"("region":[0,0,3,5],"area":0,"x":null,"y":null})",
+       "no pixel of blob.pgm can have a value in 256..400: its pixels are of 8 bits, 0..255"},
+      // Otsu's threshold lies among the file's own levels: 0 of 0, 255, 255.
+      {{"--threshold=otsu", "m1.pgm"},
+       R"({"file":"m1.pgm","page":0,"rows":1,"cols":3,"maxval":1,"value":[1,255],)"
+       R"("threshold":0,"region":[0,0,0,2],"area":2,"x":1.5,"y":0})",
+       ""},
       // A file of 255 levels: every value can be.
       {{"-v1", "blob.pgm"},
        R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":1,)"

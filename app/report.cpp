@@ -646,17 +646,28 @@ std::string jsonSummaryRow(const ResultRow& file, const Summary& summary) {
 
 std::optional<std::string> valueWarning(const ResultRow& file) {
   const std::uint32_t m = file.maxval;
-  if (file.range) return std::nullopt;
-  if (file.bits == 8 && file.value > 255)
-    return "no pixel of " + messageName(file.file) + " can have value " +
-           std::to_string(file.value) + ": its pixels are of 8 bits, 0..255";
-  if (file.bits == 16 && file.value > m)
-    return "no pixel of " + messageName(file.file) + " can have value " +
-           std::to_string(file.value) + ": its samples are 0.." + std::to_string(m);
-  if (m >= 255) return std::nullopt;
+  // Otsu's threshold is chosen among the file's own values.
+  if (file.range && file.range->otsu) return std::nullopt;
+  const std::uint32_t lo = file.range ? file.range->lo : file.value;
+  const std::uint32_t hi = file.range ? file.range->hi : file.value;
+  const std::string asked =
+      !file.range             ? "value " + std::to_string(file.value)
+      : file.range->threshold ? "a value of " + std::to_string(*file.range->threshold) + " or above"
+                              : "a value in " + std::to_string(lo) + ".." + std::to_string(hi);
+  const std::string noPixel = "no pixel of " + messageName(file.file) + " can have " + asked;
+  if (file.bits == 8 && m >= 255) {
+    if (lo <= std::min<std::uint32_t>(hi, 255)) return std::nullopt;
+    return noPixel + ": its pixels are of 8 bits, 0..255";
+  }
+  if (file.bits == 16) {
+    if (lo <= std::min(hi, m)) return std::nullopt;
+    return noPixel + ": its samples are 0.." + std::to_string(m);
+  }
   std::vector<std::uint32_t> levels;
   for (std::uint32_t s = 0; s <= m; ++s) levels.push_back(scaledSample(s, m));
-  if (std::find(levels.begin(), levels.end(), file.value) != levels.end()) return std::nullopt;
+  if (std::any_of(levels.begin(), levels.end(),
+                  [&](std::uint32_t level) { return lo <= level && level <= hi; }))
+    return std::nullopt;
   // All of them while few, else the first three and the last.
   std::string shown;
   for (std::size_t k = 0; k < levels.size(); ++k) {
@@ -666,8 +677,7 @@ std::optional<std::string> valueWarning(const ResultRow& file) {
     }
     shown += (k == 0 ? "" : ", ") + std::to_string(levels[k]);
   }
-  return "no pixel of " + messageName(file.file) + " can have value " + std::to_string(file.value) +
-         ": its samples 0.." + std::to_string(m) + " read as " + shown;
+  return noPixel + ": its samples 0.." + std::to_string(m) + " read as " + shown;
 }
 
 }  // namespace objmeasure::program

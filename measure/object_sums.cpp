@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/properties/region_scan.hpp"
 #include "objmeasure/labels.hpp"
 #include "objmeasure/measure.hpp"
 #include "objmeasure/objects.hpp"
@@ -17,27 +18,12 @@
 namespace objmeasure {
 namespace {
 
-std::int64_t bytesOf(PixelType type) {
-  switch (type) {
-    case PixelType::uint8:
-      return 1;
-    case PixelType::uint16:
-      return 2;
-    case PixelType::int32:
-    case PixelType::float32:
-      return 4;
-    case PixelType::int64:
-    case PixelType::float64:
-      return 8;
-  }
-  return 1;
-}
-
 // The part of the intensity image under the region.
 IntensityView regionOf(const IntensityView& whole, const Region& r) {
   IntensityView part = whole;
   const std::int64_t first = r.firstRow * whole.stride + r.firstColumn * whole.columnStride;
-  part.data = static_cast<const unsigned char*>(whole.data) + first * bytesOf(whole.type);
+  part.data = static_cast<const unsigned char*>(whole.data) +
+              first * static_cast<std::int64_t>(objmeasure_detail::pixelBytes(whole.type));
   part.rows = r.lastRow - r.firstRow + 1;
   part.columns = r.lastColumn - r.firstColumn + 1;
   return part;

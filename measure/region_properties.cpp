@@ -52,20 +52,6 @@ void requireIntensity(const char* function, const IntensityView& v) {
   throw std::invalid_argument(std::string(function) + ": unknown pixel type of the intensity");
 }
 
-std::int64_t pixelSize(PixelType t) {
-  switch (t) {
-    case PixelType::uint8:
-      return 1;
-    case PixelType::uint16:
-      return 2;
-    case PixelType::int32:
-    case PixelType::float32:
-      return 4;
-    default:
-      return 8;
-  }
-}
-
 template <class T>
 std::vector<RegionSums> regionSumsOf(const LabelImageView<T>& v, const IntensityView* intensity,
                                      const SumsNeeded& needed, const objmeasure::Options& options,
@@ -99,7 +85,8 @@ std::vector<RegionSums> regionSumsOf(const LabelImageView<T>& v, const Intensity
     const std::int64_t ics = intensity->columns > 1 ? intensity->columnStride : 0;
     in = {intensity->type,
           static_cast<const unsigned char*>(intensity->data) +
-              (r.firstRow * is + r.firstColumn * ics) * pixelSize(intensity->type),
+              (r.firstRow * is + r.firstColumn * ics) *
+                  static_cast<std::int64_t>(pixelBytes(intensity->type)),
           is, ics};
   }
   const IntensityGrid* used = intensity != nullptr ? &in : nullptr;
@@ -107,22 +94,9 @@ std::vector<RegionSums> regionSumsOf(const LabelImageView<T>& v, const Intensity
   // A label's weighted sums lie below pixels * pixels^3 (box-local r^p c^q)
   // times the intensity's largest magnitude, 2^bits: within 255 bits while
   // 4 log2(pixels) + bits < 254, past any region of fewer than 2^40 pixels.
-  const auto bits = [](PixelType t) {
-    switch (t) {
-      case PixelType::uint8:
-        return 8;
-      case PixelType::uint16:
-        return 16;
-      case PixelType::int32:
-        return 31;
-      case PixelType::int64:
-        return 63;
-      default:
-        return 0;  // float intensities sum in double
-    }
-  };
-  if (used != nullptr && needed.weightedOrder >= 0 && bits(used->type) > 0 &&
-      4 * std::log2(static_cast<double>(rows) * static_cast<double>(cols)) + bits(used->type) >=
+  if (used != nullptr && needed.weightedOrder >= 0 && intensityBits(used->type) > 0 &&
+      4 * std::log2(static_cast<double>(rows) * static_cast<double>(cols)) +
+              intensityBits(used->type) >=
           254)
     throw std::length_error(
         std::string(function) + ": the weighted moments of the " +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <numbers>
+#include <utility>
 
 namespace objmeasure_detail {
 
@@ -55,7 +56,7 @@ constexpr unsigned bottomLeft = 4, bottomRight = 8;
 // which pairs are of one label (bits 4..9: pairs 01, 02, 03, 12, 13, 23):
 // for each label, its configuration and the pixel whose slot takes it (a
 // bottom one where it has one: the piece of the bottom row counts it);
-// then, up to four, configurations 16.. of pixel 4, the place of no slot.
+// `labels` of them.
 struct WindowLabels {
   unsigned char labels = 0;
   unsigned char mask[4] = {};
@@ -86,11 +87,6 @@ constexpr std::array<WindowLabels, 1024> windowLabels = [] {
                                                                           : i);
       w.bottom[w.labels] = (mask & (bottomLeft | bottomRight)) != 0;
       ++w.labels;
-    }
-    // The labels left over: configuration 16 + g of the place of no slot.
-    for (unsigned g = w.labels; g < 4; ++g) {
-      w.mask[g] = static_cast<unsigned char>(16 + g);
-      w.pixel[g] = 4;
     }
   }
   return table;
@@ -123,6 +119,13 @@ void PatternCounter::finish(std::vector<objmeasure::PatternCounts>& counts) {
     for (std::size_t b = 0; b < 50; ++b) counts[place - 1].borders[b] += borderTable_[place][b];
   quadTable_.clear();
   borderTable_.clear();
+}
+
+PatternCounter::CountsByPlace PatternCounter::takeCounts() {
+  CountsByPlace counts{std::move(quadTable_), std::move(borderTable_)};
+  quadTable_.clear();
+  borderTable_.clear();
+  return counts;
 }
 
 void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {
@@ -166,13 +169,15 @@ void PatternCounter::push(const RowOfRuns* runs, bool inPiece) {
 void PatternCounter::countQuads(const Segments& top, const Segments& bottom, bool topCounted,
                                 bool bottomCounted) {
   if (columns_ == 0) return;
-  std::array<std::uint64_t, 20>* const q = quadTable_.data();
+  std::array<std::uint64_t, 16>* const q = quadTable_.data();
   // A place, or 0 where the row's piece does not count: [0] top, [1] bottom.
   const std::uint32_t keep[2] = {topCounted ? ~0u : 0u, bottomCounted ? ~0u : 0u};
   // One window that straddles a change of label: each label among its
-  // pixels with its configuration, from the table, without a branch (four
-  // labels always: those past the window's add to place 0, as do pixels
-  // of labels not counted and outside the region, all of place 0).
+  // pixels with its configuration, from the table (pixels of labels not
+  // counted and outside the region add to place 0). A loop over the
+  // window's labels alone: most windows hold two, which the branch
+  // predicts, and adds to spare counts for the labels a window lacks cost
+  // more, each waiting on the one before at the same place.
   const auto window = [&](const Segment& p0, const Segment& p1, const Segment& p2,
                           const Segment& p3) {
     const unsigned key = 15u | static_cast<unsigned>(p0.place == p1.place) << 4 |
@@ -182,8 +187,8 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
                          static_cast<unsigned>(p1.place == p3.place) << 8 |
                          static_cast<unsigned>(p2.place == p3.place) << 9;
     const WindowLabels& w = windowLabels[key];
-    const std::uint32_t places[5] = {p0.place, p1.place, p2.place, p3.place, 0};
-    for (unsigned g = 0; g < 4; ++g) ++q[places[w.pixel[g]] & keep[w.bottom[g]]][w.mask[g]];
+    const std::uint32_t places[4] = {p0.place, p1.place, p2.place, p3.place};
+    for (unsigned g = 0; g < w.labels; ++g) ++q[places[w.pixel[g]] & keep[w.bottom[g]]][w.mask[g]];
   };
   // n windows (n >= 0) over columns where the top's label and the
   // bottom's stay.

@@ -35,7 +35,8 @@ inline constexpr std::uint32_t notCounted = 0xFFFFFFFFu;
 //   pixels: by the piece of row t + 1 where L has a pixel in row t + 1, else
 //   by the piece of row t. A piece thus adds only to the labels of its own
 //   rows; the slots of labels of the context alone get nothing.
-// Quads alone need one row of context each side, borders two.
+// Quads alone need one row of context each side, borders two. A piece
+// holds fewer than 2^32 pixels.
 class PatternCounter {
  public:
   static constexpr std::size_t contextRows = 2;
@@ -52,6 +53,16 @@ class PatternCounter {
               std::vector<objmeasure::PatternCounts>& counts);
   // After the piece's last row (and its context).
   void finish(std::vector<objmeasure::PatternCounts>& counts);
+
+  // In place of finish(), the counts as the counter holds them, moved out
+  // (no copy by slot): quads[slot + 1][1..15] and borders[slot + 1][0..49]
+  // are what finish() adds to counts[slot]; a table of counts not asked for
+  // holds no entry past 0.
+  struct CountsByPlace {
+    std::vector<std::array<std::uint64_t, 16>> quads;
+    std::vector<std::array<std::uint32_t, 50>> borders;
+  };
+  CountsByPlace takeCounts();
 
  private:
   // Columns from the end of the segment before to end - 1, of one label,
@@ -84,10 +95,13 @@ class PatternCounter {
   Segments borderRows_[3];
   // The counts of the piece by place, added to the caller's at finish():
   // every label's place is at hand, and a label not counted costs no test.
-  // quads by configuration, and 16..19 for the labels that a window of
-  // fewer labels leaves over (apart, so that their adds wait on none).
-  std::vector<std::array<std::uint64_t, 20>> quadTable_;
-  std::vector<std::array<std::uint64_t, 50>> borderTable_;
+  // quads by configuration.
+  std::vector<std::array<std::uint64_t, 16>> quadTable_;
+  // Border codes in 32 bits, half the memory: a piece counts the border
+  // pixels of its own rows alone, so a piece of fewer than 2^32 pixels
+  // cannot wrap them (the scan's pieces: whole rows of about 2^20 pixels,
+  // or one row of fewer than 2^31).
+  std::vector<std::array<std::uint32_t, 50>> borderTable_;
   Segment outside_{};  // a pixel outside the region
 };
 

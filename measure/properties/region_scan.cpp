@@ -21,7 +21,7 @@
 
 #include "measure/properties/int256.hpp"
 #include "measure/properties/pattern_counter.hpp"
-#include "measure/tables/runs.hpp"
+#include "measure/properties/run_ends.hpp"
 
 namespace objmeasure_detail {
 
@@ -108,11 +108,11 @@ class SlotTable {
 }
 
 // Row i of the grid's labels as runs, each with its slot (label 0 with
-// none when it is left out).
+// none when it is left out); ends holds room for a row's columns.
 template <class T>
 void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::vector<T>& copy,
-               SlotTable& table, std::vector<PieceEntry>& entries, std::vector<RowRun>& runs,
-               bool leaveOutZero) {
+               std::vector<std::uint32_t>& ends, SlotTable& table, std::vector<PieceEntry>& entries,
+               std::vector<RowRun>& runs, bool leaveOutZero) {
   const T* row = g.origin + static_cast<std::ptrdiff_t>(i) * g.stride;
   if (g.columnStride != 1 && g.cols > 1) {
     copy.resize(g.cols);
@@ -120,20 +120,22 @@ void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::
       copy[j] = row[static_cast<std::ptrdiff_t>(j) * g.columnStride];
     row = copy.data();
   }
-  runs.clear();
-  const std::size_t cols = g.cols;
-  for (std::size_t j = 0; j < cols;) {
-    const T v = row[j];
+  const std::size_t count = runEndsOf(row, g.cols, ends.data());
+  runs.resize(count);
+  RowRun* out = runs.data();
+  std::uint32_t start = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t end = ends[k];
+    const T v = row[start];
     if constexpr (std::is_signed_v<T>)
       if (v < 0)
         throwNegative(function, v, g.firstRow + static_cast<std::int64_t>(i),
-                      g.firstColumn + static_cast<std::int64_t>(j));
-    const std::size_t end = j + 1 < cols && row[j + 1] != v ? j + 1 : runEnd(row, j + 1, cols, v);
+                      g.firstColumn + static_cast<std::int64_t>(start));
     const auto label = static_cast<std::uint64_t>(v);
     const std::uint32_t slot =
         leaveOutZero && label == 0 ? notCounted : table.slotOf(label, entries);
-    runs.push_back({label, slot, static_cast<std::uint32_t>(end)});
-    j = end;
+    out[k] = {label, slot, end};
+    start = end;
   }
 }
 
@@ -383,38 +385,7 @@ RowSums rowSumsFor(const SumsNeeded& needed, const IntensityGrid* intensity) {
   }
 }
 
-std::size_t pixelBytes(PixelType t) {
-  switch (t) {
-    case PixelType::uint8:
-      return 1;
-    case PixelType::uint16:
-      return 2;
-    case PixelType::int32:
-    case PixelType::float32:
-      return 4;
-    case PixelType::int64:
-    case PixelType::float64:
-      break;
-  }
-  return 8;
-}
-
 bool isInteger(PixelType t) { return t != PixelType::float32 && t != PixelType::float64; }
-
-int intensityBits(PixelType t) {
-  switch (t) {
-    case PixelType::uint8:
-      return 8;
-    case PixelType::uint16:
-      return 16;
-    case PixelType::int32:
-      return 31;
-    case PixelType::int64:
-      return 63;
-    default:
-      return 0;
-  }
-}
 
 // Row i of the intensity, its pixels side by side.
 const void* intensityRowOf(const IntensityGrid& g, std::size_t i, std::size_t cols,
@@ -439,9 +410,9 @@ struct PieceResult {
   std::vector<PieceEntry> entries;
   std::vector<Sums16> moments;  // by slot, where asked for
   std::vector<PieceIntensity> intensities;
-  std::vector<Sums16> weights;         // integer intensities
-  std::vector<Doubles16> realWeights;  // float ones
-  std::vector<PatternCounts> patterns;
+  std::vector<Sums16> weights;             // integer intensities
+  std::vector<Doubles16> realWeights;      // float ones
+  PatternCounter::CountsByPlace patterns;  // by slot + 1
 };
 
 template <class T>
@@ -455,7 +426,9 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
   std::vector<unsigned char> intensityCopy;
   std::vector<RowRun> runs;
   runs.reserve(64);
+  std::vector<std::uint32_t> ends(g.cols + 1);
   PatternCounter counter(needed, g.cols);
+  std::vector<PatternCounts> noCounts;  // the counter's own tables hold them
   const bool keepMoments = needed.momentOrder >= 0;
   if (!(needed.intensity || needed.weightedOrder >= 0)) intensity = nullptr;
   const bool patterns = counter.active();
@@ -463,7 +436,7 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
   const std::size_t from = first >= context ? first - context : 0;
   const std::size_t to = std::min(g.rows, last + context);
   for (std::size_t i = from; i < to; ++i) {
-    runsOfRow(function, g, i, copy, table, result.entries, runs, leaveOutZero);
+    runsOfRow(function, g, i, copy, ends, table, result.entries, runs, leaveOutZero);
     const bool inPiece = first <= i && i < last;
     if (inPiece) {
       const void* in =
@@ -486,15 +459,11 @@ PieceResult scanPiece(const char* function, const LabelGrid<T>& g, const Intensi
       rowSums(runs.data(), runs.size(), i - first, in, result.entries.data(), result.moments.data(),
               result.intensities.data(), weights, leaveOutZero);
     }
-    if (patterns) {
-      result.patterns.resize(result.entries.size());
-      counter.addRow({runs.data(), runs.size()}, inPiece, i == 0, i + 1 == g.rows, result.patterns);
-    }
+    // The counts by slot are the counter's own until finish().
+    if (patterns)
+      counter.addRow({runs.data(), runs.size()}, inPiece, i == 0, i + 1 == g.rows, noCounts);
   }
-  if (patterns) {
-    result.patterns.resize(result.entries.size());
-    counter.finish(result.patterns);
-  }
+  if (patterns) result.patterns = counter.takeCounts();
   return result;
 }
 
@@ -578,7 +547,8 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
                 const std::vector<const Sums16*>& moments,
                 const std::vector<const PieceIntensity*>& intensities,
                 const std::vector<const void*>& weights,
-                const std::vector<const PatternCounts*>& patterns,
+                const std::vector<const std::uint64_t*>& quads,
+                const std::vector<const std::uint32_t*>& borders,
                 const std::vector<std::size_t>& pieceRows, const SumsNeeded& needed,
                 const IntensityGrid* intensity, const LabelGrid<char>& at) {
   s.label = entries.front()->label;
@@ -586,12 +556,12 @@ void mergeLabel(RegionSums& s, const std::vector<const PieceEntry*>& entries,
                 lastCol = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const PieceEntry& e = *entries[k];
-    if (patterns[k] != nullptr)
-      for (std::size_t j = 0; j < s.patterns.quads.size(); ++j)
-        s.patterns.quads[j] += patterns[k]->quads[j];
-    if (patterns[k] != nullptr)
-      for (std::size_t j = 0; j < s.patterns.borders.size(); ++j)
-        s.patterns.borders[j] += patterns[k]->borders[j];
+    // The counter's tables by place: configurations 1..15 of the windows
+    // (0 is never counted), every border code.
+    if (quads[k] != nullptr)
+      for (std::size_t j = 1; j < 16; ++j) s.patterns.quads[j] += quads[k][j];
+    if (borders[k] != nullptr)
+      for (std::size_t j = 0; j < 50; ++j) s.patterns.borders[j] += borders[k][j];
     if (e.area == 0) continue;
     s.area += e.area;
     firstRow = std::min<std::uint64_t>(firstRow, pieceRows[k] + e.firstRow);
@@ -734,14 +704,16 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
   std::vector<const Sums16*> moments;
   std::vector<const PieceIntensity*> intensities;
   std::vector<const void*> weights;
-  std::vector<const PatternCounts*> patterns;
+  std::vector<const std::uint64_t*> quads;
+  std::vector<const std::uint32_t*> borders;
   std::vector<std::size_t> rows;
   for (std::size_t k = 0; k < places.size();) {
     entries.clear();
     moments.clear();
     intensities.clear();
     weights.clear();
-    patterns.clear();
+    quads.clear();
+    borders.clear();
     rows.clear();
     bool seen = false;
     const std::uint64_t label = places[k].label;
@@ -755,14 +727,17 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
                         : slot < r.realWeights.size()
                             ? static_cast<const void*>(&r.realWeights[slot])
                             : nullptr);
-      patterns.push_back(r.patterns.empty() ? nullptr : &r.patterns[places[k].slot]);
+      const std::size_t place = std::size_t{slot} + 1;
+      quads.push_back(place < r.patterns.quads.size() ? r.patterns.quads[place].data() : nullptr);
+      borders.push_back(place < r.patterns.borders.size() ? r.patterns.borders[place].data()
+                                                          : nullptr);
       rows.push_back(r.firstRow);
       seen = seen || entries.back()->area != 0;
     }
     // A label of the context rows alone is another piece's; label 0 may be left out.
     if (!seen || (leaveOutZero && label == 0)) continue;
-    mergeLabel(out.emplace_back(), entries, moments, intensities, weights, patterns, rows, needed,
-               intensity, at);
+    mergeLabel(out.emplace_back(), entries, moments, intensities, weights, quads, borders, rows,
+               needed, intensity, at);
   }
   return out;
 }

@@ -15,6 +15,40 @@
 
 namespace objmeasure_detail {
 
+// The bytes of one pixel of an intensity image.
+constexpr std::size_t pixelBytes(objmeasure::PixelType t) {
+  switch (t) {
+    case objmeasure::PixelType::uint8:
+      return 1;
+    case objmeasure::PixelType::uint16:
+      return 2;
+    case objmeasure::PixelType::int32:
+    case objmeasure::PixelType::float32:
+      return 4;
+    case objmeasure::PixelType::int64:
+    case objmeasure::PixelType::float64:
+      break;
+  }
+  return 8;
+}
+
+// The magnitude bits of an integer intensity, that its exact weighted sums
+// must hold; 0 for float intensities, which sum in double.
+constexpr int intensityBits(objmeasure::PixelType t) {
+  switch (t) {
+    case objmeasure::PixelType::uint8:
+      return 8;
+    case objmeasure::PixelType::uint16:
+      return 16;
+    case objmeasure::PixelType::int32:
+      return 31;
+    case objmeasure::PixelType::int64:
+      return 63;
+    default:
+      return 0;
+  }
+}
+
 // The labels of a region: label (i, j) at origin[i * stride + j * columnStride],
 // i < rows, j < cols; the region's first pixel lies at row firstRow, column
 // firstColumn of the view.
