@@ -241,22 +241,30 @@ TEST(Objmeasure, LackOfMemoryIsReportedNotAborted) {
   const TempDir folder;
   folder.write(inputName, pixels(0));
   bool allocationFailed = false;
+  // Whether a smaller limit already let the loader map every library and
+  // the program's own code run: above that, no silent death is the loader's.
+  bool programRan = false;
   const auto enough = [&](std::uint64_t kib) {
     const RunResult result = runIn(folder, {.addressSpaceKiB = kib});
     SCOPED_TRACE("limit " + std::to_string(kib) + " KiB: " + result.err);
     EXPECT_EQ(result.err.find("terminate"), std::string::npos);
     EXPECT_NE(result.status, 128 + 6) << "aborted";
     if (result.status == 0) {
+      programRan = true;
       EXPECT_EQ(result.out, report(256, "7.500", "7.500"));
     } else {
       // Our own failures are one line and status 1; the loader that cannot
       // map the program fails in its own way, and qemu-user, short of the
       // space it needs to start the program at all, may end without a word.
+      // With shared libraries the loader may also die of a signal while it
+      // maps them, above the limits where it first reports.
       EXPECT_EQ(result.out, "");
-      if (emulator == nullptr || !result.err.empty()) {
+      const bool loaderDied = !programRan && result.status == 128 + 11 && result.err.empty();
+      if ((emulator == nullptr || !result.err.empty()) && !loaderDied) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
       }
       if (result.err.starts_with("objmeasure: ")) {
+        programRan = true;
         EXPECT_EQ(result.status, 1);
       }
     }
