@@ -1419,18 +1419,18 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
       {{"--objects", "big16.pgm"},
        "cannot read big16.pgm: truncated PGM: 1 of the 1073741824 pixels of a 32768x32768 image",
        false},
-      // Its strip, cut by libtiff into rows, read a band (1 MiB) or, for
-      // the objects, the whole image at a time.
-      {{"big.tif"},
-       "cannot read big.tif: bad TIFF: strip 0 and those after it hold 2 of their 1048576 bytes",
+      // Its strip, cut by libtiff into strips of a row, the first named
+      // however many rows are read at once; the deflated one decoded a row
+      // at a time.
+      {{"big.tif"}, "cannot read big.tif: bad TIFF: strip 0 holds 2 of its 65536 bytes", false},
+      {{"deflated.tif"},
+       "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0, incorrect header check",
        false},
-      {{"deflated.tif"}, "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0", false},
       {{"--objects", "deflated.tif"},
-       "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0",
+       "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0, incorrect header check",
        false},
       {{"--objects", "big.tif"},
-       "cannot read big.tif: bad TIFF: strip 0 and those after it hold 2 of their 2147483648 "
-       "bytes",
+       "cannot read big.tif: bad TIFF: strip 0 holds 2 of its 65536 bytes",
        false},
       {{"--objects", "big.png"}, "cannot read big.png:" + pngError, true},
       {{"interlaced.png"}, "cannot read interlaced.png:" + pngError, true},

@@ -57,6 +57,7 @@ namespace {
   X(TIFFReadDirectory) \
   X(TIFFReadEncodedStrip) \
   X(TIFFReadEncodedTile) \
+  X(TIFFReadScanline) \
   X(TIFFStripSize) \
   X(TIFFTileSize)
 // clang-format on
@@ -235,31 +236,38 @@ class TiffDecoder : public GreyFileReader::Decoder {
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t rowBytes = static_cast<std::size_t>(size_.cols) * pixelBytes();
     while (count > 0) {
-      if (bandLeft_ == 0) {
-        const std::int32_t chunkRows = std::min(chunkRows_, size_.rows - nextRow_);
-        // A whole strip of whole bytes goes straight into the caller's rows,
-        // and uncompressed strips that follow each other in the file in one
+      if (!tiled_) {
+        // Whole uncompressed strips of whole bytes go straight into the
+        // caller's rows, those that follow each other in the file in one
         // read, not one call of the library each (a strip is often a row).
-        if (!tiled_ && bits_ >= 8 && count >= chunkRows) {
-          if (const std::int32_t read = readStoredStrips(rows, count)) {
-            nextRow_ += read;
-            rows += static_cast<std::size_t>(read) * rowBytes;
-            count -= read;
-            continue;
+        const std::int32_t chunkRows = std::min(chunkRows_, size_.rows - nextRow_);
+        if (!compressed_ && bits_ >= 8 && count >= chunkRows && nextRow_ % chunkRows_ == 0) {
+          std::int32_t read = readStoredStrips(rows, count);
+          if (read == 0) {
+            readStrip(rows);
+            read = chunkRows;
           }
-          readStrip(rows);
-          nextRow_ += chunkRows;
-          rows += static_cast<std::size_t>(chunkRows) * rowBytes;
-          count -= chunkRows;
+          nextRow_ += read;
+          rows += static_cast<std::size_t>(read) * rowBytes;
+          count -= read;
           continue;
         }
+        // The others a row at a time: the library decodes a strip as its
+        // rows are asked for, so that no memory is taken for the rows its
+        // header claims before their bytes have given them.
+        const std::int32_t take = std::min(count, size_.rows - nextRow_);
+        readScanlines(rows, take);
+        nextRow_ += take;
+        rows += static_cast<std::size_t>(take) * rowBytes;
+        count -= take;
+        continue;
+      }
+      if (bandLeft_ == 0) {
+        const std::int32_t chunkRows = std::min(chunkRows_, size_.rows - nextRow_);
         if (!band_)
           band_ = std::make_unique_for_overwrite<std::uint8_t[]>(
               static_cast<std::size_t>(chunkRows_) * rowBytes);
-        if (tiled_)
-          readTileRow(band_.get());
-        else
-          readStrip(band_.get());
+        readTileRow(band_.get());
         bandAt_ = 0;
         bandLeft_ = chunkRows;
         nextRow_ += chunkRows;
@@ -336,6 +344,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
     bandLeft_ = 0;
     band_.reset();
     chunk_.reset();
+    packed_.reset();
     header.format = FileFormat::tiff;
     header.size = size_;
     header.page = page_;
@@ -407,41 +416,61 @@ class TiffDecoder : public GreyFileReader::Decoder {
       rows += stripRows;
       bytes += want;
     }
-    if (rows <= chunkRows_) return 0;
+    if (rows == 0) return 0;
     bytes_.at = offsets[first];
     const tmsize_t got = TiffBytes::read(&bytes_, to, static_cast<tmsize_t>(bytes));
     if (got < 0) fail();
-    if (static_cast<std::uint64_t>(got) < bytes)
-      throw FormatError("bad TIFF: strip " + std::to_string(first) + " and those after it hold " +
-                        std::to_string(got) + " of their " + std::to_string(bytes) + " bytes");
+    if (static_cast<std::uint64_t>(got) < bytes) {
+      // The first strip cut short, named alike however many were read.
+      const std::uint64_t stripBytes = static_cast<std::uint64_t>(chunkRows_) * rowBytes;
+      const std::uint64_t whole = static_cast<std::uint64_t>(got) / stripBytes;
+      const std::uint64_t held = static_cast<std::uint64_t>(got) - whole * stripBytes;
+      const std::uint64_t rowsLeft =
+          static_cast<std::uint64_t>(rows) - whole * static_cast<std::uint64_t>(chunkRows_);
+      throw FormatError("bad TIFF: strip " + std::to_string(first + whole) + " holds " +
+                        std::to_string(held) + " of its " +
+                        std::to_string(std::min<std::uint64_t>(stripBytes, rowsLeft * rowBytes)) +
+                        " bytes");
+    }
     return rows;
   }
 
-  // The strip that holds row nextRow_, as pixels into `to`.
+  // The uncompressed strip of whole bytes that starts at row nextRow_, as
+  // pixels into `to`.
   void readStrip(std::uint8_t* to) {
     const std::int32_t rows = std::min(chunkRows_, size_.rows - nextRow_);
     const auto strip = static_cast<std::uint32_t>(nextRow_ / chunkRows_);
-    const std::size_t packedRow =
-        (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
-    const std::size_t want = static_cast<std::size_t>(rows) * packedRow;
-    // A codec may end a damaged strip early and still call it decoded: it
-    // decodes into the strip buffer, so that what it leaves is what that
-    // held (0, or the strip before), never memory that nothing wrote.
-    std::uint8_t* into = bits_ >= 8 && !compressed_ ? to : chunk();
+    const std::size_t want =
+        static_cast<std::size_t>(rows) * static_cast<std::size_t>(size_.cols) * pixelBytes();
     message_.clear();
     const tmsize_t got =
-        tiffLib().TIFFReadEncodedStrip(tiff_, strip, into, static_cast<tmsize_t>(want));
+        tiffLib().TIFFReadEncodedStrip(tiff_, strip, to, static_cast<tmsize_t>(want));
     if (got < 0 || !message_.empty()) fail();
     if (static_cast<std::size_t>(got) < want)
       throw FormatError("bad TIFF: strip " + std::to_string(strip) + " holds " +
                         std::to_string(got) + " of its " + std::to_string(want) + " bytes");
-    if (bits_ >= 8) {
-      if (into != to) std::memcpy(to, into, want);
-      return;
+  }
+
+  // `count` rows from row nextRow_ on, as pixels into `to`, decoded a row
+  // at a time. A codec may end a damaged strip early and still call it
+  // decoded: each row is zeroed before, so that what it leaves is 0, never
+  // memory that nothing wrote.
+  void readScanlines(std::uint8_t* to, std::int32_t count) {
+    const std::size_t rowBytes = static_cast<std::size_t>(size_.cols) * pixelBytes();
+    const std::size_t packedRow =
+        (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
+    if (bits_ < 8 && !packed_) packed_ = std::make_unique_for_overwrite<std::uint8_t[]>(packedRow);
+    for (std::int32_t r = 0; r < count; ++r) {
+      std::uint8_t* out = to + static_cast<std::size_t>(r) * rowBytes;
+      std::uint8_t* into = bits_ >= 8 ? out : packed_.get();
+      std::memset(into, 0, packedRow);
+      message_.clear();
+      if (tiffLib().TIFFReadScanline(tiff_, into, static_cast<std::uint32_t>(nextRow_ + r), 0) !=
+              1 ||
+          !message_.empty())
+        fail();
+      if (bits_ < 8) unpackRow(into, bits_, 0, size_.cols, out);
     }
-    for (std::int32_t r = 0; r < rows; ++r)
-      unpackRow(into + static_cast<std::size_t>(r) * packedRow, bits_, 0, size_.cols,
-                to + static_cast<std::size_t>(r) * static_cast<std::size_t>(size_.cols));
   }
 
   // The tiles of the row of tiles that starts at row nextRow_, their
@@ -513,7 +542,8 @@ class TiffDecoder : public GreyFileReader::Decoder {
     void operator()(std::uint8_t* memory) const { std::free(memory); }
   };
   std::unique_ptr<std::uint8_t, Freer> chunk_;  // a strip decoded or of packed bits, or a tile
-  std::unique_ptr<std::uint8_t[]> band_;        // decoded rows not yet given
+  std::unique_ptr<std::uint8_t[]> band_;        // decoded rows of tiles not yet given
+  std::unique_ptr<std::uint8_t[]> packed_;      // a row of packed bits
   std::int32_t bandAt_ = 0;
   std::int32_t bandLeft_ = 0;
 };
