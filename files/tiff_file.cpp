@@ -264,6 +264,14 @@ class TiffDecoder : public GreyFileReader::Decoder {
       }
       if (bandLeft_ == 0) {
         const std::int32_t chunkRows = std::min(chunkRows_, size_.rows - nextRow_);
+        checkTileRow();
+        if (count >= chunkRows) {
+          readTileRow(rows);
+          nextRow_ += chunkRows;
+          rows += static_cast<std::size_t>(chunkRows) * rowBytes;
+          count -= chunkRows;
+          continue;
+        }
         if (!band_)
           band_ = std::make_unique_for_overwrite<std::uint8_t[]>(
               static_cast<std::size_t>(chunkRows_) * rowBytes);
@@ -318,7 +326,8 @@ class TiffDecoder : public GreyFileReader::Decoder {
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
       notRead(std::to_string(bits) + "-bit");
     bits_ = bits;
-    compressed_ = field<std::uint16_t>(TIFFTAG_COMPRESSION, COMPRESSION_NONE) != COMPRESSION_NONE;
+    compression_ = field<std::uint16_t>(TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    compressed_ = compression_ != COMPRESSION_NONE;
     maxval_ = bits == 16 ? 65535 : bits < 8 ? (1u << bits) - 1 : 255;
     size_ = {static_cast<std::int32_t>(height), static_cast<std::int32_t>(width)};
     tiled_ = tiffLib().TIFFIsTiled(tiff_) != 0;
@@ -473,6 +482,51 @@ class TiffDecoder : public GreyFileReader::Decoder {
     }
   }
 
+  // How many bytes of pixels a byte of the file gives at the most, by the
+  // page's compression; 0 where it has no small bound (CCITT, ZSTD, ...).
+  // Deflate gives 1032 (a match of 258 bytes in 2 bits), LZW 4096 (a
+  // string of its table of 4096 in a code of 9 bits or more), PackBits 64
+  // (a run of 128 in 2 bytes).
+  static std::uint64_t mostExpansion(std::uint16_t compression) {
+    switch (compression) {
+      case COMPRESSION_NONE:
+        return 1;
+      case COMPRESSION_ADOBE_DEFLATE:
+      case COMPRESSION_DEFLATE:
+        return 1032;
+      case COMPRESSION_LZW:
+        return 4096;
+      case COMPRESSION_PACKBITS:
+        return 64;
+      default:
+        return 0;
+    }
+  }
+
+  // Each tile of the row of tiles at row nextRow_ can decode to its pixels
+  // from the bytes the file holds of it, before any memory is taken for
+  // them: a header may claim tiles far larger than the file.
+  void checkTileRow() const {
+    const std::uint64_t most = mostExpansion(compression_);
+    const std::uint64_t* offsets = nullptr;
+    const std::uint64_t* sizes = nullptr;
+    if (most == 0 || tiffLib().TIFFGetField(tiff_, TIFFTAG_TILEOFFSETS, &offsets) != 1 ||
+        tiffLib().TIFFGetField(tiff_, TIFFTAG_TILEBYTECOUNTS, &sizes) != 1 || offsets == nullptr ||
+        sizes == nullptr)
+      return;
+    const auto want = static_cast<std::uint64_t>(chunkBytes_);
+    for (std::uint64_t x = 0; x < static_cast<std::uint64_t>(size_.cols); x += tileWidth_) {
+      const std::uint32_t index = tiffLib().TIFFComputeTile(
+          tiff_, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(nextRow_), 0, 0);
+      const std::uint64_t held =
+          offsets[index] >= bytes_.size ? 0 : std::min(sizes[index], bytes_.size - offsets[index]);
+      if (held < (want + most - 1) / most)
+        throw FormatError("bad TIFF: tile " + std::to_string(index) + " holds " +
+                          std::to_string(held) + " bytes, too few for its " + std::to_string(want) +
+                          " bytes of pixels");
+    }
+  }
+
   // The tiles of the row of tiles that starts at row nextRow_, their
   // pixels inside the image into `to`.
   void readTileRow(std::uint8_t* to) {
@@ -534,6 +588,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
   std::uint32_t maxval_ = 255;
   bool tiled_ = false;
   bool compressed_ = false;
+  std::uint16_t compression_ = COMPRESSION_NONE;
   std::uint32_t tileWidth_ = 0;
   std::int32_t chunkRows_ = 1;  // rows of a strip, or of a row of tiles
   tmsize_t chunkBytes_ = 0;     // bytes of a strip or tile, as stored
