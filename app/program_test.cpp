@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -1380,6 +1381,39 @@ Bytes pngPromising(std::uint32_t rows, std::uint32_t cols, bool interlaced) {
          pngChunk("IDAT", {0x78, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00}) + pngChunk("IEND", {});
 }
 
+// A little-endian TIFF whose header claims `rows` x `cols` grey pixels of
+// `bits` in one strip, or one tile, of that size, stored in `compression`,
+// and whose strip or tile holds only `data`.
+Bytes tiffPromising(std::uint32_t rows, std::uint32_t cols, std::uint32_t bits,
+                    std::uint32_t compression, bool tiled, const Bytes& data) {
+  std::vector<std::array<std::uint32_t, 3>> entries{{256, 4, cols}, {257, 4, rows},
+                                                    {258, 3, bits}, {259, 3, compression},
+                                                    {262, 3, 1},    {277, 3, 1}};
+  const auto count = static_cast<std::uint32_t>(entries.size()) + (tiled ? 4 : 3);
+  const std::uint32_t at = 8 + 2 + 12 * count + 4;  // the data, after the IFD
+  const auto size = static_cast<std::uint32_t>(data.size());
+  if (tiled)
+    entries.insert(entries.end(), {{322, 4, cols}, {323, 4, rows}, {324, 4, at}, {325, 4, size}});
+  else
+    entries.insert(entries.begin() + 5, {{273, 4, at}});
+  if (!tiled) entries.insert(entries.end(), {{278, 4, rows}, {279, 4, size}});
+  Bytes file = bytesOf(std::string("II*\0", 4));
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) file.push_back(static_cast<unsigned char>(value >> 8 * k));
+  };
+  put(8, 4);
+  put(count, 2);
+  for (const auto& [tag, type, value] : entries) {
+    put(tag, 2);
+    put(type, 2);
+    put(1, 4);
+    put(value, type == 3 ? 2 : 4);
+    if (type == 3) put(0, 2);
+  }
+  put(0, 4);
+  return file + data;
+}
+
 // A header may promise far more pixels than its file holds: the program
 // takes memory for the pixels as their bytes arrive, not for the promise,
 // and reports the short file.
@@ -1419,18 +1453,23 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
       {{"--objects", "big16.pgm"},
        "cannot read big16.pgm: truncated PGM: 1 of the 1073741824 pixels of a 32768x32768 image",
        false},
-      // Its strip, cut by libtiff into strips of a row, the first named
-      // however many rows are read at once; the deflated one decoded a row
-      // at a time.
-      {{"big.tif"}, "cannot read big.tif: bad TIFF: strip 0 holds 2 of its 65536 bytes", false},
-      {{"deflated.tif"},
-       "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0, incorrect header check",
-       false},
-      {{"--objects", "deflated.tif"},
-       "cannot read deflated.tif: bad TIFF: Decoding error at scanline 0, incorrect header check",
+      // Its strip, cut by libtiff into strips of a row, or its deflated
+      // strip, checked against the bytes the file holds of it first.
+      {{"big.tif"},
+       "cannot read big.tif: bad TIFF: strip 0 holds 2 bytes, too few for its 65536 bytes of "
+       "pixels",
        false},
       {{"--objects", "big.tif"},
-       "cannot read big.tif: bad TIFF: strip 0 holds 2 of its 65536 bytes",
+       "cannot read big.tif: bad TIFF: strip 0 holds 2 bytes, too few for its 65536 bytes of "
+       "pixels",
+       false},
+      {{"deflated.tif"},
+       "cannot read deflated.tif: bad TIFF: strip 0 holds 2 bytes, too few for its 2147483648 "
+       "bytes of pixels",
+       false},
+      {{"--objects", "deflated.tif"},
+       "cannot read deflated.tif: bad TIFF: strip 0 holds 2 bytes, too few for its 2147483648 "
+       "bytes of pixels",
        false},
       {{"--objects", "big.png"}, "cannot read big.png:" + pngError, true},
       {{"interlaced.png"}, "cannot read interlaced.png:" + pngError, true},
@@ -1643,7 +1682,6 @@ TEST_F(Program, ReadsLowBitDepthsAsTheMainDecodersDo) {
 // memory is taken for the pixels it promises; from a pipe, when the bytes
 // that one row needs at the least are not there.
 TEST_F(Program, SaysTheSameOfAShortFileUnderAnyMemoryLimit) {
-  if (!pngBuilt) GTEST_SKIP() << "built without PNG support";
   if (!posixLimitsAvailable) GTEST_SKIP() << "the platform cannot limit the address space";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than the limits leave";
@@ -1651,32 +1689,73 @@ TEST_F(Program, SaysTheSameOfAShortFileUnderAnyMemoryLimit) {
   folder.write("wide.png", pngPromising(1, 2147483647, false));
   folder.write("wide-interlaced.png", pngPromising(1, 2147483647, true));
   folder.write("tall.png", pngPromising(2147483647, 1, true));
+  // TIFF files of 32768 x 32768 pixels (a strip or tile of 1 or 2 GiB) or
+  // of a row of 2^31 - 1, their one strip or tile of a few bytes.
+  constexpr std::uint32_t side = 32768;
+  constexpr std::uint32_t widest = 2147483647;
+  const Bytes deflated{0x78, 0x01, 0x01, 0x02, 0x00, 0xfd, 0xff, 0x07, 0x00};
+  const Bytes lzw{0x80, 0x01, 0xe0};
+  const Bytes packBits{0x00, 0x07};
+  const Bytes stored{0x07, 0x00};
+  folder.write("deflated.tif", tiffPromising(side, side, 16, 8, false, deflated));
+  folder.write("lzw.tif", tiffPromising(side, side, 8, 5, false, lzw));
+  folder.write("packbits.tif", tiffPromising(side, side, 16, 32773, false, packBits));
+  folder.write("bits.tif", tiffPromising(side, side, 1, 8, false, deflated));
+  folder.write("stored.tif", tiffPromising(side, side, 16, 1, false, stored));
+  folder.write("wide.tif", tiffPromising(1, widest, 16, 8, false, deflated));
+  folder.write("tile.tif", tiffPromising(side, side, 16, 1, true, stored));
+  folder.write("deflated-tile.tif", tiffPromising(side, side, 16, 8, true, deflated));
+  folder.write("lzw-tile.tif", tiffPromising(side, side, 8, 5, true, lzw));
   struct Case {
     std::string file;
     bool piped;
+    std::string err;  // after "cannot read FILE: "
   };
-  const std::vector<Case> cases{{"wide.png", false},
-                                {"wide-interlaced.png", false},
-                                {"tall.png", false},
-                                {"wide.png", true},
-                                {"wide-interlaced.png", true}};
+  const std::string pngError = "bad PNG: Not enough image data";
+  const auto tooFew = [](const std::string& chunk, int held, std::uint64_t want) {
+    return "bad TIFF: " + chunk + " 0 holds " + std::to_string(held) + " bytes, too few for its " +
+           std::to_string(want) + " bytes of pixels";
+  };
+  const std::vector<Case> cases{
+      {"wide.png", false, pngError},
+      {"wide-interlaced.png", false, pngError},
+      {"tall.png", false, pngError},
+      {"wide.png", true, pngError},
+      {"wide-interlaced.png", true, pngError},
+      {"deflated.tif", false, tooFew("strip", 9, 2147483648)},
+      {"deflated.tif", true, tooFew("strip", 9, 2147483648)},
+      {"lzw.tif", false, tooFew("strip", 3, 1073741824)},
+      {"packbits.tif", false, tooFew("strip", 2, 2147483648)},
+      {"bits.tif", false, tooFew("strip", 9, 134217728)},
+      // libtiff cuts an uncompressed strip into strips of a row.
+      {"stored.tif", false, tooFew("strip", 2, 65536)},
+      {"stored.tif", true, tooFew("strip", 2, 65536)},
+      {"wide.tif", false, tooFew("strip", 9, 4294967294)},
+      {"tile.tif", false, tooFew("tile", 2, 2147483648)},
+      {"deflated-tile.tif", false, tooFew("tile", 9, 2147483648)},
+      {"lzw-tile.tif", true, tooFew("tile", 3, 1073741824)},
+  };
   for (const Case& c : cases) {
     if (c.piped && emulator != nullptr) continue;  // the shell is the host's
-    for (const std::uint64_t kib : std::vector<std::uint64_t>{0, 4 << 20, 1 << 20, 256 << 10}) {
-      SCOPED_TRACE(c.file + (c.piped ? " piped" : "") + ", KiB of address space " +
-                   std::to_string(kib));
-      const RunResult result =
-          c.piped
-              ? runProgram(
-                    "/bin/sh", folder.path(),
-                    {.args = {"-c", "cat " + c.file + " | '" + OBJMEASURE_PATH + "' --objects -"},
-                     .addressSpaceKiB = kib})
-              : runProgram(OBJMEASURE_PATH, folder.path(),
-                           {.args = {"--objects", c.file}, .addressSpaceKiB = kib});
-      EXPECT_EQ(result.err, lines({"objmeasure: cannot read " +
-                                   (c.piped ? std::string("standard input") : c.file) +
-                                   ": bad PNG: Not enough image data"}));
-      EXPECT_EQ(result.status, 1);
+    if (c.file.ends_with(".png") ? !pngBuilt : !tiffBuilt) continue;
+    for (const bool objects : {false, true}) {
+      for (const std::uint64_t kib : std::vector<std::uint64_t>{0, 4 << 20, 1 << 20, 256 << 10}) {
+        SCOPED_TRACE(c.file + (c.piped ? " piped" : "") + (objects ? " --objects" : "") +
+                     ", KiB of address space " + std::to_string(kib));
+        const std::string option = objects ? "--objects" : "--every-value";
+        const RunResult result =
+            c.piped ? runProgram("/bin/sh", folder.path(),
+                                 {.args = {"-c", "cat " + c.file + " | '" + OBJMEASURE_PATH + "' " +
+                                                     option + " -"},
+                                  .addressSpaceKiB = kib})
+                    : runProgram(OBJMEASURE_PATH, folder.path(),
+                                 {.args = {option, c.file}, .addressSpaceKiB = kib});
+        EXPECT_EQ(result.err,
+                  lines({"objmeasure: cannot read " +
+                         (c.piped ? std::string("standard input") : c.file) + ": " + c.err}));
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+      }
     }
   }
 }

@@ -350,6 +350,17 @@ class TiffDecoder : public GreyFileReader::Decoder {
     if (chunkBytes_ > tmsize_t{64} << 20) throw FormatError("bad TIFF: a strip or tile too large");
 #endif
     nextRow_ = 0;
+    // The first strip or row of tiles must be able to give its pixels
+    // before the caller takes memory for a band of rows (a row may be of
+    // GiB), as the others are checked before they are decoded.
+    if (tiled_) {
+      checkTileRow();
+    } else {
+      const std::size_t packedRow =
+          (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
+      checkHeld(TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, "strip", 0,
+                static_cast<std::uint64_t>(chunkRows_) * packedRow);
+    }
     bandLeft_ = 0;
     band_.reset();
     chunk_.reset();
@@ -470,12 +481,19 @@ class TiffDecoder : public GreyFileReader::Decoder {
         (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
     if (bits_ < 8 && !packed_) packed_ = std::make_unique_for_overwrite<std::uint8_t[]>(packedRow);
     for (std::int32_t r = 0; r < count; ++r) {
+      const std::int32_t row = nextRow_ + r;
+      if (r == 0 || row % chunkRows_ == 0) {
+        const std::int32_t strip = row / chunkRows_;
+        const std::int32_t stripRows = std::min(chunkRows_, size_.rows - strip * chunkRows_);
+        checkHeld(TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, "strip",
+                  static_cast<std::uint32_t>(strip),
+                  static_cast<std::uint64_t>(stripRows) * packedRow);
+      }
       std::uint8_t* out = to + static_cast<std::size_t>(r) * rowBytes;
       std::uint8_t* into = bits_ >= 8 ? out : packed_.get();
       std::memset(into, 0, packedRow);
       message_.clear();
-      if (tiffLib().TIFFReadScanline(tiff_, into, static_cast<std::uint32_t>(nextRow_ + r), 0) !=
-              1 ||
+      if (tiffLib().TIFFReadScanline(tiff_, into, static_cast<std::uint32_t>(row), 0) != 1 ||
           !message_.empty())
         fail();
       if (bits_ < 8) unpackRow(into, bits_, 0, size_.cols, out);
@@ -503,28 +521,34 @@ class TiffDecoder : public GreyFileReader::Decoder {
     }
   }
 
-  // Each tile of the row of tiles at row nextRow_ can decode to its pixels
-  // from the bytes the file holds of it, before any memory is taken for
-  // them: a header may claim tiles far larger than the file.
-  void checkTileRow() const {
+  // Whether the chunk (strip or tile) `index` can decode to `want` bytes
+  // of pixels from the bytes the file holds of it, checked before any
+  // memory is taken for them: a header may claim chunks far larger than the
+  // file, and the library decodes a chunk whole, or fails.
+  void checkHeld(ttag_t offsetsTag, ttag_t sizesTag, const char* kind, std::uint32_t index,
+                 std::uint64_t want) const {
     const std::uint64_t most = mostExpansion(compression_);
     const std::uint64_t* offsets = nullptr;
     const std::uint64_t* sizes = nullptr;
-    if (most == 0 || tiffLib().TIFFGetField(tiff_, TIFFTAG_TILEOFFSETS, &offsets) != 1 ||
-        tiffLib().TIFFGetField(tiff_, TIFFTAG_TILEBYTECOUNTS, &sizes) != 1 || offsets == nullptr ||
+    if (most == 0 || tiffLib().TIFFGetField(tiff_, offsetsTag, &offsets) != 1 ||
+        tiffLib().TIFFGetField(tiff_, sizesTag, &sizes) != 1 || offsets == nullptr ||
         sizes == nullptr)
       return;
-    const auto want = static_cast<std::uint64_t>(chunkBytes_);
-    for (std::uint64_t x = 0; x < static_cast<std::uint64_t>(size_.cols); x += tileWidth_) {
-      const std::uint32_t index = tiffLib().TIFFComputeTile(
-          tiff_, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(nextRow_), 0, 0);
-      const std::uint64_t held =
-          offsets[index] >= bytes_.size ? 0 : std::min(sizes[index], bytes_.size - offsets[index]);
-      if (held < (want + most - 1) / most)
-        throw FormatError("bad TIFF: tile " + std::to_string(index) + " holds " +
-                          std::to_string(held) + " bytes, too few for its " + std::to_string(want) +
-                          " bytes of pixels");
-    }
+    const std::uint64_t held =
+        offsets[index] >= bytes_.size ? 0 : std::min(sizes[index], bytes_.size - offsets[index]);
+    if (held < (want + most - 1) / most)
+      throw FormatError("bad TIFF: " + std::string(kind) + " " + std::to_string(index) + " holds " +
+                        std::to_string(held) + " bytes, too few for its " + std::to_string(want) +
+                        " bytes of pixels");
+  }
+
+  // Each tile of the row of tiles at row nextRow_.
+  void checkTileRow() const {
+    for (std::uint64_t x = 0; x < static_cast<std::uint64_t>(size_.cols); x += tileWidth_)
+      checkHeld(TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS, "tile",
+                tiffLib().TIFFComputeTile(tiff_, static_cast<std::uint32_t>(x),
+                                          static_cast<std::uint32_t>(nextRow_), 0, 0),
+                static_cast<std::uint64_t>(chunkBytes_));
   }
 
   // The tiles of the row of tiles that starts at row nextRow_, their
