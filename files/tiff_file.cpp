@@ -236,25 +236,11 @@ class TiffDecoder : public GreyFileReader::Decoder {
   void readRows(std::uint8_t* rows, std::int32_t count) override {
     const std::size_t rowBytes = static_cast<std::size_t>(size_.cols) * pixelBytes();
     while (count > 0) {
-      if (!tiled_) {
-        // Whole uncompressed strips of whole bytes go straight into the
-        // caller's rows, those that follow each other in the file in one
-        // read, not one call of the library each (a strip is often a row).
-        const std::int32_t chunkRows = std::min(chunkRows_, size_.rows - nextRow_);
-        if (!compressed_ && bits_ >= 8 && count >= chunkRows && nextRow_ % chunkRows_ == 0) {
-          std::int32_t read = readStoredStrips(rows, count);
-          if (read == 0) {
-            readStrip(rows);
-            read = chunkRows;
-          }
-          nextRow_ += read;
-          rows += static_cast<std::size_t>(read) * rowBytes;
-          count -= read;
-          continue;
-        }
-        // The others a row at a time: the library decodes a strip as its
-        // rows are asked for, so that no memory is taken for the rows its
-        // header claims before their bytes have given them.
+      if (!tiled_ && mostExpansion(compression_) == 0) {
+        // Strips of a compression that may give far more than the bytes of
+        // the file, a row at a time: the library decodes a strip as its
+        // rows are asked for, and no memory is taken for those its header
+        // claims before their bytes have given them.
         const std::int32_t take = std::min(count, size_.rows - nextRow_);
         readScanlines(rows, take);
         nextRow_ += take;
@@ -263,19 +249,36 @@ class TiffDecoder : public GreyFileReader::Decoder {
         continue;
       }
       if (bandLeft_ == 0) {
+        // The others a strip or row of tiles at a time, each checked first
+        // against the bytes the file holds of it.
         const std::int32_t chunkRows = std::min(chunkRows_, size_.rows - nextRow_);
-        checkTileRow();
+        checkChunk();
         if (count >= chunkRows) {
-          readTileRow(rows);
-          nextRow_ += chunkRows;
-          rows += static_cast<std::size_t>(chunkRows) * rowBytes;
-          count -= chunkRows;
+          // A whole strip or row of tiles goes straight into the caller's
+          // rows, and uncompressed strips of whole bytes that follow each
+          // other in the file in one read, not one call of the library
+          // each (a strip is often a row).
+          std::int32_t read = 0;
+          if (tiled_)
+            readTileRow(rows);
+          else if (!compressed_ && bits_ >= 8)
+            read = readStoredStrips(rows, count);
+          if (read == 0) {
+            if (!tiled_) readStrip(rows);
+            read = chunkRows;
+          }
+          nextRow_ += read;
+          rows += static_cast<std::size_t>(read) * rowBytes;
+          count -= read;
           continue;
         }
         if (!band_)
           band_ = std::make_unique_for_overwrite<std::uint8_t[]>(
               static_cast<std::size_t>(chunkRows_) * rowBytes);
-        readTileRow(band_.get());
+        if (tiled_)
+          readTileRow(band_.get());
+        else
+          readStrip(band_.get());
         bandAt_ = 0;
         bandLeft_ = chunkRows;
         nextRow_ += chunkRows;
@@ -353,14 +356,7 @@ class TiffDecoder : public GreyFileReader::Decoder {
     // The first strip or row of tiles must be able to give its pixels
     // before the caller takes memory for a band of rows (a row may be of
     // GiB), as the others are checked before they are decoded.
-    if (tiled_) {
-      checkTileRow();
-    } else {
-      const std::size_t packedRow =
-          (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
-      checkHeld(TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, "strip", 0,
-                static_cast<std::uint64_t>(chunkRows_) * packedRow);
-    }
+    checkChunk();
     bandLeft_ = 0;
     band_.reset();
     chunk_.reset();
@@ -455,20 +451,31 @@ class TiffDecoder : public GreyFileReader::Decoder {
     return rows;
   }
 
-  // The uncompressed strip of whole bytes that starts at row nextRow_, as
-  // pixels into `to`.
+  // The strip that starts at row nextRow_, whole, as pixels into `to`.
   void readStrip(std::uint8_t* to) {
     const std::int32_t rows = std::min(chunkRows_, size_.rows - nextRow_);
     const auto strip = static_cast<std::uint32_t>(nextRow_ / chunkRows_);
-    const std::size_t want =
-        static_cast<std::size_t>(rows) * static_cast<std::size_t>(size_.cols) * pixelBytes();
+    const std::size_t packedRow =
+        (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
+    const std::size_t want = static_cast<std::size_t>(rows) * packedRow;
+    // A codec may end a damaged strip early and still call it decoded: it
+    // decodes into the strip buffer, so that what it leaves is what that
+    // held (0, or the strip before), never memory that nothing wrote.
+    std::uint8_t* into = bits_ >= 8 && !compressed_ ? to : chunk();
     message_.clear();
     const tmsize_t got =
-        tiffLib().TIFFReadEncodedStrip(tiff_, strip, to, static_cast<tmsize_t>(want));
+        tiffLib().TIFFReadEncodedStrip(tiff_, strip, into, static_cast<tmsize_t>(want));
     if (got < 0 || !message_.empty()) fail();
     if (static_cast<std::size_t>(got) < want)
       throw FormatError("bad TIFF: strip " + std::to_string(strip) + " holds " +
                         std::to_string(got) + " of its " + std::to_string(want) + " bytes");
+    if (bits_ >= 8) {
+      if (into != to) std::memcpy(to, into, want);
+      return;
+    }
+    for (std::int32_t r = 0; r < rows; ++r)
+      unpackRow(into + static_cast<std::size_t>(r) * packedRow, bits_, 0, size_.cols,
+                to + static_cast<std::size_t>(r) * static_cast<std::size_t>(size_.cols));
   }
 
   // `count` rows from row nextRow_ on, as pixels into `to`, decoded a row
@@ -482,13 +489,6 @@ class TiffDecoder : public GreyFileReader::Decoder {
     if (bits_ < 8 && !packed_) packed_ = std::make_unique_for_overwrite<std::uint8_t[]>(packedRow);
     for (std::int32_t r = 0; r < count; ++r) {
       const std::int32_t row = nextRow_ + r;
-      if (r == 0 || row % chunkRows_ == 0) {
-        const std::int32_t strip = row / chunkRows_;
-        const std::int32_t stripRows = std::min(chunkRows_, size_.rows - strip * chunkRows_);
-        checkHeld(TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, "strip",
-                  static_cast<std::uint32_t>(strip),
-                  static_cast<std::uint64_t>(stripRows) * packedRow);
-      }
       std::uint8_t* out = to + static_cast<std::size_t>(r) * rowBytes;
       std::uint8_t* into = bits_ >= 8 ? out : packed_.get();
       std::memset(into, 0, packedRow);
@@ -542,8 +542,17 @@ class TiffDecoder : public GreyFileReader::Decoder {
                         " bytes of pixels");
   }
 
-  // Each tile of the row of tiles at row nextRow_.
-  void checkTileRow() const {
+  // The strip, or each tile of the row of tiles, at row nextRow_.
+  void checkChunk() const {
+    if (!tiled_) {
+      const std::size_t packedRow =
+          (static_cast<std::size_t>(size_.cols) * static_cast<std::size_t>(bits_) + 7) / 8;
+      const std::int32_t rows = std::min(chunkRows_, size_.rows - nextRow_);
+      checkHeld(TIFFTAG_STRIPOFFSETS, TIFFTAG_STRIPBYTECOUNTS, "strip",
+                static_cast<std::uint32_t>(nextRow_ / chunkRows_),
+                static_cast<std::uint64_t>(rows) * packedRow);
+      return;
+    }
     for (std::uint64_t x = 0; x < static_cast<std::uint64_t>(size_.cols); x += tileWidth_)
       checkHeld(TIFFTAG_TILEOFFSETS, TIFFTAG_TILEBYTECOUNTS, "tile",
                 tiffLib().TIFFComputeTile(tiff_, static_cast<std::uint32_t>(x),
