@@ -862,6 +862,41 @@ TEST(TiffReader, ReadsGreyOfEveryDepthStripsAndTilesInEachCompression) {
   }
 }
 
+// Strips and tiles that their compression shrinks about as far as it can
+// (zeros: deflate by 1028, PackBits by 64, its most): read, not taken for
+// files too short for their pixels.
+TEST(TiffReader, ReadsStripsAndTilesCompressedAsFarAsTheirCodecGoes) {
+  const std::vector<TiffPage> pages{
+      {.rows = 1024, .cols = 1024, .compression = COMPRESSION_ADOBE_DEFLATE, .rowsPerStrip = 1024},
+      {.rows = 1024,
+       .cols = 1024,
+       .bits = 16,
+       .compression = COMPRESSION_ADOBE_DEFLATE,
+       .tile = 512},
+      {.rows = 1024, .cols = 1024, .compression = COMPRESSION_PACKBITS, .rowsPerStrip = 1024},
+      {.rows = 64, .cols = 64, .bits = 16, .compression = COMPRESSION_PACKBITS, .tile = 64},
+      {.rows = 1024, .cols = 1024, .compression = COMPRESSION_LZW, .rowsPerStrip = 1024},
+      {.rows = 1024,
+       .cols = 1024,
+       .bits = 1,
+       .compression = COMPRESSION_ADOBE_DEFLATE,
+       .rowsPerStrip = 1024},
+  };
+  for (const TiffPage& page : pages) {
+    SCOPED_TRACE(std::to_string(page.bits) + " bits, compression " +
+                 std::to_string(page.compression) + (page.tile != 0 ? ", tiles" : ", a strip"));
+    const Bytes file = tiffFile({page});
+    for (const std::int32_t band : {1, 1024}) {
+      const Decoded d = readBytes(file, {}, band);
+      EXPECT_EQ(d.rows, page.rows);
+      EXPECT_EQ(d.cols, page.cols);
+      const std::size_t bytes = static_cast<std::size_t>(page.rows) *
+                                static_cast<std::size_t>(page.cols) * (page.bits == 16 ? 2 : 1);
+      EXPECT_EQ(d.pixels, std::vector<std::uint8_t>(bytes, 0));
+    }
+  }
+}
+
 // Each page its own image, of its own size and depth.
 TEST(TiffReader, ReadsEachPageOfAFile) {
   const TiffPage pages[] = {
