@@ -1312,7 +1312,7 @@ TEST_F(Program, MeasuresAnImageOfManyBandsExactly) {
   }
 }
 
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
 // The peak resident memory of one run of the program, in KiB: the run is
 // made from a process of its own, so that no other run of the tests counts.
 long peakKiBOf(const TempDir& folder, const std::vector<std::string>& args) {
@@ -1486,9 +1486,10 @@ TEST_F(Program, TakesNoMemoryForPixelsAFileDoesNotHold) {
     EXPECT_EQ(result.err, lines({"objmeasure: " + c.err}));
     EXPECT_EQ(result.status, 1);
     // The peak memory of a child process is read with POSIX calls;
-    // AddressSanitizer keeps what is freed (up to 256 MiB) from reuse, and
-    // ThreadSanitizer's calloc writes the zeros of what libtiff reserves.
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // AddressSanitizer keeps what is freed (up to 256 MiB) from reuse.
+    // (ThreadSanitizer's calloc writes its zeros: no buffer is taken for a
+    // TIFF's strip before the file is known to be able to fill it.)
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
     const long kib = peakKiBOf(folder, c.args);
     EXPECT_GT(kib, 0);
     EXPECT_LT(kib, 256 * 1024) << "KiB at the peak, for a file of a few bytes";
