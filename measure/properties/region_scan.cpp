@@ -662,7 +662,8 @@ std::uint64_t mostPiecePixels(const SumsNeeded& needed, const IntensityGrid* int
 template <class T>
 std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>& g,
                                        const IntensityGrid* intensity, const SumsNeeded& needed,
-                                       Split split, std::uint64_t piecePixels, bool leaveOutZero) {
+                                       Split split, std::uint64_t piecePixels, bool leaveOutZero,
+                                       const objmeasure::RegionSumsBatch* batches) {
   // Pieces of about 2^20 pixels, cut by the region alone, so that sums in
   // double add up in the same order on any number of threads.
   constexpr std::uint64_t aboutPiece = std::uint64_t{1} << 20;
@@ -698,8 +699,10 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
   std::size_t labels = 0;
   for (std::size_t k = 0; k < places.size(); ++k)
     labels += k == 0 || places[k].label != places[k - 1].label;
+  // Handed over in batches, only a batch of records is held at once.
+  constexpr std::size_t batchLabels = 4096;
   std::vector<RegionSums> out;
-  out.reserve(labels);
+  out.reserve(batches != nullptr ? std::min(labels, batchLabels) : labels);
   std::vector<const PieceEntry*> entries;
   std::vector<const Sums16*> moments;
   std::vector<const PieceIntensity*> intensities;
@@ -738,6 +741,14 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
     if (!seen || (leaveOutZero && label == 0)) continue;
     mergeLabel(out.emplace_back(), entries, moments, intensities, weights, quads, borders, rows,
                needed, intensity, at);
+    if (batches != nullptr && out.size() == batchLabels) {
+      (*batches)(out);
+      out.clear();
+    }
+  }
+  if (batches != nullptr && !out.empty()) {
+    (*batches)(out);
+    out.clear();
   }
   return out;
 }
