@@ -478,9 +478,10 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
   const std::vector<Object> found = inImage([&](const auto& image, auto match, const Options& o) {
     return labelledObjects(image, match, o, options.connectivity, options.filter, labels);
   });
+  // The rows that the pictures are drawn of, only for them.
   std::vector<ResultRow> rows;
-  rows.reserve(found.size());
-  for (std::size_t k = 0; k < found.size(); ++k) {
+  if (pictures) rows.reserve(found.size());
+  for (std::size_t k = 0; pictures && k < found.size(); ++k) {
     ResultRow row = file;
     row.parts = found[k].parts;
     row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};

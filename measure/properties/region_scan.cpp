@@ -695,6 +695,23 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
   std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
     return a.label != b.label ? a.label < b.label : a.piece < b.piece;
   });
+  // Handed over in batches, a piece's sums are dropped once its last label
+  // is merged: labels numbered in order of their first pixel (as objects
+  // are) then hold only a few pieces' sums at once.
+  std::vector<std::size_t> piecesByEnd;
+  std::vector<std::size_t> lastPlace(pieces, 0);
+  if (batches != nullptr) {
+    for (std::size_t k = 0; k < places.size(); ++k) lastPlace[places[k].piece] = k;
+    piecesByEnd.resize(pieces);
+    for (std::size_t k = 0; k < pieces; ++k) piecesByEnd[k] = k;
+    std::sort(piecesByEnd.begin(), piecesByEnd.end(),
+              [&](std::size_t a, std::size_t b) { return lastPlace[a] < lastPlace[b]; });
+  }
+  std::size_t dropped = 0;
+  const auto dropMergedPieces = [&](std::size_t merged) {
+    for (; dropped < piecesByEnd.size() && lastPlace[piecesByEnd[dropped]] < merged; ++dropped)
+      results[piecesByEnd[dropped]] = PieceResult{};
+  };
   const LabelGrid<char> at{nullptr, 0, 0, g.rows, g.cols, g.firstRow, g.firstColumn};
   std::size_t labels = 0;
   for (std::size_t k = 0; k < places.size(); ++k)
@@ -744,6 +761,7 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
     if (batches != nullptr && out.size() == batchLabels) {
       (*batches)(out);
       out.clear();
+      dropMergedPieces(k);
     }
   }
   if (batches != nullptr && !out.empty()) {
