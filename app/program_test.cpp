@@ -442,18 +442,19 @@ TEST_F(Program, GivesTheRegionPropertiesOfEachObjectOrValue) {
   const std::string shape =
       "--properties=label,bbox,slice,centroid_local,eccentricity,orientation,euler_number,"
       "perimeter";
-  EXPECT_EQ(run(folder, {"--objects", "-fcsv", shape, "o.pgm"}).out,
-            lines({csvObjectHead +
-                       ",label,bbox-0,bbox-1,bbox-2,bbox-3,slice,centroid_local-0,centroid_local-1,"
-                       "eccentricity,orientation,euler_number,perimeter",
-                   "o.pgm,0,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1,1,0,0,2,2,\"0:2,0:2\",0.5,0.5,1,"
-                   "-0.7853981633974483,1,0",
-                   "o.pgm,0,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4,2,0,3,2,5,\"0:2,3:5\","
-                   "0.3333333333333333,0.6666666666666666,0.816496580927726,-0.7853981633974483,1,"
-                   "3.414213562373095",
-                   "o.pgm,0,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6,3,2,6,4,7,\"2:4,6:7\",0.5,0,1,0,1,0",
-                   "o.pgm,0,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1,4,3,0,4,2,\"3:4,0:2\",0,0.5,1,"
-                   "1.5707963267948966,1,0"}));
+  EXPECT_EQ(
+      run(folder, {"--objects", "-fcsv", shape, "o.pgm"}).out,
+      lines({csvObjectHead +
+                 ",label,bbox-0,bbox-1,bbox-2,bbox-3,slice,centroid_local-0,centroid_local-1,"
+                 "eccentricity,orientation,euler_number,perimeter",
+             ("o.pgm,0,5,7,0,0,0,4,6,2,0.5,0.5,1,0,0,1,1,1,0,0,2,2,\"0:2,0:2\",0.5,0.5,1,"
+              "-0.7853981633974483,1,0"),
+             ("o.pgm,0,5,7,0,0,0,4,6,3,3.66666675,0.333333343,2,0,3,1,4,2,0,3,2,5,\"0:2,3:5\","
+              "0.3333333333333333,0.6666666666666666,0.816496580927726,-0.7853981633974483,1,"
+              "3.414213562373095"),
+             "o.pgm,0,5,7,0,0,0,4,6,2,6,2.5,3,2,6,3,6,3,2,6,4,7,\"2:4,6:7\",0.5,0,1,0,1,0",
+             ("o.pgm,0,5,7,0,0,0,4,6,2,0.5,3,4,3,0,3,1,4,3,0,4,2,\"3:4,0:2\",0,0.5,1,"
+              "1.5707963267948966,1,0")}));
   // Text, with the filters first: the objects kept are numbered 1..n.
   EXPECT_EQ(run(folder, {"--objects", "--min-area=3", "--properties=label,bbox,slice,area",
                          "--intensity=o.pgm", "o.pgm"})
@@ -461,11 +462,11 @@ TEST_F(Program, GivesTheRegionPropertiesOfEachObjectOrValue) {
             lines({"Objects of 5x7 image: 1",
                    "Object 1: area 3, centroid (x,y) = (3.667, 0.333), rows 0 to 1, columns 3 to "
                    "4; label 1, bbox (0, 3, 2, 5), slice (0:2, 3:5)"}));
+  const std::string weightedProperties =
+      "--properties=label,inertia_tensor,perimeter_crofton,intensity_mean,centroid_weighted";
   EXPECT_EQ(
-      run(folder, {"--every-value", "-fjson", "--intensity=blob3.pgm",
-                   "--properties=label,inertia_tensor,perimeter_crofton,intensity_mean,"
-                   "centroid_weighted",
-                   "blob.pgm"})
+      run(folder,
+          {"--every-value", "-fjson", "--intensity=blob3.pgm", weightedProperties, "blob.pgm"})
           .out,
       lines(
           {R"({"file":"blob.pgm","page":0,"rows":4,"cols":6,"maxval":255,"value":0,"region":[0,0,3,5],)"

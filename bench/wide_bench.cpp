@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/median.hpp"
@@ -63,8 +64,8 @@ double secondsOf(int calls, const std::function<void()>& call) {
 constexpr int turns = 16;
 
 // The call, then turns of it and of its yardstick, a few calls each.
-void timeCall(benchmark::State& state, Kernel kernel, std::function<void()> call,
-              std::function<void()> yardstick, const char* counter, std::int64_t bytes) {
+void timeCall(benchmark::State& state, Kernel kernel, const std::function<void()>& call,
+              const std::function<void()>& yardstick, const char* counter, std::int64_t bytes) {
   objmeasure_detail::useKernel(kernel);
   for (auto _ : state) call();
   const int callsPerTurn =
@@ -99,7 +100,9 @@ void add(const std::string& name, Kernel kernel, std::function<void()> call,
          std::function<void()> yardstick, const char* counter, std::int64_t bytes) {
   benchmark::RegisterBenchmark(
       (name + "/" + objmeasure_detail::kernelName(kernel)).c_str(),
-      [=](benchmark::State& state) { timeCall(state, kernel, call, yardstick, counter, bytes); })
+      [=, call = std::move(call), yardstick = std::move(yardstick)](benchmark::State& state) {
+        timeCall(state, kernel, call, yardstick, counter, bytes);
+      })
       ->Unit(benchmark::kMillisecond);
 }
 

@@ -720,9 +720,9 @@ Bytes tiffFile(const std::vector<TiffPage>& pages, bool bigEndian = false) {
           for (std::uint32_t r = 0; r < page.tile; ++r) {
             if (y + r >= static_cast<std::uint32_t>(page.rows) || page.samples.empty()) break;
             shifted.samples.assign(
-                page.samples.begin() + static_cast<std::ptrdiff_t>(
-                                           ((y + r) * static_cast<std::uint32_t>(page.cols) + x) *
-                                           page.samplesPerPixel),
+                page.samples.begin() + (static_cast<std::ptrdiff_t>(y + r) * page.cols +
+                                        static_cast<std::ptrdiff_t>(x)) *
+                                           page.samplesPerPixel,
                 page.samples.end());
             shifted.cols = page.cols - static_cast<std::int32_t>(x);
             shifted.rows = 1;

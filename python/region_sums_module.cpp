@@ -376,7 +376,7 @@ py::tuple pyBlockObjectSums(py::handle image, py::handle value, int connectivity
   }
   const py::object all = py::slice(py::none(), py::none(), py::none());
   const std::int64_t down = std::min(depth, rows), across = std::min(depth, cols);
-  const auto copy = [](py::object a) { return a.attr("copy")(); };
+  const auto copy = [](const py::object& a) { return a.attr("copy")(); };
   const py::object top = copy(labels[py::make_tuple(py::slice(0, down, 1), all)]);
   const py::object bottom = copy(labels[py::make_tuple(py::slice(rows - down, rows, 1), all)]);
   const py::object left = copy(labels[py::make_tuple(all, py::slice(0, across, 1))]);

@@ -3,6 +3,7 @@
 // Runs a check once with each kernel that this CPU runs in use, for the
 // tests, the fuzz target and the benchmarks alike.
 
+#include <algorithm>
 #include <concepts>
 
 #include "measure/kernels/kernels.hpp"
@@ -20,16 +21,16 @@ bool forEveryKernel(const Check& check) {
     Automatic& operator=(const Automatic&) = delete;
     ~Automatic() { objmeasure_detail::useKernel(Kernel::automatic); }
   } automatic;
-  for (const Kernel kernel : objmeasure_detail::everyKernel) {
-    if (!objmeasure_detail::kernelRunsHere(kernel)) continue;
+  return std::ranges::all_of(objmeasure_detail::everyKernel, [&](Kernel kernel) {
+    if (!objmeasure_detail::kernelRunsHere(kernel)) return true;
     objmeasure_detail::useKernel(kernel);
     if constexpr (requires {
                     { check(kernel) } -> std::same_as<bool>;
                   }) {
-      if (!check(kernel)) return false;
+      return check(kernel);
     } else {
       check(kernel);
+      return true;
     }
-  }
-  return true;
+  });
 }

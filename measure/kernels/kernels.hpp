@@ -144,8 +144,9 @@ inline MatchSums sumMatches(const Pixels& px, std::uint8_t value) {
       ->sum(px.first, px.rows, px.cols, px.stride, value);
 }
 
-// The other scans through the entry of the kernel in use (below), which
-// chooses it first if no scan has.
+// The entry of the kernel in use, chosen if no scan has chosen it yet: for
+// the scans other than area and centroid's, which the entry that chooses
+// does not hold.
 const KernelScans& kernelScansInUse();
 
 inline std::uint64_t countMatches(const Pixels& px, Span span) {
@@ -166,11 +167,6 @@ inline std::uint64_t countMatches(const Pixels16& px, Span span) {
 inline MatchSums sumMatches(const Pixels16& px, Span span) {
   return kernelScansInUse().sumSpan16(px.first, px.rows, px.cols, px.stride, span);
 }
-
-// The entry of the kernel in use, chosen if no scan has chosen it yet: for
-// the scans other than area and centroid's, which the entry that chooses
-// does not hold.
-const KernelScans& kernelScansInUse();
 
 extern const KernelScans wordScans;
 extern const KernelScans sse2Scans;

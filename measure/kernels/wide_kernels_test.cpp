@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
@@ -116,16 +117,11 @@ void eachKernel(const Check& check) {
 
 // Every match of the table on a region of a view.
 bool everyMatchAgrees(const ImageView16& v, const Region& r) {
-  for (const std::uint16_t value : values16)
-    if (!agrees(v, value, r)) return false;
-  for (const ValueRange range : ranges16)
-    if (!agrees(v, range, r)) return false;
-  return true;
+  return std::ranges::all_of(values16, [&](std::uint16_t value) { return agrees(v, value, r); }) &&
+         std::ranges::all_of(ranges16, [&](ValueRange range) { return agrees(v, range, r); });
 }
 bool everyMatchAgrees(const ImageView& v, const Region& r) {
-  for (const ValueRange range : ranges8)
-    if (!agrees(v, range, r)) return false;
-  return true;
+  return std::ranges::all_of(ranges8, [&](ValueRange range) { return agrees(v, range, r); });
 }
 
 template <class Pixel>

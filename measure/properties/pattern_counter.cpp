@@ -201,8 +201,8 @@ void PatternCounter::countQuads(const Segments& top, const Segments& bottom, boo
   std::uint32_t x = std::min(top[0].end, bottom[0].end);
   stretch(top[0], bottom[0], x - 1);
   std::size_t i = top[0].end == x, j = bottom[0].end == x;
-  const Segment* leftTop = &top[0];
-  const Segment* leftBottom = &bottom[0];
+  const Segment* leftTop = top.data();
+  const Segment* leftBottom = bottom.data();
   while (x < columns_) {
     const Segment& a = top[i];
     const Segment& b = bottom[j];

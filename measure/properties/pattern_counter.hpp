@@ -77,7 +77,7 @@ class PatternCounter {
   };
   using Segments = std::vector<Segment>;
 
-  void push(const RowOfRuns* row, bool inPiece);
+  void push(const RowOfRuns* runs, bool inPiece);
   void countQuads(const Segments& top, const Segments& bottom, bool topCounted, bool bottomCounted);
   void bordersOf(const Segments& above, const Segments& row, const Segments& below,
                  Segments& into) const;

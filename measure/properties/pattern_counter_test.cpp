@@ -22,7 +22,10 @@ struct LabelImage {
   int rows = 0;
   int columns = 0;
   std::vector<std::uint32_t> labels;
-  std::uint32_t at(int r, int c) const { return labels[static_cast<std::size_t>(r * columns + c)]; }
+  std::uint32_t at(int r, int c) const {
+    return labels[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) +
+                  static_cast<std::size_t>(c)];
+  }
 };
 
 LabelImage fromText(const std::vector<std::string>& lines) {
@@ -212,7 +215,8 @@ std::vector<LabelImage> discImages() {
     LabelImage image;
     image.rows = static_cast<int>(random() % 31) + 30;
     image.columns = static_cast<int>(random() % 31) + 30;
-    image.labels.assign(static_cast<std::size_t>(image.rows * image.columns), 0);
+    image.labels.assign(
+        static_cast<std::size_t>(image.rows) * static_cast<std::size_t>(image.columns), 0);
     for (int d = 0; d < 12; ++d) {
       const int r0 = static_cast<int>(random() % static_cast<unsigned>(image.rows));
       const int c0 = static_cast<int>(random() % static_cast<unsigned>(image.columns));
@@ -221,7 +225,8 @@ std::vector<LabelImage> discImages() {
       for (int r = 0; r < image.rows; ++r)
         for (int c = 0; c < image.columns; ++c)
           if ((r - r0) * (r - r0) + (c - c0) * (c - c0) <= radius * radius)
-            image.labels[static_cast<std::size_t>(r * image.columns + c)] = label;
+            image.labels[static_cast<std::size_t>(r) * static_cast<std::size_t>(image.columns) +
+                         static_cast<std::size_t>(c)] = label;
     }
     images.push_back(image);
   }

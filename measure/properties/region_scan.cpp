@@ -131,7 +131,8 @@ void runsOfRow(const char* function, const LabelGrid<T>& g, std::size_t i, std::
       if (v < 0)
         throwNegative(function, v, g.firstRow + static_cast<std::int64_t>(i),
                       g.firstColumn + static_cast<std::int64_t>(start));
-    const auto label = static_cast<std::uint64_t>(v);
+    // Not negative here, so its unsigned twin holds the same value.
+    const auto label = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(v));
     const std::uint32_t slot =
         leaveOutZero && label == 0 ? notCounted : table.slotOf(label, entries);
     out[k] = {label, slot, end};
@@ -660,7 +661,7 @@ std::uint64_t mostPiecePixels(const SumsNeeded& needed, const IntensityGrid* int
 }
 
 template <class T>
-std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>& g,
+std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>& labels,
                                        const IntensityGrid* intensity, const SumsNeeded& needed,
                                        Split split, std::uint64_t piecePixels, bool leaveOutZero,
                                        const objmeasure::RegionSumsBatch* batches) {
@@ -669,13 +670,13 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
   constexpr std::uint64_t aboutPiece = std::uint64_t{1} << 20;
   const std::uint64_t perPiece = std::min<std::uint64_t>(aboutPiece, piecePixels);
   const std::size_t pieceRows =
-      static_cast<std::size_t>(std::max<std::uint64_t>(1, perPiece / g.cols));
-  const std::size_t pieces = (g.rows + pieceRows - 1) / pieceRows;
+      static_cast<std::size_t>(std::max<std::uint64_t>(1, perPiece / labels.cols));
+  const std::size_t pieces = (labels.rows + pieceRows - 1) / pieceRows;
   const RowSums rowSums = rowSumsFor(needed, intensity);
   std::vector<PieceResult> results(pieces);
   const auto scan = [&](std::size_t k) {
-    const std::size_t first = g.rows * k / pieces, last = g.rows * (k + 1) / pieces;
-    results[k] = scanPiece(function, g, intensity, needed, rowSums, first, last, leaveOutZero);
+    const std::size_t first = labels.rows * k / pieces, last = labels.rows * (k + 1) / pieces;
+    results[k] = scanPiece(function, labels, intensity, needed, rowSums, first, last, leaveOutZero);
   };
   if (split.threads <= 1 || pieces <= 1)
     for (std::size_t k = 0; k < pieces; ++k) scan(k);
@@ -712,14 +713,15 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
     for (; dropped < piecesByEnd.size() && lastPlace[piecesByEnd[dropped]] < merged; ++dropped)
       results[piecesByEnd[dropped]] = PieceResult{};
   };
-  const LabelGrid<char> at{nullptr, 0, 0, g.rows, g.cols, g.firstRow, g.firstColumn};
-  std::size_t labels = 0;
+  const LabelGrid<char> at{nullptr,           0, 0, labels.rows, labels.cols, labels.firstRow,
+                           labels.firstColumn};
+  std::size_t labelCount = 0;
   for (std::size_t k = 0; k < places.size(); ++k)
-    labels += k == 0 || places[k].label != places[k - 1].label;
+    labelCount += k == 0 || places[k].label != places[k - 1].label;
   // Handed over in batches, only a batch of records is held at once.
   constexpr std::size_t batchLabels = 4096;
   std::vector<RegionSums> out;
-  out.reserve(batches != nullptr ? std::min(labels, batchLabels) : labels);
+  out.reserve(batches != nullptr ? std::min(labelCount, batchLabels) : labelCount);
   std::vector<const PieceEntry*> entries;
   std::vector<const Sums16*> moments;
   std::vector<const PieceIntensity*> intensities;

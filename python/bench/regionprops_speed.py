@@ -33,6 +33,7 @@ import time
 import numpy as np
 
 import objmeasure
+from objmeasure import _objmeasure
 from objmeasure._conventions import INTENSITY_PROPERTIES, SHAPE_PROPERTIES
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -57,9 +58,14 @@ def baseline_table(folder):
     found = glob.glob(os.path.join(folder, "objmeasure", "_objmeasure*.so"))
     if not found:
         sys.exit(f"no objmeasure/_objmeasure*.so in {folder}")
-    spec = importlib.util.spec_from_file_location("baseline._objmeasure", found[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    if os.path.samefile(found[0], _objmeasure.__file__):
+        # The same file loaded again under a second name would register its
+        # types twice, and the interpreter's exit frees them twice.
+        module = _objmeasure
+    else:
+        spec = importlib.util.spec_from_file_location("baseline._objmeasure", found[0])
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
     table = module._regionprops_table
     if "intensity_image" in (table.__doc__ or ""):
         # A build with the region properties: label..bbox take the same
