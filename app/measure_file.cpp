@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -253,10 +254,15 @@ void requireWholeMapping(const std::uint8_t* mapped) {
 // --summary, only the totals are kept.
 class KeptRecords final : public ObjectSink {
  public:
-  KeptRecords(const ObjectFilter& filter, const Region& within, bool totalsOnly)
-      : filter_(filter), within_(within), totalsOnly_(totalsOnly) {}
+  // With `properties` (of the objects' parts and boxes alone), each kept
+  // object's values too, worked out as it comes.
+  KeptRecords(const ObjectFilter& filter, const Region& within, bool totalsOnly,
+              const PropertyRows* properties = nullptr)
+      : filter_(filter), within_(within), totalsOnly_(totalsOnly), properties_(properties) {}
   void reserve(std::int64_t objects) override {
-    if (!totalsOnly_) records_.resize(static_cast<std::size_t>(objects));
+    if (totalsOnly_) return;
+    records_.resize(static_cast<std::size_t>(objects));
+    if (properties_ != nullptr) values_.resize(static_cast<std::size_t>(objects) * perRow());
   }
   void take(std::int64_t first, const Object* objects, std::size_t count) override {
     // The kept ones come in their order, and no two objects are equal.
@@ -273,8 +279,9 @@ class KeptRecords final : public ObjectSink {
     for (std::size_t i = 0; i < count; ++i) {
       const bool keep = next != kept.end() && *next == objects[i];
       if (keep) ++next;
-      records_[static_cast<std::size_t>(first) + i] =
-          keep ? objectRecordOf(objects[i]) : ObjectRecord{};
+      const std::size_t at = static_cast<std::size_t>(first) + i;
+      records_[at] = keep ? objectRecordOf(objects[i]) : ObjectRecord{};
+      if (keep && properties_ != nullptr) valuesOf(objects[i], values_.data() + at * perRow());
     }
   }
   // What the file's measurement holds of its objects.
@@ -283,19 +290,72 @@ class KeptRecords final : public ObjectSink {
       measured.totals = {objects_.load(), area_.load()};
       return;
     }
+    if (properties_ != nullptr) {
+      // The values of the objects kept, in their order, each numbered as
+      // its row: the number is known only once every object is.
+      std::size_t kept = 0;
+      const std::size_t n = perRow();
+      for (std::size_t k = 0; k < records_.size(); ++k) {
+        if (records_[k].area == 0) continue;
+        std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(k * n), n,
+                    values_.begin() + static_cast<std::ptrdiff_t>(kept * n));
+        std::size_t column = 0;
+        for (const Property* p : properties_->asked) {
+          if (std::string_view(p->name) == "label")
+            values_[kept * n + column] = static_cast<double>(kept + 1);
+          column += static_cast<std::size_t>(valueCount(*p));
+        }
+        ++kept;
+      }
+      values_.resize(kept * n);
+      values_.shrink_to_fit();
+      measured.properties = {properties_->asked, n, std::move(values_)};
+    }
     std::erase_if(records_, [](const ObjectRecord& o) { return o.area == 0; });
     measured.totals = totalsOf(records_);
     measured.objects = std::move(records_);
   }
 
  private:
+  std::size_t perRow() const { return properties_->perRow; }
+  // The object's values as regionSums' record of its label would give
+  // them: its area, box and sums of rows and columns about the box's
+  // corner are all those properties read (the label is set later).
+  void valuesOf(const Object& object, double* out) const {
+    RegionSums s;
+    s.area = object.parts.count;
+    s.box = object.box;
+    const auto exact = [](Uint128 x) {
+      Int256 r;
+      r.words[0] = static_cast<std::uint64_t>(x);
+      r.words[1] = static_cast<std::uint64_t>(x >> 64);
+      return r;
+    };
+    const Uint128 n = s.area;
+    s.moments[0][0] = exact(n);
+    s.moments[1][0] = exact(object.parts.rowSum - n * static_cast<Uint128>(s.box.firstRow));
+    s.moments[0][1] = exact(object.parts.columnSum - n * static_cast<Uint128>(s.box.firstColumn));
+    for (const Property* p : properties_->asked)
+      for (const double v : propertyValues(*p, s)) *out++ = v;
+  }
+
   const ObjectFilter& filter_;
   const Region& within_;
   bool totalsOnly_;
+  const PropertyRows* properties_;
   ObjectRecords records_;
+  std::vector<double> values_;
   std::atomic<std::uint64_t> objects_{0};
   std::atomic<std::uint64_t> area_{0};
 };
+
+// Whether the scan of the objects gives all that a property needs: area,
+// box and centroid alone.
+bool objectsScanGives(const Property& p) {
+  const SumsNeeded& n = p.needs;
+  return !p.needsIntensity && n.momentOrder <= 1 && !n.intensity && n.weightedOrder < 0 &&
+         !n.perimeterPatterns && !n.quadPatterns;
+}
 
 // The values of the properties asked of each label of the view, in
 // increasing order of label: `rows` of them, one a row of the report.
@@ -305,17 +365,24 @@ PropertyRows propertiesOf(const LabelImageView<Label>& labels, const IntensityVi
                           const std::optional<Region>& region = std::nullopt) {
   PropertyRows table = propertyRowsOf(options.properties);
   if (rows == 0 || table.asked.empty()) return table;
-  const std::vector<RegionSums> sums = regionSums(labels, intensity, sumsNeeded(options.properties),
-                                                  Options{region, options.threads}, background);
-  if (sums.size() != rows)
-    throw std::logic_error("the properties of " + std::to_string(sums.size()) + " regions for " +
-                           std::to_string(rows) + " rows");
   table.values.reserve(rows * table.perRow);
-  for (const RegionSums& each : sums)
-    for (const Property* p : table.asked) {
-      const std::vector<double> values = propertyValues(*p, each);
-      table.values.insert(table.values.end(), values.begin(), values.end());
-    }
+  // Each batch of records gives its values and is dropped: the values
+  // asked are all that is kept of each label.
+  regionSumsTo(
+      labels, intensity, sumsNeeded(options.properties),
+      [&](const std::vector<RegionSums>& sums) {
+        for (const RegionSums& each : sums)
+          for (const Property* p : table.asked) {
+            const std::vector<double> values = propertyValues(*p, each);
+            table.values.insert(table.values.end(), values.begin(), values.end());
+          }
+      },
+      Options{region, options.threads}, background);
+  if (table.values.size() != rows * table.perRow)
+    throw std::logic_error(
+        "the properties of " +
+        std::to_string(table.values.size() / std::max<std::size_t>(table.perRow, 1)) +
+        " regions for " + std::to_string(rows) + " rows");
   return table;
 }
 
@@ -394,8 +461,13 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
                : scan(view, static_cast<std::uint8_t>(file.value), none ? noPixels : measure);
   };
   const bool properties = !options.properties.empty();
-  if (!pictures && !properties) {
-    KeptRecords records(options.filter, within, options.summary);
+  // Properties of what the objects' scan gives alone need no label image.
+  const PropertyRows asked = propertyRowsOf(options.properties);
+  const bool ofObjectsAlone = std::all_of(asked.asked.begin(), asked.asked.end(),
+                                          [](const Property* p) { return objectsScanGives(*p); });
+  if (!pictures && (!properties || ofObjectsAlone)) {
+    KeptRecords records(options.filter, within, options.summary && !properties,
+                        properties ? &asked : nullptr);
     inImage([&](const auto& image, auto match, const Options& o) {
       objectsTo(image, match, o, options.connectivity, records);
     });
@@ -406,9 +478,10 @@ Measured measuredObjects(const ResultRow& fileRow, const std::uint8_t* pixels,
   const std::vector<Object> found = inImage([&](const auto& image, auto match, const Options& o) {
     return labelledObjects(image, match, o, options.connectivity, options.filter, labels);
   });
+  // The rows that the pictures are drawn of, only for them.
   std::vector<ResultRow> rows;
-  rows.reserve(found.size());
-  for (std::size_t k = 0; k < found.size(); ++k) {
+  if (pictures) rows.reserve(found.size());
+  for (std::size_t k = 0; pictures && k < found.size(); ++k) {
     ResultRow row = file;
     row.parts = found[k].parts;
     row.object = ObjectPart{static_cast<std::int64_t>(k) + 1, found[k].box};

@@ -1841,6 +1841,49 @@ TEST_F(Program, TakesLittleMemoryForEachObject) {
   }
 }
 
+// The properties of the objects take memory for the values asked alone:
+// those of the objects' scan (label, box, centroid, ...) no more than the
+// objects without properties and their values (8 bytes each), the others
+// the label image, the scan's sums of a few pieces and their values, not a
+// record of every sum of every object (1768 bytes each) nor every value.
+TEST_F(Program, TakesMemoryForTheValuesOfThePropertiesAsked) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the peak memory is read with POSIX calls, and the sanitizers keep what is freed";
+#else
+  if (emulator != nullptr)
+    GTEST_SKIP() << "under an emulator the memory is the emulator's, not the program's";
+  constexpr std::size_t side = 1024;
+  Bytes pixels(side * side);
+  for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = (k / side + k % side) % 2 ? 255 : 0;
+  folder.write("board.pgm", pgm(side, side, pixels));
+  constexpr long objects = side * side / 2;  // 4-connected, a pixel each
+  const std::vector<std::string> each{"--objects", "--connectivity=4", "-fcsv", "-v255",
+                                      "board.pgm"};
+  const long without = peakKiBOf(folder, each);
+  ASSERT_GT(without, 0);
+  struct Case {
+    std::string properties;
+    long bytesAnObject;  // at most, beyond the objects' own
+  };
+  const std::vector<Case> cases{
+      // 8 values each; the scan's sums of them would be 1768 bytes.
+      {"label,bbox,centroid,extent", 8 * 8 + 16},
+      {"slice,centroid_local,equivalent_diameter_area,area_bbox", 8 * 8 + 16},
+      // The label image (4 bytes a pixel), the scan's sums and 7 values.
+      {"moments_hu", 640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    std::vector<std::string> args = each;
+    args.insert(args.begin(), "--properties=" + c.properties);
+    const long kib = peakKiBOf(folder, args);
+    ASSERT_GT(kib, 0);
+    EXPECT_LT(kib, without + 4 * 1024 + objects * c.bytesAnObject / 1024)
+        << "KiB at the peak, " << without << " without properties";
+  }
+#endif
+}
+
 // A raw file longer than --size is refused at its first byte too many, not
 // read through to count its bytes: a regular file's length is its size, and
 // of a device or a pipe only "more than" is known. Run under timeout(1): a

@@ -55,7 +55,8 @@ void requireIntensity(const char* function, const IntensityView& v) {
 template <class T>
 std::vector<RegionSums> regionSumsOf(const LabelImageView<T>& v, const IntensityView* intensity,
                                      const SumsNeeded& needed, const objmeasure::Options& options,
-                                     objmeasure::Background background) {
+                                     objmeasure::Background background,
+                                     const objmeasure::RegionSumsBatch* batches = nullptr) {
   constexpr const char* function = "regionSums";
   requireLabels(function, v);
   if (intensity != nullptr) {
@@ -104,7 +105,7 @@ std::vector<RegionSums> regionSumsOf(const LabelImageView<T>& v, const Intensity
         " region's integer intensities could pass 255 bits");
   const Split split = splitFor(rows, rows * cols * sizeof(T), threads);
   return scanRegionSums(function, grid, used, needed, split, piece,
-                        background == objmeasure::Background::leftOut);
+                        background == objmeasure::Background::leftOut, batches);
 }
 
 }  // namespace
@@ -116,6 +117,11 @@ std::vector<RegionSums> regionSumsOf(const LabelImageView<T>& v, const Intensity
       const LabelImageView<T>& labels, const IntensityView* intensity, const SumsNeeded& needed, \
       const Options& options, Background background) {                                           \
     return objmeasure_detail::regionSumsOf(labels, intensity, needed, options, background);      \
+  }                                                                                              \
+  void objmeasure::regionSumsTo(const LabelImageView<T>& labels, const IntensityView* intensity, \
+                                const SumsNeeded& needed, const RegionSumsBatch& batch,          \
+                                const Options& options, Background background) {                 \
+    objmeasure_detail::regionSumsOf(labels, intensity, needed, options, background, &batch);     \
   }
 OBJMEASURE_REGION_SUMS(std::uint8_t)
 OBJMEASURE_REGION_SUMS(std::uint16_t)

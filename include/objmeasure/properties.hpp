@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,6 +235,26 @@ OBJMEASURE_MEASURE_EXPORT std::vector<RegionSums> regionSums(
     const LabelImageView<std::int64_t>& labels, const IntensityView* intensity,
     const SumsNeeded& needed, const Options& options = {},
     Background background = Background::measured);
+
+// The same sums handed to `batch` a few thousand labels at a time, in
+// increasing order of label, each batch dropped once it returns: the
+// memory of one batch of records, not of every label's, for a caller that
+// keeps only what it derives of them. The checks and errors of regionSums.
+using RegionSumsBatch = std::function<void(const std::vector<RegionSums>&)>;
+#define OBJMEASURE_REGION_SUMS_TO(T)                                                             \
+  OBJMEASURE_MEASURE_EXPORT void regionSumsTo(                                                   \
+      const LabelImageView<T>& labels, const IntensityView* intensity, const SumsNeeded& needed, \
+      const RegionSumsBatch& batch, const Options& options = {},                                 \
+      Background background = Background::measured);
+OBJMEASURE_REGION_SUMS_TO(std::uint8_t)
+OBJMEASURE_REGION_SUMS_TO(std::uint16_t)
+OBJMEASURE_REGION_SUMS_TO(std::uint32_t)
+OBJMEASURE_REGION_SUMS_TO(std::uint64_t)
+OBJMEASURE_REGION_SUMS_TO(std::int8_t)
+OBJMEASURE_REGION_SUMS_TO(std::int16_t)
+OBJMEASURE_REGION_SUMS_TO(std::int32_t)
+OBJMEASURE_REGION_SUMS_TO(std::int64_t)
+#undef OBJMEASURE_REGION_SUMS_TO
 
 // The derived quantities, as scikit-image defines them (its names in the
 // comments), of the sums they need: NaN where it gives NaN.

@@ -663,7 +663,8 @@ std::uint64_t mostPiecePixels(const SumsNeeded& needed, const IntensityGrid* int
 template <class T>
 std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>& labels,
                                        const IntensityGrid* intensity, const SumsNeeded& needed,
-                                       Split split, std::uint64_t piecePixels, bool leaveOutZero) {
+                                       Split split, std::uint64_t piecePixels, bool leaveOutZero,
+                                       const objmeasure::RegionSumsBatch* batches) {
   // Pieces of about 2^20 pixels, cut by the region alone, so that sums in
   // double add up in the same order on any number of threads.
   constexpr std::uint64_t aboutPiece = std::uint64_t{1} << 20;
@@ -695,13 +696,32 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
   std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
     return a.label != b.label ? a.label < b.label : a.piece < b.piece;
   });
+  // Handed over in batches, a piece's sums are dropped once its last label
+  // is merged: labels numbered in order of their first pixel (as objects
+  // are) then hold only a few pieces' sums at once.
+  std::vector<std::size_t> piecesByEnd;
+  std::vector<std::size_t> lastPlace(pieces, 0);
+  if (batches != nullptr) {
+    for (std::size_t k = 0; k < places.size(); ++k) lastPlace[places[k].piece] = k;
+    piecesByEnd.resize(pieces);
+    for (std::size_t k = 0; k < pieces; ++k) piecesByEnd[k] = k;
+    std::sort(piecesByEnd.begin(), piecesByEnd.end(),
+              [&](std::size_t a, std::size_t b) { return lastPlace[a] < lastPlace[b]; });
+  }
+  std::size_t dropped = 0;
+  const auto dropMergedPieces = [&](std::size_t merged) {
+    for (; dropped < piecesByEnd.size() && lastPlace[piecesByEnd[dropped]] < merged; ++dropped)
+      results[piecesByEnd[dropped]] = PieceResult{};
+  };
   const LabelGrid<char> at{nullptr,           0, 0, labels.rows, labels.cols, labels.firstRow,
                            labels.firstColumn};
   std::size_t labelCount = 0;
   for (std::size_t k = 0; k < places.size(); ++k)
     labelCount += k == 0 || places[k].label != places[k - 1].label;
+  // Handed over in batches, only a batch of records is held at once.
+  constexpr std::size_t batchLabels = 4096;
   std::vector<RegionSums> out;
-  out.reserve(labelCount);
+  out.reserve(batches != nullptr ? std::min(labelCount, batchLabels) : labelCount);
   std::vector<const PieceEntry*> entries;
   std::vector<const Sums16*> moments;
   std::vector<const PieceIntensity*> intensities;
@@ -740,6 +760,15 @@ std::vector<RegionSums> scanRegionSums(const char* function, const LabelGrid<T>&
     if (!seen || (leaveOutZero && label == 0)) continue;
     mergeLabel(out.emplace_back(), entries, moments, intensities, weights, quads, borders, rows,
                needed, intensity, at);
+    if (batches != nullptr && out.size() == batchLabels) {
+      (*batches)(out);
+      out.clear();
+      dropMergedPieces(k);
+    }
+  }
+  if (batches != nullptr && !out.empty()) {
+    (*batches)(out);
+    out.clear();
   }
   return out;
 }

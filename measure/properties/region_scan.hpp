@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "measure/threads/bands.hpp"
@@ -76,16 +77,15 @@ struct IntensityGrid {
 std::uint64_t mostPiecePixels(const objmeasure::SumsNeeded& needed, const IntensityGrid* intensity);
 
 template <class T>
-std::vector<objmeasure::RegionSums> scanRegionSums(const char* function, const LabelGrid<T>& labels,
-                                                   const IntensityGrid* intensity,
-                                                   const objmeasure::SumsNeeded& needed,
-                                                   Split split, std::uint64_t piecePixels,
-                                                   bool leaveOutZero);
+std::vector<objmeasure::RegionSums> scanRegionSums(
+    const char* function, const LabelGrid<T>& labels, const IntensityGrid* intensity,
+    const objmeasure::SumsNeeded& needed, Split split, std::uint64_t piecePixels, bool leaveOutZero,
+    const objmeasure::RegionSumsBatch* batches = nullptr);
 
 #define OBJMEASURE_SCAN_REGION_SUMS(T)                                                       \
   std::vector<objmeasure::RegionSums> scanRegionSums(                                        \
       const char*, const LabelGrid<T>&, const IntensityGrid*, const objmeasure::SumsNeeded&, \
-      Split, std::uint64_t, bool);
+      Split, std::uint64_t, bool, const objmeasure::RegionSumsBatch*);
 #define OBJMEASURE_EXTERN_SCAN_REGION_SUMS(T) extern template OBJMEASURE_SCAN_REGION_SUMS(T)
 OBJMEASURE_EXTERN_SCAN_REGION_SUMS(std::uint8_t)
 OBJMEASURE_EXTERN_SCAN_REGION_SUMS(std::uint16_t)

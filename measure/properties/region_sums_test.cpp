@@ -590,3 +590,53 @@ TEST(RegionSums, ARegionIsMeasuredAsAnImageOfItsOwnInTheViewsIndices) {
 }
 
 }  // namespace
+
+// The sums handed over in batches are regionSums' own, in order of label,
+// over several pieces and batches: labels numbered in order of their first
+// pixel (a label down every piece among them), and labels strewn over
+// every piece.
+TEST(RegionSums, TheBatchesHoldEveryLabelsSumsInOrder) {
+  const std::int64_t rows = 3072, cols = 1024;  // three pieces of 2^20 pixels
+  std::vector<std::uint32_t> ordered(static_cast<std::size_t>(rows * cols));
+  std::vector<std::uint32_t> strewn(ordered.size());
+  std::vector<std::uint16_t> values(ordered.size());
+  for (std::size_t k = 0; k < ordered.size(); ++k) {
+    const std::size_t r = k / static_cast<std::size_t>(cols),
+                      c = k % static_cast<std::size_t>(cols);
+    const bool blob = r % 4 < 3 && c % 4 < 3;
+    ordered[k] = c + 1 == static_cast<std::size_t>(cols)
+                     ? 1
+                     : static_cast<std::uint32_t>(blob ? 2 + (r / 4) * 256 + c / 4 : 0);
+    strewn[k] = static_cast<std::uint32_t>((r / 37) * 111 + c / 41) % 3001;
+    values[k] = static_cast<std::uint16_t>((k * 2654435761u) % 65521);
+  }
+  const IntensityView in = objmeasure::intensityView(values.data(), rows, cols, cols);
+  for (const std::vector<std::uint32_t>* labels : {&ordered, &strewn}) {
+    const LabelImageView<std::uint32_t> v{labels->data(), rows, cols, cols, 1};
+    for (const std::int32_t threads : {1, 3}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      objmeasure::Options o;
+      o.threads = threads;
+      const auto want =
+          objmeasure::regionSums(v, &in, everything(), o, objmeasure::Background::leftOut);
+      std::vector<RegionSums> got;
+      std::size_t batches = 0;
+      objmeasure::regionSumsTo(
+          v, &in, everything(),
+          [&](const std::vector<RegionSums>& batch) {
+            ++batches;
+            EXPECT_FALSE(batch.empty());
+            got.insert(got.end(), batch.begin(), batch.end());
+          },
+          o, objmeasure::Background::leftOut);
+      EXPECT_GT(batches, labels == &ordered ? 2u : 0u);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t j = 0; j < got.size(); ++j) {
+        ASSERT_EQ(got[j].label, want[j].label);
+        expectSums(want[j], got[j], true);
+        EXPECT_EQ(got[j].patterns.quads, want[j].patterns.quads);
+        EXPECT_EQ(got[j].patterns.borders, want[j].patterns.borders);
+      }
+    }
+  }
+}
