@@ -52,6 +52,22 @@ double log2(double x) noexcept {
   return function(x);
 }
 
+// sqrt, sqrtl and hypot are taken from libm.a, which sets errno through
+// glibc's private TLS symbol: a relocation and a version that every run's
+// loader would pay for. The compiler inlines the square roots and calls
+// these only for arguments that set errno.
+double sqrt(double x) noexcept {
+  static const auto function = libmFunction<double (*)(double)>("sqrt");
+  return function(x);
+}
+long double sqrtl(long double x) noexcept {
+  static const auto function = libmFunction<long double (*)(long double)>("sqrtl");
+  return function(x);
+}
+double hypot(double x, double y) noexcept {
+  static const auto function = libmFunction<double (*)(double, double)>("hypot");
+  return function(x, y);
+}
 long double powl(long double x, long double y) noexcept {
   static const auto function = libmFunction<long double (*)(long double, long double)>("powl");
   return function(x, y);
